@@ -1,0 +1,11 @@
+include(GoogleTest)
+
+# quorvane_add_tests(<target> SOURCES <files...> LIBS <libraries...>)
+# One GoogleTest executable per folder keeps link time low; each test case is
+# registered with CTest on its own.
+function(quorvane_add_tests target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,110 @@
+#include "foundation/logging/KivoLogger.h"
+
+#include "foundation/logging/LoggingCore.h"
+
+namespace kivo {
+namespace {
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+Logger::Logger(const char* identifier, const char* sessionId, const char* mode,
+               const char* subDomain, const char* component)
+    : core(LoggingCore::getInstance()),
+      sessionId(orEmpty(sessionId)),
+      mode(orEmpty(mode)),
+      subDomain(orEmpty(subDomain)),
+      component(orEmpty(component)),
+      identifier(orEmpty(identifier)) {}
+
+Logger::Logger(const char* identifier) : Logger(identifier, nullptr, nullptr, nullptr, nullptr) {}
+
+Logger::~Logger() = default;
+
+bool Logger::setSubDomain(const char* text) {
+  if (text == nullptr) return false;
+  subDomain = text;
+  return true;
+}
+
+bool Logger::setComponent(const char* text) {
+  if (text == nullptr) return false;
+  component = text;
+  return true;
+}
+
+#define KIVO_FORWARD(call)  \
+  do {                      \
+    va_list args;           \
+    va_start(args, format); \
+    call;                   \
+    va_end(args);           \
+  } while (false)
+
+void Logger::trace(const char* format, ...) { KIVO_FORWARD(logit(TRACE, "", "", format, args)); }
+
+void Logger::debug(const char* format, ...) { KIVO_FORWARD(logit(DEBUG, "", "", format, args)); }
+
+void Logger::info(const char* format, ...) { KIVO_FORWARD(logit(INFO, "", "", format, args)); }
+
+void Logger::warn(const char* text, const char* format, ...) {
+  KIVO_FORWARD(logit(WARN, orEmpty(text), "", format, args));
+}
+
+void Logger::error(const char* text, const char* format, ...) {
+  KIVO_FORWARD(logit(ERROR, orEmpty(text), "", format, args));
+}
+
+void Logger::fatal(const char* text, const char* format, ...) {
+  KIVO_FORWARD(logit(FATAL, orEmpty(text), "", format, args));
+}
+
+void Logger::log(Log_Level level, const char* text1, const char* text2, const char* format, ...) {
+  KIVO_FORWARD(logit(level, orEmpty(text1), orEmpty(text2), format, args));
+}
+
+void Logger::logit(Log_Level level, const char* text1, const char* text2, const char* format,
+                   va_list args) {
+  if (format == nullptr) return;
+  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomain.c_str(),
+            component.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
+}
+
+void Logger::logTrace(const char* component, const char* format, ...) {
+  KIVO_FORWARD(logComponent(TRACE, component, "", format, args));
+}
+
+void Logger::logDebug(const char* component, const char* format, ...) {
+  KIVO_FORWARD(logComponent(DEBUG, component, "", format, args));
+}
+
+void Logger::logInfo(const char* component, const char* format, ...) {
+  KIVO_FORWARD(logComponent(INFO, component, "", format, args));
+}
+
+void Logger::logWarn(const char* component, const char* text, const char* format, ...) {
+  if (text == nullptr) return;
+  KIVO_FORWARD(logComponent(WARN, component, text, format, args));
+}
+
+void Logger::logError(const char* component, const char* text, const char* format, ...) {
+  if (text == nullptr) return;
+  KIVO_FORWARD(logComponent(ERROR, component, text, format, args));
+}
+
+void Logger::logFatal(const char* component, const char* text, const char* format, ...) {
+  if (text == nullptr) return;
+  KIVO_FORWARD(logComponent(FATAL, component, text, format, args));
+}
+
+#undef KIVO_FORWARD
+
+void Logger::logComponent(Log_Level level, const char* component, const char* text,
+                          const char* format, va_list args) {
+  if (component == nullptr || format == nullptr) return;
+  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomain.c_str(),
+            component, text, "", format, args, 0);
+}
+
+}  // namespace kivo

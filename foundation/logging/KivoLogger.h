@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "foundation/utils/AbstractLogger.h"
+
+namespace kivo {
+
+class LoggingCore;
+
+// A logger: an identifier that selects the registered targets, and four
+// context texts carried on every line. Unset texts are empty. The context
+// texts are not locked: a logger shared between threads needs its owner's lock
+// around setSubDomain/setComponent and the call that logs.
+class Logger : public AbstractLogger {
+ public:
+  // A null argument leaves its field empty. Bound to LoggingCore::getInstance.
+  Logger(const char* identifier, const char* sessionId, const char* mode, const char* subDomain,
+         const char* component);
+  explicit Logger(const char* identifier);
+  virtual ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // False, and no change, for a null text.
+  bool setSubDomain(const char* text);
+  bool setComponent(const char* text);
+
+  void trace(const char* format, ...) override KIVO_PRINTF(2, 3);
+  void debug(const char* format, ...) override KIVO_PRINTF(2, 3);
+  void info(const char* format, ...) override KIVO_PRINTF(2, 3);
+  void warn(const char* text, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void error(const char* text, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void fatal(const char* text, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void log(Log_Level level, const char* text1, const char* text2, const char* format, ...) override
+      KIVO_PRINTF(5, 6);
+  void logit(Log_Level level, const char* text1, const char* text2, const char* format,
+             va_list args) override;
+  // The component given replaces the logger's own for this one line.
+  void logTrace(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void logDebug(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void logInfo(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
+  void logWarn(const char* component, const char* text, const char* format, ...) override
+      KIVO_PRINTF(4, 5);
+  void logError(const char* component, const char* text, const char* format, ...) override
+      KIVO_PRINTF(4, 5);
+  void logFatal(const char* component, const char* text, const char* format, ...) override
+      KIVO_PRINTF(4, 5);
+
+ protected:
+  // One line under `component` through the core; nothing for a null component
+  // or format.
+  void logComponent(Log_Level level, const char* component, const char* text, const char* format,
+                    va_list args);
+
+  LoggingCore* core;
+  std::string sessionId;
+  std::string mode;
+  std::string subDomain;
+  std::string component;
+  std::string identifier;  // selects the targets
+};
+
+}  // namespace kivo

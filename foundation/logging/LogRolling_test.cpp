@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/logging/KivoLogger.h"
+#include "foundation/logging/LogSupport.h"
+#include "foundation/logging/LogTargetDefault.h"
+#include "foundation/logging/LoggingCore.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+constexpr uint64_t kInfoLimit = 10485760;
+
+kivo::LoggingCore* core() { return kivo::LoggingCore::getInstance(); }
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A log of `size` bytes, made of whole lines.
+void writeLog(const std::string& path, uint64_t size) {
+  writeFile(path, "first line\n");
+  fs::resize_file(path, size);
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Local date of today + days as "%Y-%m-%d".
+std::string dateOffset(int days) {
+  const time_t when = time(nullptr) + static_cast<time_t>(days) * 86400;
+  tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string rolledName(int days, const std::string& clock, const std::string& base = "DIZ") {
+  return base + " " + dateOffset(days) + " " + clock + ".log";
+}
+
+// Names of the rolled copies of DIZ.log in `folder`.
+std::set<std::string> rolledCopies(const std::string& folder) {
+  static const std::regex shape(R"(DIZ \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.log)");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && std::regex_match(name, shape)) names.insert(name);
+  }
+  return names;
+}
+
+std::string messageOf(const std::string& line) { return line.substr(line.rfind(" | ") + 3); }
+
+// A file target on <folder>/DIZ.log, registered while alive.
+class ScopedTarget {
+ public:
+  ScopedTarget(const std::string& folder, kivo::Log_Level level) : target_("rolling-test") {
+    fileSet_ = target_.setLogFile("DIZ.log", folder.c_str());
+    target_.setLogLevel(level);
+    registered_ = core()->registerTarget(&target_);
+  }
+  ~ScopedTarget() {
+    if (registered_) core()->unregisterTarget(&target_);
+  }
+  bool ready() const { return fileSet_ && registered_; }
+  kivo::LogTargetDefault& target() { return target_; }
+
+ private:
+  kivo::LogTargetDefault target_;
+  bool fileSet_ = false;
+  bool registered_ = false;
+};
+
+TEST(LogRollingTest, RolledNameHasTheTimeBeforeTheExtension) {
+  struct Case {
+    const char* path;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"/logs/DIZ.log", "/logs/DIZ ", ".log"},
+      {"/logs/KIVO", "/logs/KIVO ", ""},
+      {"/logs.d/DIZ", "/logs.d/DIZ ", ""},
+      {"/logs/DIZ.old.log", "/logs/DIZ.old ", ".log"},
+  };
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string path = c.path;
+    ASSERT_TRUE(kivo::appendTimeStampToFile(path));
+    const std::string before = c.before;
+    const std::string after = c.after;
+    ASSERT_EQ(path.size(), before.size() + 19 + after.size());
+    EXPECT_EQ(path.substr(0, before.size()), before);
+    EXPECT_TRUE(std::regex_match(path.substr(before.size(), 19), stamp));
+    EXPECT_EQ(path.substr(before.size() + 19), after);
+  }
+}
+
+TEST(LogRollingTest, RegistrationRollsAFileAtItsLevelsLimit) {
+  struct Case {
+    const char* name;
+    kivo::Log_Level level;
+    uint64_t size;
+    bool rolls;
+  };
+  const Case cases[] = {
+      {"info below", kivo::INFO, kInfoLimit - 1, false},
+      {"info at", kivo::INFO, kInfoLimit, true},
+      {"warn at", kivo::WARN, kInfoLimit, true},
+      {"debug below", kivo::DEBUG, 20971519, false},
+      {"debug at", kivo::DEBUG, 20971520, true},
+      {"trace below", kivo::TRACE, 52428799, false},
+      {"trace at", kivo::TRACE, 52428800, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string log = root.Under("DIZ.log");
+    writeLog(log, c.size);
+    ScopedTarget scoped(root.path(), c.level);
+    ASSERT_TRUE(scoped.ready());
+    const std::set<std::string> rolled = rolledCopies(root.path());
+    ASSERT_EQ(rolled.size(), c.rolls ? 1u : 0u);
+    EXPECT_EQ(fs::file_size(log), c.rolls ? 0u : c.size);
+    if (c.rolls) {
+      EXPECT_EQ(fs::file_size(root.Under(*rolled.begin())), c.size);
+      EXPECT_EQ(readLines(root.Under(*rolled.begin())).front(), "first line");
+    }
+  }
+}
+
+TEST(LogRollingTest, HeaderComesFirstAfterARoll) {
+  TempRoot root;
+  writeLog(root.Under("DIZ.log"), kInfoLimit + 1);
+  ScopedTarget scoped(root.path(), kivo::INFO);
+  ASSERT_TRUE(scoped.ready());
+  kivo::Logger("rolling-test").info("after %s", "roll");
+  kivo::Logger("rolling-test").info("next");
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), 8u);  // border, four entries, footer, two lines
+  EXPECT_EQ(messageOf(lines[0]), std::string(78, '*'));
+  EXPECT_EQ(messageOf(lines[1]).rfind("Bit: ", 0), 0u);
+  EXPECT_EQ(messageOf(lines[5]), std::string(78, '*'));
+  EXPECT_EQ(messageOf(lines[6]), "after roll");
+  EXPECT_EQ(messageOf(lines[7]), "next");
+}
+
+// The size is checked again once a line comes 900 s or more after the last
+// check; explicit line times stand in for the wait.
+TEST(LogRollingTest, SizeIsCheckedAgainAfterNineHundredSeconds) {
+  TempRoot root;
+  const std::string log = root.Under("DIZ.log");
+  ScopedTarget scoped(root.path(), kivo::INFO);
+  ASSERT_TRUE(scoped.ready());
+  const uint64_t start = static_cast<uint64_t>(time(nullptr));
+  fs::resize_file(log, kInfoLimit);
+  kivo::LogTargetDefault& target = scoped.target();
+  const auto line = [&target](uint64_t seconds, const char* text) {
+    target.writeLog(kivo::INFO, "", "", "", "", "", "", text, nullptr, seconds * 1000, true);
+  };
+  line(start + 850, "a");
+  line(start + 10, "b");  // 850 s after the check: too early
+  EXPECT_TRUE(rolledCopies(root.path()).empty());
+  line(start + 950, "c");
+  line(start + 20, "d");  // 950 s after the check: rolls first
+  ASSERT_EQ(rolledCopies(root.path()).size(), 1u);
+  const std::vector<std::string> lines = readLines(log);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(messageOf(lines[6]), "d");
+  line(start + 30, "e");  // the check was moved to the time of "c"
+  EXPECT_EQ(rolledCopies(root.path()).size(), 1u);
+}
+
+TEST(LogRollingTest, OnlyTheNewestRecentRolledCopiesAreKept) {
+  TempRoot root;
+  fs::create_directory(root.Under("old"));
+  fs::create_directory(root.Under(rolledName(-4, "00-00-00")));
+  const std::vector<std::string> today = {rolledName(0, "00-00-01"), rolledName(0, "00-00-02"),
+                                          rolledName(0, "00-00-03"), rolledName(0, "00-00-04"),
+                                          rolledName(0, "00-00-05")};
+  const std::vector<std::string> deleted = {today[0],
+                                            today[1],
+                                            rolledName(-1, "22-00-00"),
+                                            rolledName(-1, "23-00-00"),
+                                            rolledName(-3, "12-00-00"),
+                                            "DIZ 2020-01-01 00-00-00.log"};
+  const std::vector<std::string> untouched = {today[2],
+                                              today[3],
+                                              today[4],
+                                              "DIZ.log",
+                                              "DIZ.trace",
+                                              "DIZ.debug",
+                                              "DIZ-notes.txt",
+                                              "DIZ.log.bak",
+                                              "DIZ 2020-01-01 00-00-00.txt",
+                                              "DIZ 2020-01-01 00-00-0x.log",
+                                              "DIZ  2020-01-01 00-00-00.log",
+                                              "DIZX 2020-01-01 00-00-00.log",
+                                              "DIZ 2020-01-01 00-00-00.log.part",
+                                              rolledName(-3, "12-00-00", "ZIV"),
+                                              "old/" + rolledName(-3, "12-00-00"),
+                                              rolledName(-4, "00-00-00")};
+  for (const auto* names : {&deleted, &untouched}) {
+    for (const std::string& name : *names) {
+      if (!fs::exists(root.Under(name))) writeFile(root.Under(name), "x");
+    }
+  }
+  kivo::LogTargetDefault target("rolling-test");
+  ASSERT_TRUE(target.setLogFile("DIZ.log", root.path().c_str()));
+
+  target.removeLogFilesExceptLastN(0);
+  for (const std::string& name : deleted) EXPECT_TRUE(fs::exists(root.Under(name))) << name;
+
+  target.removeLogFilesExceptLastN(2);
+  for (const std::string& name : deleted) EXPECT_FALSE(fs::exists(root.Under(name))) << name;
+  for (const std::string& name : untouched) EXPECT_TRUE(fs::exists(root.Under(name))) << name;
+}
+
+TEST(LogRollingTest, KeepLogsMarkerKeepsOldCopiesOnlyWhenExact) {
+  struct Case {
+    const char* name;
+    bool marker;
+    std::string content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no marker", false, "", false},
+      {"exactly keeplogs", true, "keeplogs", true},
+      {"keeplogs and a zero byte", true, std::string("keeplogs\0", 9), true},
+      {"keeplogs and a newline", true, "keeplogs\n", false},
+      {"keeplogs and more", true, "keeplogsX", false},
+      {"empty", true, "", false},
+      {"other word", true, "keep", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string old = root.Under(rolledName(-3, "08-00-00"));
+    writeFile(old, "old");
+    if (c.marker) writeFile(root.Under("uvr.trace"), c.content);
+    writeLog(root.Under("DIZ.log"), kInfoLimit);
+    ScopedTarget scoped(root.path(), kivo::INFO);
+    ASSERT_TRUE(scoped.ready());
+    EXPECT_EQ(fs::file_size(root.Under("DIZ.log")), 0u);  // it rolled
+    EXPECT_EQ(fs::exists(old), c.kept);
+  }
+}
+
+TEST(LogRollingTest, FailedCopyLeavesTheLogUnchanged) {
+  TempRoot root;
+  const std::string log = root.Under("DIZ.log");
+  writeLog(log, kInfoLimit);
+  // Folders under every name the roll may pick make its copy fail.
+  const time_t now = time(nullptr);
+  size_t blockers = 0;
+  for (time_t when = now - 2; when <= now + 60; ++when, ++blockers) {
+    tm local{};
+    localtime_r(&when, &local);
+    char name[64];
+    strftime(name, sizeof name, "DIZ %Y-%m-%d %H-%M-%S.log", &local);
+    fs::create_directory(root.Under(name));
+  }
+  {
+    ScopedTarget scoped(root.path(), kivo::INFO);
+    ASSERT_TRUE(scoped.ready());
+    EXPECT_EQ(fs::file_size(log), kInfoLimit);
+    kivo::Logger("rolling-test").info("still written");
+  }
+  const std::vector<std::string> lines = readLines(log);
+  EXPECT_EQ(lines.front(), "first line");
+  EXPECT_EQ(messageOf(lines.back()), "still written");
+  // Nothing half-written is left behind, and the folders stay.
+  size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(root.path())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    if (entry.path().filename().string().rfind("DIZ ", 0) == 0 && entry.is_directory()) ++folders;
+  }
+  EXPECT_EQ(folders, blockers);
+}
+
+}  // namespace

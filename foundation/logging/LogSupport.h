@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Support functions of the logging library: time texts, message formatting,
+// the user's folders and the file and path operations the log targets use.
+namespace kivo {
+
+void getCurrentTime(timeval& now);
+// Local date of now + days as "%Y-%m-%d"; false when it cannot be formatted.
+bool getOffSetDate(std::string& out, int days);
+// Local now as "%Y-%m-%d %H-%M-%S"; false when it cannot be formatted.
+bool getDatetime(std::string& out);
+// Formats into `buffer` (at most size - 2 characters, never a partial UTF-8
+// character at a cut) and answers the length; 0 and nothing written without
+// an argument list or for a buffer under 2 bytes.
+size_t getLogMessage(char* buffer, size_t size, const char* format, va_list* args);
+std::string getStringFromInt(long long n);
+
+// The console user's log folder ~/Library/Logs; Library and Logs are created
+// with mode 0700 when missing. False when either cannot be made.
+bool getTempPath(std::string& out);
+
+// Path editing. Each answers false, and leaves `path` unchanged, for an empty
+// path (or an empty extension or component).
+bool changeFileExtension(std::string& path, const std::string& ext);
+bool addFileExtension(std::string& path, const std::string& ext);
+bool removeFileExtension(std::string& path);
+bool appendPath(std::string& path, const std::string& component);
+bool removeLastPathComponent(std::string& path);
+// The text after the last "." of the last component; false when there is none.
+bool getFileExtension(const std::string& path, std::string& out);
+// The last path component; false for an empty path.
+bool getFilePathBaseName(const std::string& path, std::string& out);
+// True for a plain file name: not empty, no "/", not "." or "..".
+bool isFileName(const std::string& text);
+
+bool createDirectoryPath(const std::string& path);
+bool fileExistsAtPath(const std::string& path);   // an existing item, not a folder
+bool folderExitsAtPath(const std::string& path);  // an existing folder
+bool getFileSize(const std::string& path, uint64_t& out);
+// Always true.
+bool utilGetCurrentOSVersion(int64_t& major, int64_t& minor, int64_t& patch);
+
+// Makes `path` safe to open for writing: false when a parent folder is a
+// symbolic link; a symbolic link at the path itself is deleted (false when
+// that fails).
+bool checkSymbolicLinks(const std::string& path);
+// Copies `source` to `target` through a temporary file renamed into place, so
+// `target` is never left half-written. Unless skipCheck, `target` passes
+// checkSymbolicLinks first.
+bool copyContentOfFileToFile(const std::string& source, const std::string& target, bool skipCheck);
+// Inserts " " and getDatetime before the extension.
+bool appendTimeStampToFile(std::string& path);
+
+}  // namespace kivo

@@ -1,0 +1,366 @@
+#include "foundation/logging/LogTargetDefault.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "foundation/logging/LogSupport.h"
+#include "foundation/utils/LocalizationUtils.h"
+#include "foundation/utils/OSUtils.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFileLockProjectId = 11;
+constexpr time_t kSegmentCheckInterval = 900;
+constexpr size_t kMessageBufferSize = 4096;
+constexpr uint64_t kTraceSizeLimit = 52428800;  // 50 MiB
+constexpr uint64_t kDebugSizeLimit = 20971520;  // 20 MiB
+constexpr uint64_t kSizeLimit = 10485760;       // 10 MiB
+constexpr int kKeptRolledDays = 2;
+constexpr char kMask[] = "****";
+constexpr char kTokenSkipped[] = "Found access/device token. Log skipped.";
+// "YYYY-MM-DD HH-MM-SS", as getDatetime writes it.
+constexpr char kStampShape[] = "0000-00-00 00-00-00";
+constexpr size_t kStampLength = sizeof kStampShape - 1;
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+const char* levelName(Log_Level level) {
+  switch (level) {
+    case TRACE:
+      return "TRACE";
+    case DEBUG:
+      return "DEBUG";
+    case INFO:
+      return "INFO";
+    case WARN:
+      return "WARN";
+    case ERROR:
+      return "ERROR";
+    case FATAL:
+      return "FATAL";
+    case NONE:
+      return "NONE";
+  }
+  return "ALL";
+}
+
+// A message holding "eyJ" and, from there on, ".eyJ" carries a token.
+bool holdsAccessToken(const std::string& message) {
+  const size_t first = message.find("eyJ");
+  return first != std::string::npos && message.find(".eyJ", first) != std::string::npos;
+}
+
+// The stamp of `name` when it is exactly "<base> <stamp>[.<ext>]"; empty otherwise.
+std::string rolledCopyStamp(const std::string& name, const std::string& base,
+                            const std::string& ext) {
+  const std::string tail = ext.empty() ? "" : "." + ext;
+  if (name.size() != base.size() + 1 + kStampLength + tail.size()) return "";
+  if (name.compare(0, base.size(), base) != 0 || name[base.size()] != ' ') return "";
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return "";
+  const std::string stamp = name.substr(base.size() + 1, kStampLength);
+  for (size_t i = 0; i < kStampLength; ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+    if (kStampShape[i] == '0' ? !digit : stamp[i] != kStampShape[i]) return "";
+  }
+  return stamp;
+}
+
+}  // namespace
+
+LogTargetDefault::LogTargetDefault(const char* identifier)
+    : LogTargetBase(identifier), maskedTagNames_{"proxyusername", "proxy-user", "proxyuser",
+                                                 "user",          "username",   "proxy-password",
+                                                 "proxypassword", "password"} {
+  int64_t major = 0;
+  int64_t minor = 0;
+  int64_t patch = 0;
+  utilGetCurrentOSVersion(major, minor, patch);
+  threadIdFlag_ = !(major <= 10 && minor <= 5);
+  makeOwnHeader();
+}
+
+LogTargetDefault::~LogTargetDefault() { closeStreamAndLock(); }
+
+bool LogTargetDefault::SetStreamHandle(std::ofstream& stream) {
+  if (!checkSymbolicLinks(filePath_)) return false;
+  if (stream.is_open()) stream.close();
+  struct stat info {};
+  const bool existed = lstat(filePath_.c_str(), &info) == 0;
+  stream.clear();
+  stream.open(filePath_, std::ios::out | std::ios::app);
+  if (!stream.is_open()) return false;
+  // Every user's runs append to the same file.
+  if (!existed && chmod(filePath_.c_str(), 0666) != 0) {
+    std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(errno));
+  }
+  return true;
+}
+
+bool LogTargetDefault::onRegisterTarget() {
+  if (!fileUsable_) return false;
+  if (filePath_.empty() && !SetStreamPath(fileName_)) return false;
+  if (!SetStreamHandle(stream_)) return false;
+  if (!fileLock_) {
+    auto lock = std::make_unique<BinaryLock>();
+    // Without a lock the target stays registered but drops its lines.
+    if (lock->create(filePath_, kFileLockProjectId)) fileLock_ = std::move(lock);
+  }
+  lastSegmentCheck_ = lastLineTime_ = time(nullptr);
+  if (fileLock_ && fileLock_->wait()) {
+    SegmentLogFile(true);
+    fileLock_->release();
+  }
+  registered_ = true;
+  return true;
+}
+
+bool LogTargetDefault::onUnregisterTarget() {
+  closeStreamAndLock();
+  registered_ = false;
+  return true;
+}
+
+bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const char* mode,
+                                const char* subDomain, const char* component, const char* text1,
+                                const char* text2, const char* format, va_list* args,
+                                uint64_t timeMs, bool takeLock) {
+  if (level_ > level) return true;
+  if (takeLock) {
+    if (!fileLock_ || !fileLock_->wait()) return true;
+    if (lastLineTime_ - lastSegmentCheck_ >= kSegmentCheckInterval && SegmentLogFile(true)) {
+      lastSegmentCheck_ = lastLineTime_;
+    }
+  }
+  if (headerPending_) logHeader(INFO, sessionId, mode, subDomain, component, nullptr, false);
+  std::string message;
+  if (args != nullptr) {
+    char buffer[kMessageBufferSize];
+    message.assign(buffer, getLogMessage(buffer, sizeof buffer, orEmpty(format), args));
+  } else {
+    message = orEmpty(format);
+  }
+  std::string line;
+  formatLog(timeMs, level, sessionId, mode, subDomain, component, text1, text2, message, line);
+  WriteStream(line);
+  if (takeLock) fileLock_->release();
+  return true;
+}
+
+bool LogTargetDefault::logHeader(Log_Level level, const char* sessionId, const char* mode,
+                                 const char* subDomain, const char* component,
+                                 const stLogHeader* header, bool takeLock) {
+  headerPending_ = false;
+  if (header != nullptr && header->number != 0) {
+    if (!header->border.empty()) header_.border = header->border;
+    if (!header->footer.empty()) header_.footer = header->footer;
+    for (const auto& [key, value] : header->entries) header_.entries[key] = value;
+  }
+  const stLogHeader& shown = (header != nullptr && header->number == 0) ? *header : header_;
+  const auto line = [&](const std::string& text) {
+    writeLog(level, sessionId, mode, subDomain, component, "", "", text.c_str(), nullptr, 0,
+             takeLock);
+  };
+  if (!shown.border.empty()) line(shown.border);
+  for (const auto& [key, value] : shown.entries) line(key + value);
+  if (!shown.footer.empty()) line(shown.footer);
+  return true;
+}
+
+bool LogTargetDefault::WriteStream(const std::string& text) {
+  if (!stream_.is_open()) return false;
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  stream_.clear();
+  stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream_.flush();
+  return stream_.good();
+}
+
+bool LogTargetDefault::SegmentLogFile(bool /*flag*/) {
+  const bool keepLogs = keepLogsRequested();
+  uint64_t size = 0;
+  if (!getFileSize(filePath_, size)) return false;
+  if (size < sizeLimit()) return true;
+  headerPending_ = true;
+  stream_.close();
+  std::string rolled = filePath_;
+  // The copy is complete before the log is emptied; a failed copy keeps it.
+  if (appendTimeStampToFile(rolled) && copyContentOfFileToFile(filePath_, rolled, false)) {
+    cleanFile();
+  }
+  const bool reopened = SetStreamHandle(stream_);
+  if (!keepLogs) removeLogFilesExceptLastN(kKeptRolledDays);
+  return reopened;
+}
+
+void LogTargetDefault::removeLogFilesExceptLastN(int n) {
+  if (n <= 0) return;
+  std::string folder = filePath_;
+  std::string base;
+  std::string ext;
+  if (!removeLastPathComponent(folder) || !getFilePathBaseName(filePath_, base)) return;
+  getFileExtension(base, ext);
+  removeFileExtension(base);
+  std::set<std::string> keptDates;
+  for (int day = 0; day < n; ++day) {
+    std::string date;
+    if (getOffSetDate(date, -day)) keptDates.insert(date);
+  }
+  std::vector<std::string> candidates;
+  std::vector<std::string> old;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string stamp = rolledCopyStamp(it->path().filename().string(), base, ext);
+    std::error_code typeError;
+    if (stamp.empty() || it->symlink_status(typeError).type() == fs::file_type::directory) continue;
+    (keptDates.count(stamp.substr(0, 10)) != 0 ? candidates : old).push_back(it->path().string());
+  }
+  // Same base name, so byte order is age order: oldest first.
+  std::sort(candidates.begin(), candidates.end());
+  const size_t keep = static_cast<size_t>(n) + 1;
+  if (candidates.size() > keep) old.insert(old.end(), candidates.begin(), candidates.end() - keep);
+  for (const std::string& path : old) unlink(path.c_str());
+}
+
+bool LogTargetDefault::cleanFile() {
+  stream_.close();
+  if (!checkSymbolicLinks(filePath_)) return false;
+  const int fd = open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd >= 0 && close(fd) == 0;
+}
+
+void LogTargetDefault::getTimeStr(uint64_t timeMs, std::string& out) {
+  time_t seconds = 0;
+  int milliseconds = 0;
+  if (timeMs == 0) {
+    timeval now{};
+    getCurrentTime(now);
+    seconds = now.tv_sec;
+    milliseconds = static_cast<int>(now.tv_usec / 1000);
+  } else {
+    seconds = static_cast<time_t>(timeMs / 1000);
+    milliseconds = static_cast<int>(timeMs % 1000);
+  }
+  lastLineTime_ = seconds;
+  tm local{};
+  char text[128] = "";
+  if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%x %X", &local);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ":%.3d", milliseconds);
+  out.assign(text).append(fraction);
+}
+
+std::string LogTargetDefault::getCurrentThreadID() const {
+  return threadIdFlag_ ? getStringFromInt(syscall(SYS_gettid)) : std::string();
+}
+
+void LogTargetDefault::formatLog(uint64_t timeMs, Log_Level level, const char* sessionId,
+                                 const char* mode, const char* subDomain, const char* component,
+                                 const char* text1, const char* text2, const std::string& message,
+                                 std::string& out) {
+  std::string time;
+  getTimeStr(timeMs, time);
+  std::string shown = kTokenSkipped;
+  if (holdsAccessToken(message)) {
+    level = WARN;
+  } else {
+    hideDataOfXMLTag(message, shown);
+  }
+  const std::string& s = separator_;
+  out.clear();
+  out.reserve(time.size() + shown.size() + 128);
+  out.append(time).append(s).append("[").append(levelName(level)).append("]").append(s);
+  for (const char* field : {sessionId, mode, subDomain, component, text1, text2}) {
+    out.append(orEmpty(field)).append(s);
+  }
+  out.append(getCurrentThreadID()).append(s).append(getStringFromInt(geteuid())).append(s);
+  out.append(shown);
+}
+
+void LogTargetDefault::hideDataOfXMLTag(const std::string& message, std::string& out) const {
+  out = message;
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t maskLength = sizeof kMask - 1;
+  for (const std::string& name : maskedTagNames_) {
+    const std::string opening = "<" + name + ">";
+    const std::string closing = "</" + name + ">";
+    size_t from = 0;
+    for (;;) {
+      const size_t start = lower.find(opening, from);
+      if (start == std::string::npos) break;
+      const size_t value = start + opening.size();
+      size_t end = lower.find(closing, value);
+      if (end == std::string::npos) break;
+      if (end > value) {
+        out.replace(value, end - value, kMask);
+        lower.replace(value, end - value, kMask);
+        end = value + maskLength;
+      }
+      from = end + closing.size();
+    }
+  }
+}
+
+void LogTargetDefault::makeOwnHeader() {
+  header_.border = std::string(78, '*');
+  header_.footer = header_.border;
+  KIVOUtils::OSUtils::OSVersion version;
+  utilGetCurrentOSVersion(version.major, version.minor, version.patch);
+  std::string text;
+  KIVOUtils::OSUtils::GetCurrentOSName(version, text);
+  header_.entries["OS Name: "] = text;
+  KIVOUtils::OSUtils::GetOSVersionStringFromOSVersion(version, text);
+  header_.entries["OS Version: "] = text;
+  std::string locale;
+  KIVOUtils::LocalizationUtils::GetOSLocale(locale);
+  header_.entries["OS Locale: "] = locale;
+  KIVOUtils::OSUtils::OSBitness bitness = 0;
+  if (KIVOUtils::OSUtils::GetCurrentOSBitness(bitness)) {
+    header_.entries["Bit: "] = getStringFromInt(bitness);
+  }
+}
+
+void LogTargetDefault::closeStreamAndLock() {
+  if (stream_.is_open()) stream_.close();
+  if (fileLock_) {
+    fileLock_->finalize();
+    fileLock_.reset();
+  }
+}
+
+bool LogTargetDefault::keepLogsRequested() const {
+  std::string marker = filePath_;
+  if (!removeLastPathComponent(marker) || !appendPath(marker, "uvr.trace")) return false;
+  const int fd = open(marker.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  char bytes[9] = {};
+  const ssize_t got = read(fd, bytes, sizeof bytes);
+  close(fd);
+  const bool endsThere = got == 8 || (got == 9 && bytes[8] == '\0');
+  return endsThere && std::memcmp(bytes, "keeplogs", 8) == 0;
+}
+
+uint64_t LogTargetDefault::sizeLimit() const {
+  if (level_ == TRACE) return kTraceSizeLimit;
+  if (level_ == DEBUG) return kDebugSizeLimit;
+  return kSizeLimit;
+}
+
+}  // namespace kivo

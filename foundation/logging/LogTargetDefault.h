@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/logging/LogTargetBase.h"
+#include "foundation/utils/BinaryLock.h"
+
+namespace kivo {
+
+// A block of lines written at the top of a log: the border, each entry as key
+// followed directly by value (in ascending key order), then the footer.
+struct stLogHeader {
+  std::string border;  // empty: not written
+  std::map<std::string, std::string> entries;
+  std::string footer;  // empty: not written
+  // 0: written as given; otherwise merged into the target's own header first.
+  uint64_t number = 0;
+};
+
+// The file target. Lines of every thread and process writing the same file
+// are serialised by a cross-process lock keyed by the file's path. The file
+// rolls when it outgrows the limit of the target's level (checked at
+// registration and then at most once per 900 s); old rolled copies are
+// deleted unless "uvr.trace" in the log's folder holds exactly "keeplogs".
+class LogTargetDefault : public LogTargetBase {
+ public:
+  explicit LogTargetDefault(const char* identifier);
+  ~LogTargetDefault() override;
+
+  bool SetStreamHandle(std::ofstream& stream) override;
+  bool onRegisterTarget() override;
+  bool onUnregisterTarget() override;  // always true
+  bool writeLog(Log_Level level, const char* sessionId, const char* mode, const char* subDomain,
+                const char* component, const char* text1, const char* text2, const char* format,
+                va_list* args, uint64_t timeMs, bool takeLock) override;
+  bool logHeader(Log_Level level, const char* sessionId, const char* mode, const char* subDomain,
+                 const char* component, const stLogHeader* header, bool takeLock) override;
+  // `text` and a newline as one write, then a flush.
+  virtual bool WriteStream(const std::string& text);
+
+  // Rolls the file when it has reached its limit: copies it to the name with
+  // the time inserted before the extension, then empties it (a failed copy
+  // leaves it as it was). False only when the size cannot be read or the
+  // stream cannot be reopened. `flag` changes nothing. Callers hold the lock.
+  bool SegmentLogFile(bool flag);
+  // Deletes the rolled copies of this log in its folder ("<name> YYYY-MM-DD
+  // HH-MM-SS.<ext>"), except the newest n + 1 of those dated today or the
+  // n - 1 days before. Other entries are never touched.
+  void removeLogFilesExceptLastN(int n);
+  // Empties the log file; the stream is left closed.
+  bool cleanFile();
+
+  // `timeMs` (0: now) as local "%x %X" and ":" with three-digit milliseconds;
+  // remembers its seconds as the last line time.
+  void getTimeStr(uint64_t timeMs, std::string& out);
+  // The calling thread's kernel id, or empty on systems that lack it.
+  std::string getCurrentThreadID() const;
+  // One line, without the newline: the message is masked, or replaced when it
+  // holds an access token.
+  void formatLog(uint64_t timeMs, Log_Level level, const char* sessionId, const char* mode,
+                 const char* subDomain, const char* component, const char* text1, const char* text2,
+                 const std::string& message, std::string& out);
+  // Replaces the value of every element of the masked tag names (any letter
+  // case) by "****"; empty elements and the tags stay.
+  void hideDataOfXMLTag(const std::string& message, std::string& out) const;
+
+ private:
+  void makeOwnHeader();
+  void closeStreamAndLock();
+  bool keepLogsRequested() const;
+  uint64_t sizeLimit() const;
+
+  std::unique_ptr<BinaryLock> fileLock_;  // from registration to unregistration
+  stLogHeader header_;
+  bool headerPending_ = false;
+  bool threadIdFlag_ = true;
+  time_t lastSegmentCheck_ = 0;  // seconds since the epoch
+  time_t lastLineTime_ = 0;      // seconds since the epoch, of the previous line
+  std::vector<std::string> maskedTagNames_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,501 @@
+#include "foundation/logging/LogTargetDefault.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/logging/KivoLogger.h"
+#include "foundation/logging/LogSupport.h"
+#include "foundation/logging/LoggingCore.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/LocalizationUtils.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+kivo::LoggingCore* core() { return kivo::LoggingCore::getInstance(); }
+
+// The console user's log folder of the current root, where the markers live.
+std::string markerFolder() {
+  std::string folder;
+  EXPECT_TRUE(kivo::getTempPath(folder));
+  return folder;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// time, [LEVEL], sessionId, mode, subDomain, component, text1, text2, thread
+// id, effective user id, then the message (which may hold separators).
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  while (fields.size() < 10) {
+    const size_t at = line.find(" | ", from);
+    if (at == std::string::npos) break;
+    fields.push_back(line.substr(from, at - from));
+    from = at + 3;
+  }
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
+// A file target registered under its own identifier while alive.
+class ScopedTarget {
+ public:
+  ScopedTarget(const std::string& identifier, const std::string& folder,
+               kivo::Log_Level level = kivo::INFO, const char* name = "DIZ.log")
+      : identifier_(identifier), target_(identifier.c_str()) {
+    fileSet_ = target_.setLogFile(name, folder.c_str());
+    target_.setLogLevel(level);
+    registered_ = core()->registerTarget(&target_);
+  }
+  ~ScopedTarget() {
+    if (registered_) core()->unregisterTarget(&target_);
+  }
+  bool ready() const { return fileSet_ && registered_; }
+  kivo::LogTargetDefault& target() { return target_; }
+  kivo::Logger logger() const { return kivo::Logger(identifier_.c_str(), "S", "M", "D", "C"); }
+
+ private:
+  std::string identifier_;
+  kivo::LogTargetDefault target_;
+  bool fileSet_ = false;
+  bool registered_ = false;
+};
+
+void writeAt(kivo::LogTargetDefault& target, kivo::Log_Level level, uint64_t timeMs,
+             const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  target.writeLog(level, "S", "M", "D", "C", "t1", "t2", format, &args, timeMs, true);
+  va_end(args);
+}
+
+std::string localTimeText(time_t seconds) {
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[128];
+  strftime(text, sizeof text, "%x %X", &local);
+  return text;
+}
+
+TEST(LogTargetDefaultTest, LineHoldsEveryFieldInOrder) {
+  TempRoot root;
+  ScopedTarget scoped("target-line", root.path());
+  ASSERT_TRUE(scoped.ready());
+  writeAt(scoped.target(), kivo::INFO, 1700000000007ULL, "hello %d", 42);
+
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected =
+      localTimeText(1700000000) + ":007 | [INFO] | S | M | D | C | t1 | t2 | " +
+      std::to_string(syscall(SYS_gettid)) + " | " + std::to_string(geteuid()) + " | hello 42";
+  EXPECT_EQ(lines[0], expected);
+}
+
+TEST(LogTargetDefaultTest, LevelNames) {
+  struct Case {
+    int level;
+    const char* name;
+  };
+  const Case cases[] = {{10, "[TRACE]"}, {20, "[DEBUG]"}, {30, "[INFO]"},
+                        {40, "[WARN]"},  {50, "[ERROR]"}, {60, "[FATAL]"},
+                        {70, "[NONE]"},  {35, "[ALL]"},   {80, "[ALL]"}};
+  TempRoot root;
+  ScopedTarget scoped("target-level-names", root.path(), kivo::TRACE);
+  ASSERT_TRUE(scoped.ready());
+  for (const Case& c : cases) {
+    writeAt(scoped.target(), static_cast<kivo::Log_Level>(c.level), 0, "x");
+  }
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].level);
+    EXPECT_EQ(fieldsOf(lines[i])[1], cases[i].name);
+  }
+}
+
+TEST(LogTargetDefaultTest, ThreadIdIsEmptyUpToOSVersion10_5) {
+  struct Case {
+    const char* version;
+    bool threadId;
+  };
+  const Case cases[] = {{"10.5.8", false}, {"10.4", false}, {"10.6", true}, {"10.15.7", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempRoot root;
+    writeFile(root.Under(".platform-facts.json"),
+              std::string("{\"osVersion\": \"") + c.version + "\"}");
+    ScopedTarget scoped("target-thread-id", root.path());
+    ASSERT_TRUE(scoped.ready());
+    scoped.logger().info("m");
+    const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> fields = fieldsOf(lines[0]);
+    ASSERT_EQ(fields.size(), 11u);
+    EXPECT_EQ(fields[8], c.threadId ? std::to_string(syscall(SYS_gettid)) : "");
+    EXPECT_EQ(fields[9], std::to_string(geteuid()));
+    EXPECT_EQ(fields[10], "m");
+  }
+}
+
+TEST(LogTargetDefaultTest, MarkerFilesRaiseTheLevel) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> markers;
+    kivo::Log_Level given;
+    bool levelBeforeFile;
+    kivo::Log_Level expected;
+  };
+  const Case cases[] = {
+      {"no marker", {}, kivo::INFO, false, kivo::INFO},
+      {"own trace", {"DIZ.trace"}, kivo::WARN, false, kivo::TRACE},
+      {"own debug", {"DIZ.debug"}, kivo::INFO, false, kivo::DEBUG},
+      {"own debug keeps trace", {"DIZ.debug"}, kivo::TRACE, false, kivo::TRACE},
+      {"own debug wins over uvr.trace", {"DIZ.debug", "uvr.trace"}, kivo::INFO, false, kivo::DEBUG},
+      {"uvr.trace", {"uvr.trace"}, kivo::ERROR, false, kivo::TRACE},
+      {"uvr.debug", {"uvr.debug"}, kivo::INFO, false, kivo::DEBUG},
+      {"uvr.debug keeps trace", {"uvr.debug"}, kivo::TRACE, false, kivo::TRACE},
+      {"another log's marker", {"ZIV.trace"}, kivo::INFO, false, kivo::INFO},
+      {"level before file: own marker unseen", {"DIZ.trace"}, kivo::INFO, true, kivo::INFO},
+      {"level before file: KIVO marker", {"KIVO.trace"}, kivo::INFO, true, kivo::TRACE},
+      {"KIVO marker once the file is set", {"KIVO.debug"}, kivo::INFO, false, kivo::INFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    for (const std::string& marker : c.markers) writeFile(markerFolder() + "/" + marker, "");
+    kivo::LogTargetDefault target("target-markers");
+    if (c.levelBeforeFile) target.setLogLevel(c.given);
+    ASSERT_TRUE(target.setLogFile("DIZ.log", root.path().c_str()));
+    if (!c.levelBeforeFile) target.setLogLevel(c.given);
+    EXPECT_EQ(target.getLogLevel(), c.expected);
+  }
+}
+
+TEST(LogTargetDefaultTest, DebugLineIsWrittenOnlyWithADebugMarker) {
+  for (const bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "with DIZ.debug" : "without marker");
+    TempRoot root;
+    if (marker) writeFile(markerFolder() + "/DIZ.debug", "");
+    ScopedTarget scoped("target-debug-marker", root.path());
+    ASSERT_TRUE(scoped.ready());
+    scoped.logger().debug("detail");
+    scoped.logger().info("summary");
+    const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+    ASSERT_EQ(lines.size(), marker ? 2u : 1u);
+    EXPECT_EQ(fieldsOf(lines.back())[10], "summary");
+    if (marker) {
+      EXPECT_EQ(fieldsOf(lines[0])[1], "[DEBUG]");
+    }
+  }
+}
+
+TEST(LogTargetDefaultTest, AccessTokenReplacesTheMessageAtWarn) {
+  struct Case {
+    const char* name;
+    const char* message;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"token", "Authorization: Bearer eyJhbGciOi.eyJzdWIiOi.c2ln", true},
+      {"two parts apart", "a eyJ then later x.eyJ", true},
+      {"one part only", "payload eyJhbGciOi", false},
+      {"dot part before the first", ".eyJ", false},
+  };
+  TempRoot root;
+  ScopedTarget scoped("target-token", root.path(), kivo::DEBUG);
+  ASSERT_TRUE(scoped.ready());
+  for (const Case& c : cases) scoped.logger().debug("%s", c.message);
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string> fields = fieldsOf(lines[i]);
+    EXPECT_EQ(fields[1], cases[i].skipped ? "[WARN]" : "[DEBUG]");
+    EXPECT_EQ(fields[10],
+              cases[i].skipped ? "Found access/device token. Log skipped." : cases[i].message);
+  }
+}
+
+TEST(LogTargetDefaultTest, SecretElementsAreMasked) {
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"password", "<password>s3cret</password>", "<password>****</password>"},
+      {"any letter case", "<PassWord>s3cret</PASSWORD>", "<PassWord>****</PASSWORD>"},
+      {"empty element stays", "<password></password>", "<password></password>"},
+      {"second element masked too", "<password>a</password><password>b</password>",
+       "<password>****</password><password>****</password>"},
+      {"empty then filled", "<Password></Password>x<PASSWORD>b</PASSWORD>",
+       "<Password></Password>x<PASSWORD>****</PASSWORD>"},
+      {"every name",
+       "<proxyusername>1</proxyusername><proxy-user>2</proxy-user><proxyuser>3</proxyuser>"
+       "<user>4</user><username>5</username><proxy-password>6</proxy-password>"
+       "<proxypassword>7</proxypassword>",
+       "<proxyusername>****</proxyusername><proxy-user>****</proxy-user>"
+       "<proxyuser>****</proxyuser><user>****</user><username>****</username>"
+       "<proxy-password>****</proxy-password><proxypassword>****</proxypassword>"},
+      {"closing before opening", "</password>x<password>", "</password>x<password>"},
+      {"no closing tag", "<password>open", "<password>open"},
+      {"other tag", "<passwords>x</passwords><host>h</host>",
+       "<passwords>x</passwords><host>h</host>"},
+      {"text around", "a <user>bob</user> b <user>eve</user> c",
+       "a <user>****</user> b <user>****</user> c"},
+  };
+  kivo::LogTargetDefault target("target-mask");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    target.hideDataOfXMLTag(c.message, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(LogTargetDefaultTest, MaskingAppliesToTheMessageOnly) {
+  TempRoot root;
+  ScopedTarget scoped("target-mask-line", root.path());
+  ASSERT_TRUE(scoped.ready());
+  kivo::Logger logger("target-mask-line", "<user>s</user>", "M", "D", "C");
+  logger.info("<USER>bob</USER> <password>pw</password>");
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::vector<std::string> fields = fieldsOf(lines[0]);
+  EXPECT_EQ(fields[2], "<user>s</user>");
+  EXPECT_EQ(fields[10], "<USER>****</USER> <password>****</password>");
+}
+
+TEST(LogTargetDefaultTest, PreformattedMessageIsWrittenUnchanged) {
+  TempRoot root;
+  ScopedTarget scoped("target-unchanged", root.path());
+  ASSERT_TRUE(scoped.ready());
+  core()->log("target-unchanged", kivo::INFO, "S", "M", "D", "C", "", "", "50% %s %n done", 0);
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fieldsOf(lines[0])[10], "50% %s %n done");
+}
+
+TEST(LogTargetDefaultTest, LongMessagesAreCutCleanly) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  std::string accented = "a";
+  for (int i = 0; i < 3000; ++i) accented += "\xC3\xA9";  // 'e' with acute, two bytes
+  const Case cases[] = {
+      {"ascii", std::string(5000, 'x'), std::string(4094, 'x')},
+      {"exactly the limit", std::string(4094, 'y'), std::string(4094, 'y')},
+      // 4094 bytes would end inside a character: the cut falls before it.
+      {"utf-8", accented, accented.substr(0, 4093)},
+  };
+  TempRoot root;
+  ScopedTarget scoped("target-long", root.path());
+  ASSERT_TRUE(scoped.ready());
+  for (const Case& c : cases) scoped.logger().info("%s", c.message.c_str());
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(fieldsOf(lines[i])[10], cases[i].expected);
+  }
+}
+
+TEST(LogTargetDefaultTest, OwnHeaderListsTheSystemInKeyOrder) {
+  TempRoot root;
+  ScopedTarget scoped("target-header", root.path());
+  ASSERT_TRUE(scoped.ready());
+  scoped.target().logHeader(kivo::INFO, "S", "M", "D", "C", nullptr, true);
+
+  std::string locale;
+  KIVOUtils::LocalizationUtils::GetOSLocale(locale);
+  const std::string border(78, '*');
+  const std::vector<std::string> expected = {
+      border, "Bit: 64", "OS Locale: " + locale, "OS Name: Mac OS 10.15.7", "OS Version: 10.15.7",
+      border};
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = fieldsOf(lines[i]);
+    EXPECT_EQ(fields[1], "[INFO]");
+    EXPECT_EQ(fields[6] + fields[7], "");
+    EXPECT_EQ(fields[10], expected[i]);
+  }
+}
+
+TEST(LogTargetDefaultTest, GivenHeadersAreWrittenOrMerged) {
+  TempRoot root;
+  ScopedTarget scoped("target-header-merge", root.path());
+  ASSERT_TRUE(scoped.ready());
+  kivo::stLogHeader asGiven;
+  asGiven.entries = {{"B: ", "2"}, {"A: ", "1"}};
+  asGiven.footer = "--";
+  scoped.target().logHeader(kivo::INFO, "S", "M", "D", "C", &asGiven, true);
+
+  kivo::stLogHeader merged;
+  merged.number = 1;
+  merged.border = "==";
+  merged.entries = {{"OS Name: ", "Other"}, {"App: ", "x"}};
+  scoped.target().logHeader(kivo::INFO, "S", "M", "D", "C", &merged, true);
+
+  std::vector<std::string> messages;
+  for (const std::string& line : readLines(root.Under("DIZ.log"))) {
+    messages.push_back(fieldsOf(line)[10]);
+  }
+  std::string locale;
+  KIVOUtils::LocalizationUtils::GetOSLocale(locale);
+  const std::vector<std::string> expected = {"A: 1",
+                                             "B: 2",
+                                             "--",
+                                             "==",
+                                             "App: x",
+                                             "Bit: 64",
+                                             "OS Locale: " + locale,
+                                             "OS Name: Other",
+                                             "OS Version: 10.15.7",
+                                             std::string(78, '*')};
+  EXPECT_EQ(messages, expected);
+}
+
+TEST(LogTargetDefaultTest, SetLogFileAcceptsOnlyPlainFileNames) {
+  struct Case {
+    const char* name;
+    const char* fileName;
+    bool accepted;
+    const char* fileOnDisk;
+  };
+  const Case cases[] = {
+      {"plain", "DIZ.log", true, "DIZ.log"},
+      {"null keeps the name", nullptr, true, "KIVO.log"},
+      {"empty keeps the name", "", true, "KIVO.log"},
+      {"path", "sub/DIZ.log", false, nullptr},
+      {"parent", "..", false, nullptr},
+      {"dot", ".", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    kivo::LogTargetDefault target("target-file-name");
+    EXPECT_EQ(target.setLogFile(c.fileName, root.path().c_str()), c.accepted);
+    const bool registered = core()->registerTarget(&target);
+    EXPECT_EQ(registered, c.accepted);
+    if (registered) core()->unregisterTarget(&target);
+    if (c.fileOnDisk != nullptr) {
+      EXPECT_TRUE(fs::is_regular_file(root.Under(c.fileOnDisk)));
+    }
+  }
+}
+
+TEST(LogTargetDefaultTest, DefaultFolderIsQuorvaneOQVInTheUserLogs) {
+  TempRoot root;
+  kivo::LogTargetDefault target("target-default-folder");
+  ASSERT_TRUE(target.setLogFile("DIZ.log", nullptr));
+  const std::string quorvane = markerFolder() + "/Quorvane";
+  const std::string path = quorvane + "/OQV/DIZ.log";
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (KIVOUtils::ConsoleUser::Get(name, uid, gid)) {
+    for (const std::string& folder : {quorvane, quorvane + "/OQV"}) {
+      ASSERT_EQ(stat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0777u) << folder;
+      EXPECT_EQ(info.st_uid, uid) << folder;
+    }
+  }
+}
+
+TEST(LogTargetDefaultTest, SymbolicLinksAreNotFollowed) {
+  TempRoot root;
+  fs::create_directory(root.Under("real"));
+  fs::create_directory_symlink(root.Under("real"), root.Under("linked"));
+  kivo::LogTargetDefault throughLink("target-links");
+  EXPECT_FALSE(throughLink.setLogFile("DIZ.log", root.Under("linked").c_str()));
+  EXPECT_FALSE(core()->registerTarget(&throughLink));
+  EXPECT_FALSE(fs::exists(root.Under("real/DIZ.log")));
+
+  writeFile(root.Under("elsewhere.txt"), "keep\n");
+  fs::create_symlink(root.Under("elsewhere.txt"), root.Under("DIZ.log"));
+  {
+    ScopedTarget scoped("target-links", root.path());
+    ASSERT_TRUE(scoped.ready());
+    scoped.logger().info("line");
+  }
+  EXPECT_FALSE(fs::is_symlink(root.Under("DIZ.log")));
+  EXPECT_EQ(readLines(root.Under("DIZ.log")).size(), 1u);
+  EXPECT_EQ(readLines(root.Under("elsewhere.txt")), std::vector<std::string>{"keep"});
+}
+
+TEST(LogTargetDefaultTest, UnregisteredTargetDropsLockedLines) {
+  TempRoot root;
+  kivo::LogTargetDefault target("target-unregistered");
+  ASSERT_TRUE(target.setLogFile("DIZ.log", root.path().c_str()));
+  writeAt(target, kivo::FATAL, 0, "dropped");
+  EXPECT_EQ(fs::file_size(root.Under("DIZ.log")), 0u);
+}
+
+// Two processes append to one file at once: every line arrives whole, once.
+TEST(LogTargetDefaultTest, TwoProcessesWritingOneFileLoseAndMixNoLine) {
+  constexpr int kLinesEach = 2000;
+  TempRoot root;
+  ScopedTarget scoped("target-two-processes", root.path());
+  ASSERT_TRUE(scoped.ready());
+  const std::string padding(300, '.');
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    kivo::Logger logger = scoped.logger();
+    for (int i = 0; i < kLinesEach; ++i) logger.info("<child-%d>%s", i, padding.c_str());
+    _exit(0);
+  }
+  kivo::Logger logger = scoped.logger();
+  for (int i = 0; i < kLinesEach; ++i) logger.info("<parent-%d>%s", i, padding.c_str());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::regex whole(R"(.* \| \[INFO\] \| S \| M \| D \| C \|  \|  \| \d+ \| \d+ \| )"
+                         R"(<((?:child|parent)-\d+)>\.{300})");
+  std::set<std::string> markers;
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+    EXPECT_TRUE(markers.insert(match[1]).second) << "twice: " << match[1];
+  }
+  EXPECT_EQ(lines.size(), 2u * kLinesEach);
+  EXPECT_EQ(markers.size(), 2u * kLinesEach);
+}
+
+}  // namespace

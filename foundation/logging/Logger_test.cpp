@@ -1,0 +1,145 @@
+#include "foundation/logging/Logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/logging/LogSupport.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+using testing_support::TempRoot;
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  while (fields.size() < 10) {
+    const size_t at = line.find(" | ", from);
+    if (at == std::string::npos) break;
+    fields.push_back(line.substr(from, at - from));
+    from = at + 3;
+  }
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
+// The process-wide Logger lives until exit, so one root serves the suite; its
+// tests run in declaration order when the suite shares a process.
+class LoggerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempRoot();
+    std::string logs;
+    ASSERT_TRUE(kivo::getTempPath(logs));
+    path_ = logs + "/Quorvane/OQV/RZApp.log";
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+
+  // The lines written since the last call.
+  static std::vector<std::string> newLines() {
+    const std::vector<std::string> all = readLines(path_);
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())),
+                                   all.end());
+    seen_ = all.size();
+    return fresh;
+  }
+
+  static TempRoot* root_;
+  static std::string path_;
+  static size_t seen_;
+};
+
+TempRoot* LoggerTest::root_ = nullptr;
+std::string LoggerTest::path_;
+size_t LoggerTest::seen_ = 0;
+
+TEST_F(LoggerTest, WritesNothingBeforeSetLogLevelThenWritesAtItsLevel) {
+  Logger* logger = Logger::getInstance();
+  ASSERT_EQ(logger, Logger::getInstance());
+  logger->logInfo("Prefs", "before %d", 1);
+  logger->logError("Prefs", "before %d", 2);
+  logger->logFatal("Prefs", "before %d", 3);
+  EXPECT_TRUE(newLines().empty());
+
+  logger->setLogLevel(4, "Sub", "Session");
+  std::vector<std::string> lines = newLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> build = fieldsOf(lines[0]);
+  EXPECT_EQ(build[1], "[INFO]");
+  EXPECT_EQ(build[2], "Sub");
+  EXPECT_EQ(build[3], "Sub");
+  EXPECT_EQ(build[10], "Build Version - 10.0.0.254");
+  EXPECT_EQ(fieldsOf(lines[1])[10], "Logging Level verbosity Set  to 4");
+
+  logger->logDebug("Prefs", "hidden");
+  logger->logInfo("Prefs", "shown %s", "here");
+  logger->logWarn("Prefs", "warned %d", 7);
+  lines = newLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> info = fieldsOf(lines[0]);
+  EXPECT_EQ(info[1], "[INFO]");
+  EXPECT_EQ(info[2], "Session");
+  EXPECT_EQ(info[3], "UVR");
+  EXPECT_EQ(info[4], "Sub");
+  EXPECT_EQ(info[5], "Prefs");
+  EXPECT_EQ(info[10], "shown here");
+  EXPECT_EQ(fieldsOf(lines[1])[1], "[WARN]");
+  EXPECT_EQ(fieldsOf(lines[1])[10], "warned 7");
+}
+
+TEST_F(LoggerTest, PercentSignsInTheMessageStayUnchanged) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(4, nullptr, nullptr);
+  newLines();
+  logger->logInfo("Prefs", "%s", "100% %s %d %n");
+  logger->logInfo("Prefs", "done 100%%");
+  const std::vector<std::string> lines = newLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fieldsOf(lines[0])[10], "100% %s %d %n");
+  EXPECT_EQ(fieldsOf(lines[1])[10], "done 100%");
+}
+
+TEST_F(LoggerTest, MessagesAreCutAt1022Characters) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(4, nullptr, nullptr);
+  newLines();
+  logger->logInfo("Prefs", "%s", std::string(2000, 'x').c_str());
+  const std::vector<std::string> lines = newLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fieldsOf(lines[0])[10], std::string(1022, 'x'));
+}
+
+TEST_F(LoggerTest, VerbositySixEnablesTraceAndOtherValuesKeepTheLevel) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(6, nullptr, nullptr);
+  newLines();
+  logger->logTrace("Prefs", "traced");
+  logger->setLogLevel(9, nullptr, nullptr);  // not a verbosity: the level stays TRACE
+  logger->logDebug("Prefs", "debugged");
+  logger->setLogLevel(1, nullptr, nullptr);  // FATAL: the target drops the rest
+  logger->logTrace("Prefs", "dropped");
+  logger->logError("Prefs", "dropped");
+  logger->logFatal("Prefs", "fatal");
+  const std::vector<std::string> lines = newLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(fieldsOf(lines[0])[10], "traced");
+  EXPECT_EQ(fieldsOf(lines[1])[10], "debugged");
+  EXPECT_EQ(fieldsOf(lines[2])[1], "[FATAL]");
+}
+
+}  // namespace

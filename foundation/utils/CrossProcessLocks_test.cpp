@@ -1,0 +1,620 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/BinaryLock.h"
+#include "foundation/utils/EventUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/NativeLock.h"
+#include "foundation/utils/ORVBinarySemaphore.h"
+#include "foundation/utils/SemaphoreSet.h"
+#include "foundation/utils/SystemLevelMutex.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+using KIVOUtils::NativeLock;
+using KIVOUtils::SemaphoreSet;
+using KIVOUtils::SystemLevelMutex;
+
+// Exit codes of the child processes.
+constexpr int kTook = 10;
+constexpr int kRefused = 20;
+constexpr int kFailed = 30;
+
+// Runs `body` in a forked child and answers its exit code (-1 when it did not
+// exit). The child reports only through that code and leaves with _exit.
+int RunInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == -1) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SetExists(key_t key) { return semget(key, 0, 0) != -1; }
+
+int ValueAt(key_t key, int index) {
+  const int setId = semget(key, 0, 0);
+  return setId == -1 ? -1 : semctl(setId, index, GETVAL);
+}
+
+std::string HomeFolder() {
+  std::string home;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::USER_HOME_FOLDER, home))
+    return "";
+  std::error_code ignored;
+  std::filesystem::create_directories(home, ignored);
+  return home;
+}
+
+// A temporary root, and the semaphore sets of the keys a test names removed
+// at its end: System V sets outlive processes. Project ids differ in their
+// low byte (the part ftok uses) from test to test.
+class CrossProcessTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (key_t key : keys_) {
+      const int setId = semget(key, 0, 0);
+      if (setId != -1) semctl(setId, 0, IPC_RMID);
+    }
+  }
+  key_t Key(const std::string& path, int projectId) {
+    const key_t key = ftok(path.c_str(), projectId);
+    if (key != -1) keys_.push_back(key);
+    return key;
+  }
+  std::string TempFolder() const { return root_.Under("tmp"); }
+  key_t TempKey(int projectId) { return Key(TempFolder(), projectId); }
+
+  testing_support::TempRoot root_;
+
+ private:
+  std::vector<key_t> keys_;
+};
+
+using NativeLockTest = CrossProcessTest;
+using SystemLevelMutexTest = CrossProcessTest;
+using BinaryLockTest = CrossProcessTest;
+using ORVBinarySemaphoreTest = CrossProcessTest;
+using CrossProcessSemaphoreSetTest = CrossProcessTest;
+using CrossProcessRaceTest = CrossProcessTest;
+
+TEST_F(NativeLockTest, SecondProcessIsRefusedUntilReleaseOrExit) {
+  const int id = 0x4394AC31;
+  const key_t key = TempKey(id);
+  NativeLock held(id, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+  ASSERT_TRUE(held.acquireLock());
+  EXPECT_TRUE(held.isLocked());
+
+  const auto tryTake = [id] {
+    NativeLock other(id, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+    return other.acquireLock() ? kTook : kRefused;
+  };
+  EXPECT_EQ(RunInChild(tryTake), kRefused);
+  ASSERT_TRUE(held.releaseLock());
+  EXPECT_FALSE(held.isLocked());
+  EXPECT_EQ(RunInChild(tryTake), kTook);
+
+  // A holder that ends without releasing gives its share back (SEM_UNDO).
+  EXPECT_EQ(RunInChild([id] {
+              NativeLock dying(id, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+              if (!dying.acquireLock()) return kRefused;
+              _exit(kTook);
+            }),
+            kTook);
+  EXPECT_EQ(ValueAt(key, 1), 1) << "only this process is still a user";
+  EXPECT_TRUE(held.acquireLock());
+}
+
+TEST_F(NativeLockTest, IsLockedAnswers) {
+  struct Case {
+    const char* name;
+    int projectId;
+    int count;
+    KIVOUtils::LockType lockType;
+    std::string lockName;  // below the root for LOCK_AT_NAME
+    bool otherHolder;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"unusable key path", 0x4394AC41, 1, KIVOUtils::LOCK_AT_NAME, "missing/lock", false, true},
+      {"nobody holds it", 0x4394AC42, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", false, false},
+      {"held by another object", 0x4394AC43, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", true, true},
+      {"one of two shares held", 0x4394AC44, 2, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", true, true},
+      {"count out of range", 0x4394AC45, 0, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name =
+        c.lockType == KIVOUtils::LOCK_AT_NAME ? root_.Under(c.lockName) : c.lockName;
+    const key_t key = TempKey(c.projectId);
+    {
+      NativeLock holder(c.projectId, c.count, c.lockType, name);
+      if (c.otherHolder) {
+        ASSERT_TRUE(holder.acquireLock());
+      }
+      EXPECT_EQ(NativeLock::IsLocked(c.projectId, c.count, c.lockType, name), c.expected);
+    }
+    EXPECT_FALSE(SetExists(key)) << "the last user removed the set";
+  }
+}
+
+TEST_F(NativeLockTest, LastUserRemovesTheSetAndTheNextStartsAtTheCount) {
+  const int id = 0x4394AC51;
+  const key_t key = TempKey(id);
+  {
+    NativeLock first(id, 2, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+    {
+      NativeLock second(id, 2, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+      ASSERT_TRUE(first.acquireLock());
+      ASSERT_TRUE(second.acquireLock());
+      NativeLock third(id, 2, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+      EXPECT_FALSE(third.acquireLock()) << "both shares are taken";
+      EXPECT_EQ(ValueAt(key, 1), 3);
+    }
+    EXPECT_TRUE(SetExists(key));
+    EXPECT_EQ(ValueAt(key, 0), 1) << "the destroyed holder gave its share back";
+    EXPECT_EQ(ValueAt(key, 1), 1);
+  }
+  EXPECT_FALSE(SetExists(key));
+
+  NativeLock fresh(id, 2, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+  EXPECT_FALSE(fresh.isLocked());
+  EXPECT_EQ(ValueAt(key, 0), 2);
+}
+
+TEST_F(NativeLockTest, SwapChoosesTheSemaphoreIndices) {
+  struct Case {
+    const char* name;
+    int projectId;
+    bool swap;
+    int lockIndex;
+    int userIndex;
+  };
+  const Case cases[] = {{"lock first", 0x4394AC61, false, 0, 1},
+                        {"users first", 0x4394AC62, true, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(c.projectId);
+    NativeLock lock(c.projectId, 3, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", c.swap);
+    ASSERT_TRUE(lock.acquireLock());
+    EXPECT_EQ(ValueAt(key, c.lockIndex), 2);
+    EXPECT_EQ(ValueAt(key, c.userIndex), 1);
+    EXPECT_TRUE(lock.acquireLock()) << "already held";
+    EXPECT_EQ(ValueAt(key, c.lockIndex), 2) << "held once only";
+  }
+}
+
+TEST_F(NativeLockTest, KeyPathFollowsTypeAndName) {
+  const std::string home = HomeFolder();
+  ASSERT_FALSE(home.empty());
+  std::ofstream(TempFolder() + "/named").put('x');
+  std::ofstream(home + "/named").put('x');
+  struct Case {
+    const char* name;
+    int projectId;
+    KIVOUtils::LockType lockType;
+    std::string lockName;
+    std::string path;  // the key path that type and name must give
+  };
+  const Case cases[] = {
+      {"temp folder", 0x4394AC71, KIVOUtils::LOCK_IN_TEMP_FOLDER, "", TempFolder()},
+      {"temp folder and name", 0x4394AC72, KIVOUtils::LOCK_IN_TEMP_FOLDER, "named",
+       TempFolder() + "/named"},
+      {"home", 0x4394AC73, KIVOUtils::LOCK_IN_USER_HOME, "", home},
+      {"home and name", 0x4394AC74, KIVOUtils::LOCK_IN_USER_HOME, "named", home + "/named"},
+      {"other type: the name", 0x4394AC75, static_cast<KIVOUtils::LockType>(7),
+       TempFolder() + "/named", TempFolder() + "/named"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key(c.path, c.projectId);
+    NativeLock byPath(c.projectId, 1, KIVOUtils::LOCK_AT_NAME, c.path);
+    ASSERT_TRUE(byPath.acquireLock());
+    NativeLock byType(c.projectId, 1, c.lockType, c.lockName);
+    EXPECT_FALSE(byType.acquireLock()) << "the same key";
+  }
+}
+
+TEST_F(NativeLockTest, MissingKeyFileIsMadeForTheKeyAndRemoved) {
+  NativeLock lock(0x4394AC81, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER, "absent");
+  EXPECT_TRUE(lock.acquireLock());
+  EXPECT_FALSE(std::filesystem::exists(TempFolder() + "/absent"));
+}
+
+TEST_F(SystemLevelMutexTest, UnusedIdIsFreeAndNothingIsCreated) {
+  const int id = 0x232AEA1;
+  const key_t key = TempKey(id);
+  SystemLevelMutex mutex(id);
+  EXPECT_FALSE(mutex.isLocked());
+  EXPECT_FALSE(SystemLevelMutex::IsLocked(id));
+  EXPECT_TRUE(mutex.waitUntilReleased());
+  EXPECT_FALSE(SetExists(key));
+
+  SystemLevelMutex other(id);
+  EXPECT_TRUE(other.acquireLock()) << "waiting did not keep the lock";
+}
+
+TEST_F(SystemLevelMutexTest, SecondProcessIsRefusedUntilReleaseOrExit) {
+  const int id = 0x232AEA2;
+  const key_t key = TempKey(id);
+  SystemLevelMutex held(id);
+  ASSERT_TRUE(held.acquireLock());
+  EXPECT_TRUE(held.acquireLock()) << "already held";
+
+  const auto tryTake = [id] {
+    SystemLevelMutex other(id);
+    if (!other.isLocked()) return kFailed;
+    return other.acquireLock() ? kTook : kRefused;
+  };
+  EXPECT_EQ(RunInChild(tryTake), kRefused);
+  ASSERT_TRUE(held.releaseLock());
+  EXPECT_TRUE(held.releaseLock()) << "not held";
+  EXPECT_EQ(RunInChild([id] {
+              SystemLevelMutex other(id);
+              return other.acquireLock() ? kTook : kRefused;
+            }),
+            kTook);
+
+  EXPECT_EQ(RunInChild([id] {
+              SystemLevelMutex dying(id);
+              if (!dying.acquireLock()) return kRefused;
+              _exit(kTook);
+            }),
+            kTook);
+  EXPECT_FALSE(SystemLevelMutex::IsLocked(id));
+  EXPECT_TRUE(held.acquireLock());
+  EXPECT_TRUE(SetExists(key)) << "the set is never removed";
+}
+
+TEST_F(SystemLevelMutexTest, DestructionReleases) {
+  const int id = 0x232AEA3;
+  TempKey(id);
+  {
+    SystemLevelMutex held(id);
+    ASSERT_TRUE(held.acquireLock());
+    EXPECT_TRUE(SystemLevelMutex::IsLocked(id));
+  }
+  EXPECT_FALSE(SystemLevelMutex::IsLocked(id));
+}
+
+TEST_F(SystemLevelMutexTest, WaitUntilReleasedWaitsForTheHolder) {
+  const int id = 0x232AEA4;
+  TempKey(id);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    SystemLevelMutex holder(id);
+    char byte = holder.acquireLock() ? 'y' : 'n';
+    if (write(fromChild[1], &byte, 1) != 1 || read(toChild[0], &byte, 1) != 1) _exit(kFailed);
+    usleep(100000);
+    _exit(holder.releaseLock() ? 0 : kFailed);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(fromChild[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  SystemLevelMutex waiter(id);
+  EXPECT_TRUE(waiter.isLocked());
+  ASSERT_EQ(write(toChild[1], &byte, 1), 1);
+  EXPECT_TRUE(waiter.waitUntilReleased());
+  EXPECT_EQ(ExitCodeOf(pid), 0);
+  EXPECT_FALSE(waiter.isLocked()) << "waiting gave the lock back";
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+TEST_F(BinaryLockTest, FailsWithoutAUsableSet) {
+  kivo::BinaryLock lock;
+  EXPECT_FALSE(lock.create(root_.Under("missing/file.log"), 11));
+  EXPECT_FALSE(lock.wait());
+  EXPECT_FALSE(lock.release());
+  EXPECT_TRUE(lock.finalize());
+}
+
+TEST_F(BinaryLockTest, ProcessesTakeTurns) {
+  const std::string keyPath = root_.Under("install.log");
+  const std::string counterPath = root_.Under("counter");
+  std::ofstream(keyPath).put('x');
+  std::ofstream(counterPath, std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);
+  const key_t key = Key(keyPath, 11);
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 300;
+
+  const auto countUnderLock = [&] {
+    const int fd = open(counterPath.c_str(), O_RDWR);
+    kivo::BinaryLock lock;
+    if (fd == -1 || !lock.create(keyPath, 11)) return kFailed;
+    for (int round = 0; round < kRounds; ++round) {
+      if (!lock.wait()) return kFailed;
+      int64_t counter = 0;
+      if (pread(fd, &counter, sizeof counter, 0) != sizeof counter) return kFailed;
+      ++counter;
+      if (pwrite(fd, &counter, sizeof counter, 0) != sizeof counter) return kFailed;
+      if (!lock.release()) return kFailed;
+    }
+    return lock.finalize() ? 0 : kFailed;
+  };
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(countUnderLock());
+    ASSERT_NE(pid, -1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) EXPECT_EQ(ExitCodeOf(pid), 0);
+
+  int64_t total = 0;
+  std::ifstream(counterPath, std::ios::binary).read(reinterpret_cast<char*>(&total), sizeof total);
+  EXPECT_EQ(total, kProcesses * kRounds);
+  EXPECT_FALSE(SetExists(key)) << "the last user removed the set";
+}
+
+TEST_F(BinaryLockTest, LastFinalizeRemovesTheSet) {
+  const std::string keyPath = TempFolder();
+  const key_t key = Key(keyPath, 0x0E);
+  kivo::BinaryLock first;
+  {
+    kivo::BinaryLock second;
+    ASSERT_TRUE(first.create(keyPath, 0x0E));
+    ASSERT_TRUE(second.create(keyPath, 0x0E));
+    EXPECT_EQ(ValueAt(key, 0), 2);
+    EXPECT_EQ(ValueAt(key, 1), 1);
+  }
+  EXPECT_TRUE(SetExists(key)) << "one user is left";
+  EXPECT_TRUE(first.finalize());
+  EXPECT_FALSE(SetExists(key));
+  EXPECT_TRUE(first.finalize()) << "no set";
+}
+
+TEST_F(BinaryLockTest, UserThatDiesKeepsTheSet) {
+  const std::string keyPath = TempFolder();
+  const key_t key = Key(keyPath, 0x0C);
+  EXPECT_EQ(RunInChild([&] {
+              kivo::BinaryLock lock;
+              if (!lock.create(keyPath, 0x0C)) return kFailed;
+              _exit(0);
+            }),
+            0);
+  kivo::BinaryLock lock;
+  ASSERT_TRUE(lock.create(keyPath, 0x0C));
+  EXPECT_TRUE(lock.finalize());
+  EXPECT_TRUE(SetExists(key)) << "the user count was raised without SEM_UNDO";
+  EXPECT_EQ(ValueAt(key, 0), 1);
+}
+
+TEST_F(BinaryLockTest, SecondThreadOfTheProcessWaitsToo) {
+  const std::string keyPath = TempFolder();
+  Key(keyPath, 0x0D);
+  kivo::BinaryLock lock;
+  ASSERT_TRUE(lock.create(keyPath, 0x0D));
+  ASSERT_TRUE(lock.wait());
+  KIVO_Event_t entered = KIVOUtils::EventUtils::CreateEvnt();
+  std::atomic<bool> waited{false};
+  std::thread other([&] {
+    waited = lock.wait();
+    KIVOUtils::EventUtils::SetEvnt(entered);
+    if (waited) (void)lock.release();
+  });
+  EXPECT_EQ(KIVOUtils::EventUtils::WaitforEvent(entered, 100), 1) << "still held";
+  EXPECT_TRUE(lock.release());
+  EXPECT_EQ(KIVOUtils::EventUtils::WaitforEvent(entered, -1), 0);
+  other.join();
+  EXPECT_TRUE(waited);
+  KIVOUtils::EventUtils::DestroyEvent(entered);
+}
+
+TEST_F(ORVBinarySemaphoreTest, HoldReleaseAndFinalize) {
+  const std::string keyPath = TempFolder();
+  const key_t key = Key(keyPath, 0x2E);
+  ORVBinarySemaphore semaphore;
+  EXPECT_FALSE(semaphore.create(root_.Under("missing/x"), 0x2E));
+  ASSERT_TRUE(semaphore.create(keyPath, 0x2E));
+  EXPECT_TRUE(semaphore.release()) << "not held";
+  EXPECT_EQ(ValueAt(key, 1), 1);
+  ASSERT_TRUE(semaphore.tryWait());
+  EXPECT_EQ(ValueAt(key, 1), 0);
+  EXPECT_EQ(RunInChild([&] {
+              ORVBinarySemaphore other;
+              return other.create(keyPath, 0x2E) && ValueAt(key, 0) == 2 ? 0 : kFailed;
+            }),
+            0);
+  EXPECT_EQ(ValueAt(key, 0), 1) << "the child's registration was undone at its exit";
+  EXPECT_TRUE(semaphore.release());
+  EXPECT_EQ(ValueAt(key, 1), 1);
+  EXPECT_TRUE(semaphore.finalize());
+  EXPECT_FALSE(SetExists(key));
+  EXPECT_TRUE(semaphore.finalize()) << "no set";
+}
+
+TEST_F(ORVBinarySemaphoreTest, LoggingFlagIsKeyedByTheUserFolder) {
+  const std::string home = HomeFolder();
+  ASSERT_FALSE(home.empty());
+  const key_t key = Key(home, 0x7fffff9b);
+  ORVLoggingFileOperationFlag flag;
+  ASSERT_TRUE(flag.createFlag());
+  EXPECT_TRUE(SetExists(key));
+  EXPECT_TRUE(flag.startFileOperation());
+  EXPECT_EQ(ValueAt(key, 1), 0);
+  EXPECT_TRUE(flag.endFileOperation());
+  EXPECT_TRUE(flag.finalizeFlag());
+  EXPECT_FALSE(SetExists(key));
+}
+
+// Shared between the racing processes.
+struct RaceBoard {
+  key_t key;
+  std::atomic<int> ready;
+  std::atomic<int> go;
+  std::atomic<int> inside;
+  std::atomic<int> violations;
+};
+
+// Holds the lock once around a short stay inside; false on any failure.
+using HoldOnce = std::function<bool(const std::string& path, int projectId, RaceBoard& board)>;
+
+// A violation: another holder inside, or a lock that still admits one more
+// while held (raised twice by two creators).
+void StayInside(RaceBoard& board) {
+  if (board.inside.fetch_add(1) != 0 || ValueAt(board.key, 1) != 0) board.violations.fetch_add(1);
+  usleep(2000);
+  board.inside.fetch_sub(1);
+}
+
+TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
+  struct Case {
+    const char* name;
+    int projectId;
+    HoldOnce holdOnce;
+  };
+  const Case cases[] = {
+      {"ORVBinarySemaphore", 0x53,
+       [](const std::string& path, int projectId, RaceBoard& board) {
+         ORVBinarySemaphore semaphore;
+         if (!semaphore.create(path, projectId) || !semaphore.tryWait()) return false;
+         StayInside(board);
+         return semaphore.release();
+       }},
+      {"BinaryLock", 0x54,
+       [](const std::string& path, int projectId, RaceBoard& board) {
+         // Never destroyed: destruction would finalize and could remove the set.
+         auto* lock = new kivo::BinaryLock;
+         if (!lock->create(path, projectId) || !lock->wait()) return false;
+         StayInside(board);
+         return lock->release();
+       }},
+  };
+  constexpr int kProcesses = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string keyPath = TempFolder();
+    const key_t key = Key(keyPath, c.projectId);
+    void* memory =
+        mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* board = new (memory) RaceBoard{};
+    board->key = key;
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        board->ready.fetch_add(1);
+        while (board->go.load() == 0) sched_yield();
+        // The set stays (no finalize) so that its lock value can be checked.
+        _exit(c.holdOnce(keyPath, c.projectId, *board) ? 0 : kFailed);
+      }
+      if (pid == -1) break;
+      children.push_back(pid);
+    }
+    while (board->ready.load() < static_cast<int>(children.size())) sched_yield();
+    board->go.store(1);
+    for (pid_t pid : children) EXPECT_EQ(ExitCodeOf(pid), 0);
+    ASSERT_EQ(children.size(), static_cast<size_t>(kProcesses));
+
+    EXPECT_EQ(board->violations.load(), 0);
+    EXPECT_EQ(ValueAt(key, 1), 1) << "the lock was initialised once";
+    munmap(memory, sizeof(RaceBoard));
+  }
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
+  const key_t key = TempKey(0x91);
+  bool created = false;
+  const int setId = SemaphoreSet::OpenOrCreate(key, 2, 1, 5, &created);
+  ASSERT_NE(setId, -1);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(SemaphoreSet::Value(setId, 0), 0);
+  EXPECT_EQ(SemaphoreSet::Value(setId, 1), 5);
+  semid_ds status{};
+  union {
+    semid_ds* buffer;
+  } argument{&status};
+  ASSERT_EQ(semctl(setId, 0, IPC_STAT, argument), 0);
+  EXPECT_NE(status.sem_otime, 0);
+
+  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, 2, 1, 5, &created), setId);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(SemaphoreSet::Value(setId, 1), 5) << "opening does not raise it again";
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, LoserWaitsUntilTheCreatorHasInitialised) {
+  const key_t key = TempKey(0x92);
+  const int madeId = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_NE(madeId, -1);
+  std::thread creator([madeId] {
+    usleep(200000);
+    sembuf raise{1, 1, 0};
+    semop(madeId, &raise, 1);
+  });
+  bool created = true;
+  const int setId = SemaphoreSet::OpenOrCreate(key, 2, 1, 1, &created);
+  EXPECT_EQ(setId, madeId);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(SemaphoreSet::Value(setId, 1), 1) << "returned only once initialised";
+  creator.join();
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, SetNeverInitialisedIsNotUsedNorRemoved) {
+  const key_t key = TempKey(0x93);
+  ASSERT_NE(semget(key, 2, IPC_CREAT | IPC_EXCL | 0666), -1);
+  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, 2, 1, 1), -1);
+  EXPECT_TRUE(SetExists(key)) << "not ours to remove";
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
+  struct Case {
+    const char* name;
+    int size;
+    int lockIndex;
+    int initialValue;
+    int userIndex;
+  };
+  const Case cases[] = {
+      {"no semaphores", 0, 0, 1, 0},           {"lock index past the set", 2, 2, 1, 0},
+      {"initial value zero", 2, 0, 0, 1},      {"initial value too large", 2, 0, 40000, 1},
+      {"user index past the set", 2, 0, 1, 5},
+  };
+  int projectId = 0x94;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(projectId++);
+    EXPECT_EQ(SemaphoreSet::OpenOrCreateAndRegister(key, c.size, c.lockIndex, c.initialValue,
+                                                    c.userIndex, SEM_UNDO),
+              -1);
+    EXPECT_FALSE(SetExists(key));
+  }
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, OpenNeverCreates) {
+  const key_t key = TempKey(0x9A);
+  EXPECT_EQ(SemaphoreSet::Open(key, 1), -1);
+  EXPECT_FALSE(SetExists(key));
+  EXPECT_EQ(SemaphoreSet::MakeKey(root_.Under("missing"), 0x9A), -1);
+  EXPECT_EQ(SemaphoreSet::MakeKey("", 0x9A), -1);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "foundation/utils/JsonUtils.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <exception>
+#include <memory>
+
+namespace KIVOUtils {
+
+namespace {
+
+bool EqualIgnoringAsciiCase(const char* a, size_t aLength, const std::string& b) {
+  if (aLength != b.size()) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Json::Value* JsonUtils::FindMember(const Json::Value& object, const std::string& name) {
+  if (!object.isObject()) return nullptr;
+  const Json::Value* exact = object.find(name.data(), name.data() + name.size());
+  if (exact != nullptr) return exact;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const char* end = nullptr;
+    const char* key = it.memberName(&end);
+    if (key != nullptr && EqualIgnoringAsciiCase(key, static_cast<size_t>(end - key), name))
+      return &*it;
+  }
+  return nullptr;
+}
+
+Json::Value JsonUtils::GetMember(const Json::Value& object, const std::string& name) {
+  const Json::Value* member = FindMember(object, name);
+  return member != nullptr ? *member : Json::Value();
+}
+
+bool JsonUtils::Parse(const std::string& text, Json::Value& out, std::string* error) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  std::string message;
+  bool parsed = false;
+  try {
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    parsed = reader->parse(text.data(), text.data() + text.size(), &out, &message);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (!parsed && error != nullptr) *error = message;
+  return parsed;
+}
+
+std::string JsonUtils::WriteCompact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+}  // namespace KIVOUtils

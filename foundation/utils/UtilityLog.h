@@ -1,0 +1,22 @@
+#pragma once
+
+#include "foundation/utils/AbstractLogger.h"
+
+// The utilities' fallback log hooks. The system sets neither, so utility lines
+// appear only where a caller passes a logger; tests set them to capture lines.
+using KivoUtilsLogMessageFn = void (*)(int level, const char* subDomain, const char* component,
+                                       const char* text1, const char* text2, const char* format,
+                                       ...);
+extern "C" KivoUtilsLogMessageFn kivoUtilsLogMessageFnPtr;
+extern "C" kivo::AbstractLogger* kivoUtilsLogger;
+
+namespace KIVOUtils {
+
+void SetUtilityLogHooks(KivoUtilsLogMessageFn function, kivo::AbstractLogger* logger);
+
+// Sends one line the utilities' way: to `logger` (a kivo::AbstractLogger*) when
+// given, else to kivoUtilsLogMessageFnPtr, else to kivoUtilsLogger, else nowhere.
+void UtilityLog(void* logger, kivo::Log_Level level, const char* component, const char* format, ...)
+    KIVO_PRINTF(4, 5);
+
+}  // namespace KIVOUtils

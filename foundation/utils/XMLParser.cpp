@@ -1,0 +1,781 @@
+#include "foundation/utils/XMLParser.h"
+
+#include <fcntl.h>
+#include <libxml/chvalid.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "foundation/utils/UtilityLog.h"
+
+namespace KIVOUtils {
+
+// Everything the parser hands out besides the document: node lists, and the
+// elements it made (attached or not).
+struct XMLParser::RetainedObjects {
+  std::vector<std::unique_ptr<std::vector<void*>>> nodeLists;
+  std::vector<xmlNodePtr> createdElements;
+};
+
+namespace {
+
+constexpr char kComponent[] = "XMLParser";
+
+// No entity substitution and no DTD loading, so external entities are never
+// read; no network; no blank text between elements. No dictionary either:
+// nodes then own their strings and can move between trees safely.
+constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NODICT;
+
+struct DocumentFree {
+  void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
+};
+using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
+
+std::string VFormat(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string ErrnoText(const std::string& what, int error) {
+  return what + ": " + std::generic_category().message(error) + " (errno " + std::to_string(error) +
+         ")";
+}
+
+// Silences libxml2 on this thread while alive and keeps the first error it
+// reports; the handlers in place before are restored afterwards.
+class LibxmlErrors {
+ public:
+  LibxmlErrors()
+      : oldGeneric_(xmlGenericError),
+        oldGenericContext_(xmlGenericErrorContext),
+        oldStructured_(xmlStructuredError),
+        oldStructuredContext_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, &Ignore);
+    xmlSetStructuredErrorFunc(this, &Record);
+  }
+  ~LibxmlErrors() {
+    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
+    xmlSetStructuredErrorFunc(oldStructuredContext_, oldStructured_);
+  }
+  LibxmlErrors(const LibxmlErrors&) = delete;
+  LibxmlErrors& operator=(const LibxmlErrors&) = delete;
+
+  // The first error's text, or `fallback` when libxml2 reported none.
+  std::string Description(const char* fallback) const { return first_.empty() ? fallback : first_; }
+
+ private:
+  static void Ignore(void*, const char*, ...) {}
+  // Called from C: must not throw.
+  static void Record(void* self, xmlErrorPtr error) {
+    auto* errors = static_cast<LibxmlErrors*>(self);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !errors->first_.empty()) return;
+    try {
+      std::string text = error->message != nullptr ? error->message : "unknown error";
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      if (error->line > 0) text = "Line " + std::to_string(error->line) + ": " + text;
+      errors->first_ = text;
+    } catch (...) {
+    }
+  }
+
+  xmlGenericErrorFunc oldGeneric_;
+  void* oldGenericContext_;
+  xmlStructuredErrorFunc oldStructured_;
+  void* oldStructuredContext_;
+  std::string first_;
+};
+
+DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::string& error) {
+  if (bytes.empty()) {
+    error = "Document is empty";
+    return nullptr;
+  }
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    error = "Document is too large";
+    return nullptr;
+  }
+  LibxmlErrors errors;
+  DocumentPtr document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                     encoding, kParseOptions));
+  if (document == nullptr) error = errors.Description("Document is not well-formed");
+  return document;
+}
+
+// Reads the whole regular file at `path`, at most INT_MAX bytes.
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    error = "Invalid path";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = ErrnoText("Could not open " + path, errno);
+    return false;
+  }
+  char chunk[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT_MAX)) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  const int readError = errno;
+  close(fd);
+  if (got == 0) return true;
+  error = got < 0 ? ErrnoText("Could not read " + path, readError) : "File is too large";
+  return false;
+}
+
+// Namespace nodes are left out of every answer: libxml2 hands out copies of
+// them that die with the result, so they cannot serve as handles.
+//
+// Only node sets answer. The queries are location paths; a number, string or
+// boolean result (count(//a), string(/a)) is a query error, so that no
+// operation has to guess what "matching" means for it.
+bool EvaluateQuery(xmlDocPtr document, const std::string& query, std::vector<xmlNodePtr>& nodes,
+                   std::string& error) {
+  if (query.find('\0') != std::string::npos) {
+    error = "Query contains a NUL character";
+    return false;
+  }
+  LibxmlErrors errors;
+  xmlXPathContextPtr context = xmlXPathNewContext(document);
+  if (context == nullptr) {
+    error = "Could not create a query context";
+    return false;
+  }
+  context->node = reinterpret_cast<xmlNodePtr>(document);
+  xmlXPathObjectPtr result =
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(query.c_str()), context);
+  const bool isNodeSet = result != nullptr && result->type == XPATH_NODESET;
+  if (result == nullptr) error = errors.Description("Invalid query");
+  if (result != nullptr && !isNodeSet) error = "Query result is not a node set";
+  const xmlNodeSetPtr set = isNodeSet ? result->nodesetval : nullptr;
+  for (int i = 0; set != nullptr && i < set->nodeNr; ++i)
+    if (set->nodeTab[i]->type != XML_NAMESPACE_DECL) nodes.push_back(set->nodeTab[i]);
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(context);
+  return isNodeSet;
+}
+
+// False when the node has no string value.
+bool StringValue(xmlNodePtr node, std::string& value) {
+  xmlChar* content = xmlNodeGetContent(node);
+  if (content == nullptr) return false;
+  value.assign(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  return true;
+}
+
+std::string QualifiedName(xmlNodePtr node) {
+  xmlNsPtr ns = nullptr;
+  if (node->type == XML_ELEMENT_NODE) ns = node->ns;
+  if (node->type == XML_ATTRIBUTE_NODE) ns = reinterpret_cast<xmlAttrPtr>(node)->ns;
+  std::string name;
+  if (ns != nullptr && ns->prefix != nullptr)
+    name = reinterpret_cast<const char*>(ns->prefix) + std::string(":");
+  if (node->name != nullptr) name += reinterpret_cast<const char*>(node->name);
+  return name;
+}
+
+// The first child as the document model sees it: only elements and documents
+// have children (an attribute's text is its value), and a DTD is no child.
+xmlNodePtr FirstChild(xmlNodePtr node) {
+  if (node->type != XML_ELEMENT_NODE && node->type != XML_DOCUMENT_NODE) return nullptr;
+  xmlNodePtr child = node->children;
+  while (child != nullptr && child->type == XML_DTD_NODE) child = child->next;
+  return child;
+}
+
+xmlNodePtr NextSibling(xmlNodePtr node) {
+  xmlNodePtr next = node->next;
+  while (next != nullptr && next->type == XML_DTD_NODE) next = next->next;
+  return next;
+}
+
+// Compact XML of one node. libxml2 writes an attribute with a leading blank,
+// as it would stand inside its element; the attribute's own text has none.
+bool NodeXML(xmlNodePtr node, std::string& xml) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (buffer == nullptr) return false;
+  LibxmlErrors quiet;
+  const bool ok = xmlNodeDump(buffer, node->doc, node, 0, 0) >= 0;
+  if (ok) {
+    xml.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+               static_cast<size_t>(xmlBufferLength(buffer)));
+    if (node->type == XML_ATTRIBUTE_NODE && !xml.empty() && xml[0] == ' ') xml.erase(0, 1);
+  }
+  xmlBufferFree(buffer);
+  return ok;
+}
+
+// Pretty-printed, with the declaration. libxml2 sets the document's encoding
+// to the one asked for while writing and puts the old one back.
+bool DocumentXML(xmlDocPtr document, std::string& xml) {
+  LibxmlErrors quiet;
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(document, &bytes, &size, "UTF-8", 1);
+  if (bytes == nullptr) return false;
+  xml.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  xmlFree(bytes);
+  return true;
+}
+
+bool IsXMLName(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos &&
+         xmlValidateName(reinterpret_cast<const xmlChar*>(name.c_str()), 0) == 0;
+}
+
+// Valid UTF-8 made only of characters XML can carry (no NUL, no control
+// characters other than tab, line feed and carriage return).
+bool IsXMLText(const std::string& text) {
+  const auto* cursor = reinterpret_cast<const xmlChar*>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    int length = left > 4 ? 4 : static_cast<int>(left);
+    const int character = xmlGetUTF8Char(cursor, &length);
+    if (character < 0 || length <= 0 || !xmlIsChar(static_cast<unsigned int>(character)))
+      return false;
+    cursor += length;
+    left -= static_cast<size_t>(length);
+  }
+  return true;
+}
+
+bool IsMovableChild(xmlNodePtr node) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSelfOrAncestor(xmlNodePtr candidate, xmlNodePtr node) {
+  for (xmlNodePtr current = node; current != nullptr; current = current->parent)
+    if (current == candidate) return true;
+  return false;
+}
+
+// Links `child` as the last child of `parent`. Unlike xmlAddChild it never
+// merges adjacent text nodes, which would free `child` while handles live on.
+void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
+  xmlUnlinkNode(child);
+  if (child->doc != parent->doc) xmlSetTreeDoc(child, parent->doc);
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last != nullptr) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+// The file operations' link check: a symbolic link among the parent folders
+// refuses the path; a link at the path itself is deleted, so the write cannot
+// go through it.
+bool CheckLinks(const std::string& path, std::string& error) {
+  struct stat info;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (lstat(folder.c_str(), &info) != 0) break;  // missing: the write fails later
+    if (S_ISLNK(info.st_mode)) {
+      error = "The folder " + folder + " is a symbolic link";
+      return false;
+    }
+  }
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && unlink(path.c_str()) != 0) {
+    error = ErrnoText("Could not delete the symbolic link " + path, errno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes to a fresh temporary file beside `path`, syncs it and renames it
+// over `path`, so readers see the old file or the whole new one.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = ErrnoText("Could not create " + temporary, errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+  int failure = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    error = ErrnoText("Could not write " + path, failure);
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+}  // namespace
+
+XMLParser::XMLParser() : retainedObjects_(std::make_unique<RetainedObjects>()) {
+  // libxml2's one-time set-up is not safe to race; a function-local static is.
+  static const bool initialized = (xmlInitParser(), true);
+  static_cast<void>(initialized);
+}
+
+XMLParser::~XMLParser() {
+  // Trees that never joined the document go first: freeing a node reads its
+  // document. Roots are picked before any is freed; their trees are disjoint.
+  std::vector<xmlNodePtr> detachedRoots;
+  for (xmlNodePtr element : retainedObjects_->createdElements)
+    if (element->parent == nullptr) detachedRoots.push_back(element);
+  for (xmlNodePtr root : detachedRoots) xmlFreeNode(root);
+  if (document_ != nullptr) xmlFreeDoc(static_cast<xmlDocPtr>(document_));
+}
+
+bool XMLParser::isInitialized() const { return document_ != nullptr; }
+
+void XMLParser::LogNotInitialized(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string line = VFormat(format, args);
+  va_end(args);
+  UtilityLog(logger_, kivo::DEBUG, kComponent, "XML Not initialized");
+  UtilityLog(logger_, kivo::DEBUG, kComponent, "%s", line.c_str());
+}
+
+bool XMLParser::initWithXMLString(const std::string& text) {
+  if (document_ != nullptr) {
+    UtilityLog(logger_, kivo::WARN, kComponent,
+               "Error Description : XML is already initialized, tring to initilize again.");
+    return false;
+  }
+  try {
+    std::string error;
+    DocumentPtr document = ParseDocument(text, "UTF-8", error);
+    if (document == nullptr) {
+      UtilityLog(logger_, kivo::DEBUG, kComponent,
+                 "Error in initWithXMLString, error description - %s", error.c_str());
+      return false;
+    }
+    document_ = document.release();
+    return true;
+  } catch (const std::exception& exception) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Exception in initWithXMLString, error description - %s", exception.what());
+    return false;
+  }
+}
+
+bool XMLParser::initWithXMLPath(const std::string& path) {
+  if (document_ != nullptr) {
+    UtilityLog(logger_, kivo::WARN, kComponent,
+               "Error Description : XML is already initialized, trying to initilize again.");
+    return false;
+  }
+  std::string bytes, error;
+  if (!ReadFileBytes(path, bytes, error)) {
+    UtilityLog(logger_, kivo::WARN, kComponent,
+               "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
+    UtilityLog(logger_, kivo::WARN, kComponent, "Error Description %s", error.c_str());
+    return false;
+  }
+  // File bytes carry their own encoding (declaration or byte-order mark).
+  DocumentPtr document = ParseDocument(bytes, nullptr, error);
+  if (document == nullptr) {
+    UtilityLog(logger_, kivo::WARN, kComponent, "Error in initWithXMLPath %s", path.c_str());
+    UtilityLog(logger_, kivo::WARN, kComponent, "Error Description %s", error.c_str());
+    return false;
+  }
+  document_ = document.release();
+  return true;
+}
+
+bool XMLParser::nodeExistsXQuery(const std::string& query) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in nodeExistsXQuery for query - %s", query.c_str());
+    return false;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Node count < 0 in nodeExistsXQuery for query - %s", query.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool XMLParser::stringValueForXQuery(const std::string& query, std::string& value) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in stringValueForXQuery for query - %s", query.c_str());
+    return false;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Node count < 0 in stringValueForXQuery for query - %s", query.c_str());
+    return false;
+  }
+  if (!StringValue(nodes.front(), value)) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error is accessing property value in stringValueForXQuery for query - %s",
+               query.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& values,
+                                         int* count) {
+  if (count != nullptr) *count = 0;
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in stringValueListForXQuery - %s", query.c_str());
+    return false;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+    UtilityLog(logger_, kivo::WARN, kComponent,
+               "Node count < 0 in getNodeForXQuery for query - %s. or got error %s", query.c_str(),
+               error.c_str());
+    return false;
+  }
+  int appended = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::string value;
+    if (!StringValue(nodes[i], value)) {
+      UtilityLog(logger_, kivo::WARN, kComponent, "stringValueListForXQuery - %s - NULL at %d",
+                 query.c_str(), static_cast<int>(i));
+      continue;
+    }
+    values.push_back(std::move(value));
+    ++appended;
+  }
+  if (count != nullptr) *count = appended;
+  return true;
+}
+
+void* XMLParser::getNodeForXQuery(const std::string& query) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getNodeForXQuery for query - %s", query.c_str());
+    return nullptr;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
+    return nullptr;
+  }
+  return nodes.front();
+}
+
+void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
+  if (count != nullptr) *count = 0;
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getNodeListForXQuery for query - %s", query.c_str());
+    return nullptr;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Node Not found in getNodeListForXQuery for query - %s - err( %s )", query.c_str(),
+               error.c_str());
+    return nullptr;
+  }
+  if (nodes.empty()) return nullptr;
+  auto list = std::make_unique<std::vector<void*>>(nodes.begin(), nodes.end());
+  retainedObjects_->nodeLists.push_back(std::move(list));
+  if (count != nullptr) *count = static_cast<int>(nodes.size());
+  return retainedObjects_->nodeLists.back().get();
+}
+
+void* XMLParser::getNodeAtIndexFromNodeList(void* list, int index) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getNodeAtIndexFromNodeList");
+    return nullptr;
+  }
+  if (list == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in getNodeAtIndexFromNodeList, node list is null");
+    return nullptr;
+  }
+  const auto& nodes = *static_cast<std::vector<void*>*>(list);
+  if (index < 0 || static_cast<size_t>(index) >= nodes.size()) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
+    return nullptr;
+  }
+  return nodes[static_cast<size_t>(index)];
+}
+
+bool XMLParser::getNodeXMLString(void* node, std::string& xml) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getNodeXMLString");
+    return false;
+  }
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, node is null");
+    return false;
+  }
+  xmlNodePtr child = FirstChild(static_cast<xmlNodePtr>(node));
+  if (child == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, current node is null");
+    return false;
+  }
+  while (child != nullptr && child->type == XML_COMMENT_NODE) child = NextSibling(child);
+  return child != nullptr && NodeXML(child, xml);
+}
+
+bool XMLParser::getXMLStringOfNode(void* node, std::string& xml) {
+  if (document_ == nullptr) {
+    LogNotInitialized("Error invalid access in getNodeXMLStringOfNode");
+    return false;
+  }
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, node is null");
+    return false;
+  }
+  return NodeXML(static_cast<xmlNodePtr>(node), xml);
+}
+
+std::map<std::string, std::string> XMLParser::getMapFromNode(void* node) {
+  std::map<std::string, std::string> map;
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getMapFromNode");
+    return map;
+  }
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
+    return map;
+  }
+  // Only element children have names to key by.
+  for (xmlNodePtr child = FirstChild(static_cast<xmlNodePtr>(node)); child != nullptr;
+       child = NextSibling(child)) {
+    std::string value;
+    if (child->type == XML_ELEMENT_NODE && StringValue(child, value))
+      map.emplace(QualifiedName(child), value);
+  }
+  return map;
+}
+
+std::map<std::string, std::string> XMLParser::getMapOfNode(void* node) {
+  std::map<std::string, std::string> map;
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getMapOfNode");
+    return map;
+  }
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
+    return map;
+  }
+  auto* current = static_cast<xmlNodePtr>(node);
+  const bool named = current->type == XML_ELEMENT_NODE || current->type == XML_ATTRIBUTE_NODE ||
+                     current->type == XML_PI_NODE;
+  std::string value;
+  if (named && StringValue(current, value)) map.emplace(QualifiedName(current), value);
+  return map;
+}
+
+std::map<std::string, std::string> XMLParser::getAttrsMapOfNode(void* node) {
+  std::map<std::string, std::string> map;
+  if (document_ == nullptr) {
+    LogNotInitialized("Error in getMapFromNode");
+    return map;
+  }
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
+    return map;
+  }
+  auto* element = static_cast<xmlNodePtr>(node);
+  if (element->type != XML_ELEMENT_NODE) return map;
+  for (xmlAttrPtr attribute = element->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    auto* asNode = reinterpret_cast<xmlNodePtr>(attribute);
+    std::string value;
+    if (StringValue(asNode, value)) map.emplace(QualifiedName(asNode), value);
+  }
+  return map;
+}
+
+bool XMLParser::getRootNode(void*& root) {
+  if (document_ == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getRootNode");
+    return false;
+  }
+  root = xmlDocGetRootElement(static_cast<xmlDocPtr>(document_));
+  return true;
+}
+
+void* XMLParser::MakeElement(const std::string& name, const std::string& value) {
+  if (!IsXMLName(name) || !IsXMLText(value)) return nullptr;
+  auto* document = static_cast<xmlDocPtr>(document_);
+  xmlNodePtr element =
+      xmlNewDocNode(document, nullptr, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
+  if (element == nullptr) return nullptr;
+  if (!value.empty()) {
+    xmlNodePtr text = xmlNewDocText(document, reinterpret_cast<const xmlChar*>(value.c_str()));
+    if (text == nullptr) {
+      xmlFreeNode(element);
+      return nullptr;
+    }
+    AppendChild(element, text);
+  }
+  retainedObjects_->createdElements.push_back(element);
+  return element;
+}
+
+bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::string& value,
+                                           void*& node) {
+  void* element = MakeElement(name, value);
+  if (element == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in createNodeWithNameAndValue, XML Not initialized.");
+    return false;
+  }
+  node = element;
+  return true;
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value, void* parent) {
+  void* child = nullptr;
+  return addChildToNode(name, value, parent, child);
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value, void* parent,
+                               void*& child) {
+  if (parent == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in createNodeWithNameAndValue, node is null!");
+    return false;
+  }
+  auto* parentNode = static_cast<xmlNodePtr>(parent);
+  if (parentNode->type != XML_ELEMENT_NODE) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in createNodeWithNameAndValue, node is not an element!");
+    return false;
+  }
+  void* element = MakeElement(name, value);
+  if (element == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "createNodeWithNameAndValue fails inside addChildToNode!");
+    return false;
+  }
+  AppendChild(parentNode, static_cast<xmlNodePtr>(element));
+  child = element;
+  return true;
+}
+
+bool XMLParser::addChildToNode(void* child, void* parent) {
+  if (child == nullptr || parent == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in addChildToNode, newNode or node is null!");
+    return false;
+  }
+  auto* childNode = static_cast<xmlNodePtr>(child);
+  auto* parentNode = static_cast<xmlNodePtr>(parent);
+  // A node moved into itself or its own subtree would make a cycle.
+  if (parentNode->type != XML_ELEMENT_NODE || !IsMovableChild(childNode) ||
+      IsSelfOrAncestor(childNode, parentNode)) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in addChildToNode, newNode can not be a child of node!");
+    return false;
+  }
+  AppendChild(parentNode, childNode);
+  return true;
+}
+
+bool XMLParser::addAttributeToNode(void* node, const std::string& name, const std::string& value) {
+  if (node == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in addAttributeToNode, node is null!");
+    return false;
+  }
+  auto* element = static_cast<xmlNodePtr>(node);
+  if (element->type != XML_ELEMENT_NODE || !IsXMLName(name) || !IsXMLText(value)) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent,
+               "Error in addAttributeToNode, can not add attribute %s", name.c_str());
+    return false;
+  }
+  return xmlSetProp(element, reinterpret_cast<const xmlChar*>(name.c_str()),
+                    reinterpret_cast<const xmlChar*>(value.c_str())) != nullptr;
+}
+
+bool XMLParser::getXMLString(std::string& xml) {
+  if (document_ == nullptr) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getXMLString");
+    return false;
+  }
+  return DocumentXML(static_cast<xmlDocPtr>(document_), xml);
+}
+
+bool XMLParser::writeXMLToFilePathInUTF8(const std::string& path, bool skipLinkCheck) {
+  if (document_ == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
+  std::string xml, error;
+  const bool ok = (skipLinkCheck || CheckLinks(path, error)) &&
+                  DocumentXML(static_cast<xmlDocPtr>(document_), xml) &&
+                  WriteFileAtomically(path, xml, error);
+  if (!ok && !error.empty())
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in writeXMLToFilePathInUTF8, %s",
+               error.c_str());
+  return ok;
+}
+
+}  // namespace KIVOUtils

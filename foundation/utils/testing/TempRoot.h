@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/utils/testing/ScopedEnv.h"
+
+namespace testing_support {
+
+// A fresh folder under the system temporary folder that stands as the
+// installer's root (QUORVANE_ROOT) while alive, and is removed afterwards,
+// so no test writes outside it. The facts file path is cleared too, so the
+// root's own ".platform-facts.json" applies.
+class TempRoot {
+ public:
+  TempRoot()
+      : path_(MakeFolder()),
+        root_("QUORVANE_ROOT", path_.c_str()),
+        facts_("QUORVANE_FACTS", nullptr) {
+    // Lock keys and temporary files use <root>/tmp.
+    std::filesystem::create_directory(path_ + "/tmp");
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `relative` below the root, e.g. Under("Users/root/Library/Logs").
+  std::string Under(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  static std::string MakeFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+
+  const std::string path_;
+  ScopedEnv root_;
+  ScopedEnv facts_;
+};
+
+}  // namespace testing_support

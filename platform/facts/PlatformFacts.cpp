@@ -1,0 +1,112 @@
+#include "platform/facts/PlatformFacts.h"
+
+#include <json/json.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// A facts file is a few hundred bytes; anything past this is not one.
+constexpr std::streamsize kMaxFactsSize = 1 << 20;
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// The file's top-level object; a null value when absent, too large or malformed.
+Json::Value ReadFacts() {
+  std::ifstream in(PlatformFacts::FactsPath(), std::ios::binary | std::ios::ate);
+  if (!in) return Json::Value();
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > kMaxFactsSize) return Json::Value();
+  std::vector<char> text(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(text.data(), size)) return Json::Value();
+
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value facts;
+  std::string errors;
+  try {
+    if (!reader->parse(text.data(), text.data() + size, &facts, &errors)) return Json::Value();
+  } catch (const std::exception&) {  // nesting past the reader's limit
+    return Json::Value();
+  }
+  return facts.isObject() ? facts : Json::Value();
+}
+
+// The member of `object` named `name` in any ASCII case; null when none.
+Json::Value Member(const Json::Value& object, const char* name) {
+  if (!object.isObject()) return Json::Value();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualsIgnoringAsciiCase(it.name(), name)) return *it;
+  }
+  return Json::Value();
+}
+
+// "10", "10.15" or "10.15.7" (missing parts are 0); false for anything else.
+bool ParseVersion(const std::string& text, PlatformFacts::OSVersion& version) {
+  int64_t parts[3] = {0, 0, 0};
+  size_t count = 0;
+  const char* cursor = text.data();
+  const char* end = text.data() + text.size();
+  while (true) {
+    if (count == 3 || cursor == end || !std::isdigit(static_cast<unsigned char>(*cursor)))
+      return false;
+    auto [next, error] = std::from_chars(cursor, end, parts[count]);
+    if (error != std::errc()) return false;
+    ++count;
+    if (next == end) break;
+    if (*next != '.') return false;
+    cursor = next + 1;
+  }
+  version = {parts[0], parts[1], parts[2]};
+  return true;
+}
+
+}  // namespace
+
+std::string PlatformFacts::FactsPath() {
+  std::string path = Environment("QUORVANE_FACTS");
+  if (!path.empty()) return path;
+  std::string root = Environment("QUORVANE_ROOT");
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root + "/.platform-facts.json";
+}
+
+PlatformFacts::OSVersion PlatformFacts::MacOSVersion() {
+  OSVersion version;
+  const Json::Value text = Member(ReadFacts(), "osVersion");
+  if (text.isString()) {
+    OSVersion parsed;
+    if (ParseVersion(text.asString(), parsed)) version = parsed;
+  }
+  return version;
+}
+
+std::optional<bool> PlatformFacts::ForcedAdministrator() {
+  const Json::Value forced = Member(ReadFacts(), "administrator");
+  if (!forced.isBool()) return std::nullopt;
+  return forced.asBool();
+}
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/facts/PlatformFacts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "foundation/utils/testing/ScopedEnv.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+using platform::PlatformFacts;
+using testing_support::ScopedEnv;
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string VersionText(const PlatformFacts::OSVersion& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+TEST(PlatformFacts, FactsPathComesFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* facts;
+    const char* root;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"neither set", nullptr, nullptr, "/.platform-facts.json"},
+      {"root", nullptr, "/r", "/r/.platform-facts.json"},
+      {"root with trailing slash", nullptr, "/r/", "/r/.platform-facts.json"},
+      {"slash root", nullptr, "/", "/.platform-facts.json"},
+      {"facts file wins", "/f/facts.json", "/r", "/f/facts.json"},
+      {"empty facts variable", "", "/r", "/r/.platform-facts.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv facts("QUORVANE_FACTS", c.facts);
+    ScopedEnv root("QUORVANE_ROOT", c.root);
+    EXPECT_EQ(PlatformFacts::FactsPath(), c.expected);
+  }
+}
+
+TEST(PlatformFacts, MacOSVersionFromTheFileElseDefault) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "10.15.7"},
+      {"three numbers", R"({"osVersion": "11.2.3"})", "11.2.3"},
+      {"member name in any case", R"({"OSVERSION": "10.13.6"})", "10.13.6"},
+      {"two numbers", R"({"osVersion": "12.1"})", "12.1.0"},
+      {"one number", R"({"osVersion": "13"})", "13.0.0"},
+      {"other members only", R"({"administrator": true})", "10.15.7"},
+      {"empty file", "", "10.15.7"},
+      {"not JSON", "osVersion=11.0.0", "10.15.7"},
+      {"unterminated", R"({"osVersion": "11.0.0")", "10.15.7"},
+      {"text after the object", R"({"osVersion": "11.0.0"} x)", "10.15.7"},
+      {"array", R"(["11.0.0"])", "10.15.7"},
+      {"number instead of text", R"({"osVersion": 11.2})", "10.15.7"},
+      {"words", R"({"osVersion": "eleven"})", "10.15.7"},
+      {"four numbers", R"({"osVersion": "11.0.0.1"})", "10.15.7"},
+      {"trailing dot", R"({"osVersion": "11.0."})", "10.15.7"},
+      {"negative part", R"({"osVersion": "11.-1.0"})", "10.15.7"},
+      {"empty text", R"({"osVersion": ""})", "10.15.7"},
+      {"number too large", R"({"osVersion": "99999999999999999999.0.0"})", "10.15.7"},
+      {"deep nesting", std::string(100000, '['), "10.15.7"},
+      {"larger than a facts file",
+       R"({"osVersion": "11.0.0", "pad": ")" + std::string(2 << 20, 'x') + "\"}", "10.15.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), c.expected);
+  }
+}
+
+TEST(PlatformFacts, ForcedAdministratorOnlyWhenABool) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"absent member", R"({"osVersion": "11.0.0"})", std::nullopt},
+      {"forced yes", R"({"administrator": true})", true},
+      {"forced no", R"({"Administrator": false})", false},
+      {"text is not a bool", R"({"administrator": "true"})", std::nullopt},
+      {"malformed file", R"({"administrator": true)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    EXPECT_EQ(PlatformFacts::ForcedAdministrator(), c.expected);
+  }
+}
+
+TEST(PlatformFacts, FolderInPlaceOfTheFileGivesDefaults) {
+  testing_support::TempRoot root;
+  std::filesystem::create_directory(root.Under(".platform-facts.json"));
+  EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "10.15.7");
+  EXPECT_EQ(PlatformFacts::ForcedAdministrator(), std::nullopt);
+}
+
+TEST(PlatformFacts, FileIsReadAgainAtEveryQuery) {
+  testing_support::TempRoot root;
+  const std::string rootFile = root.Under(".platform-facts.json");
+  Write(rootFile, R"({"osVersion": "11.0.0"})");
+  EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "11.0.0");
+
+  Write(rootFile, R"({"osVersion": "12.0.0"})");
+  EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "12.0.0");
+
+  const std::string other = root.Under("other.json");
+  Write(other, R"({"osVersion": "13.0.0"})");
+  {
+    ScopedEnv facts("QUORVANE_FACTS", other.c_str());
+    EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "13.0.0");
+  }
+  EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "12.0.0");
+}
+
+}  // namespace
