@@ -7,5 +7,10 @@ function(quorvane_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Tests run the macOS tools stand-in from their temporary roots, and sign
+  # with the build's test certificates (cmake/TestCertificates.cmake).
+  add_dependencies(${target} macos-tools quorvane_test_certificates)
+  target_compile_definitions(${target} PRIVATE QUORVANE_MACOS_TOOLS="$<TARGET_FILE:macos-tools>"
+                             ${QUORVANE_TEST_CERTIFICATE_DEFINITIONS})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

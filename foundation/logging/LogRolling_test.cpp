@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,32 +14,24 @@
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
+#include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::messageOf;
+using testing_support::readLines;
+using testing_support::ScopedLogTarget;
 using testing_support::TempRoot;
+using testing_support::writeFile;
 
 constexpr uint64_t kInfoLimit = 10485760;
-
-kivo::LoggingCore* core() { return kivo::LoggingCore::getInstance(); }
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A log of `size` bytes, made of whole lines.
 void writeLog(const std::string& path, uint64_t size) {
   writeFile(path, "first line\n");
   fs::resize_file(path, size);
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Local date of today + days as "%Y-%m-%d".
@@ -67,28 +58,6 @@ std::set<std::string> rolledCopies(const std::string& folder) {
   }
   return names;
 }
-
-std::string messageOf(const std::string& line) { return line.substr(line.rfind(" | ") + 3); }
-
-// A file target on <folder>/DIZ.log, registered while alive.
-class ScopedTarget {
- public:
-  ScopedTarget(const std::string& folder, kivo::Log_Level level) : target_("rolling-test") {
-    fileSet_ = target_.setLogFile("DIZ.log", folder.c_str());
-    target_.setLogLevel(level);
-    registered_ = core()->registerTarget(&target_);
-  }
-  ~ScopedTarget() {
-    if (registered_) core()->unregisterTarget(&target_);
-  }
-  bool ready() const { return fileSet_ && registered_; }
-  kivo::LogTargetDefault& target() { return target_; }
-
- private:
-  kivo::LogTargetDefault target_;
-  bool fileSet_ = false;
-  bool registered_ = false;
-};
 
 TEST(LogRollingTest, RolledNameHasTheTimeBeforeTheExtension) {
   struct Case {
@@ -137,7 +106,7 @@ TEST(LogRollingTest, RegistrationRollsAFileAtItsLevelsLimit) {
     TempRoot root;
     const std::string log = root.Under("DIZ.log");
     writeLog(log, c.size);
-    ScopedTarget scoped(root.path(), c.level);
+    ScopedLogTarget scoped("rolling-test", root.path(), c.level);
     ASSERT_TRUE(scoped.ready());
     const std::set<std::string> rolled = rolledCopies(root.path());
     ASSERT_EQ(rolled.size(), c.rolls ? 1u : 0u);
@@ -152,7 +121,7 @@ TEST(LogRollingTest, RegistrationRollsAFileAtItsLevelsLimit) {
 TEST(LogRollingTest, HeaderComesFirstAfterARoll) {
   TempRoot root;
   writeLog(root.Under("DIZ.log"), kInfoLimit + 1);
-  ScopedTarget scoped(root.path(), kivo::INFO);
+  ScopedLogTarget scoped("rolling-test", root.path(), kivo::INFO);
   ASSERT_TRUE(scoped.ready());
   kivo::Logger("rolling-test").info("after %s", "roll");
   kivo::Logger("rolling-test").info("next");
@@ -170,7 +139,7 @@ TEST(LogRollingTest, HeaderComesFirstAfterARoll) {
 TEST(LogRollingTest, SizeIsCheckedAgainAfterNineHundredSeconds) {
   TempRoot root;
   const std::string log = root.Under("DIZ.log");
-  ScopedTarget scoped(root.path(), kivo::INFO);
+  ScopedLogTarget scoped("rolling-test", root.path(), kivo::INFO);
   ASSERT_TRUE(scoped.ready());
   const uint64_t start = static_cast<uint64_t>(time(nullptr));
   fs::resize_file(log, kInfoLimit);
@@ -259,7 +228,7 @@ TEST(LogRollingTest, KeepLogsMarkerKeepsOldCopiesOnlyWhenExact) {
     writeFile(old, "old");
     if (c.marker) writeFile(root.Under("uvr.trace"), c.content);
     writeLog(root.Under("DIZ.log"), kInfoLimit);
-    ScopedTarget scoped(root.path(), kivo::INFO);
+    ScopedLogTarget scoped("rolling-test", root.path(), kivo::INFO);
     ASSERT_TRUE(scoped.ready());
     EXPECT_EQ(fs::file_size(root.Under("DIZ.log")), 0u);  // it rolled
     EXPECT_EQ(fs::exists(old), c.kept);
@@ -281,7 +250,7 @@ TEST(LogRollingTest, FailedCopyLeavesTheLogUnchanged) {
     fs::create_directory(root.Under(name));
   }
   {
-    ScopedTarget scoped(root.path(), kivo::INFO);
+    ScopedLogTarget scoped("rolling-test", root.path(), kivo::INFO);
     ASSERT_TRUE(scoped.ready());
     EXPECT_EQ(fs::file_size(log), kInfoLimit);
     kivo::Logger("rolling-test").info("still written");

@@ -227,17 +227,14 @@ bool utilGetCurrentOSVersion(int64_t& major, int64_t& minor, int64_t& patch) {
 }
 
 bool checkSymbolicLinks(const std::string& path) {
-  std::string parent = path;
-  while (removeLastPathComponent(parent) && !parent.empty()) {
-    struct stat info {};
-    if (lstat(parent.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
-    if (parent == "/") break;
+  switch (KIVOUtils::FileUtils::CheckFileType(path, true)) {
+    case 2:  // a parent folder is a link
+      return false;
+    case 1:
+      return KIVOUtils::FileUtils::DeleteFileAtPath(path);
+    default:
+      return true;
   }
-  struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    return unlink(path.c_str()) == 0;
-  }
-  return true;
 }
 
 bool copyContentOfFileToFile(const std::string& source, const std::string& target, bool skipCheck) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/logging/LogSupport.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/OSUtils.h"
 
@@ -321,6 +322,14 @@ void LogTargetDefault::hideDataOfXMLTag(const std::string& message, std::string&
 void LogTargetDefault::makeOwnHeader() {
   header_.border = std::string(78, '*');
   header_.footer = header_.border;
+  std::string utilities;
+  std::string oqvVersion;
+  if (KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
+                                             utilities) &&
+      KIVOUtils::FileUtils::getApplicationVersion(utilities + "OQV/Quorvane.app", oqvVersion) &&
+      !oqvVersion.empty()) {
+    header_.entries["OQV Version: "] = oqvVersion;
+  }
   KIVOUtils::OSUtils::OSVersion version;
   utilGetCurrentOSVersion(version.major, version.minor, version.patch);
   std::string text;

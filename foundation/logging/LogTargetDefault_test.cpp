@@ -1,6 +1,7 @@
 #include "foundation/logging/LogTargetDefault.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,26 +10,30 @@
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/logging/KivoLogger.h"
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LoggingCore.h"
+#include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
+#include "foundation/utils/PropertyList.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fieldsOf;
+using testing_support::readLines;
+using testing_support::ScopedLogTarget;
 using testing_support::TempRoot;
+using testing_support::writeFile;
 
 kivo::LoggingCore* core() { return kivo::LoggingCore::getInstance(); }
 
@@ -38,56 +43,6 @@ std::string markerFolder() {
   EXPECT_TRUE(kivo::getTempPath(folder));
   return folder;
 }
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// time, [LEVEL], sessionId, mode, subDomain, component, text1, text2, thread
-// id, effective user id, then the message (which may hold separators).
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t from = 0;
-  while (fields.size() < 10) {
-    const size_t at = line.find(" | ", from);
-    if (at == std::string::npos) break;
-    fields.push_back(line.substr(from, at - from));
-    from = at + 3;
-  }
-  fields.push_back(line.substr(from));
-  return fields;
-}
-
-// A file target registered under its own identifier while alive.
-class ScopedTarget {
- public:
-  ScopedTarget(const std::string& identifier, const std::string& folder,
-               kivo::Log_Level level = kivo::INFO, const char* name = "DIZ.log")
-      : identifier_(identifier), target_(identifier.c_str()) {
-    fileSet_ = target_.setLogFile(name, folder.c_str());
-    target_.setLogLevel(level);
-    registered_ = core()->registerTarget(&target_);
-  }
-  ~ScopedTarget() {
-    if (registered_) core()->unregisterTarget(&target_);
-  }
-  bool ready() const { return fileSet_ && registered_; }
-  kivo::LogTargetDefault& target() { return target_; }
-  kivo::Logger logger() const { return kivo::Logger(identifier_.c_str(), "S", "M", "D", "C"); }
-
- private:
-  std::string identifier_;
-  kivo::LogTargetDefault target_;
-  bool fileSet_ = false;
-  bool registered_ = false;
-};
 
 void writeAt(kivo::LogTargetDefault& target, kivo::Log_Level level, uint64_t timeMs,
              const char* format, ...) {
@@ -107,7 +62,7 @@ std::string localTimeText(time_t seconds) {
 
 TEST(LogTargetDefaultTest, LineHoldsEveryFieldInOrder) {
   TempRoot root;
-  ScopedTarget scoped("target-line", root.path());
+  ScopedLogTarget scoped("target-line", root.path());
   ASSERT_TRUE(scoped.ready());
   writeAt(scoped.target(), kivo::INFO, 1700000000007ULL, "hello %d", 42);
 
@@ -128,7 +83,7 @@ TEST(LogTargetDefaultTest, LevelNames) {
                         {40, "[WARN]"},  {50, "[ERROR]"}, {60, "[FATAL]"},
                         {70, "[NONE]"},  {35, "[ALL]"},   {80, "[ALL]"}};
   TempRoot root;
-  ScopedTarget scoped("target-level-names", root.path(), kivo::TRACE);
+  ScopedLogTarget scoped("target-level-names", root.path(), kivo::TRACE);
   ASSERT_TRUE(scoped.ready());
   for (const Case& c : cases) {
     writeAt(scoped.target(), static_cast<kivo::Log_Level>(c.level), 0, "x");
@@ -152,7 +107,7 @@ TEST(LogTargetDefaultTest, ThreadIdIsEmptyUpToOSVersion10_5) {
     TempRoot root;
     writeFile(root.Under(".platform-facts.json"),
               std::string("{\"osVersion\": \"") + c.version + "\"}");
-    ScopedTarget scoped("target-thread-id", root.path());
+    ScopedLogTarget scoped("target-thread-id", root.path());
     ASSERT_TRUE(scoped.ready());
     scoped.logger().info("m");
     const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
@@ -204,7 +159,7 @@ TEST(LogTargetDefaultTest, DebugLineIsWrittenOnlyWithADebugMarker) {
     SCOPED_TRACE(marker ? "with DIZ.debug" : "without marker");
     TempRoot root;
     if (marker) writeFile(markerFolder() + "/DIZ.debug", "");
-    ScopedTarget scoped("target-debug-marker", root.path());
+    ScopedLogTarget scoped("target-debug-marker", root.path());
     ASSERT_TRUE(scoped.ready());
     scoped.logger().debug("detail");
     scoped.logger().info("summary");
@@ -230,7 +185,7 @@ TEST(LogTargetDefaultTest, AccessTokenReplacesTheMessageAtWarn) {
       {"dot part before the first", ".eyJ", false},
   };
   TempRoot root;
-  ScopedTarget scoped("target-token", root.path(), kivo::DEBUG);
+  ScopedLogTarget scoped("target-token", root.path(), kivo::DEBUG);
   ASSERT_TRUE(scoped.ready());
   for (const Case& c : cases) scoped.logger().debug("%s", c.message);
   const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
@@ -283,7 +238,7 @@ TEST(LogTargetDefaultTest, SecretElementsAreMasked) {
 
 TEST(LogTargetDefaultTest, MaskingAppliesToTheMessageOnly) {
   TempRoot root;
-  ScopedTarget scoped("target-mask-line", root.path());
+  ScopedLogTarget scoped("target-mask-line", root.path());
   ASSERT_TRUE(scoped.ready());
   kivo::Logger logger("target-mask-line", "<user>s</user>", "M", "D", "C");
   logger.info("<USER>bob</USER> <password>pw</password>");
@@ -296,7 +251,7 @@ TEST(LogTargetDefaultTest, MaskingAppliesToTheMessageOnly) {
 
 TEST(LogTargetDefaultTest, PreformattedMessageIsWrittenUnchanged) {
   TempRoot root;
-  ScopedTarget scoped("target-unchanged", root.path());
+  ScopedLogTarget scoped("target-unchanged", root.path());
   ASSERT_TRUE(scoped.ready());
   core()->log("target-unchanged", kivo::INFO, "S", "M", "D", "C", "", "", "50% %s %n done", 0);
   const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
@@ -319,7 +274,7 @@ TEST(LogTargetDefaultTest, LongMessagesAreCutCleanly) {
       {"utf-8", accented, accented.substr(0, 4093)},
   };
   TempRoot root;
-  ScopedTarget scoped("target-long", root.path());
+  ScopedLogTarget scoped("target-long", root.path());
   ASSERT_TRUE(scoped.ready());
   for (const Case& c : cases) scoped.logger().info("%s", c.message.c_str());
   const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
@@ -332,7 +287,7 @@ TEST(LogTargetDefaultTest, LongMessagesAreCutCleanly) {
 
 TEST(LogTargetDefaultTest, OwnHeaderListsTheSystemInKeyOrder) {
   TempRoot root;
-  ScopedTarget scoped("target-header", root.path());
+  ScopedLogTarget scoped("target-header", root.path());
   ASSERT_TRUE(scoped.ready());
   scoped.target().logHeader(kivo::INFO, "S", "M", "D", "C", nullptr, true);
 
@@ -352,9 +307,53 @@ TEST(LogTargetDefaultTest, OwnHeaderListsTheSystemInKeyOrder) {
   }
 }
 
+TEST(LogTargetDefaultTest, OwnHeaderShowsTheDesktopAppVersionWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    const char* identifier;
+    bool makeApp;
+    const char* version;  // nullptr: no version key
+    bool expectEntry;
+  };
+  const Case cases[] = {
+      {"version", "target-header-oqv", true, "6.2.0.187", true},
+      {"no version", "target-header-oqv-none", true, nullptr, false},
+      {"no app", "target-header-oqv-missing", false, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    std::string utilities;
+    ASSERT_TRUE(KIVOUtils::FileUtils::GetDirectoryPath(
+        KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER, utilities));
+    if (c.makeApp) {
+      const std::string contents = utilities + "OQV/Quorvane.app/Contents";
+      fs::create_directories(contents);
+      Json::Value info(Json::objectValue);
+      info["CFBundleName"] = "Quorvane";
+      if (c.version != nullptr) info["CFBundleShortVersionString"] = c.version;
+      writeFile(contents + "/Info.plist", KIVOUtils::PropertyList::Write(info));
+    }
+    ScopedLogTarget scoped(c.identifier, root.path());
+    ASSERT_TRUE(scoped.ready());
+    scoped.target().logHeader(kivo::INFO, "S", "M", "D", "C", nullptr, true);
+
+    std::vector<std::string> messages;
+    for (const std::string& line : readLines(root.Under("DIZ.log"))) {
+      messages.push_back(fieldsOf(line)[10]);
+    }
+    ASSERT_EQ(messages.size(), c.expectEntry ? 7u : 6u);
+    EXPECT_EQ(messages[1], "Bit: 64");
+    if (c.expectEntry) {
+      EXPECT_EQ(messages[2], std::string("OQV Version: ") + c.version);
+    }
+    EXPECT_EQ(messages[c.expectEntry ? 3 : 2].rfind("OS Locale: ", 0), 0u);
+  }
+}
+
 TEST(LogTargetDefaultTest, GivenHeadersAreWrittenOrMerged) {
   TempRoot root;
-  ScopedTarget scoped("target-header-merge", root.path());
+  ScopedLogTarget scoped("target-header-merge", root.path());
   ASSERT_TRUE(scoped.ready());
   kivo::stLogHeader asGiven;
   asGiven.entries = {{"B: ", "2"}, {"A: ", "1"}};
@@ -448,7 +447,7 @@ TEST(LogTargetDefaultTest, SymbolicLinksAreNotFollowed) {
   writeFile(root.Under("elsewhere.txt"), "keep\n");
   fs::create_symlink(root.Under("elsewhere.txt"), root.Under("DIZ.log"));
   {
-    ScopedTarget scoped("target-links", root.path());
+    ScopedLogTarget scoped("target-links", root.path());
     ASSERT_TRUE(scoped.ready());
     scoped.logger().info("line");
   }
@@ -469,7 +468,7 @@ TEST(LogTargetDefaultTest, UnregisteredTargetDropsLockedLines) {
 TEST(LogTargetDefaultTest, TwoProcessesWritingOneFileLoseAndMixNoLine) {
   constexpr int kLinesEach = 2000;
   TempRoot root;
-  ScopedTarget scoped("target-two-processes", root.path());
+  ScopedLogTarget scoped("target-two-processes", root.path());
   ASSERT_TRUE(scoped.ready());
   const std::string padding(300, '.');
   const pid_t child = fork();

@@ -3,37 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/logging/LogSupport.h"
+#include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
 
+using testing_support::fieldsOf;
+using testing_support::readLines;
 using testing_support::TempRoot;
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t from = 0;
-  while (fields.size() < 10) {
-    const size_t at = line.find(" | ", from);
-    if (at == std::string::npos) break;
-    fields.push_back(line.substr(from, at - from));
-    from = at + 3;
-  }
-  fields.push_back(line.substr(from));
-  return fields;
-}
 
 // The process-wide Logger lives until exit, so one root serves the suite; its
 // tests run in declaration order when the suite shares a process.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/facts/PlatformFacts.h"
+
 namespace KIVOUtils {
 namespace {
 
@@ -66,6 +68,8 @@ bool ParseUid(const char* text, uid_t& uid) {
 }
 
 bool Find(Account& account) {
+  if (const auto forced = platform::PlatformFacts::ForcedConsoleUser())
+    return ByName(*forced, account);
   const char* sudoUser = std::getenv("SUDO_USER");
   if (sudoUser != nullptr && *sudoUser != '\0' && ByName(sudoUser, account)) return true;
   uid_t pkexecUid = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
+#include <fstream>
 #include <string>
 
 #include "foundation/utils/FileUtils.h"
@@ -69,6 +70,31 @@ TEST(ConsoleUser, HomeFolderIsTheConsoleUsers) {
   std::string path;
   ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_HOME_FOLDER, path));
   EXPECT_EQ(path, root.Under("Users/daemon"));
+}
+
+TEST(ConsoleUser, PlatformFactsCanNameTheConsoleUser) {
+  if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "needs user daemon";
+  testing_support::TempRoot root;
+  ScopedConsole console("root", nullptr);
+  const std::string facts = root.Under(".platform-facts.json");
+  std::string name = "before";
+  uid_t uid = 7;
+  gid_t gid = 7;
+
+  std::ofstream(facts) << R"({"consoleUser": "daemon"})";
+  ASSERT_TRUE(KIVOUtils::ConsoleUser::Get(name, uid, gid));
+  EXPECT_EQ(name, "daemon");
+
+  // Nobody signed in: no console user; paths fall back to the effective user.
+  std::ofstream(facts) << R"({"consoleUser": "loginwindow"})";
+  name = "before";
+  uid = 7;
+  EXPECT_FALSE(KIVOUtils::ConsoleUser::Get(name, uid, gid));
+  EXPECT_EQ(name, "before");
+  EXPECT_EQ(uid, 7u);
+  const passwd* effective = getpwuid(geteuid());
+  ASSERT_NE(effective, nullptr);
+  EXPECT_EQ(KIVOUtils::ConsoleUser::Name(), effective->pw_name);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "foundation/utils/StringUtils.h"
 
 namespace KIVOUtils {
 
@@ -50,6 +53,79 @@ class FileUtils {
   // and `path` untouched otherwise. `logger` is accepted and not used.
   [[nodiscard]] static bool GetDirectoryPath(PathType type, std::string& path,
                                              void* logger = nullptr);
+
+  // Path text (no file-system access).
+  static bool GetParentDirectory(std::string& path);
+  static bool AppendPath(std::string& base, const std::string& component, void* logger = nullptr);
+  static bool GetFileNameFromPath(const std::string& path, std::string& name,
+                                  void* logger = nullptr);
+  static std::string RenameExtension(const std::string& path, const std::string& extension);
+
+  // Queries.
+  static bool PathExists(const std::string& path, void* logger = nullptr);
+  static bool PathExists(const std::string& path, bool& isDirectory, void* logger = nullptr);
+  [[nodiscard]] static bool GetFileSize(const std::string& path, unsigned long long& size);
+  [[nodiscard]] static bool isDriveCaseSensitive(const std::string& path, bool& caseSensitive);
+  // 1: the path is a symbolic link; 2 (only with checkParents): a parent folder
+  // is one; 0 otherwise.
+  static int CheckFileType(const std::string& path, bool checkParents);
+  static std::string GetExistentParentDirectory(std::string path);
+  [[nodiscard]] static bool GetVolumePath(const std::string& path, std::string& volume);
+  static bool IsVolumeRoot(const std::string& path, void* logger = nullptr);
+  // Paths that must never be deleted.
+  static bool IsOSSpecialPath(const std::string& path, void* logger = nullptr);
+  static bool GetFilePathsWithExtensionAtPath(const std::string& folder,
+                                              const std::string& extension,
+                                              std::vector<std::string>& paths, bool recursive,
+                                              void* logger = nullptr);
+
+  // Creating, reading and writing.
+  static bool CreateDirectoryAtPath(const std::string& path, bool shouldSetPermission,
+                                    void* logger = nullptr);
+  static bool CreateDirectoryAtPathEx(const std::string& path, void* logger,
+                                      bool shouldSetPermission);
+  // Writes the whole file atomically (temporary file, then rename).
+  [[nodiscard]] static bool CreateFileWithContentAtPath(const std::string& path,
+                                                        const std::string& content,
+                                                        void* logger = nullptr,
+                                                        bool skipLinkCheck = false);
+  [[nodiscard]] static bool LoadContentOfFileAtPath(const std::string& path, std::string& content,
+                                                    void* logger = nullptr);
+
+  // Deleting, renaming, copying.
+  static bool DeleteFileAtPath(const std::string& path, bool unused = false,
+                               void* logger = nullptr);
+  static bool DeleteDirectoryAtPath(const std::string& path, bool recursive, bool unused,
+                                    void* logger, bool logSuccess);
+  static bool DeleteDirectoryAtPath(const std::string& path, std::vector<std::string>& unusedList,
+                                    bool recursive, bool unused, void* logger, bool logSuccess);
+  static bool RenamePathToPath(const std::string& from, const std::string& to, bool unused = false,
+                               void* logger = nullptr);
+  static bool CopyFileFromSourceToDestination(const std::string& source,
+                                              const std::string& destination, bool overwrite,
+                                              bool unused1 = false, bool unused2 = false,
+                                              void* logger = nullptr);
+  [[nodiscard]] static bool UtilCopySourceFolderToDestinationFolder(std::string& source,
+                                                                    std::string& destination,
+                                                                    bool keepExisting);
+
+  // Disk images.
+  [[nodiscard]] static bool MountDmgAtPath(const std::string& image, std::string& mountPoint,
+                                           std::string& mountedAt, bool unused,
+                                           bool& mountedHere, void* logger = nullptr);
+  [[nodiscard]] static bool UnmountDmgAtPath(const std::string& mountPoint,
+                                             void* logger = nullptr);
+
+  // Applications and libraries.
+  [[nodiscard]] static bool GetBundleExecutablePath(const std::string& bundle,
+                                                    std::string& executable);
+  [[nodiscard]] static bool getApplicationVersion(std::string application, std::string& version);
+  [[nodiscard]] static bool GetDynamicLibraryVersion(const std::string& path,
+                                                     StringUtils::PackageVersion& version,
+                                                     void* logger = nullptr);
+  [[nodiscard]] static bool GetUniversalDynamicLibraryVersion(const std::string& path,
+                                                              StringUtils::PackageVersion& version,
+                                                              void* logger = nullptr);
 };
 
 }  // namespace KIVOUtils

@@ -1,22 +1,18 @@
 #include "foundation/utils/XMLParser.h"
 
-#include <fcntl.h>
 #include <libxml/chvalid.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <exception>
-#include <system_error>
 
+#include "foundation/utils/FileContent.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FormatString.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -31,6 +27,8 @@ struct XMLParser::RetainedObjects {
 namespace {
 
 constexpr char kComponent[] = "XMLParser";
+// The three map readers all log the first one's line for a null node.
+constexpr char kMapNodeIsNull[] = "getMapFromNode ... node is null";
 
 // No entity substitution and no DTD loading, so external entities are never
 // read; no network; no blank text between elements. No dictionary either:
@@ -41,22 +39,6 @@ struct DocumentFree {
   void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
 };
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
-
-std::string VFormat(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
-std::string ErrnoText(const std::string& what, int error) {
-  return what + ": " + std::generic_category().message(error) + " (errno " + std::to_string(error) +
-         ")";
-}
 
 // Silences libxml2 on this thread while alive and keeps the first error it
 // reports; the handlers in place before are restored afterwards.
@@ -116,31 +98,6 @@ DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::s
                                      encoding, kParseOptions));
   if (document == nullptr) error = errors.Description("Document is not well-formed");
   return document;
-}
-
-// Reads the whole regular file at `path`, at most INT_MAX bytes.
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error) {
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    error = "Invalid path";
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = ErrnoText("Could not open " + path, errno);
-    return false;
-  }
-  char chunk[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT_MAX)) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  const int readError = errno;
-  close(fd);
-  if (got == 0) return true;
-  error = got < 0 ? ErrnoText("Could not read " + path, readError) : "File is too large";
-  return false;
 }
 
 // Namespace nodes are left out of every answer: libxml2 hands out copies of
@@ -295,79 +252,20 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
   parent->last = child;
 }
 
-// The file operations' link check: a symbolic link among the parent folders
-// refuses the path; a link at the path itself is deleted, so the write cannot
-// go through it.
+// A write never goes through a linked parent folder; a link at the path
+// itself is deleted so the new file replaces it.
 bool CheckLinks(const std::string& path, std::string& error) {
-  struct stat info;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (lstat(folder.c_str(), &info) != 0) break;  // missing: the write fails later
-    if (S_ISLNK(info.st_mode)) {
-      error = "The folder " + folder + " is a symbolic link";
+  switch (FileUtils::CheckFileType(path, true)) {
+    case 2:
+      error = "A parent folder of " + path + " is a symbolic link";
       return false;
-    }
+    case 1:
+      if (FileUtils::DeleteFileAtPath(path)) return true;
+      error = "Could not delete the symbolic link " + path;
+      return false;
+    default:
+      return true;
   }
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && unlink(path.c_str()) != 0) {
-    error = ErrnoText("Could not delete the symbolic link " + path, errno);
-    return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Writes to a fresh temporary file beside `path`, syncs it and renames it
-// over `path`, so readers see the old file or the whole new one.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = ErrnoText("Could not create " + temporary, errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  int failure = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    error = ErrnoText("Could not write " + path, failure);
-    return false;
-  }
-  SyncFolderOf(path);
-  return true;
 }
 
 }  // namespace
@@ -390,13 +288,35 @@ XMLParser::~XMLParser() {
 
 bool XMLParser::isInitialized() const { return document_ != nullptr; }
 
-void XMLParser::LogNotInitialized(const char* format, ...) const {
+bool XMLParser::HasDocument(const char* format, ...) const {
+  if (document_ != nullptr) return true;
   va_list args;
   va_start(args, format);
-  const std::string line = VFormat(format, args);
+  const std::string line = FormatStringV(format, args);
   va_end(args);
   UtilityLog(logger_, kivo::DEBUG, kComponent, "XML Not initialized");
   UtilityLog(logger_, kivo::DEBUG, kComponent, "%s", line.c_str());
+  return false;
+}
+
+bool XMLParser::HasDocumentAndHandle(const void* handle, const char* notInitializedLine,
+                                     const char* nullHandleLine) const {
+  if (!HasDocument("%s", notInitializedLine)) return false;
+  if (handle != nullptr) return true;
+  UtilityLog(logger_, kivo::DEBUG, kComponent, "%s", nullHandleLine);
+  return false;
+}
+
+void* XMLParser::FirstMatch(const char* caller, const std::string& query) {
+  if (!HasDocument("Error in %s for query - %s", caller, query.c_str())) return nullptr;
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+    UtilityLog(logger_, kivo::DEBUG, kComponent, "Node count < 0 in %s for query - %s", caller,
+               query.c_str());
+    return nullptr;
+  }
+  return nodes.front();
 }
 
 bool XMLParser::initWithXMLString(const std::string& text) {
@@ -429,7 +349,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
     return false;
   }
   std::string bytes, error;
-  if (!ReadFileBytes(path, bytes, error)) {
+  if (!ReadFileContent(path, static_cast<size_t>(INT_MAX), bytes, error)) {
     UtilityLog(logger_, kivo::WARN, kComponent,
                "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
     UtilityLog(logger_, kivo::WARN, kComponent, "Error Description %s", error.c_str());
@@ -447,33 +367,13 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in nodeExistsXQuery for query - %s", query.c_str());
-    return false;
-  }
-  std::vector<xmlNodePtr> nodes;
-  std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent,
-               "Node count < 0 in nodeExistsXQuery for query - %s", query.c_str());
-    return false;
-  }
-  return true;
+  return FirstMatch("nodeExistsXQuery", query) != nullptr;
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& value) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in stringValueForXQuery for query - %s", query.c_str());
-    return false;
-  }
-  std::vector<xmlNodePtr> nodes;
-  std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent,
-               "Node count < 0 in stringValueForXQuery for query - %s", query.c_str());
-    return false;
-  }
-  if (!StringValue(nodes.front(), value)) {
+  void* node = FirstMatch("stringValueForXQuery", query);
+  if (node == nullptr) return false;
+  if (!StringValue(static_cast<xmlNodePtr>(node), value)) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
                "Error is accessing property value in stringValueForXQuery for query - %s",
                query.c_str());
@@ -485,10 +385,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& valu
 bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& values,
                                          int* count) {
   if (count != nullptr) *count = 0;
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in stringValueListForXQuery - %s", query.c_str());
-    return false;
-  }
+  if (!HasDocument("Error in stringValueListForXQuery - %s", query.c_str())) return false;
   std::vector<xmlNodePtr> nodes;
   std::string error;
   if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
@@ -513,26 +410,12 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
 }
 
 void* XMLParser::getNodeForXQuery(const std::string& query) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getNodeForXQuery for query - %s", query.c_str());
-    return nullptr;
-  }
-  std::vector<xmlNodePtr> nodes;
-  std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent,
-               "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
-    return nullptr;
-  }
-  return nodes.front();
+  return FirstMatch("getNodeForXQuery", query);
 }
 
 void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
   if (count != nullptr) *count = 0;
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getNodeListForXQuery for query - %s", query.c_str());
-    return nullptr;
-  }
+  if (!HasDocument("Error in getNodeListForXQuery for query - %s", query.c_str())) return nullptr;
   std::vector<xmlNodePtr> nodes;
   std::string error;
   if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
@@ -549,15 +432,9 @@ void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
 }
 
 void* XMLParser::getNodeAtIndexFromNodeList(void* list, int index) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getNodeAtIndexFromNodeList");
+  if (!HasDocumentAndHandle(list, "Error in getNodeAtIndexFromNodeList",
+                            "Error in getNodeAtIndexFromNodeList, node list is null"))
     return nullptr;
-  }
-  if (list == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent,
-               "Error in getNodeAtIndexFromNodeList, node list is null");
-    return nullptr;
-  }
   const auto& nodes = *static_cast<std::vector<void*>*>(list);
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
@@ -568,14 +445,9 @@ void* XMLParser::getNodeAtIndexFromNodeList(void* list, int index) {
 }
 
 bool XMLParser::getNodeXMLString(void* node, std::string& xml) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getNodeXMLString");
+  if (!HasDocumentAndHandle(node, "Error in getNodeXMLString",
+                            "Error in getNodeXMLString, node is null"))
     return false;
-  }
-  if (node == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, node is null");
-    return false;
-  }
   xmlNodePtr child = FirstChild(static_cast<xmlNodePtr>(node));
   if (child == nullptr) {
     UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, current node is null");
@@ -586,27 +458,15 @@ bool XMLParser::getNodeXMLString(void* node, std::string& xml) {
 }
 
 bool XMLParser::getXMLStringOfNode(void* node, std::string& xml) {
-  if (document_ == nullptr) {
-    LogNotInitialized("Error invalid access in getNodeXMLStringOfNode");
+  if (!HasDocumentAndHandle(node, "Error invalid access in getNodeXMLStringOfNode",
+                            "Error in getNodeXMLString, node is null"))
     return false;
-  }
-  if (node == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getNodeXMLString, node is null");
-    return false;
-  }
   return NodeXML(static_cast<xmlNodePtr>(node), xml);
 }
 
 std::map<std::string, std::string> XMLParser::getMapFromNode(void* node) {
   std::map<std::string, std::string> map;
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getMapFromNode");
-    return map;
-  }
-  if (node == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
-    return map;
-  }
+  if (!HasDocumentAndHandle(node, "Error in getMapFromNode", kMapNodeIsNull)) return map;
   // Only element children have names to key by.
   for (xmlNodePtr child = FirstChild(static_cast<xmlNodePtr>(node)); child != nullptr;
        child = NextSibling(child)) {
@@ -619,14 +479,7 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(void* node) {
 
 std::map<std::string, std::string> XMLParser::getMapOfNode(void* node) {
   std::map<std::string, std::string> map;
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getMapOfNode");
-    return map;
-  }
-  if (node == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
-    return map;
-  }
+  if (!HasDocumentAndHandle(node, "Error in getMapOfNode", kMapNodeIsNull)) return map;
   auto* current = static_cast<xmlNodePtr>(node);
   const bool named = current->type == XML_ELEMENT_NODE || current->type == XML_ATTRIBUTE_NODE ||
                      current->type == XML_PI_NODE;
@@ -637,14 +490,7 @@ std::map<std::string, std::string> XMLParser::getMapOfNode(void* node) {
 
 std::map<std::string, std::string> XMLParser::getAttrsMapOfNode(void* node) {
   std::map<std::string, std::string> map;
-  if (document_ == nullptr) {
-    LogNotInitialized("Error in getMapFromNode");
-    return map;
-  }
-  if (node == nullptr) {
-    UtilityLog(logger_, kivo::DEBUG, kComponent, "getMapFromNode ... node is null");
-    return map;
-  }
+  if (!HasDocumentAndHandle(node, "Error in getMapFromNode", kMapNodeIsNull)) return map;
   auto* element = static_cast<xmlNodePtr>(node);
   if (element->type != XML_ELEMENT_NODE) return map;
   for (xmlAttrPtr attribute = element->properties; attribute != nullptr;

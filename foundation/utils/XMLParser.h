@@ -80,8 +80,16 @@ class XMLParser {
  private:
   struct RetainedObjects;
 
-  // Logs "XML Not initialized" and then the formatted line, both at DEBUG.
-  void LogNotInitialized(const char* format, ...) const KIVO_PRINTF(2, 3);
+  // True when a document is loaded; otherwise logs "XML Not initialized" and
+  // then the formatted line, both at DEBUG.
+  bool HasDocument(const char* format, ...) const KIVO_PRINTF(2, 3);
+  // HasDocument with `notInitializedLine`; then, for a null `handle`, logs
+  // `nullHandleLine` at DEBUG and is false.
+  bool HasDocumentAndHandle(const void* handle, const char* notInitializedLine,
+                            const char* nullHandleLine) const;
+  // The first node `query` matches; null, logged as `caller`'s, when there is
+  // no document, the query is malformed or nothing matches.
+  void* FirstMatch(const char* caller, const std::string& query);
   // A new element, retained; null when the name or value can't be XML.
   void* MakeElement(const std::string& name, const std::string& value);
 

@@ -83,14 +83,45 @@ bool ParseVersion(const std::string& text, PlatformFacts::OSVersion& version) {
   return true;
 }
 
+// QUORVANE_ROOT without a trailing "/" ("" stands for "/").
+std::string Root() {
+  std::string root = Environment("QUORVANE_ROOT");
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// `path` from the root ("/Volumes/x" for "<root>/Volumes/x"); "" when it is
+// not below the root.
+std::string BelowRoot(const std::string& path, const std::string& root) {
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/')
+    return "";
+  return path.substr(root.size());
+}
+
+// The "volumes" entry keyed by `mountPoint` or by its path from the root.
+Json::Value VolumeEntry(const std::string& mountPoint, const std::string& root) {
+  const Json::Value volumes = Member(ReadFacts(), "volumes");
+  if (!volumes.isObject()) return Json::Value();
+  const std::string fromRoot = BelowRoot(mountPoint, root);
+  for (auto it = volumes.begin(); it != volumes.end(); ++it) {
+    const std::string key = it.name();
+    if (key == mountPoint || (!fromRoot.empty() && key == fromRoot)) return *it;
+  }
+  return Json::Value();
+}
+
+void ReadFlag(const Json::Value& entry, const char* name, bool& flag) {
+  const Json::Value value = Member(entry, name);
+  if (value.isBool()) flag = value.asBool();
+}
+
 }  // namespace
 
 std::string PlatformFacts::FactsPath() {
   std::string path = Environment("QUORVANE_FACTS");
   if (!path.empty()) return path;
-  std::string root = Environment("QUORVANE_ROOT");
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return root + "/.platform-facts.json";
+  return Root() + "/.platform-facts.json";
 }
 
 PlatformFacts::OSVersion PlatformFacts::MacOSVersion() {
@@ -107,6 +138,23 @@ std::optional<bool> PlatformFacts::ForcedAdministrator() {
   const Json::Value forced = Member(ReadFacts(), "administrator");
   if (!forced.isBool()) return std::nullopt;
   return forced.asBool();
+}
+
+std::optional<std::string> PlatformFacts::ForcedConsoleUser() {
+  const Json::Value forced = Member(ReadFacts(), "consoleUser");
+  if (!forced.isString()) return std::nullopt;
+  return forced.asString();
+}
+
+PlatformFacts::VolumeFacts PlatformFacts::Volume(const std::string& mountPoint) {
+  const std::string root = Root();
+  VolumeFacts facts;
+  facts.removable = BelowRoot(mountPoint, root).rfind("/Volumes/", 0) == 0;
+  const Json::Value entry = VolumeEntry(mountPoint, root);
+  ReadFlag(entry, "caseSensitive", facts.caseSensitive);
+  ReadFlag(entry, "removable", facts.removable);
+  ReadFlag(entry, "network", facts.network);
+  return facts;
 }
 
 }  // namespace platform

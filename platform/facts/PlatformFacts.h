@@ -15,9 +15,14 @@ namespace platform {
 // Members (names compared without regard to ASCII case):
 //   "osVersion"      text "major.minor[.patch]"; default "10.15.7".
 //   "administrator"  bool; forces the administrator answer; absent: not forced.
+//   "consoleUser"    text; the name of the user at the console, in place of
+//                    the session's owner ("loginwindow": nobody signed in).
+//   "volumes"        object keyed by mount point (the path on disk, or for one
+//                    below the root its path from the root, "/Volumes/<name>"),
+//                    each an object of bools "caseSensitive", "removable" and
+//                    "network"; a missing attribute keeps its default.
 // Reserved for later facts (not read yet):
-//   "volumes"        attributes per volume (removable, case-sensitive,
-//                    network, system volume name).
+//   "volumes"        a volume's "systemVolumeName".
 //   "services"       service host names per environment, overriding app/'s table.
 class PlatformFacts {
  public:
@@ -27,12 +32,25 @@ class PlatformFacts {
     int64_t patch = 7;
   };
 
+  // Defaults: a local, case-insensitive volume, removable only when it is
+  // mounted below "<root>/Volumes".
+  struct VolumeFacts {
+    bool caseSensitive = false;
+    bool removable = false;
+    bool network = false;
+  };
+
   // Where the facts file is looked for (it may not exist).
   static std::string FactsPath();
   // The macOS version the installer runs as.
   static OSVersion MacOSVersion();
   // The forced answer to "runs as administrator?"; empty when not forced.
   static std::optional<bool> ForcedAdministrator();
+  // The forced console user's name; empty when not forced.
+  static std::optional<std::string> ForcedConsoleUser();
+  // The attributes of the volume mounted at `mountPoint` (a path on disk, as
+  // KIVOUtils::FileUtils::GetVolumePath answers it).
+  static VolumeFacts Volume(const std::string& mountPoint);
 };
 
 }  // namespace platform

@@ -130,4 +130,38 @@ TEST(PlatformFacts, FileIsReadAgainAtEveryQuery) {
   EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "12.0.0");
 }
 
+TEST(PlatformFacts, VolumeFactsFromTheFileElseDefaults) {
+  testing_support::TempRoot root;
+  const std::string disk = root.Under("Volumes/Disk");
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::string mountPoint;
+    bool caseSensitive, removable, network;
+  };
+  const std::string keyedOnDisk = R"({"volumes": {")" + disk + R"(": {"network": true}}})";
+  const Case cases[] = {
+      {"no file, local volume", std::nullopt, "/", false, false, false},
+      {"no file, attached image", std::nullopt, disk, false, true, false},
+      {"keyed from the root", R"({"VOLUMES": {"/Volumes/Disk": {"caseSensitive": true,
+          "Removable": false}}})",
+       disk, true, false, false},
+      {"keyed on disk", keyedOnDisk, disk, false, true, true},
+      {"other volume keeps defaults", R"({"volumes": {"/Volumes/Disk": {"network": true}}})", "/",
+       false, false, false},
+      {"wrong types ignored", R"({"volumes": {"/": {"caseSensitive": 1, "network": "yes"}}})", "/",
+       false, false, false},
+      {"volumes not an object", R"({"volumes": ["/"]})", "/", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PlatformFacts::FactsPath());
+    if (c.file) Write(PlatformFacts::FactsPath(), *c.file);
+    const PlatformFacts::VolumeFacts facts = PlatformFacts::Volume(c.mountPoint);
+    EXPECT_EQ(facts.caseSensitive, c.caseSensitive);
+    EXPECT_EQ(facts.removable, c.removable);
+    EXPECT_EQ(facts.network, c.network);
+  }
+}
+
 }  // namespace

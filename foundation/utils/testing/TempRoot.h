@@ -29,6 +29,23 @@ class TempRoot {
   TempRoot& operator=(const TempRoot&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // Links the macOS tool paths below the root ("/usr/bin/hdiutil", ...) to
+  // the multi-call stand-in built for the tests.
+  void InstallMacOSTools() const {
+#ifdef QUORVANE_MACOS_TOOLS
+    const char* const tools[] = {"usr/bin/hdiutil", "usr/bin/codesign",
+                                 "usr/bin/open",    "usr/bin/ditto",
+                                 "usr/sbin/system_profiler", "bin/launchctl"};
+    for (const char* tool : tools) {
+      const std::filesystem::path link = Under(tool);
+      std::filesystem::create_directories(link.parent_path());
+      std::filesystem::create_symlink(QUORVANE_MACOS_TOOLS, link);
+    }
+#else
+    std::abort();
+#endif
+  }
   // `relative` below the root, e.g. Under("Users/root/Library/Logs").
   std::string Under(const std::string& relative) const { return path_ + "/" + relative; }
 

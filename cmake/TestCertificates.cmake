@@ -1,0 +1,128 @@
+# The build's own code-signing certificates, made with the openssl command at
+# build time (outputs in the build tree):
+#   maker root    "Oravo Root Certification Authority"
+#   intermediate  "Oravo Code Signing Authority"
+#   leaf          "Code Signing: Oravo Inc. (QRV01)" (team identifier QRV01)
+#   other root    "Other Root Authority" and a leaf of its own that claims the
+#                 maker's name: signatures by it must never verify.
+# The maker root is built into the codesign stand-in (quorvane_embed_maker_root);
+# tests get the paths below as compile definitions (quorvane_add_tests).
+find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
+
+set(QUORVANE_CERTIFICATE_DIR ${CMAKE_BINARY_DIR}/certificates)
+set(QUORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${QUORVANE_CERTIFICATE_DIR})
+
+# Written only when it changes, so a reconfigure does not renew the certificates.
+file(CONFIGURE OUTPUT ${QUORVANE_CERTIFICATE_DIR}/openssl.cnf CONTENT [[
+[req]
+distinguished_name = dn
+[dn]
+[root_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ca_ext]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[leaf_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+]])
+
+# _quorvane_certificate(<name> SUBJECT <dn> EXTENSIONS <section> [ISSUER <name>])
+# makes <name>.key and <name>.pem; without ISSUER the certificate is self-signed.
+function(_quorvane_certificate name)
+  cmake_parse_arguments(ARG "" "SUBJECT;EXTENSIONS;ISSUER;SERIAL" "" ${ARGN})
+  set(dir ${QUORVANE_CERTIFICATE_DIR})
+  set(config ${dir}/openssl.cnf)
+  set(common -days 3650 -sha256 -set_serial ${ARG_SERIAL})
+  set(genkey ${OPENSSL_EXECUTABLE} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+             -out ${dir}/${name}.key)
+  if(ARG_ISSUER)
+    add_custom_command(
+      OUTPUT ${dir}/${name}.key ${dir}/${name}.pem
+      COMMAND ${genkey}
+      COMMAND ${OPENSSL_EXECUTABLE} req -new -config ${config} -key ${dir}/${name}.key
+              -subj ${ARG_SUBJECT} -out ${dir}/${name}.csr
+      COMMAND ${OPENSSL_EXECUTABLE} x509 -req -in ${dir}/${name}.csr
+              -CA ${dir}/${ARG_ISSUER}.pem -CAkey ${dir}/${ARG_ISSUER}.key
+              -extfile ${config} -extensions ${ARG_EXTENSIONS} ${common} -out ${dir}/${name}.pem
+      DEPENDS ${config} ${dir}/${ARG_ISSUER}.key ${dir}/${ARG_ISSUER}.pem
+      COMMENT "Making test certificate ${name}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${dir}/${name}.key ${dir}/${name}.pem
+      COMMAND ${genkey}
+      COMMAND ${OPENSSL_EXECUTABLE} req -new -x509 -config ${config} -key ${dir}/${name}.key
+              -subj ${ARG_SUBJECT} -extensions ${ARG_EXTENSIONS} ${common} -out ${dir}/${name}.pem
+      DEPENDS ${config}
+      COMMENT "Making test certificate ${name}"
+      VERBATIM)
+  endif()
+endfunction()
+
+_quorvane_certificate(maker-root SERIAL 1 EXTENSIONS root_ext
+  SUBJECT "/O=Oravo Inc./CN=Oravo Root Certification Authority")
+_quorvane_certificate(maker-intermediate SERIAL 2 EXTENSIONS ca_ext ISSUER maker-root
+  SUBJECT "/O=Oravo Inc./CN=Oravo Code Signing Authority")
+_quorvane_certificate(maker-leaf SERIAL 3 EXTENSIONS leaf_ext ISSUER maker-intermediate
+  SUBJECT "/O=Oravo Inc./OU=QRV01/CN=Code Signing: Oravo Inc. (QRV01)")
+_quorvane_certificate(other-root SERIAL 1 EXTENSIONS root_ext
+  SUBJECT "/O=Other/CN=Other Root Authority")
+_quorvane_certificate(other-leaf SERIAL 2 EXTENSIONS leaf_ext ISSUER other-root
+  SUBJECT "/O=Oravo Inc./OU=QRV01/CN=Code Signing: Oravo Inc. (QRV01)")
+
+# Chains as a signer passes them: leaf first, root last.
+set(_dir ${QUORVANE_CERTIFICATE_DIR})
+add_custom_command(
+  OUTPUT ${_dir}/maker-chain.pem ${_dir}/other-chain.pem
+  COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem
+          ${_dir}/maker-root.pem > ${_dir}/maker-chain.pem
+  COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/other-leaf.pem ${_dir}/other-root.pem
+          > ${_dir}/other-chain.pem
+  DEPENDS ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem ${_dir}/maker-root.pem
+          ${_dir}/other-leaf.pem ${_dir}/other-root.pem
+  COMMENT "Making test certificate chains")
+
+set(_header ${QUORVANE_GENERATED_DIR}/platform/tools/MakerRootCertificate.h)
+add_custom_command(
+  OUTPUT ${_header}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${_dir}/maker-root.pem -DOUTPUT=${_header}
+          -DNAME=kMakerRootCertificate -P ${PROJECT_SOURCE_DIR}/cmake/EmbedCertificate.cmake
+  DEPENDS ${_dir}/maker-root.pem ${PROJECT_SOURCE_DIR}/cmake/EmbedCertificate.cmake
+  COMMENT "Embedding the maker root certificate"
+  VERBATIM)
+
+add_custom_target(quorvane_test_certificates
+  DEPENDS ${_dir}/maker-chain.pem ${_dir}/other-chain.pem ${_header})
+
+set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
+  QUORVANE_TEST_ROOT_CERTIFICATE="${_dir}/maker-root.pem"
+  QUORVANE_TEST_SIGNING_KEY="${_dir}/maker-leaf.key"
+  QUORVANE_TEST_SIGNING_CHAIN="${_dir}/maker-chain.pem"
+  QUORVANE_OTHER_ROOT_CERTIFICATE="${_dir}/other-root.pem"
+  QUORVANE_OTHER_SIGNING_KEY="${_dir}/other-leaf.key"
+  QUORVANE_OTHER_SIGNING_CHAIN="${_dir}/other-chain.pem")
+
+# Gives `target` the header "platform/tools/MakerRootCertificate.h", which
+# defines the maker root certificate (PEM) as kMakerRootCertificate.
+function(quorvane_embed_maker_root target)
+  add_dependencies(${target} quorvane_test_certificates)
+  target_include_directories(${target} PRIVATE ${QUORVANE_GENERATED_DIR})
+endfunction()
+
+# Signs `target`'s file with the maker's test chain after every link.
+function(quorvane_sign_target target)
+  add_dependencies(${target} quorvane_test_certificates sign-file)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:sign-file> --key ${QUORVANE_CERTIFICATE_DIR}/maker-leaf.key
+            --chain ${QUORVANE_CERTIFICATE_DIR}/maker-chain.pem $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()

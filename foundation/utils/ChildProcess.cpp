@@ -1,0 +1,150 @@
+#include "foundation/utils/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace KIVOUtils {
+
+namespace {
+
+// Owns the spawn attribute objects for one start.
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Owns the spawn attributes: the child starts with no blocked signals and with
+// SIGPIPE and SIGXFSZ at their defaults, whatever the spawning thread or a
+// library (which may ignore SIGPIPE for a while) has set.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    const bool set =
+        posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    if (!set) {
+      posix_spawnattr_destroy(&attributes_);
+      ok_ = false;
+    }
+  }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+bool ChildProcess::Start(const std::string& path, const std::vector<std::string>& arguments,
+                         Output output, pid_t& pid, int* outputFd) {
+  if (path.empty() || (output == Output::kCapture && outputFd == nullptr)) return false;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return false;
+  int pipeFds[2] = {-1, -1};
+  if (output == Output::kCapture) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    if (posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO) != 0) {
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      return false;
+    }
+  } else if (output == Output::kDiscard) {
+    if (posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+            0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO) != 0)
+      return false;
+  }
+
+  const int result =
+      posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (output == Output::kCapture) {
+    close(pipeFds[1]);
+    if (result != 0) {
+      close(pipeFds[0]);
+    } else {
+      *outputFd = pipeFds[0];
+    }
+  }
+  if (result != 0) errno = result;
+  return result == 0;
+}
+
+bool ChildProcess::Wait(pid_t pid, int& exitStatus) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) return false;
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+void ChildProcess::ReadToEnd(int fd, std::string& text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      text.append(buffer, static_cast<size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+}
+
+bool ChildProcess::Run(const std::string& path, const std::vector<std::string>& arguments,
+                       int& exitStatus, std::string* output) {
+  pid_t pid = 0;
+  int fd = -1;
+  if (!Start(path, arguments, output ? Output::kCapture : Output::kInherit, pid, &fd)) return false;
+  if (output) ReadToEnd(fd, *output);
+  return Wait(pid, exitStatus);
+}
+
+}  // namespace KIVOUtils

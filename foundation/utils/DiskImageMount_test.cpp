@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/PropertyList.h"
+#include "foundation/utils/RootPath.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/UtilityLogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KIVOUtils::FileUtils;
+using testing_support::TempRoot;
+using testing_support::UtilityLogCapture;
+
+constexpr char kAttachFailed[] =
+    "NOTE Failed to mount the package dmg. checking if already mounted...";
+constexpr char kListingFailed[] = "Error Failed to find the already mounted location ....";
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the hdiutil stand-in below the root; answers its exit status.
+int Hdiutil(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+  int status = -1;
+  if (!KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map("/usr/bin/hdiutil"), arguments, status,
+                                    output))
+    return -1;
+  return status;
+}
+
+struct Listed {
+  std::string imagePath;
+  std::string mountPoint;
+  bool operator==(const Listed& other) const {
+    return imagePath == other.imagePath && mountPoint == other.mountPoint;
+  }
+};
+
+// What "hdiutil info -plist" lists, in its order.
+std::vector<Listed> Info() {
+  std::string output;
+  EXPECT_EQ(Hdiutil({"info", "-plist"}, &output), 0) << output;
+  Json::Value info;
+  EXPECT_TRUE(KIVOUtils::PropertyList::Parse(output, info)) << output;
+  std::vector<Listed> listed;
+  for (const Json::Value& image : info["images"])
+    for (const Json::Value& entity : image["system-entities"])
+      listed.push_back({image["image-path"].asString(), entity["mount-point"].asString()});
+  return listed;
+}
+
+class DiskImageMountTest : public ::testing::Test {
+ protected:
+  DiskImageMountTest() { root_.InstallMacOSTools(); }
+
+  // An image at "<root>/tmp/images/<name>.dmg" holding "app/file.txt" = `content`.
+  std::string MakeImage(const std::string& name, const std::string& content) {
+    const std::string source = root_.Under("tmp/sources/" + name);
+    Write(source + "/app/file.txt", content);
+    const std::string image = root_.Under("tmp/images/" + name + ".dmg");
+    fs::create_directories(fs::path(image).parent_path());
+    EXPECT_EQ(Hdiutil({"create", "-srcfolder", source, image, "-quiet"}), 0);
+    return image;
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(DiskImageMountTest, AttachesListsAndDetaches) {
+  const std::string image = MakeImage("Package", "payload");
+  const std::string mountPoint = root_.Under("tmp/mount-a");
+  std::string requested = mountPoint, mountedAt;
+  bool mountedHere = false;
+
+  ASSERT_TRUE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
+  EXPECT_EQ(mountedAt, mountPoint);
+  EXPECT_TRUE(mountedHere);
+  EXPECT_EQ(Read(mountPoint + "/app/file.txt"), "payload");
+  EXPECT_EQ(Info(), (std::vector<Listed>{{image, mountPoint}}));
+
+  ASSERT_TRUE(FileUtils::UnmountDmgAtPath(mountPoint));
+  EXPECT_FALSE(fs::exists(mountPoint));
+  EXPECT_TRUE(Info().empty());
+}
+
+TEST_F(DiskImageMountTest, ImageAttachedElsewhereAnswersThatMountPoint) {
+  const std::string image = MakeImage("Package", "payload");
+  const std::string first = root_.Under("tmp/first");
+  std::string requested = first, mountedAt;
+  bool mountedHere = false;
+  ASSERT_TRUE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
+
+  // Another spelling of the same image path, and both starting flag values.
+  const std::string respelled = root_.Under("tmp/./sources/../images//Package.dmg");
+  for (const bool initial : {false, true}) {
+    SCOPED_TRACE(initial);
+    UtilityLogCapture log;
+    std::string second = root_.Under("tmp/second");
+    std::string found = "stale";
+    bool here = initial;
+    EXPECT_TRUE(FileUtils::MountDmgAtPath(respelled, second, found, false, here));
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(here, initial);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(log.Has(50, kAttachFailed));
+    EXPECT_FALSE(log.HasAtAnyLevel(kListingFailed));
+  }
+  EXPECT_EQ(Info(), (std::vector<Listed>{{image, first}}));
+}
+
+TEST_F(DiskImageMountTest, FailedAttachLeavesMountedAtEmpty) {
+  const std::string image = MakeImage("Package", "payload");
+  std::string busy = root_.Under("tmp/busy");
+  Write(busy + "/own.txt", "mine");
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string mountPoint;
+  };
+  const Case cases[] = {
+      {"missing image", root_.Under("tmp/images/Missing.dmg"), root_.Under("tmp/m1")},
+      {"not an image", busy + "/own.txt", root_.Under("tmp/m2")},
+      {"mount point holds files", image, busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilityLogCapture log;
+    std::string requested = c.mountPoint, mountedAt = "stale";
+    bool mountedHere = false;
+    EXPECT_FALSE(FileUtils::MountDmgAtPath(c.image, requested, mountedAt, false, mountedHere));
+    EXPECT_EQ(mountedAt, "");
+    EXPECT_FALSE(mountedHere);
+    EXPECT_TRUE(log.Has(50, kAttachFailed));
+    EXPECT_FALSE(log.HasAtAnyLevel(kListingFailed));
+  }
+  EXPECT_EQ(Read(busy + "/own.txt"), "mine");
+  EXPECT_TRUE(Info().empty());
+}
+
+TEST_F(DiskImageMountTest, MissingToolFailsBothWays) {
+  TempRoot bare;  // no tools below this root
+  UtilityLogCapture log;
+  std::string requested = bare.Under("tmp/m"), mountedAt;
+  bool mountedHere = false;
+  EXPECT_FALSE(
+      FileUtils::MountDmgAtPath(bare.Under("tmp/x.dmg"), requested, mountedAt, false, mountedHere));
+  EXPECT_TRUE(log.Has(50, kAttachFailed));
+  EXPECT_TRUE(log.Has(50, kListingFailed));
+  EXPECT_FALSE(FileUtils::UnmountDmgAtPath(requested));
+  EXPECT_TRUE(log.Has(50, "Error Failed to unmount"));
+}
+
+TEST_F(DiskImageMountTest, DetachRefusesWhatIsNotAttached) {
+  const std::string plain = root_.Under("tmp/plain");
+  Write(plain + "/keep.txt", "keep");
+  UtilityLogCapture log;
+  EXPECT_FALSE(FileUtils::UnmountDmgAtPath(plain));
+  EXPECT_FALSE(FileUtils::UnmountDmgAtPath(root_.Under("tmp/never-made")));
+  EXPECT_TRUE(log.Has(50, "Error Failed to unmount"));
+  EXPECT_EQ(Read(plain + "/keep.txt"), "keep");
+}
+
+TEST_F(DiskImageMountTest, ConcurrentAttachesAreAllRecorded) {
+  constexpr int kImages = 4;
+  std::vector<std::string> images, mountPoints(kImages), mountedAt(kImages);
+  for (int i = 0; i < kImages; ++i) images.push_back(MakeImage("Image" + std::to_string(i), "x"));
+  bool mountedHere[kImages] = {};
+  bool answers[kImages] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kImages; ++i) {
+    mountPoints[i] = root_.Under("tmp/volume-" + std::to_string(i));
+    threads.emplace_back([&, i] {
+      std::string requested = mountPoints[i];
+      answers[i] =
+          FileUtils::MountDmgAtPath(images[i], requested, mountedAt[i], false, mountedHere[i]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::vector<Listed> expected;
+  for (int i = 0; i < kImages; ++i) {
+    EXPECT_TRUE(answers[i] && mountedHere[i]) << i;
+    expected.push_back({images[i], mountPoints[i]});
+  }
+  std::vector<Listed> listed = Info();
+  std::sort(listed.begin(), listed.end(),
+            [](const Listed& a, const Listed& b) { return a.imagePath < b.imagePath; });
+  EXPECT_EQ(listed, expected);
+  for (const auto& mountPoint : mountPoints) EXPECT_TRUE(FileUtils::UnmountDmgAtPath(mountPoint));
+  EXPECT_TRUE(Info().empty());
+}
+
+TEST_F(DiskImageMountTest, DefaultMountPointsAreNumberedUnderVolumes) {
+  const std::string image = MakeImage("Package", "one");
+  const std::string other = root_.Under("tmp/other/Package.dmg");
+  fs::create_directories(fs::path(other).parent_path());
+  fs::copy_file(image, other);
+  ASSERT_EQ(Hdiutil({"attach", image, "-quiet"}), 0);
+  std::string printed;
+  ASSERT_EQ(Hdiutil({"attach", "-readonly", other, "-nobrowse"}, &printed), 0);
+  EXPECT_EQ(printed, "/dev/disk3\t" + root_.Under("Volumes/Package 1") + "\n");
+  const std::string volumes = root_.Under("Volumes");
+  EXPECT_EQ(Info(),
+            (std::vector<Listed>{{image, volumes + "/Package"}, {other, volumes + "/Package 1"}}));
+  // The clean-up run names the volume with a trailing "/".
+  EXPECT_EQ(Hdiutil({"detach", volumes + "/Package/", "-quiet"}), 0);
+  EXPECT_EQ(Hdiutil({"detach", "-force", "/dev/disk3"}, &printed), 0);
+  EXPECT_TRUE(fs::is_empty(volumes));
+}
+
+TEST_F(DiskImageMountTest, MountPointsInsideOthersAreRefused) {
+  const std::string a = MakeImage("A", "a");
+  const std::string b = MakeImage("B", "b");
+  const std::string outer = root_.Under("tmp/outer");
+  ASSERT_EQ(Hdiutil({"attach", a, "-mountpoint", outer, "-quiet"}), 0);
+  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", outer + "/inner", "-quiet"}), 1);
+  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", root_.Under("tmp"), "-quiet"}), 1);
+  EXPECT_EQ(Hdiutil({"attach", a, "-mountpoint", root_.Under("tmp/again"), "-quiet"}), 1);
+  EXPECT_EQ(Read(outer + "/app/file.txt"), "a");
+  EXPECT_EQ(Info().size(), 1u);
+}
+
+TEST_F(DiskImageMountTest, BadCommandLinesAreUsageErrors) {
+  const std::string image = MakeImage("Package", "x");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"mount", image},
+      {"attach"},
+      {"attach", image, "-mountpoint"},
+      {"attach", image, "-bogus"},
+      {"attach", image, image},
+      {"detach"},
+      {"detach", "/a", "/b"},
+      {"info", "-xml"},
+      {"create", image},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::string output;
+    EXPECT_EQ(Hdiutil(arguments, &output), 64);
+    EXPECT_NE(output.find("usage: hdiutil"), std::string::npos);
+  }
+  EXPECT_TRUE(Info().empty());
+}
+
+TEST_F(DiskImageMountTest, DamagedMountTableFailsTheListing) {
+  const std::string image = MakeImage("Package", "x");
+  Write(root_.Under("private/var/run/quorvane-mounts.plist"), "<plist><dict><key>images");
+  UtilityLogCapture log;
+  std::string requested = root_.Under("tmp/m"), mountedAt;
+  bool mountedHere = false;
+  EXPECT_FALSE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
+  EXPECT_TRUE(log.Has(50, kListingFailed));
+  EXPECT_FALSE(fs::exists(requested));
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderCopy.h"
+#include "foundation/utils/LoggerBridge.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/UtilityLog.h"
+
+namespace KIVOUtils {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kComponent[] = "FileUtils";
+constexpr int kCopyAttempts = 4;
+constexpr auto kCopyRetryDelay = std::chrono::milliseconds(100);
+constexpr mode_t kFolderMode = 0775;
+// Text files read whole are configuration and markup; past this is not one.
+constexpr off_t kMaxTextFileSize = off_t{256} << 20;
+
+std::string DirName(const std::string& path) {
+  std::string parent = path;
+  return FileUtils::GetParentDirectory(parent) ? parent : ".";
+}
+
+struct Ownership {
+  bool given = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Makes one folder with `kFolderMode` exactly (not narrowed by the umask) and
+// `owner` when given; an existing folder is left as it is.
+bool MakeFolder(const std::string& path, const Ownership& owner) {
+  if (mkdir(path.c_str(), kFolderMode) != 0) {
+    struct stat info {};
+    return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  struct stat made {};
+  if (lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), kFolderMode) != 0) return false;
+  if (!owner.given || (made.st_uid == owner.uid && made.st_gid == owner.gid)) return true;
+  return lchown(path.c_str(), owner.uid, owner.gid) == 0;
+}
+
+// Makes `path` and its missing parents, outermost first.
+bool MakeFolders(const std::string& path, const Ownership& owner) {
+  std::vector<std::string> missing;
+  struct stat info {};
+  for (std::string current = path; stat(current.c_str(), &info) != 0;) {
+    missing.push_back(current);
+    const std::string parent = DirName(current);
+    if (parent == current) break;
+    current = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (!MakeFolder(*it, owner)) return false;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// New folders take the owner and group of the nearest existing ancestor.
+bool MakeFoldersInheritingOwner(const std::string& path, void* logger) {
+  const std::string parent = FileUtils::GetExistentParentDirectory(path);
+  UtilityLog(logger, kivo::INFO, kComponent,
+             " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
+  Ownership owner;
+  struct stat info {};
+  if (lstat(parent.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+    UtilityLog(logger, kivo::INFO, kComponent, "shouldSetPermission is true,owner =%d,group =%d",
+               static_cast<int>(info.st_uid), static_cast<int>(info.st_gid));
+    owner = {true, info.st_uid, info.st_gid};
+  }
+  return MakeFolders(path, owner);
+}
+
+std::string TemporaryNameBeside(const std::string& path) {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  return (fs::path(path).parent_path() / (".qv-write-" + guid)).string();
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Makes a rename durable; a folder that cannot be opened is not an error.
+void SyncFolderOf(const std::string& path) {
+  const int fd = open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Written whole to a new file beside `path`, flushed, then renamed over it.
+bool WriteAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = TemporaryNameBeside(path);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+// Reads a regular file whole; false for anything else or past the limit.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxTextFileSize;
+  if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
+  char block[64 * 1024];
+  while (ok) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    bytes.append(block, static_cast<size_t>(got));
+    ok = bytes.size() <= static_cast<size_t>(kMaxTextFileSize);
+  }
+  close(fd);
+  return ok;
+}
+
+// The length of the UTF-8 sequence starting `text[i]`, or 0 when it is not a
+// well-formed one (overlong forms, surrogates and values past U+10FFFF are not).
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 whose byte-order mark gives its order, as UTF-8 without the mark;
+// false without a mark, for an odd length or an unpaired surrogate.
+bool Utf16ToUtf8(const std::string& bytes, std::string& out) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+  const auto byte = [&bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  bool bigEndian = false;
+  if (byte(0) == 0xFE && byte(1) == 0xFF)
+    bigEndian = true;
+  else if (!(byte(0) == 0xFF && byte(1) == 0xFE))
+    return false;
+  const auto unit = [&](size_t at) -> uint32_t {
+    return bigEndian ? (byte(at) << 8 | byte(at + 1)) : (byte(at + 1) << 8 | byte(at));
+  };
+  std::string text;
+  for (size_t i = 2; i < bytes.size(); i += 2) {
+    uint32_t code = unit(i);
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return false;
+      const uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(code, text);
+  }
+  out = std::move(text);
+  return true;
+}
+
+// The item's own failure as the file manager would describe it.
+std::string RemovalFailure(const std::string& path, const std::error_code& error) {
+  return path + ": " + error.message();
+}
+
+// Removes a file, a link, or a folder (with its contents when `recursive`).
+bool RemoveItem(const std::string& path, bool recursive, std::string& failure) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    failure = RemovalFailure(path, std::error_code(errno, std::generic_category()));
+    return false;
+  }
+  std::error_code error;
+  if (recursive)
+    fs::remove_all(path, error);
+  else
+    fs::remove(path, error);
+  if (error) failure = RemovalFailure(path, error);
+  return !error;
+}
+
+// True for a real folder (not a link to one) with at least one entry, or one
+// that cannot be listed.
+bool IsFolderWithEntries(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  std::error_code error;
+  const fs::directory_iterator first(path, error);
+  return error || first != fs::directory_iterator();
+}
+
+}  // namespace
+
+bool FileUtils::CreateDirectoryAtPath(const std::string& path, bool shouldSetPermission,
+                                      void* logger) {
+  return CreateDirectoryAtPathEx(path, logger, shouldSetPermission);
+}
+
+bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
+                                        bool shouldSetPermission) {
+  bool made = false;
+  if (shouldSetPermission) {
+    made = MakeFoldersInheritingOwner(path, logger);
+  } else {
+    std::error_code error;
+    fs::create_directories(path, error);
+    made = !error && fs::is_directory(path, error);
+  }
+  if (!made)
+    UtilityLog(logger, kivo::ERROR, kComponent, "Failed to create directory at path ex %s ",
+               path.c_str());
+  return made;
+}
+
+bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,
+                                            void* logger, bool skipLinkCheck) {
+  if (path.empty()) return false;
+  if (!skipLinkCheck) {
+    // Never write through a linked folder; a link at the path itself is
+    // replaced, not followed.
+    const int type = CheckFileType(path, true);
+    if (type == 2) return false;
+    if (type == 1 && !DeleteFileAtPath(path, false, logger)) return false;
+  }
+  return WriteAtomically(path, content);
+}
+
+bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& content,
+                                        void* /*logger*/) {
+  std::string bytes;
+  if (!PathExists(path) || !ReadWholeFile(path, bytes)) return false;
+  if (IsUtf8(bytes)) {
+    content = std::move(bytes);
+    return true;
+  }
+  return Utf16ToUtf8(bytes, content);
+}
+
+bool FileUtils::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* logger) {
+  if (!PathExists(path, logger)) return true;
+  return std::remove(path.c_str()) == 0;
+}
+
+bool FileUtils::DeleteDirectoryAtPath(const std::string& path, bool recursive, bool /*unused*/,
+                                      void* logger, bool logSuccess) {
+  if (path.empty()) return false;
+  if (IsOSSpecialPath(path, logger)) {
+    UtilityLog(logger, kivo::WARN, kComponent,
+               "Directory to delete: %s is a special path, skipping.", path.c_str());
+    return false;
+  }
+  if (!recursive && IsFolderWithEntries(path)) return false;
+  std::string failure;
+  if (!RemoveItem(path, recursive, failure)) {
+    UtilityLog(logger, kivo::WARN, kComponent, "Failed to remove file. Error: %s", failure.c_str());
+    return false;
+  }
+  if (logSuccess)
+    UtilityLog(logger, kivo::INFO, kComponent,
+               "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
+               recursive ? 1 : 0);
+  return true;
+}
+
+bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
+                                      std::vector<std::string>& /*unusedList*/, bool recursive,
+                                      bool unused, void* logger, bool logSuccess) {
+  return DeleteDirectoryAtPath(path, recursive, unused, logger, logSuccess);
+}
+
+bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
+                                 void* logger) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  const int error = errno;
+  UtilityLog(logger, kivo::ERROR, kComponent,
+             "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
+             std::strerror(error), from.c_str(), to.c_str());
+  return false;
+}
+
+bool FileUtils::CopyFileFromSourceToDestination(const std::string& source,
+                                                const std::string& destination, bool overwrite,
+                                                bool /*unused1*/, bool /*unused2*/, void* logger) {
+  bool sourceIsFolder = false;
+  if (overwrite && PathExists(source, sourceIsFolder, logger) && !sourceIsFolder &&
+      !DeleteFileAtPath(destination, false, logger)) {
+    UtilityLog(logger, kivo::ERROR, kComponent, "Unable to delete destination file '%s'.",
+               destination.c_str());
+    return false;
+  }
+  std::string parent = destination;
+  // A missing parent makes the copy itself fail, and that is reported.
+  if (GetParentDirectory(parent)) static_cast<void>(CreateDirectoryAtPathEx(parent, logger, false));
+  std::string failure;
+  if (!FolderCopy::CopyItem(source, destination, failure)) {
+    UtilityLog(logger, kivo::ERROR, kComponent,
+               "Error Failed to copy src file '%s' to dst file '%s'.", source.c_str(),
+               destination.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FileUtils::UtilCopySourceFolderToDestinationFolder(std::string& source,
+                                                        std::string& destination,
+                                                        bool keepExisting) {
+  bool isFolder = false;
+  if (!PathExists(source, isFolder) || !isFolder) return false;
+  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    bool destinationIsFolder = false;
+    if (PathExists(destination, destinationIsFolder) && destinationIsFolder) {
+      if (keepExisting) return false;
+      // Whatever is there, an earlier attempt's part included, goes; a
+      // special path never does, and then every attempt fails.
+      static_cast<void>(DeleteDirectoryAtPath(destination, true, false, nullptr, true));
+    }
+    std::string failure;
+    if (FolderCopy::CopyItem(source, destination, failure)) return true;
+    if (kivo::AbstractLogger* logger = LoggerBridge::GetInstance()->getLoggerPtr())
+      logger->error("Action", "Failed to copy assests from:%s to:%s with error:%s", source.c_str(),
+                    destination.c_str(), failure.c_str());
+    std::this_thread::sleep_for(kCopyRetryDelay);
+  }
+  return false;
+}
+
+}  // namespace KIVOUtils

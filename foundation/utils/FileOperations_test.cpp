@@ -1,0 +1,596 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileHelpers.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderCopy.h"
+#include "foundation/utils/LoggerBridge.h"
+#include "foundation/utils/RootPath.h"
+#include "foundation/utils/testing/RecordingLogger.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/UtilityLogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KIVOUtils::FileUtils;
+using KIVOUtils::FolderCopy;
+using testing_support::TempRoot;
+using testing_support::UtilityLogCapture;
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A small tree with a read-only file, an executable, a private folder, an
+// empty folder and relative and absolute links (one dangling).
+void MakeTree(const std::string& top) {
+  Write(top + "/a.txt", "alpha");
+  Write(top + "/bin/tool", "#!/bin/sh\n");
+  Write(top + "/private/secret", "s");
+  fs::create_directories(top + "/empty");
+  fs::create_symlink("a.txt", top + "/relative-link");
+  fs::create_symlink("/no/such/target", top + "/dangling-link");
+  chmod((top + "/a.txt").c_str(), 0444);
+  chmod((top + "/bin/tool").c_str(), 0755);
+  chmod((top + "/private").c_str(), 0700);
+}
+
+void ExpectTreeCopied(const std::string& to) {
+  EXPECT_EQ("alpha", Read(to + "/a.txt"));
+  EXPECT_EQ(0444u, Mode(to + "/a.txt"));
+  EXPECT_EQ(0755u, Mode(to + "/bin/tool"));
+  EXPECT_EQ(0700u, Mode(to + "/private"));
+  EXPECT_EQ("s", Read(to + "/private/secret"));
+  EXPECT_TRUE(fs::is_directory(to + "/empty"));
+  ASSERT_TRUE(IsLink(to + "/relative-link"));
+  EXPECT_EQ("a.txt", fs::read_symlink(to + "/relative-link").string());
+  ASSERT_TRUE(IsLink(to + "/dangling-link"));
+  EXPECT_EQ("/no/such/target", fs::read_symlink(to + "/dangling-link").string());
+}
+
+// The process-wide bridge logs to `logger` while alive.
+class ScopedBridgeLogger {
+ public:
+  explicit ScopedBridgeLogger(kivo::AbstractLogger* logger) {
+    LoggerBridge::GetInstance()->setLoggerInfo(logger);
+  }
+  ~ScopedBridgeLogger() { LoggerBridge::GetInstance()->setLoggerInfo(nullptr); }
+};
+
+TEST(FileOperations, CreateDirectoryMakesParentsAndAcceptsExisting) {
+  TempRoot root;
+  UtilityLogCapture log;
+  const std::string deep = root.Under("a/b/c");
+  EXPECT_TRUE(FileUtils::CreateDirectoryAtPath(deep, false));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(FileUtils::CreateDirectoryAtPathEx(deep, nullptr, false));
+  EXPECT_TRUE(FileUtils::CreateDirectoryAtPathEx(deep, nullptr, true));
+  EXPECT_FALSE(log.HasAtAnyLevel("Failed to create directory"));
+
+  Write(root.Under("file"), "x");
+  for (bool shouldSetPermission : {false, true}) {
+    SCOPED_TRACE(shouldSetPermission);
+    const std::string underFile = root.Under("file/sub");
+    EXPECT_FALSE(FileUtils::CreateDirectoryAtPathEx(underFile, nullptr, shouldSetPermission));
+    EXPECT_TRUE(log.Has(kivo::ERROR, "Failed to create directory at path ex " + underFile + " "));
+  }
+}
+
+TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0775) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs the super-user";
+  TempRoot root;
+  UtilityLogCapture log;
+  const std::string parent = root.Under("owned");
+  fs::create_directories(parent);
+  ASSERT_EQ(0, chown(parent.c_str(), 1234, 5678));
+  const mode_t oldMask = umask(077);
+  EXPECT_TRUE(FileUtils::CreateDirectoryAtPathEx(parent + "/x/y", nullptr, true));
+  umask(oldMask);
+  for (const std::string& made : {parent + "/x", parent + "/x/y"}) {
+    SCOPED_TRACE(made);
+    struct stat info {};
+    ASSERT_EQ(0, stat(made.c_str(), &info));
+    EXPECT_EQ(0775u, info.st_mode & 07777);
+    EXPECT_EQ(1234u, info.st_uid);
+    EXPECT_EQ(5678u, info.st_gid);
+  }
+  EXPECT_TRUE(
+      log.Has(kivo::INFO, " shouldSetPermission is true, parent folder found  =  " + parent + " "));
+  EXPECT_TRUE(log.Has(kivo::INFO, "shouldSetPermission is true,owner =1234,group =5678"));
+}
+
+TEST(FileOperations, CreateFileWritesAtomicallyAndGuardsLinks) {
+  TempRoot root;
+  const std::string folder = root.Under("folder");
+  const std::string path = folder + "/file.txt";
+  fs::create_directories(folder);
+
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(path, "first"));
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(path, std::string("sec\0nd", 6)));
+  EXPECT_EQ(std::string("sec\0nd", 6), Read(path));
+  EXPECT_EQ(std::vector<std::string>{"file.txt"}, Names(folder)) << "no temporary file left";
+
+  const std::string target = root.Under("target.txt");
+  Write(target, "target");
+  const std::string link = folder + "/link.txt";
+  fs::create_symlink(target, link);
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(link, "own"));
+  EXPECT_FALSE(IsLink(link)) << "the link is replaced by a file";
+  EXPECT_EQ("own", Read(link));
+  EXPECT_EQ("target", Read(target));
+
+  const std::string linkedFolder = root.Under("linked-folder");
+  fs::create_directory_symlink(folder, linkedFolder);
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x"));
+  EXPECT_FALSE(fs::exists(folder + "/new.txt"));
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x", nullptr, true))
+      << "skipLinkCheck writes through";
+  EXPECT_EQ("x", Read(folder + "/new.txt"));
+
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath("", "x"));
+  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(root.Under("missing/file"), "x"));
+  EXPECT_FALSE(fs::exists(root.Under("missing")));
+}
+
+TEST(FileOperations, LoadContentReadsUtf8ElseUtf16WithMark) {
+  TempRoot root;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::string expected;  // "kept" when the output must be left alone
+  } cases[] = {
+      {"ascii", "plain text", true, "plain text"},
+      {"utf-8", "caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"empty", "", true, ""},
+      {"utf-16 little-endian",
+       std::string("\xFF\xFE"
+                   "c\0"
+                   "\xE9\0",
+                   6),
+       true, "c\xC3\xA9"},
+      {"utf-16 big-endian with a pair",
+       std::string("\xFE\xFF"
+                   "\0a"
+                   "\xD8\x3D\xDE\x00",
+                   8),
+       true, "a\xF0\x9F\x98\x80"},
+      {"latin-1 without mark", "caf\xE9", false, "kept"},
+      {"utf-16 odd length",
+       std::string("\xFF\xFE"
+                   "a\0"
+                   "b",
+                   5),
+       false, "kept"},
+      {"utf-16 unpaired surrogate",
+       std::string("\xFF\xFE"
+                   "\x3D\xD8"
+                   "a\0",
+                   6),
+       false, "kept"},
+      {"overlong utf-8", "\xC0\xAF", false, "kept"},
+      {"utf-8 surrogate", "\xED\xA0\x80", false, "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root.Under("text");
+    Write(path, c.bytes);
+    std::string content = "kept";
+    EXPECT_EQ(c.ok, FileUtils::LoadContentOfFileAtPath(path, content));
+    EXPECT_EQ(c.expected, content);
+  }
+  std::string content = "kept";
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(root.Under("missing"), content));
+  EXPECT_FALSE(FileUtils::LoadContentOfFileAtPath(root.path(), content));
+  EXPECT_EQ("kept", content);
+}
+
+TEST(FileOperations, DeleteFileRemovesOneItem) {
+  TempRoot root;
+  Write(root.Under("file"), "x");
+  Write(root.Under("full/inner"), "x");
+  fs::create_directories(root.Under("empty"));
+  fs::create_symlink(root.Under("full"), root.Under("link"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    bool goneAfter;
+  } cases[] = {
+      {"missing", root.Under("missing"), true, true},
+      {"file", root.Under("file"), true, true},
+      {"link, not its target", root.Under("link"), true, true},
+      {"empty folder", root.Under("empty"), true, true},
+      {"folder with an entry", root.Under("full"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.ok, FileUtils::DeleteFileAtPath(c.path));
+    EXPECT_EQ(c.goneAfter, !FileUtils::PathExists(c.path));
+  }
+  EXPECT_EQ("x", Read(root.Under("full/inner")));
+}
+
+TEST(FileOperations, FileHelpersDeleteFileReportsTheError) {
+  TempRoot root;
+  int error = 0;
+  EXPECT_FALSE(FileHelpers::deleteFile("", error));
+  EXPECT_EQ(-80, error);
+
+  error = 0;
+  EXPECT_TRUE(FileHelpers::deleteFile(root.Under("missing"), error));
+  Write(root.Under("file"), "x");
+  EXPECT_TRUE(FileHelpers::deleteFile(root.Under("file"), error));
+  EXPECT_FALSE(FileHelpers::fileExists(root.Under("file").c_str()));
+  EXPECT_EQ(0, error);
+
+  Write(root.Under("full/inner"), "x");
+  EXPECT_FALSE(FileHelpers::deleteFile(root.Under("full"), error));
+  EXPECT_EQ(ENOTEMPTY, error);
+  EXPECT_TRUE(fs::exists(root.Under("full/inner")));
+}
+
+TEST(FileOperations, FileHelpersCreateUUIDStringGivesFreshGuidText) {
+  std::string first, second;
+  EXPECT_TRUE(FileHelpers::createUUIDString(first));
+  EXPECT_TRUE(FileHelpers::createUUIDString(second));
+  const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  EXPECT_TRUE(std::regex_match(first, guid)) << first;
+  EXPECT_NE(first, second);
+}
+
+TEST(FileOperations, DeleteDirectoryRefusesSpecialPaths) {
+  TempRoot root;
+  UtilityLogCapture log;
+  const std::string home = root.Under("Users/" + KIVOUtils::ConsoleUser::Name());
+  for (const char* folder :
+       {"Applications", "Library/Application Support", "Users", "tmp", "Volumes", "usr/local"})
+    Write(root.Under(folder) + "/keep", "x");
+  Write(home + "/keep", "x");
+  fs::create_directory_symlink("/", root.Under("slash-link"));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool recursive;  // only below the root: a failed guard must not touch the system
+  } cases[] = {
+      {"/Users", "/Users", false},
+      {"slash", "/", false},
+      {"/Applications with trailing slash", "/Applications/", false},
+      {"/tmp", "/tmp", false},
+      {"/Volumes", "/Volumes", false},
+      {"/usr/./local", "/usr/./local", false},
+      {"link to slash", root.Under("slash-link"), false},
+      {"link to slash, trailing slash", root.Under("slash-link") + "/", false},
+      {"mapped /Applications", root.Under("Applications"), true},
+      {"mapped /Applications with trailing slash", root.Under("Applications") + "/", true},
+      {"mapped /Library/Application Support", root.Under("Library/Application Support"), true},
+      {"mapped /Users", root.Under("Users"), true},
+      {"mapped /usr/local, spelled with ..", root.Under("usr/bin/../local"), true},
+      {"mapped /tmp", root.Under("tmp"), true},
+      {"mapped /Volumes", root.Under("Volumes"), true},
+      {"the root folder", root.path(), true},
+      {"the root folder, doubled slashes", root.path() + "//", true},
+      {"the console user's home", home, true},
+      {"the home, through a linked folder", root.Under("slash-link") + home, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(c.path, c.recursive, false, nullptr, true));
+    EXPECT_TRUE(
+        log.Has(kivo::WARN, "Directory to delete: " + c.path + " is a special path, skipping."));
+  }
+  for (const char* folder :
+       {"Applications", "Library/Application Support", "Users", "tmp", "Volumes", "usr/local"})
+    EXPECT_TRUE(fs::exists(root.Under(folder) + "/keep")) << folder;
+  EXPECT_TRUE(fs::exists(home + "/keep"));
+  EXPECT_TRUE(IsLink(root.Under("slash-link")));
+  EXPECT_FALSE(log.HasAtAnyLevel("Successfully deleted"));
+}
+
+TEST(FileOperations, DeleteDirectoryNonRecursiveOnlyTakesAnEmptyFolder) {
+  TempRoot root;
+  UtilityLogCapture log;
+  const std::string full = root.Under("Applications/Old.app");
+  Write(full + "/file", "x");
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(full, false, false, nullptr, true));
+  EXPECT_EQ("x", Read(full + "/file"));
+
+  const std::string empty = root.Under("empty");
+  fs::create_directories(empty);
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(empty, false, false, nullptr, true));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_TRUE(
+      log.Has(kivo::INFO, "Successfully deleted directory from path: " + empty + ". Recursive: 0"));
+
+  EXPECT_TRUE(FileUtils::DeleteDirectoryAtPath(full, true, false, nullptr, true));
+  EXPECT_FALSE(fs::exists(full));
+  EXPECT_TRUE(
+      log.Has(kivo::INFO, "Successfully deleted directory from path: " + full + ". Recursive: 1"));
+}
+
+TEST(FileOperations, DeleteDirectoryRemovesALinkNotItsTarget) {
+  TempRoot root;
+  UtilityLogCapture log;
+  Write(root.Under("target/file"), "x");
+  fs::create_directory_symlink(root.Under("target"), root.Under("link"));
+  std::vector<std::string> unused;
+  EXPECT_TRUE(
+      FileUtils::DeleteDirectoryAtPath(root.Under("link"), unused, true, false, nullptr, false));
+  EXPECT_FALSE(FileUtils::PathExists(root.Under("link")));
+  EXPECT_EQ("x", Read(root.Under("target/file")));
+  EXPECT_FALSE(log.HasAtAnyLevel("Successfully deleted")) << "logSuccess was off";
+
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(root.Under("missing"), true, false, nullptr, true));
+  EXPECT_TRUE(log.Has(kivo::WARN, "Failed to remove file. Error: "));
+  EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath("", true, false, nullptr, true));
+}
+
+TEST(FileOperations, RenamePathToPath) {
+  TempRoot root;
+  UtilityLogCapture log;
+  Write(root.Under("from"), "x");
+  EXPECT_TRUE(FileUtils::RenamePathToPath(root.Under("from"), root.Under("to")));
+  EXPECT_EQ("x", Read(root.Under("to")));
+  EXPECT_FALSE(FileUtils::RenamePathToPath(root.Under("from"), root.Under("again")));
+  EXPECT_TRUE(log.Has(kivo::ERROR,
+                      "Failed to rename Error code (2:No such file or directory) "
+                      "the directory from " +
+                          root.Under("from") + " to " + root.Under("again") + "."));
+}
+
+TEST(FileOperations, CopyFileOverwritesOnlyWhenAsked) {
+  TempRoot root;
+  UtilityLogCapture log;
+  const std::string source = root.Under("source.txt");
+  const std::string destination = root.Under("made/on/the/way/copy.txt");
+  Write(source, "new");
+  chmod(source.c_str(), 0640);
+  EXPECT_TRUE(FileUtils::CopyFileFromSourceToDestination(source, destination, false));
+  EXPECT_EQ("new", Read(destination));
+  EXPECT_EQ(0640u, Mode(destination));
+
+  struct Case {
+    const char* name;
+    bool overwrite;
+    bool ok;
+    std::string after;
+  } cases[] = {
+      {"no overwrite", false, false, "old"},
+      {"overwrite", true, true, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(destination, "old");
+    EXPECT_EQ(c.ok, FileUtils::CopyFileFromSourceToDestination(source, destination, c.overwrite));
+    EXPECT_EQ(c.after, Read(destination));
+  }
+  EXPECT_TRUE(log.Has(kivo::ERROR, "Error Failed to copy src file '" + source + "' to dst file '" +
+                                       destination + "'."));
+
+  const std::string folderInTheWay = root.Under("in-the-way");
+  Write(folderInTheWay + "/inner", "x");
+  EXPECT_FALSE(FileUtils::CopyFileFromSourceToDestination(source, folderInTheWay, true));
+  EXPECT_TRUE(log.Has(kivo::ERROR, "Unable to delete destination file '" + folderInTheWay + "'."));
+  EXPECT_FALSE(
+      FileUtils::CopyFileFromSourceToDestination(root.Under("missing"), root.Under("x"), true));
+}
+
+TEST(FileOperations, CopyFileCopiesAFolderTreeKeepingLinks) {
+  TempRoot root;
+  MakeTree(root.Under("tree"));
+  EXPECT_TRUE(
+      FileUtils::CopyFileFromSourceToDestination(root.Under("tree"), root.Under("copy"), true));
+  ExpectTreeCopied(root.Under("copy"));
+}
+
+TEST(FolderCopy, RefusesToCopyAFolderIntoItself) {
+  TempRoot root;
+  Write(root.Under("tree/a"), "x");
+  std::string error;
+  EXPECT_FALSE(FolderCopy::CopyItem(root.Under("tree"), root.Under("tree/inner"), error));
+  EXPECT_NE(std::string::npos, error.find("into itself")) << error;
+  EXPECT_FALSE(FolderCopy::CopyTree(root.Under("tree"), root.Under("tree/x/../inner"), error));
+  EXPECT_FALSE(fs::exists(root.Under("tree/inner")));
+}
+
+TEST(FolderCopy, CopyTreeMergesWithoutFollowingLinksInTheWay) {
+  TempRoot root;
+  MakeTree(root.Under("tree"));
+  const std::string destination = root.Under("deep/destination");
+  Write(destination + "/extra", "kept");
+  Write(destination + "/bin/tool", "old");
+  Write(root.Under("outside"), "outside");
+  fs::create_symlink(root.Under("outside"), destination + "/a.txt");
+  std::string error;
+  EXPECT_TRUE(FolderCopy::CopyTree(root.Under("tree"), destination, error)) << error;
+  ExpectTreeCopied(destination);
+  EXPECT_EQ("kept", Read(destination + "/extra"));
+  EXPECT_EQ("outside", Read(root.Under("outside"))) << "a link in the way is replaced";
+
+  fs::create_directories(root.Under("linked-target"));
+  fs::create_directory_symlink(root.Under("linked-target"), destination + "/private2");
+  fs::create_directories(root.Under("tree/private2"));
+  Write(root.Under("tree/private2/x"), "x");
+  EXPECT_FALSE(FolderCopy::CopyTree(root.Under("tree"), destination, error));
+  EXPECT_NE(std::string::npos, error.find(destination + "/private2")) << error;
+  EXPECT_FALSE(fs::exists(root.Under("linked-target/x")));
+}
+
+class UtilCopyFolder : public ::testing::Test {
+ protected:
+  UtilCopyFolder() : bridge_(&logger_) {}
+
+  std::vector<testing_support::RecordingLogger::Line> Failures() const { return logger_.Lines(); }
+
+  TempRoot root_;
+  testing_support::RecordingLogger logger_;
+
+ private:
+  ScopedBridgeLogger bridge_;
+};
+
+TEST_F(UtilCopyFolder, CopiesAndReplacesANonEmptyDestination) {
+  MakeTree(root_.Under("tree"));
+  std::string source = root_.Under("tree");
+  std::string destination = root_.Under("copy");
+  EXPECT_TRUE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+  ExpectTreeCopied(destination);
+
+  Write(destination + "/stale", "old");
+  EXPECT_TRUE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+  EXPECT_FALSE(fs::exists(destination + "/stale"));
+  ExpectTreeCopied(destination);
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST_F(UtilCopyFolder, KeepExistingRefusesAnExistingDestination) {
+  Write(root_.Under("tree/a"), "new");
+  Write(root_.Under("copy/a"), "old");
+  std::string source = root_.Under("tree");
+  std::string destination = root_.Under("copy");
+  EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, true));
+  EXPECT_EQ("old", Read(root_.Under("copy/a")));
+}
+
+TEST_F(UtilCopyFolder, FailsAfterFourAttemptsAndLogsEach) {
+  Write(root_.Under("tree/a"), "x");
+  Write(root_.Under("parent-is-a-file"), "x");
+  std::string source = root_.Under("tree");
+  std::string destination = root_.Under("parent-is-a-file/copy");
+  EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+  const auto lines = Failures();
+  ASSERT_EQ(4u, lines.size());
+  for (const auto& line : lines) {
+    EXPECT_EQ(kivo::ERROR, line.level);
+    EXPECT_EQ("Action", line.text);
+    EXPECT_EQ(0u, line.message.find("Failed to copy assests from:" + source + " to:" + destination +
+                                    " with error:"))
+        << line.message;
+    EXPECT_GT(line.message.size(), line.message.find("with error:") + 11) << "error text given";
+  }
+}
+
+TEST_F(UtilCopyFolder, NeverClearsASpecialDestination) {
+  Write(root_.Under("tree/a"), "x");
+  Write(root_.Under("Applications/keep"), "x");
+  std::string source = root_.Under("tree");
+  std::string destination = root_.Under("Applications");
+  EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+  EXPECT_EQ("x", Read(root_.Under("Applications/keep")));
+  EXPECT_FALSE(fs::exists(root_.Under("Applications/a")));
+}
+
+TEST_F(UtilCopyFolder, SourceMustBeAFolder) {
+  Write(root_.Under("file"), "x");
+  std::string destination = root_.Under("copy");
+  for (std::string source : {root_.Under("file"), root_.Under("missing")}) {
+    SCOPED_TRACE(source);
+    EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST(LoggerBridge, OneInstanceHoldingTheLoggerSet) {
+  LoggerBridge* bridge = LoggerBridge::GetInstance();
+  EXPECT_EQ(bridge, LoggerBridge::GetInstance());
+  EXPECT_EQ(nullptr, bridge->getLoggerPtr());
+  testing_support::RecordingLogger logger;
+  {
+    ScopedBridgeLogger set(&logger);
+    EXPECT_EQ(&logger, bridge->getLoggerPtr());
+  }
+  EXPECT_EQ(nullptr, bridge->getLoggerPtr());
+}
+
+// Runs "/usr/bin/ditto" below the root (the stand-in tool) as a real process.
+int RunDitto(const std::vector<std::string>& arguments, std::string& output) {
+  int status = -1;
+  if (!KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map("/usr/bin/ditto"), arguments, status,
+                                    &output))
+    return -1;
+  return status;
+}
+
+TEST(DittoTool, CopiesATreeKeepingModesAndLinks) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  MakeTree(root.Under("tree"));
+  const std::string destination = root.Under("made/with/parents");
+  std::string output;
+  EXPECT_EQ(0, RunDitto({"--noqtn", root.Under("tree"), destination}, output)) << output;
+  ExpectTreeCopied(destination);
+
+  Write(root.Under("tree/a2.txt"), "more");
+  Write(destination + "/extra", "kept");
+  EXPECT_EQ(0, RunDitto({"--noqtn", root.Under("tree"), destination}, output)) << output;
+  EXPECT_EQ("more", Read(destination + "/a2.txt"));
+  EXPECT_EQ("kept", Read(destination + "/extra"));
+}
+
+TEST(DittoTool, BadUseAndFailuresExitNonZeroWithAMessage) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  Write(root.Under("tree/a"), "x");
+  Write(root.Under("file"), "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"no operands", {"--noqtn"}},
+      {"one operand", {root.Under("tree")}},
+      {"three operands", {root.Under("tree"), root.Under("a"), root.Under("b")}},
+      {"unknown option", {"--rsrc", root.Under("tree"), root.Under("b")}},
+      {"missing source", {"--noqtn", root.Under("missing"), root.Under("b")}},
+      {"destination below a file", {"--noqtn", root.Under("tree"), root.Under("file/b")}},
+      {"into itself", {"--noqtn", root.Under("tree"), root.Under("tree/b")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output;
+    EXPECT_NE(0, RunDitto(c.arguments, output));
+    EXPECT_EQ(0u, output.find("ditto: ")) << output;
+  }
+  EXPECT_FALSE(fs::exists(root.Under("b")));
+  EXPECT_FALSE(fs::exists(root.Under("tree/b")));
+}
+
+}  // namespace

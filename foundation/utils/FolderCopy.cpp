@@ -1,0 +1,264 @@
+#include "foundation/utils/FolderCopy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/utils/StringUtils.h"
+
+namespace KIVOUtils {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCopyBlockSize = 64 * 1024;
+
+std::string Failure(const char* verb, const std::string& path, int code) {
+  return std::string("Failed to ") + verb + " " + path + ": " + std::strerror(code);
+}
+
+class ScopedDir {
+ public:
+  explicit ScopedDir(const std::string& path) : dir_(opendir(path.c_str())) {}
+  ~ScopedDir() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  ScopedDir(const ScopedDir&) = delete;
+  ScopedDir& operator=(const ScopedDir&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when close reports a failed write.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A fresh name in the folder of `destination`, short enough for any name.
+std::string TemporaryName(const std::string& destination) {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  const fs::path parent = fs::path(destination).parent_path();
+  return (parent / (".qv-copy-" + guid)).string();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool CopyBytes(int from, int to) {
+  char block[kCopyBlockSize];
+  for (;;) {
+    const ssize_t got = read(from, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!WriteAll(to, block, static_cast<size_t>(got))) return false;
+  }
+}
+
+// Renames `temporary` over `destination`; on failure removes `temporary`.
+bool MoveIntoPlace(const std::string& temporary, const std::string& destination,
+                   std::string& error) {
+  if (rename(temporary.c_str(), destination.c_str()) == 0) return true;
+  error = Failure("replace", destination, errno);
+  unlink(temporary.c_str());
+  return false;
+}
+
+bool CopyFile(const std::string& source, const std::string& destination, const struct stat& info,
+              std::string& error) {
+  ScopedFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) {
+    error = Failure("open", source, errno);
+    return false;
+  }
+  const std::string temporary = TemporaryName(destination);
+  ScopedFd to(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (to.get() < 0) {
+    error = Failure("create", temporary, errno);
+    return false;
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  bool ok = CopyBytes(from.get(), to.get()) && fchmod(to.get(), info.st_mode & 07777) == 0 &&
+            futimens(to.get(), times) == 0;
+  int code = errno;
+  if (ok && !to.Close()) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
+    error = Failure("write", destination, code);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return MoveIntoPlace(temporary, destination, error);
+}
+
+bool CopyLink(const std::string& source, const std::string& destination, const struct stat& info,
+              std::string& error) {
+  std::error_code code;
+  const fs::path target = fs::read_symlink(source, code);
+  if (code) {
+    error = Failure("read the link", source, code.value());
+    return false;
+  }
+  const std::string temporary = TemporaryName(destination);
+  if (symlink(target.c_str(), temporary.c_str()) != 0) {
+    error = Failure("create the link", temporary, errno);
+    return false;
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);  // times are a courtesy
+  return MoveIntoPlace(temporary, destination, error);
+}
+
+bool CopyEntry(const std::string& source, const std::string& destination, std::string& error);
+
+// A folder that exists is merged into; a link or file in the way is not
+// replaced by one.
+bool MakeFolder(const std::string& destination, std::string& error) {
+  struct stat existing {};
+  if (lstat(destination.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return true;
+    error = Failure("make the folder", destination, EEXIST);
+    return false;
+  }
+  // Owner-only while it fills; its own mode comes last.
+  if (mkdir(destination.c_str(), 0700) == 0) return true;
+  error = Failure("make the folder", destination, errno);
+  return false;
+}
+
+bool CopyFolder(const std::string& source, const std::string& destination, const struct stat& info,
+                std::string& error) {
+  if (!MakeFolder(destination, error)) return false;
+  ScopedDir dir(source);
+  if (dir.get() == nullptr) {
+    error = Failure("open the folder", source, errno);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      error = Failure("read the folder", source, errno);
+      return false;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!CopyEntry(source + "/" + name, destination + "/" + name, error)) return false;
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (chmod(destination.c_str(), info.st_mode & 07777) != 0) {
+    error = Failure("set the mode of", destination, errno);
+    return false;
+  }
+  utimensat(AT_FDCWD, destination.c_str(), times, 0);  // times are a courtesy
+  return true;
+}
+
+bool CopyEntry(const std::string& source, const std::string& destination, std::string& error) {
+  struct stat info {};
+  if (lstat(source.c_str(), &info) != 0) {
+    error = Failure("read", source, errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) return CopyFolder(source, destination, info, error);
+  if (S_ISREG(info.st_mode)) return CopyFile(source, destination, info, error);
+  if (S_ISLNK(info.st_mode)) return CopyLink(source, destination, info, error);
+  error = "Failed to copy " + source + ": not a file, folder or link";
+  return false;
+}
+
+// With links and ".." resolved; "" when that fails.
+std::string Resolved(const std::string& path) {
+  std::error_code code;
+  const fs::path absolute = fs::absolute(path, code);
+  if (code) return "";
+  std::string resolved = fs::weakly_canonical(absolute, code).string();
+  if (code) return "";
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  return resolved;
+}
+
+// A folder copied into itself would never end.
+bool CheckNotInside(const std::string& source, const std::string& destination, std::string& error) {
+  const std::string from = Resolved(source);
+  const std::string to = Resolved(destination);
+  if (from.empty() || to.empty()) {
+    error = "Failed to resolve " + source + " or " + destination;
+    return false;
+  }
+  const std::string prefix = from == "/" ? from : from + "/";
+  if (to == from || to.compare(0, prefix.size(), prefix) == 0) {
+    error = "Failed to copy " + source + " into itself at " + destination;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FolderCopy::CopyItem(const std::string& source, const std::string& destination,
+                          std::string& error) {
+  if (source.empty() || destination.empty()) {
+    error = "Failed to copy: empty path";
+    return false;
+  }
+  struct stat existing {};
+  if (lstat(destination.c_str(), &existing) == 0) {
+    error = Failure("copy to", destination, EEXIST);
+    return false;
+  }
+  return CheckNotInside(source, destination, error) && CopyEntry(source, destination, error);
+}
+
+bool FolderCopy::CopyTree(const std::string& source, const std::string& destination,
+                          std::string& error) {
+  if (source.empty() || destination.empty()) {
+    error = "Failed to copy: empty path";
+    return false;
+  }
+  if (!CheckNotInside(source, destination, error)) return false;
+  const fs::path parent = fs::path(destination).parent_path();
+  std::error_code code;
+  if (!parent.empty()) fs::create_directories(parent, code);
+  if (code) {
+    error = Failure("make the folder", parent.string(), code.value());
+    return false;
+  }
+  return CopyEntry(source, destination, error);
+}
+
+}  // namespace KIVOUtils

@@ -1,0 +1,309 @@
+#include "foundation/utils/ProcessUtils.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/PropertyList.h"
+#include "foundation/utils/testing/ScopedConsole.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/UtilityLogCapture.h"
+
+namespace KIVOUtils {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+using testing_support::UtilityLogCapture;
+
+constexpr int kDebug = 20;
+constexpr int kInfo = 30;
+constexpr int kError = 50;
+
+void WriteFile(const std::string& path, const std::string& text, fs::perms perms) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls `condition` until it holds or 10 s have passed: the launches under
+// test do not wait for what they start.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// An application bundle whose executable writes its arguments, one a line,
+// and then its session id to "<root>/tmp/<name>.ran".
+std::string MakeApp(const TempRoot& root, const std::string& name) {
+  const std::string bundle = root.Under("Applications/" + name + ".app");
+  Json::Value info(Json::objectValue);
+  info["CFBundleExecutable"] = name;
+  WriteFile(bundle + "/Contents/Info.plist", PropertyList::Write(info), fs::perms::owner_all);
+  const std::string out = root.Under("tmp/" + name + ".ran");
+  WriteFile(bundle + "/Contents/MacOS/" + name,
+            "#!/bin/sh\n{ printf '%s\\n' \"$@\"; cut -d' ' -f6 /proc/$$/stat; } > '" + out +
+                ".part' && mv '" + out + ".part' '" + out + "'\n",
+            fs::perms::owner_all);
+  return bundle;
+}
+
+void WriteFacts(const TempRoot& root, const std::string& json) {
+  WriteFile(root.Under(".platform-facts.json"), json,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ProcessUtilsTest, LaunchesAndWaitsForTheExitStatus) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool wait;
+    unsigned long expected;
+  };
+  const Case cases[] = {
+      {"waited", "exit 3", true, 3},
+      {"not waited", "exit 3", false, 99},
+      {"ended by a signal", "kill -TERM $$", true, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilityLogCapture capture;
+    unsigned long processId = 0;
+    unsigned long status = 99;
+    ASSERT_TRUE(ProcessUtils::LaunchProcess("/bin/sh", {"-c", c.script}, processId, c.wait, status,
+                                            false, 0, nullptr));
+    EXPECT_EQ(status, c.expected);
+    EXPECT_TRUE(capture.Has(kDebug, "Launch Process at path /bin/sh"));
+    EXPECT_TRUE(capture.Has(kDebug, "Launch Process With Arg 0 : -c"));
+    EXPECT_TRUE(capture.Has(kDebug, "Launch Process With Arg 1 : " + c.script));
+    EXPECT_TRUE(capture.Has(kInfo, "Launch Process With Task "));
+    for (const auto& line : capture.Lines()) EXPECT_EQ(line.component, "ProcessUtils");
+  }
+}
+
+TEST(ProcessUtilsTest, MissingExecutableFailsSilently) {
+  for (const char* path : {"", "/nonexistent/quorvane-tool"}) {
+    SCOPED_TRACE(path);
+    UtilityLogCapture capture;
+    unsigned long processId = 0;
+    unsigned long status = 99;
+    EXPECT_FALSE(ProcessUtils::LaunchProcess(path, {}, processId, true, status, true, 0, nullptr));
+    EXPECT_EQ(status, 99u);
+    EXPECT_TRUE(capture.Lines().empty());
+  }
+}
+
+TEST(ProcessUtilsTest, AFileThatCannotRunIsReportedAsAFailedLaunch) {
+  TempRoot root;
+  WriteFile(root.Under("tmp/not-a-program"), "text", fs::perms::owner_read);
+  UtilityLogCapture capture;
+  unsigned long processId = 0;
+  unsigned long status = 99;
+  EXPECT_FALSE(ProcessUtils::LaunchProcess(root.Under("tmp/not-a-program"), {}, processId, true,
+                                           status, false, 0, nullptr));
+  EXPECT_EQ(status, 99u);
+  EXPECT_TRUE(capture.Has(kError, "launchedTaskWithLaunchPath failed with exception : "));
+}
+
+TEST(ProcessUtilsTest, BringsARunningProcessToFront) {
+  UtilityLogCapture capture;
+  unsigned long processId = 0;
+  unsigned long status = 99;
+  ASSERT_TRUE(ProcessUtils::LaunchProcess("/bin/sh", {"-c", "sleep 1"}, processId, true, status,
+                                          true, 0, nullptr));
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(capture.Has(kInfo, "Searching for application with PID "));
+  EXPECT_TRUE(capture.Has(kInfo, "Bring application with PID "));
+  EXPECT_TRUE(capture.Has(kInfo, "Bring to front success"));
+  EXPECT_FALSE(capture.HasAtAnyLevel("Could not find any application"));
+}
+
+TEST(ProcessUtilsTest, NobodySignedInStartsNothing) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  WriteFacts(root, R"({"consoleUser": "loginwindow"})");
+  const std::string bundle = MakeApp(root, "Marker");
+  const std::string marker = root.Under("tmp/touched");
+  UtilityLogCapture capture;
+  unsigned long processId = 0;
+  unsigned long status = 99;
+
+  EXPECT_FALSE(ProcessUtils::LaunchProcessDeElevated("/bin/sh", {"-c", "touch '" + marker + "'"},
+                                                     processId, true, status, false, nullptr));
+  EXPECT_FALSE(ProcessUtils::LaunchAppViaOpenDeElevated(bundle, {}, nullptr));
+
+  EXPECT_EQ(status, 99u);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(root.Under("tmp/Marker.ran")));
+  EXPECT_TRUE(capture.Has(kInfo, "Launching process in de elevated mode /bin/sh"));
+  EXPECT_TRUE(capture.Has(kInfo, "Launching App in de elevated mode " + bundle));
+  EXPECT_FALSE(capture.HasAtAnyLevel("Launch Process at path"));
+  EXPECT_FALSE(capture.HasAtAnyLevel("Launching App using command"));
+}
+
+TEST(ProcessUtilsTest, DeElevatedLaunchRunsAsTheConsoleUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user needs root";
+  const passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "needs user daemon";
+  const std::string daemonUid = std::to_string(daemon->pw_uid);
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "daemon"})");
+  UtilityLogCapture capture;
+  unsigned long processId = 0;
+  unsigned long status = 99;
+  // -p: the shell keeps the effective user it was given.
+  ASSERT_TRUE(ProcessUtils::LaunchProcessDeElevated(
+      "/bin/sh", {"-p", "-c", "test \"$(id -u)\" = " + daemonUid}, processId, true, status, false,
+      nullptr));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_FALSE(capture.HasAtAnyLevel("Can not change the effective user ID of process."));
+}
+
+TEST(ProcessUtilsTest, LaunchAppViaOpenStartsTheBundleWithItsArguments) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  const std::string bundle = MakeApp(root, "Echo");
+  UtilityLogCapture capture;
+  ASSERT_TRUE(ProcessUtils::LaunchAppViaOpen(bundle, {"one", "two words"}, nullptr));
+
+  const std::string ran = root.Under("tmp/Echo.ran");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(ran); }));
+  std::istringstream lines(ReadFile(ran));
+  std::string first, second, session;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, session);
+  EXPECT_EQ(first, "one");
+  EXPECT_EQ(second, "two words");
+  // The application runs in a session of its own, apart from ours.
+  EXPECT_NE(session, std::to_string(getsid(0)));
+
+  const std::vector<std::string> expected = {"Launching App using command -  /usr/bin/open ", " -a",
+                                             " " + bundle, " one", " two words"};
+  const auto logged = capture.Lines();
+  ASSERT_EQ(logged.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(logged[i].level, kDebug);
+    EXPECT_EQ(logged[i].message, expected[i]);
+  }
+}
+
+TEST(ProcessUtilsTest, LaunchAppViaOpenDoesNotBlockAToolThatWritesALot) {
+  TempRoot root;
+  // A stand-in "open" that writes more than a pipe holds before it records
+  // its arguments.
+  const std::string done = root.Under("tmp/open-args");
+  WriteFile(root.Under("usr/bin/open"),
+            "#!/bin/sh\nhead -c 1048576 /dev/zero\nprintf '%s\\n' \"$@\" > '" + done +
+                ".part' && mv '" + done + ".part' '" + done + "'\n",
+            fs::perms::owner_all);
+  ASSERT_TRUE(ProcessUtils::LaunchAppViaOpen("/Apps/X.app", {"--args", "x"}, nullptr));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(done); }));
+  EXPECT_EQ(ReadFile(done), "-a\n/Apps/X.app\n--args\nx\n");
+}
+
+TEST(ProcessUtilsTest, OpenURLAppendsTheTrackingQuery) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool tracking;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"no query", "https://example.test/a", true, "https://example.test/a?mv=product&mv2=oqvx"},
+      {"ends in ?", "https://example.test/a?", true, "https://example.test/a?mv=product&mv2=oqvx"},
+      {"has a query", "https://example.test/a?b=c", true,
+       "https://example.test/a?b=c&mv=product&mv2=oqvx"},
+      {"first ? is not the last", "https://example.test/a?b?", true,
+       "https://example.test/a?b?&mv=product&mv2=oqvx"},
+      {"without tracking", "https://example.test/a?b=c", false, "https://example.test/a?b=c"},
+      {"shell characters", "https://example.test/$(x)`y`;\"q\"", false,
+       "https://example.test/$(x)`y`;\"q\""},
+  };
+  TempRoot root;
+  root.InstallMacOSTools();
+  const std::string log = root.Under("tmp/opened-urls.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    ASSERT_TRUE(ProcessUtils::OpenURL(c.url, c.tracking));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find('\n') != std::string::npos; }));
+    EXPECT_EQ(ReadFile(log), c.opened + "\n");
+  }
+}
+
+TEST(ProcessUtilsTest, OpenURLRefusesAnEmptyURL) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  EXPECT_FALSE(ProcessUtils::OpenURL("", true));
+  EXPECT_FALSE(ProcessUtils::OpenURL("", false));
+  // Nothing was started: a later open is the log's only line.
+  ASSERT_TRUE(ProcessUtils::OpenURL("https://example.test/", false));
+  const std::string log = root.Under("tmp/opened-urls.log");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(log); }));
+  EXPECT_EQ(ReadFile(log), "https://example.test/\n");
+}
+
+TEST(OpenToolTest, ChecksItsUsage) {
+  TempRoot root;
+  root.InstallMacOSTools();
+  MakeApp(root, "Echo");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int expectedStatus;
+    std::string expectedOutput;  // a part of it
+  };
+  const Case cases[] = {
+      {"nothing", {}, 1, "usage: open"},
+      {"-a alone", {"-a"}, 1, "usage: open"},
+      {"unknown option", {"-x", "y"}, 1, "unknown option -x"},
+      {"unknown application",
+       {"-a", "NoSuchApp", "u"},
+       1,
+       "Unable to find application named 'NoSuchApp'"},
+      {"line break in a URL", {"https://a.test/\nb"}, 1, "line break"},
+      {"application by name", {"-a", "Echo", "--args", "x"}, 0, ""},
+      {"several URLs", {"https://a.test/", "https://b.test/"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    std::string output;
+    ASSERT_TRUE(ChildProcess::Run(root.Under("usr/bin/open"), c.arguments, status, &output));
+    EXPECT_EQ(status, c.expectedStatus);
+    EXPECT_NE(output.find(c.expectedOutput), std::string::npos) << output;
+  }
+  ASSERT_TRUE(Eventually([&] { return fs::exists(root.Under("tmp/Echo.ran")); }));
+  EXPECT_EQ(ReadFile(root.Under("tmp/Echo.ran")).substr(0, 2), "x\n");
+  EXPECT_EQ(ReadFile(root.Under("tmp/opened-urls.log")), "https://a.test/\nhttps://b.test/\n");
+}
+
+}  // namespace
+}  // namespace KIVOUtils

@@ -1,0 +1,284 @@
+// The codesign, system_profiler and launchctl stand-ins, run as real
+// processes through the tool paths of a temporary root.
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/PropertyList.h"
+#include "foundation/utils/RootPath.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "platform/codesign/CodeSignature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+// Runs the tool at the macOS location `tool` (mapped below the root).
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+  ToolRun run;
+  EXPECT_TRUE(KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map(tool), arguments, run.status,
+                                           &run.output));
+  return run;
+}
+
+// What the installer reads from codesign: the rest of each line after the
+// first `marker`, joined with "{|}".
+std::string Collect(const std::string& output, const std::string& marker) {
+  std::istringstream lines(output);
+  std::string line, joined;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    if (!joined.empty()) joined += "{|}";
+    joined += line.substr(at + marker.size());
+  }
+  return joined;
+}
+
+void Sign(const std::string& path, const char* keyFile, const char* chainFile) {
+  std::string error;
+  ASSERT_TRUE(platform::CodeSignature::Sign(path, ReadText(keyFile), ReadText(chainFile), error))
+      << error;
+}
+
+const std::vector<std::string> kVerify = {"--verbose", "--verify", "-R=anchor trusted"};
+
+class MacOSToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_.InstallMacOSTools(); }
+
+  testing_support::TempRoot root_;
+};
+
+TEST_F(MacOSToolsTest, CodesignVerifiesAndNamesTheMakerChain) {
+  const std::string path = root_.Under("Install Library.dylib");
+  WriteText(path, "library\n");
+  Sign(path, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
+
+  std::vector<std::string> arguments = kVerify;
+  arguments.push_back(path);
+  const ToolRun verify = RunTool("/usr/bin/codesign", arguments);
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(Collect(verify.output, path),
+            ": valid on disk{|}: satisfies its Designated Requirement{|}"
+            ": explicit requirement satisfied");
+
+  const ToolRun display = RunTool("/usr/bin/codesign", {"-dvv", path});
+  EXPECT_EQ(display.status, 0);
+  EXPECT_EQ(Collect(display.output, "Authority="),
+            "Code Signing: Oravo Inc. (QRV01){|}Oravo Code Signing Authority{|}"
+            "Oravo Root Certification Authority");
+  EXPECT_EQ(Collect(display.output, "Executable="), path);
+  EXPECT_EQ(Collect(display.output, "TeamIdentifier="), "QRV01");
+  // Without the v's no names are shown.
+  EXPECT_EQ(Collect(RunTool("/usr/bin/codesign", {"-d", path}).output, "Authority="), "");
+}
+
+TEST_F(MacOSToolsTest, CodesignDescribesABundleFromItsInfoPlist) {
+  const std::string bundle = root_.Under("Helper.app");
+  Json::Value info(Json::objectValue);
+  info["CFBundleExecutable"] = "Helper";
+  info["CFBundleIdentifier"] = "com.oravo.helper";
+  WriteText(bundle + "/Contents/Info.plist", KIVOUtils::PropertyList::Write(info));
+  WriteText(bundle + "/Contents/MacOS/Helper", "helper\n");
+  Sign(bundle, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
+
+  const ToolRun display = RunTool("/usr/bin/codesign", {"-dvv", bundle});
+  EXPECT_EQ(display.status, 0) << display.output;
+  EXPECT_EQ(Collect(display.output, "Executable="), bundle + "/Contents/MacOS/Helper");
+  EXPECT_NE(display.output.find("\nIdentifier=com.oravo.helper\n"), std::string::npos);
+  EXPECT_NE(Collect(display.output, "Authority="), "");
+}
+
+TEST_F(MacOSToolsTest, CodesignRefusesWhatDoesNotVerify) {
+  struct Case {
+    std::string name;
+    bool sign;
+    bool otherRoot;
+    bool changeAfter;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not signed", false, false, false, ": code object is not signed at all"},
+      {"other root", true, true, false, ": certificate chain is not trusted"},
+      {"changed", true, false, true, ": invalid signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.Under(c.name);
+    WriteText(path, "code\n");
+    if (c.sign && c.otherRoot) Sign(path, QUORVANE_OTHER_SIGNING_KEY, QUORVANE_OTHER_SIGNING_CHAIN);
+    if (c.sign && !c.otherRoot) Sign(path, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
+    if (c.changeAfter) WriteText(path, "patched\n");
+
+    std::vector<std::string> arguments = kVerify;
+    arguments.push_back(path);
+    const ToolRun verify = RunTool("/usr/bin/codesign", arguments);
+    EXPECT_NE(verify.status, 0);
+    EXPECT_EQ(Collect(verify.output, path).rfind(c.reason, 0), 0u) << verify.output;
+    EXPECT_EQ(verify.output.find("explicit requirement satisfied"), std::string::npos);
+
+    const ToolRun display = RunTool("/usr/bin/codesign", {"-dvv", path});
+    EXPECT_NE(display.status, 0);
+    EXPECT_EQ(display.output.find("Authority="), std::string::npos);
+  }
+}
+
+TEST_F(MacOSToolsTest, CodesignRejectsBadUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--verify"},
+      {"--verbose", "some/path"},
+      {"--verify", "-d", "some/path"},
+      {"--verify", "-R=anchor other", "some/path"},
+      {"--verify", "--bogus", "some/path"},
+      {"-dx", "some/path"},
+      {"--verify", "-R"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.back());
+    EXPECT_EQ(RunTool("/usr/bin/codesign", arguments).status, 2);
+  }
+}
+
+class SystemProfilerTest : public MacOSToolsTest {
+ protected:
+  // The GPU entries of a display report; fails the test when it does not parse.
+  Json::Value Gpus() {
+    const ToolRun run = RunTool("/usr/sbin/system_profiler", {"-xml", "SPDisplaysDataType"});
+    EXPECT_EQ(run.status, 0);
+    Json::Value report;
+    EXPECT_TRUE(KIVOUtils::PropertyList::Parse(run.output, report)) << run.output;
+    EXPECT_TRUE(report.isArray() && report.size() == 1 && report[0].isObject());
+    const Json::Value items = report[0]["_items"];
+    EXPECT_TRUE(items.isArray() && !items.empty());
+    for (const Json::Value& gpu : items) EXPECT_NE(gpu["sppci_model"].asString(), "");
+    return items;
+  }
+};
+
+TEST_F(SystemProfilerTest, ReportsTheDisplaysOfTheFactsFile) {
+  struct Case {
+    std::string name;
+    std::string facts;  // empty: no facts file
+    std::vector<std::string> resolutions;
+  };
+  const std::vector<Case> cases = {
+      {"no facts file", "", {"1920 x 1080 @ 60 Hz"}},
+      {"two displays",
+       R"({"displays": [{"width": 2560, "height": 1600}, {"Width": 1280, "height": 800}]})",
+       {"2560 x 1600 @ 60 Hz", "1280 x 800 @ 60 Hz"}},
+      {"headless", R"({"displays": []})", {}},
+      {"malformed size",
+       R"({"displays": [{"width": "wide", "height": 800}]})",
+       {"1920 x 1080 @ 60 Hz"}},
+      {"malformed file", "{", {"1920 x 1080 @ 60 Hz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_.Under(".platform-facts.json"));
+    if (!c.facts.empty()) WriteText(root_.Under(".platform-facts.json"), c.facts);
+    const Json::Value gpu = Gpus()[0];
+    const Json::Value displays = gpu["spdisplays_ndrvs"];
+    ASSERT_EQ(displays.size(), c.resolutions.size());
+    for (Json::ArrayIndex i = 0; i < displays.size(); ++i) {
+      EXPECT_EQ(displays[i]["_spdisplays_resolution"].asString(), c.resolutions[i]);
+      EXPECT_EQ(displays[i]["spdisplays_main"].asString(),
+                i == 0 ? "spdisplays_yes" : "spdisplays_no");
+    }
+  }
+}
+
+TEST_F(SystemProfilerTest, RejectsOtherReports) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {}, {"SPDisplaysDataType"}, {"-xml", "SPUSBDataType"}}) {
+    EXPECT_EQ(RunTool("/usr/sbin/system_profiler", arguments).status, 1);
+  }
+}
+
+class LaunchctlTest : public MacOSToolsTest {
+ protected:
+  std::string WriteAgent(const std::string& name, const std::string& body) {
+    const std::string path = root_.Under("Library/LaunchAgents/" + name + ".plist");
+    WriteText(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                        body + "</dict></plist>\n");
+    return path;
+  }
+  std::string LoadedLog() { return ReadText(root_.Under("tmp/launchctl-loaded.log")); }
+};
+
+TEST_F(LaunchctlTest, LoadsListsAndUnloadsAnAgent) {
+  const std::string plist = WriteAgent("com.oravo.OravoQuorvane",
+                                       "<key>Label</key><string>com.oravo.OravoQuorvane</string>");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
+  EXPECT_EQ(LoadedLog(), "com.oravo.OravoQuorvane\t" + plist + "\n");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-w", "-F", plist}).status, 0);
+  EXPECT_EQ(LoadedLog(), "com.oravo.OravoQuorvane\t" + plist + "\n");
+
+  const ToolRun list = RunTool("/bin/launchctl", {"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.output, "PID\tStatus\tLabel\n-\t0\tcom.oravo.OravoQuorvane\n");
+
+  EXPECT_EQ(RunTool("/bin/launchctl", {"unload", plist}).status, 0);
+  EXPECT_EQ(LoadedLog(), "");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"list"}).output, "PID\tStatus\tLabel\n");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"unload", plist}).status, 1);
+}
+
+TEST_F(LaunchctlTest, DisabledAgentNeedsForce) {
+  const std::string plist = WriteAgent(
+      "disabled", "<key>Label</key><string>com.oravo.disabled</string><key>Disabled</key><true/>");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"load", plist}).status, 1);
+  EXPECT_EQ(LoadedLog(), "");
+  EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
+  EXPECT_EQ(LoadedLog(), "com.oravo.disabled\t" + plist + "\n");
+}
+
+TEST_F(LaunchctlTest, RefusesBadAgentsAndUsage) {
+  const std::string noLabel = WriteAgent("nolabel", "<key>Program</key><string>x</string>");
+  const std::string badLabel = WriteAgent("badlabel", "<key>Label</key><string>a\tb</string>");
+  const std::string notPlist = root_.Under("Library/LaunchAgents/text.plist");
+  WriteText(notPlist, "not a property list");
+  const std::vector<std::vector<std::string>> cases = {
+      {"load", "-wF", noLabel},
+      {"load", "-wF", badLabel},
+      {"load", "-wF", notPlist},
+      {"load", "-wF", root_.Under("absent.plist")},
+      {},
+      {"load"},
+      {"load", "-x", noLabel},
+      {"load", noLabel, noLabel},
+      {"list", "extra"},
+      {"start", "label"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front() + " " + arguments.back());
+    EXPECT_EQ(RunTool("/bin/launchctl", arguments).status, 1);
+  }
+  EXPECT_EQ(LoadedLog(), "");
+}
+
+}  // namespace
