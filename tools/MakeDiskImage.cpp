@@ -8,13 +8,10 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "foundation/utils/FileContent.h"
 #include "platform/diskimage/DiskImage.h"
 
 namespace {
@@ -32,16 +29,6 @@ int Usage(const std::string& problem) {
                " --product-details @<file>]\n",
                problem.c_str());
   return kUsageError;
-}
-
-// The whole of a regular file of at most `limit` bytes.
-bool ReadSmallFile(const std::string& path, uint64_t limit, std::string& content) {
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > limit) return false;
-  std::ifstream in(path, std::ios::binary);
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.good() || in.eof();
 }
 
 std::string Base64(const std::string& bytes) {
@@ -73,8 +60,9 @@ std::string XmlEscaped(const std::string& text) {
 bool ProductDetailsPlist(const std::string& productDetails, std::string& plist) {
   std::string value = productDetails;
   if (!value.empty() && value[0] == '@') {
-    std::string bytes;
-    if (!ReadSmallFile(value.substr(1), platform::DiskImage::kMaxPlistLength / 2, bytes))
+    std::string bytes, error;
+    if (!KIVOUtils::ReadFileContent(value.substr(1), platform::DiskImage::kMaxPlistLength / 2,
+                                    bytes, error))
       return false;
     value = Base64(bytes);
   }
@@ -107,7 +95,9 @@ int main(int argc, char** argv) {
   if (hasPlist && hasDetails) return Usage("--plist and --product-details exclude each other");
 
   std::string plist = std::string(kPlistHead) + "<dict/>\n" + kPlistTail;
-  if (hasPlist && !ReadSmallFile(plistFile, platform::DiskImage::kMaxPlistLength, plist)) {
+  std::string error;
+  if (hasPlist &&
+      !KIVOUtils::ReadFileContent(plistFile, platform::DiskImage::kMaxPlistLength, plist, error)) {
     std::fprintf(stderr, "make-disk-image: Failed to read %s\n", plistFile.c_str());
     return 1;
   }
@@ -115,7 +105,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make-disk-image: Failed to read %s\n", productDetails.c_str() + 1);
     return 1;
   }
-  std::string error;
   if (!platform::DiskImage::Write(operands[0], plist, operands[1], error)) {
     std::fprintf(stderr, "make-disk-image: %s\n", error.c_str());
     return 1;

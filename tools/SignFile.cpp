@@ -3,25 +3,20 @@
 // (platform/codesign/CodeSignature.h). Exit 0 when all were signed, 1 when
 // one failed, 2 on bad usage.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/utils/FileContent.h"
 #include "platform/codesign/CodeSignature.h"
 
 namespace {
 
 // Keys and chains are a few kilobytes.
-constexpr std::streamoff kMaxPemSize = 1 << 20;
+constexpr size_t kMaxPemSize = 1 << 20;
 
 bool ReadPem(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > kMaxPemSize) return false;
-  text.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(text.data(), size));
+  std::string error;
+  return KIVOUtils::ReadFileContent(path, kMaxPemSize, text, error) && !text.empty();
 }
 
 int Usage() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/OSUtils.h"
 
@@ -65,28 +66,6 @@ size_t extensionDot(const std::string& path) {
   const size_t dot = path.rfind('.', end == 0 ? 0 : end - 1);
   if (dot == std::string::npos || dot <= begin || dot + 1 >= end) return std::string::npos;
   return dot;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool copyBlocks(int from, int to) {
-  char block[kCopyBlockSize];
-  for (;;) {
-    const ssize_t got = read(from, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!writeAll(to, block, static_cast<size_t>(got))) return false;
-  }
 }
 
 }  // namespace
@@ -226,19 +205,9 @@ bool utilGetCurrentOSVersion(int64_t& major, int64_t& minor, int64_t& patch) {
   return true;
 }
 
-bool checkSymbolicLinks(const std::string& path) {
-  switch (KIVOUtils::FileUtils::CheckFileType(path, true)) {
-    case 2:  // a parent folder is a link
-      return false;
-    case 1:
-      return KIVOUtils::FileUtils::DeleteFileAtPath(path);
-    default:
-      return true;
-  }
-}
-
 bool copyContentOfFileToFile(const std::string& source, const std::string& target, bool skipCheck) {
-  if (!skipCheck && !checkSymbolicLinks(target)) return false;
+  std::string linkError;
+  if (!skipCheck && !KIVOUtils::CheckPathLinks(target, linkError)) return false;
   const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return false;
   const std::string temporary = target + ".part";
@@ -248,7 +217,7 @@ bool copyContentOfFileToFile(const std::string& source, const std::string& targe
     close(from);
     return false;
   }
-  bool copied = copyBlocks(from, to) && fsync(to) == 0;
+  bool copied = KIVOUtils::CopyAllBytes(from, to, kCopyBlockSize) && fsync(to) == 0;
   copied = (close(to) == 0) && copied;
   copied = (close(from) == 0) && copied;
   if (copied) copied = rename(temporary.c_str(), target.c_str()) == 0;

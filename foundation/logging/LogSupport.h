@@ -47,13 +47,9 @@ bool getFileSize(const std::string& path, uint64_t& out);
 // Always true.
 bool utilGetCurrentOSVersion(int64_t& major, int64_t& minor, int64_t& patch);
 
-// Makes `path` safe to open for writing: false when a parent folder is a
-// symbolic link; a symbolic link at the path itself is deleted (false when
-// that fails).
-bool checkSymbolicLinks(const std::string& path);
 // Copies `source` to `target` through a temporary file renamed into place, so
 // `target` is never left half-written. Unless skipCheck, `target` passes
-// checkSymbolicLinks first.
+// KIVOUtils::CheckPathLinks first.
 bool copyContentOfFileToFile(const std::string& source, const std::string& target, bool skipCheck);
 // Inserts " " and getDatetime before the extension.
 bool appendTimeStampToFile(std::string& path);

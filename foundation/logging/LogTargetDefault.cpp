@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/logging/LogSupport.h"
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/OSUtils.h"
@@ -97,7 +98,8 @@ LogTargetDefault::LogTargetDefault(const char* identifier)
 LogTargetDefault::~LogTargetDefault() { closeStreamAndLock(); }
 
 bool LogTargetDefault::SetStreamHandle(std::ofstream& stream) {
-  if (!checkSymbolicLinks(filePath_)) return false;
+  std::string linkError;
+  if (!KIVOUtils::CheckPathLinks(filePath_, linkError)) return false;
   if (stream.is_open()) stream.close();
   struct stat info {};
   const bool existed = lstat(filePath_.c_str(), &info) == 0;
@@ -240,7 +242,8 @@ void LogTargetDefault::removeLogFilesExceptLastN(int n) {
 
 bool LogTargetDefault::cleanFile() {
   stream_.close();
-  if (!checkSymbolicLinks(filePath_)) return false;
+  std::string linkError;
+  if (!KIVOUtils::CheckPathLinks(filePath_, linkError)) return false;
   const int fd = open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd >= 0 && close(fd) == 0;
 }

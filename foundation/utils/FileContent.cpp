@@ -4,119 +4,176 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
+
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/StringUtils.h"
 
 namespace KIVOUtils {
 
 namespace {
+
+constexpr size_t kMaxBlockSize = 64 * 1024;
+constexpr char kWritePrefix[] = ".qv-write-";
 
 std::string ErrnoText(const std::string& what, int error) {
   return what + ": " + std::generic_category().message(error) + " (errno " + std::to_string(error) +
          ")";
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
+bool ValidPath(const std::string& path, std::string& error) {
+  if (!path.empty() && path.find('\0') == std::string::npos) return true;
+  error = "Invalid path";
+  return false;
 }
 
+// Reads the open file `fd` (named `path` in failures) whole into `content`.
+bool ReadRegularFile(int fd, const std::string& path, size_t limit, std::string& content,
+                     std::string& error) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = ErrnoText("Could not read " + path, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? ErrnoText("Could not read " + path, EISDIR)
+                                  : "Could not read " + path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) > limit) {
+    error = "File is too large";
+    return false;
+  }
+  content.reserve(static_cast<size_t>(info.st_size));
+  char chunk[kMaxBlockSize];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = ErrnoText("Could not read " + path, errno);
+      return false;
+    }
+    if (static_cast<size_t>(got) > limit - content.size()) {  // grew while read
+      error = "File is too large";
+      return false;
+    }
+    content.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Makes a rename durable; a folder that cannot be opened is not an error.
 void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+// Fills the new file `fd` and closes it; 0, or the errno of the failure.
+int FillAndClose(int fd, const std::string& bytes, std::optional<mode_t> mode) {
+  int failure = 0;
+  if (mode && fchmod(fd, *mode) != 0) failure = errno;
+  if (failure == 0 && !WriteAllBytes(fd, bytes.data(), bytes.size())) failure = errno;
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
 }
 
 }  // namespace
 
 bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes,
                      std::string& error) {
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    error = "Invalid path";
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!ValidPath(path, error)) return false;
+  // Non-blocking, so a pipe is refused instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = ErrnoText("Could not open " + path, errno);
     return false;
   }
   std::string content;
-  char chunk[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || static_cast<size_t>(got) > limit - content.size()) break;
-    content.append(chunk, static_cast<size_t>(got));
-  }
-  const int readError = errno;
+  const bool ok = ReadRegularFile(fd, path, limit, content, error);
   close(fd);
-  if (got == 0) {
-    bytes.swap(content);
-    return true;
-  }
-  error = got < 0 ? ErrnoText("Could not read " + path, readError) : "File is too large";
-  return false;
+  if (ok) bytes.swap(content);
+  return ok;
 }
 
 bool CheckPathLinks(const std::string& path, std::string& error) {
-  struct stat info;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (lstat(folder.c_str(), &info) != 0) break;  // missing: the write fails later
-    if (S_ISLNK(info.st_mode)) {
-      error = "The folder " + folder + " is a symbolic link";
+  switch (FileUtils::CheckFileType(path, true)) {
+    case 2:
+      error = "A parent folder of " + path + " is a symbolic link";
       return false;
-    }
+    case 1:
+      if (FileUtils::DeleteFileAtPath(path)) return true;
+      error = "Could not delete the symbolic link " + path;
+      return false;
+    default:
+      return true;
   }
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && unlink(path.c_str()) != 0) {
-    error = ErrnoText("Could not delete the symbolic link " + path, errno);
-    return false;
-  }
-  return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = ErrnoText("Could not create " + temporary, errno);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error,
+                         std::optional<mode_t> mode) {
+  if (!ValidPath(path, error)) {
+    errno = EINVAL;
     return false;
   }
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  int failure = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
+  const std::string temporary = TemporaryPathBeside(path, kWritePrefix);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int failure = errno;
+    error = ErrnoText("Could not create " + temporary, failure);
+    errno = failure;
+    return false;
   }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
+  int failure = FillAndClose(fd, bytes, mode);
+  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
     unlink(temporary.c_str());
     error = ErrnoText("Could not write " + path, failure);
+    errno = failure;
     return false;
   }
   SyncFolderOf(path);
   return true;
+}
+
+std::string TemporaryPathBeside(const std::string& path, const std::string& prefix) {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  return (std::filesystem::path(path).parent_path() / (prefix + guid)).string();
+}
+
+bool WriteAllBytes(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = EIO;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool CopyAllBytes(int from, int to, size_t blockSize) {
+  char block[kMaxBlockSize];
+  const size_t chunk = blockSize == 0 ? sizeof block : std::min(blockSize, sizeof block);
+  for (;;) {
+    const ssize_t got = read(from, block, chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!WriteAllBytes(to, block, static_cast<size_t>(got))) return false;
+  }
 }
 
 }  // namespace KIVOUtils

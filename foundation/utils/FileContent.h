@@ -1,28 +1,47 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace KIVOUtils {
 
 // A file's whole content, read and written for callers that log their own
 // failures: each call is false on failure and sets `error` to a line naming
-// the path (and the errno, where there is one).
+// the path (and the errno, where there is one). These are the one reader,
+// link check and atomic writer of the file code; use them rather than a copy.
 
-// The whole file at `path` into `bytes` (left unchanged on failure); a file
-// of more than `limit` bytes fails with "File is too large".
+// The whole regular file at `path` into `bytes` (left unchanged on failure).
+// A file of more than `limit` bytes fails with "File is too large" before it
+// is read; a folder, pipe or device fails without being read.
 [[nodiscard]] bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes,
                                    std::string& error);
 
-// The file operations' link check: a symbolic link among the parent folders
-// refuses the path; a link at the path itself is deleted, so a write cannot
-// go through it.
+// The file writers' link check, FileUtils::CheckFileType with parents: a
+// symbolic link among the parent folders refuses the path; a link at the path
+// itself is deleted (FileUtils::DeleteFileAtPath), so a write cannot go
+// through it.
 [[nodiscard]] bool CheckPathLinks(const std::string& path, std::string& error);
 
 // Writes to a fresh temporary file beside `path`, syncs it and renames it
-// over `path`, so readers see the old file or the whole new one. The
-// temporary file is removed on failure.
+// over `path`, so readers see the old file or the whole new one. The file
+// gets `mode` exactly when given, else 0666 less the umask. On failure the
+// temporary file is removed and errno holds the cause.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
-                                       std::string& error);
+                                       std::string& error,
+                                       std::optional<mode_t> mode = std::nullopt);
+
+// A fresh name in the folder of `path`: `prefix` and a GUID, short enough for
+// any file system whatever the length of `path`'s own name.
+std::string TemporaryPathBeside(const std::string& path, const std::string& prefix);
+
+// Writes all `size` bytes, retrying after signals; false with errno set.
+[[nodiscard]] bool WriteAllBytes(int fd, const char* data, size_t size);
+
+// Copies `from` from its offset to its end into `to`, in blocks of
+// `blockSize` bytes (64 KiB at most); false with errno set.
+[[nodiscard]] bool CopyAllBytes(int from, int to, size_t blockSize);
 
 }  // namespace KIVOUtils

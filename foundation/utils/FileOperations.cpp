@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/LoggerBridge.h"
-#include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -28,7 +27,7 @@ constexpr int kCopyAttempts = 4;
 constexpr auto kCopyRetryDelay = std::chrono::milliseconds(100);
 constexpr mode_t kFolderMode = 0775;
 // Text files read whole are configuration and markup; past this is not one.
-constexpr off_t kMaxTextFileSize = off_t{256} << 20;
+constexpr size_t kMaxTextFileSize = size_t{256} << 20;
 
 std::string DirName(const std::string& path) {
   std::string parent = path;
@@ -82,70 +81,6 @@ bool MakeFoldersInheritingOwner(const std::string& path, void* logger) {
     owner = {true, info.st_uid, info.st_gid};
   }
   return MakeFolders(path, owner);
-}
-
-std::string TemporaryNameBeside(const std::string& path) {
-  std::string guid;
-  StringUtils::GUIDString(guid);
-  return (fs::path(path).parent_path() / (".qv-write-" + guid)).string();
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-// Makes a rename durable; a folder that cannot be opened is not an error.
-void SyncFolderOf(const std::string& path) {
-  const int fd = open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Written whole to a new file beside `path`, flushed, then renamed over it.
-bool WriteAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = TemporaryNameBeside(path);
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  SyncFolderOf(path);
-  return true;
-}
-
-// Reads a regular file whole; false for anything else or past the limit.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxTextFileSize;
-  if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
-  char block[64 * 1024];
-  while (ok) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    bytes.append(block, static_cast<size_t>(got));
-    ok = bytes.size() <= static_cast<size_t>(kMaxTextFileSize);
-  }
-  close(fd);
-  return ok;
 }
 
 // The length of the UTF-8 sequence starting `text[i]`, or 0 when it is not a
@@ -287,22 +222,19 @@ bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
 }
 
 bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,
-                                            void* logger, bool skipLinkCheck) {
+                                            void* /*logger*/, bool skipLinkCheck) {
   if (path.empty()) return false;
-  if (!skipLinkCheck) {
-    // Never write through a linked folder; a link at the path itself is
-    // replaced, not followed.
-    const int type = CheckFileType(path, true);
-    if (type == 2) return false;
-    if (type == 1 && !DeleteFileAtPath(path, false, logger)) return false;
-  }
-  return WriteAtomically(path, content);
+  // Never write through a linked folder; a link at the path itself is
+  // replaced, not followed.
+  std::string error;
+  if (!skipLinkCheck && !CheckPathLinks(path, error)) return false;
+  return WriteFileAtomically(path, content, error);
 }
 
 bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& content,
                                         void* /*logger*/) {
-  std::string bytes;
-  if (!PathExists(path) || !ReadWholeFile(path, bytes)) return false;
+  std::string bytes, error;
+  if (!ReadFileContent(path, kMaxTextFileSize, bytes, error)) return false;
   if (IsUtf8(bytes)) {
     content = std::move(bytes);
     return true;

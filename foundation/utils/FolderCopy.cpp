@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/FileContent.h"
 
 namespace KIVOUtils {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBlockSize = 64 * 1024;
+constexpr char kTemporaryPrefix[] = ".qv-copy-";
 
 std::string Failure(const char* verb, const std::string& path, int code) {
   return std::string("Failed to ") + verb + " " + path + ": " + std::strerror(code);
@@ -57,35 +58,6 @@ class ScopedFd {
   int fd_;
 };
 
-// A fresh name in the folder of `destination`, short enough for any name.
-std::string TemporaryName(const std::string& destination) {
-  std::string guid;
-  StringUtils::GUIDString(guid);
-  const fs::path parent = fs::path(destination).parent_path();
-  return (parent / (".qv-copy-" + guid)).string();
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool CopyBytes(int from, int to) {
-  char block[kCopyBlockSize];
-  for (;;) {
-    const ssize_t got = read(from, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got == 0;
-    if (!WriteAll(to, block, static_cast<size_t>(got))) return false;
-  }
-}
-
 // Renames `temporary` over `destination`; on failure removes `temporary`.
 bool MoveIntoPlace(const std::string& temporary, const std::string& destination,
                    std::string& error) {
@@ -102,15 +74,15 @@ bool CopyFile(const std::string& source, const std::string& destination, const s
     error = Failure("open", source, errno);
     return false;
   }
-  const std::string temporary = TemporaryName(destination);
+  const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
   ScopedFd to(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) {
     error = Failure("create", temporary, errno);
     return false;
   }
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  bool ok = CopyBytes(from.get(), to.get()) && fchmod(to.get(), info.st_mode & 07777) == 0 &&
-            futimens(to.get(), times) == 0;
+  bool ok = CopyAllBytes(from.get(), to.get(), kCopyBlockSize) &&
+            fchmod(to.get(), info.st_mode & 07777) == 0 && futimens(to.get(), times) == 0;
   int code = errno;
   if (ok && !to.Close()) {
     ok = false;
@@ -132,7 +104,7 @@ bool CopyLink(const std::string& source, const std::string& destination, const s
     error = Failure("read the link", source, code.value());
     return false;
   }
-  const std::string temporary = TemporaryName(destination);
+  const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
   if (symlink(target.c_str(), temporary.c_str()) != 0) {
     error = Failure("create the link", temporary, errno);
     return false;

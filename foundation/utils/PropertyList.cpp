@@ -4,15 +4,16 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
+
+#include "foundation/utils/FileContent.h"
+#include "foundation/utils/LibxmlErrors.h"
 
 namespace KIVOUtils {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // Deeper nesting than any real property list; bounds the parser's recursion.
 constexpr int kMaxDepth = 64;
 // Property list files of bundles and disk images are small.
-constexpr off_t kMaxFileSize = 16 << 20;
+constexpr size_t kMaxFileSize = 16 << 20;
 
 // No entity substitution, no DTD loading, no network: a DOCTYPE is read but
 // never followed, and entity references are refused by the walk below.
@@ -30,39 +31,6 @@ constexpr char kHeader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist>\n"
     "<plist version=\"1.0\">\n";
-
-struct DocumentFree {
-  void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
-};
-using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
-
-// Silences libxml2's error output on this thread while alive.
-class QuietLibxml {
- public:
-  QuietLibxml()
-      : oldGeneric_(xmlGenericError),
-        oldGenericContext_(xmlGenericErrorContext),
-        oldStructured_(xmlStructuredError),
-        oldStructuredContext_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, &IgnoreGeneric);
-    xmlSetStructuredErrorFunc(nullptr, &IgnoreStructured);
-  }
-  ~QuietLibxml() {
-    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-    xmlSetStructuredErrorFunc(oldStructuredContext_, oldStructured_);
-  }
-  QuietLibxml(const QuietLibxml&) = delete;
-  QuietLibxml& operator=(const QuietLibxml&) = delete;
-
- private:
-  static void IgnoreGeneric(void*, const char*, ...) {}
-  static void IgnoreStructured(void*, xmlErrorPtr) {}
-
-  xmlGenericErrorFunc oldGeneric_;
-  void* oldGenericContext_;
-  xmlStructuredErrorFunc oldStructured_;
-  void* oldStructuredContext_;
-};
 
 bool IsNamed(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
@@ -373,7 +341,7 @@ void AppendValue(const Json::Value& value, const std::string& indent, std::strin
 
 bool PropertyList::Parse(const std::string& xml, Json::Value& value) {
   if (xml.empty() || xml.size() > static_cast<size_t>(INT_MAX)) return false;
-  QuietLibxml quiet;
+  LibxmlErrors quiet;
   DocumentPtr document(
       xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kParseOptions));
   if (document == nullptr) return false;
@@ -391,16 +359,8 @@ bool PropertyList::Parse(const std::string& xml, Json::Value& value) {
 }
 
 bool PropertyList::ParseFile(const std::string& path, Json::Value& value) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size <= 0 || info.st_size > kMaxFileSize)
-    return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text(static_cast<size_t>(info.st_size), '\0');
-  in.read(text.data(), info.st_size);
-  text.resize(static_cast<size_t>(in.gcount()));
-  return Parse(text, value);
+  std::string text, error;
+  return ReadFileContent(path, kMaxFileSize, text, error) && !text.empty() && Parse(text, value);
 }
 
 std::string PropertyList::Write(const Json::Value& value) {

@@ -11,8 +11,8 @@
 #include <exception>
 
 #include "foundation/utils/FileContent.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatString.h"
+#include "foundation/utils/LibxmlErrors.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -34,55 +34,6 @@ constexpr char kMapNodeIsNull[] = "getMapFromNode ... node is null";
 // read; no network; no blank text between elements. No dictionary either:
 // nodes then own their strings and can move between trees safely.
 constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NODICT;
-
-struct DocumentFree {
-  void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
-};
-using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
-
-// Silences libxml2 on this thread while alive and keeps the first error it
-// reports; the handlers in place before are restored afterwards.
-class LibxmlErrors {
- public:
-  LibxmlErrors()
-      : oldGeneric_(xmlGenericError),
-        oldGenericContext_(xmlGenericErrorContext),
-        oldStructured_(xmlStructuredError),
-        oldStructuredContext_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, &Ignore);
-    xmlSetStructuredErrorFunc(this, &Record);
-  }
-  ~LibxmlErrors() {
-    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-    xmlSetStructuredErrorFunc(oldStructuredContext_, oldStructured_);
-  }
-  LibxmlErrors(const LibxmlErrors&) = delete;
-  LibxmlErrors& operator=(const LibxmlErrors&) = delete;
-
-  // The first error's text, or `fallback` when libxml2 reported none.
-  std::string Description(const char* fallback) const { return first_.empty() ? fallback : first_; }
-
- private:
-  static void Ignore(void*, const char*, ...) {}
-  // Called from C: must not throw.
-  static void Record(void* self, xmlErrorPtr error) {
-    auto* errors = static_cast<LibxmlErrors*>(self);
-    if (error == nullptr || error->level < XML_ERR_ERROR || !errors->first_.empty()) return;
-    try {
-      std::string text = error->message != nullptr ? error->message : "unknown error";
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      if (error->line > 0) text = "Line " + std::to_string(error->line) + ": " + text;
-      errors->first_ = text;
-    } catch (...) {
-    }
-  }
-
-  xmlGenericErrorFunc oldGeneric_;
-  void* oldGenericContext_;
-  xmlStructuredErrorFunc oldStructured_;
-  void* oldStructuredContext_;
-  std::string first_;
-};
 
 DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::string& error) {
   if (bytes.empty()) {
@@ -250,22 +201,6 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
     parent->children = child;
   }
   parent->last = child;
-}
-
-// A write never goes through a linked parent folder; a link at the path
-// itself is deleted so the new file replaces it.
-bool CheckLinks(const std::string& path, std::string& error) {
-  switch (FileUtils::CheckFileType(path, true)) {
-    case 2:
-      error = "A parent folder of " + path + " is a symbolic link";
-      return false;
-    case 1:
-      if (FileUtils::DeleteFileAtPath(path)) return true;
-      error = "Could not delete the symbolic link " + path;
-      return false;
-    default:
-      return true;
-  }
 }
 
 }  // namespace
@@ -615,7 +550,7 @@ bool XMLParser::getXMLString(std::string& xml) {
 bool XMLParser::writeXMLToFilePathInUTF8(const std::string& path, bool skipLinkCheck) {
   if (document_ == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
   std::string xml, error;
-  const bool ok = (skipLinkCheck || CheckLinks(path, error)) &&
+  const bool ok = (skipLinkCheck || CheckPathLinks(path, error)) &&
                   DocumentXML(static_cast<xmlDocPtr>(document_), xml) &&
                   WriteFileAtomically(path, xml, error);
   if (!ok && !error.empty())

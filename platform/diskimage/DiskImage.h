@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// Disk image files in the UDIF shape: the data fork (a POSIX ustar archive of
-// the volume's files, readable with `tar`), then an XML property list, then a
+// Disk image files in the UDIF shape: the data fork (a ustar archive of the
+// volume's files, see TarArchive.h), then an XML property list, then a
 // 512-byte "koly" trailer whose big-endian fields give the data fork's and
 // the list's offsets and lengths (the list's at bytes 216 and 224) and a CRC32
 // of the data fork.

@@ -1,9 +1,7 @@
 #include "platform/diskimage/DiskImage.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,8 +13,6 @@
 #include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -55,47 +51,6 @@ uint64_t BigEndianAt(const std::string& bytes, size_t offset, size_t width) {
 void PutBigEndian(std::string& bytes, size_t offset, size_t width, uint64_t value) {
   for (size_t i = 0; i < width; ++i)
     bytes[offset + width - 1 - i] = static_cast<char>(value >> (8 * i));
-}
-
-// One ustar entry written independently of the code under test: a header with
-// a valid checksum, then the data padded to whole blocks. `declaredSize`
-// overrides the size field.
-std::string Entry(const std::string& name, char type, const std::string& data = "",
-                  const std::string& link = "", long long declaredSize = -1) {
-  std::string header(512, '\0');
-  name.copy(&header[0], 100);
-  std::snprintf(&header[100], 8, "%07o", 0644);
-  std::snprintf(&header[124], 12, "%011llo",
-                declaredSize >= 0 ? declaredSize : static_cast<long long>(data.size()));
-  std::snprintf(&header[136], 12, "%011o", 0);
-  header[156] = type;
-  link.copy(&header[157], 100);
-  std::memcpy(&header[257],
-              "ustar\0"
-              "00",
-              8);
-  std::memset(&header[148], ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  std::snprintf(&header[148], 8, "%06o", sum);
-  header[155] = ' ';
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return header + padded;
-}
-
-std::string EndOfArchive() { return std::string(1024, '\0'); }
-
-// An image around `archive` made without the code under test.
-std::string RawImage(const std::string& archive, const std::string& plist) {
-  std::string trailer(512, '\0');
-  std::memcpy(&trailer[0], "koly", 4);
-  PutBigEndian(trailer, 4, 4, 4);
-  PutBigEndian(trailer, 8, 4, 512);
-  PutBigEndian(trailer, 32, 8, archive.size());
-  PutBigEndian(trailer, 216, 8, archive.size());
-  PutBigEndian(trailer, 224, 8, plist.size());
-  return archive + plist + trailer;
 }
 
 std::vector<std::string> Listing(const std::string& folder) {
@@ -237,30 +192,6 @@ TEST_F(DiskImageTest, TrailerHoldsBigEndianOffsetsAtTheirPlaces) {
   EXPECT_EQ(read.plistLength, std::strlen(kPlist));
 }
 
-// Spawns `tar` without a shell and answers its exit status.
-int RunTar(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "tar", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(DiskImageTest, DataForkIsAnArchiveThatTarReads) {
-  MakeSampleVolume();
-  ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
-  fs::create_directories(volume_);
-  const int status = RunTar({"tar", "-xf", image_, "-C", volume_});
-  if (status < 0) GTEST_SKIP() << "no tar here";
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(ReadFile(volume_ + "/bin/tool"), "#!/bin/sh\necho tool\n");
-  EXPECT_EQ(ReadFile(volume_ + "/" + longName_), "long");
-  EXPECT_EQ(fs::read_symlink(volume_ + "/link").string(), "bin/tool");
-}
-
 TEST_F(DiskImageTest, DamagedImagesFailWithoutLeavingAnything) {
   WriteFile(source_ + "/f", std::string(3000, 'x'));
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
@@ -319,53 +250,6 @@ TEST_F(DiskImageTest, ChecksumIsCheckedOnlyWhenAsked) {
   EXPECT_EQ(ReadFile(volume_ + "/f"), "Xbc");
 }
 
-TEST_F(DiskImageTest, HostileEntriesAreRefusedAndNothingIsWritten) {
-  const std::string outside = mounts_ + "/outside";
-  struct Case {
-    const char* name;
-    std::string archive;
-    const char* expected;  // part of the error
-  };
-  const Case cases[] = {
-      {"absolute name", Entry(outside + "/abs.txt", '0', "x"), "absolute"},
-      {"dot-dot", Entry("../outside/up.txt", '0', "x"), "\"..\""},
-      {"dot-dot further in", Entry("a/../../outside/up.txt", '0', "x"), "\"..\""},
-      {"write through a link leading out",
-       Entry("out", '2', "", "../outside") + Entry("out/evil.txt", '0', "x"), "link"},
-      {"write through an absolute link",
-       Entry("out", '2', "", outside) + Entry("out/evil.txt", '0', "x"), "absolute"},
-      {"write through a link leading in",
-       Entry("in", '2', "", ".") + Entry("in/evil.txt", '0', "x"), "link"},
-      {"link leading out", Entry("out", '2', "", "../outside"), "outside the volume"},
-      {"link leading out through another",
-       Entry("d/", '5') + Entry("d/c", '2', "", "..") + Entry("a", '2', "", "d/c/../outside"),
-       "outside the volume"},
-      {"links in a loop", Entry("x", '2', "", "y") + Entry("y", '2', "", "x"),
-       "outside the volume"},
-      {"file below a file", Entry("f", '0', "x") + Entry("f/g", '0', "y"), "link or a file"},
-      {"same name twice", Entry("f", '0', "x") + Entry("f", '0', "y"), "already"},
-      {"size past the end", Entry("big", '0', "x", "", 5000), "past the end"},
-      {"hard link", Entry("h", '1', "", "f"), "not a file, folder or link"},
-      {"device", Entry("dev", '3'), "not a file, folder or link"},
-      {"damaged checksum", Entry("f", '0', "x").replace(0, 1, "g"), "damaged"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteImage(RawImage(c.archive + EndOfArchive(), kPlist));
-    error_.clear();
-    EXPECT_FALSE(DiskImage::Extract(image_, volume_, true, error_));
-    EXPECT_NE(error_.find(c.expected), std::string::npos) << error_;
-    ExpectNothingLeft();
-  }
-}
-
-TEST_F(DiskImageTest, ArchiveWithoutEndMarkerIsTruncated) {
-  WriteImage(RawImage(Entry("f", '0', "x"), kPlist));
-  EXPECT_FALSE(DiskImage::Extract(image_, volume_, true, error_));
-  EXPECT_NE(error_.find("end marker"), std::string::npos) << error_;
-  ExpectNothingLeft();
-}
-
 TEST_F(DiskImageTest, ExtractRefusesAnOccupiedDestination) {
   WriteFile(source_ + "/f", "new");
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
@@ -374,14 +258,15 @@ TEST_F(DiskImageTest, ExtractRefusesAnOccupiedDestination) {
   EXPECT_EQ(Listing(volume_), std::vector<std::string>{"old"});
 }
 
-TEST_F(DiskImageTest, WriteRefusesWhatAVolumeCannotHold) {
+// What the archive refuses (TarArchive_test.cpp) leaves no image, whether it
+// is refused before the image file is made or while it is written.
+TEST_F(DiskImageTest, RefusedWriteLeavesNoImage) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
   };
   const Case cases[] = {
       {"link leading out", [](const std::string& s) { fs::create_symlink("../x", s + "/out"); }},
-      {"absolute link", [](const std::string& s) { fs::create_symlink("/etc", s + "/abs"); }},
       {"fifo", [](const std::string& s) { mkfifo((s + "/pipe").c_str(), 0644); }},
       {"name too long",
        [](const std::string& s) { WriteFile(s + "/" + std::string(200, 'n'), "x"); }},
@@ -397,6 +282,7 @@ TEST_F(DiskImageTest, WriteRefusesWhatAVolumeCannotHold) {
     EXPECT_TRUE(Listing(images_).empty());
   }
   EXPECT_FALSE(DiskImage::Write(source_ + "/missing", kPlist, image_, error_));
+  EXPECT_TRUE(Listing(images_).empty());
 }
 
 TEST_F(DiskImageTest, RemoveVolumeRemovesOnlyFolders) {

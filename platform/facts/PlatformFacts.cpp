@@ -15,6 +15,8 @@ namespace {
 
 // A facts file is a few hundred bytes; anything past this is not one.
 constexpr std::streamsize kMaxFactsSize = 1 << 20;
+// Past any real display's width or height.
+constexpr int64_t kMaxPixels = 65535;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -111,6 +113,14 @@ Json::Value VolumeEntry(const std::string& mountPoint, const std::string& root) 
   return Json::Value();
 }
 
+// A display size member: a whole number of pixels from 1 to kMaxPixels.
+bool ReadPixels(const Json::Value& display, const char* name, int64_t& pixels) {
+  const Json::Value value = Member(display, name);
+  if (!value.isIntegral() || !value.isInt64()) return false;
+  pixels = value.asInt64();
+  return pixels > 0 && pixels <= kMaxPixels;
+}
+
 void ReadFlag(const Json::Value& entry, const char* name, bool& flag) {
   const Json::Value value = Member(entry, name);
   if (value.isBool()) flag = value.asBool();
@@ -155,6 +165,26 @@ PlatformFacts::VolumeFacts PlatformFacts::Volume(const std::string& mountPoint) 
   ReadFlag(entry, "removable", facts.removable);
   ReadFlag(entry, "network", facts.network);
   return facts;
+}
+
+std::vector<PlatformFacts::DisplaySize> PlatformFacts::Displays() {
+  const std::vector<DisplaySize> fallback(1);
+  const Json::Value displays = Member(ReadFacts(), "displays");
+  if (!displays.isArray()) return fallback;
+  std::vector<DisplaySize> sizes;
+  for (const Json::Value& display : displays) {
+    DisplaySize size;
+    if (!ReadPixels(display, "width", size.width) || !ReadPixels(display, "height", size.height))
+      return fallback;
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+std::optional<std::string> PlatformFacts::ServiceHost(const std::string& hostKey) {
+  const Json::Value host = Member(Member(ReadFacts(), "services"), hostKey.c_str());
+  if (!host.isString()) return std::nullopt;
+  return host.asString();
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,9 +22,14 @@ namespace platform {
 //                    below the root its path from the root, "/Volumes/<name>"),
 //                    each an object of bools "caseSensitive", "removable" and
 //                    "network"; a missing attribute keeps its default.
+//   "services"       object keyed by host key ("dez.production", "site.stage",
+//                    ...; app/ServiceHosts.h names them), each a text URL base
+//                    ("https://127.0.0.1:8443") that replaces app/'s host for it.
+//   "displays"       array of {"width": <pixels>, "height": <pixels>}, the main
+//                    display first (an empty array: no display); absent or with
+//                    any malformed entry: one 1920 x 1080 display.
 // Reserved for later facts (not read yet):
 //   "volumes"        a volume's "systemVolumeName".
-//   "services"       service host names per environment, overriding app/'s table.
 class PlatformFacts {
  public:
   struct OSVersion {
@@ -40,6 +46,12 @@ class PlatformFacts {
     bool network = false;
   };
 
+  // Defaults: the one display assumed without facts.
+  struct DisplaySize {
+    int64_t width = 1920;
+    int64_t height = 1080;
+  };
+
   // Where the facts file is looked for (it may not exist).
   static std::string FactsPath();
   // The macOS version the installer runs as.
@@ -51,6 +63,11 @@ class PlatformFacts {
   // The attributes of the volume mounted at `mountPoint` (a path on disk, as
   // KIVOUtils::FileUtils::GetVolumePath answers it).
   static VolumeFacts Volume(const std::string& mountPoint);
+  // The displays, main one first; sizes are whole pixels from 1 to 65535.
+  static std::vector<DisplaySize> Displays();
+  // The "services" entry for `hostKey` (key compared without regard to ASCII
+  // case); empty when there is none or it is not a text.
+  static std::optional<std::string> ServiceHost(const std::string& hostKey);
 };
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
@@ -161,6 +163,45 @@ TEST(PlatformFacts, VolumeFactsFromTheFileElseDefaults) {
     EXPECT_EQ(facts.caseSensitive, c.caseSensitive);
     EXPECT_EQ(facts.removable, c.removable);
     EXPECT_EQ(facts.network, c.network);
+  }
+}
+
+TEST(PlatformFacts, DisplaysFromTheFileElseOneFullHdDisplay) {
+  using Sizes = std::vector<std::pair<int64_t, int64_t>>;
+  const Sizes fallback = {{1920, 1080}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Sizes expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, fallback},
+      {"two displays, main first",
+       R"({"DISPLAYS": [{"width": 2560, "height": 1600}, {"Width": 1280, "HEIGHT": 800}]})",
+       {{2560, 1600}, {1280, 800}}},
+      {"largest size", R"({"displays": [{"width": 65535, "height": 1}]})", {{65535, 1}}},
+      {"headless", R"({"displays": []})", {}},
+      {"no displays member", R"({"osVersion": "11.0.0"})", fallback},
+      {"not an array", R"({"displays": {"width": 800, "height": 600}})", fallback},
+      {"entry not an object", R"({"displays": [1920]})", fallback},
+      {"text size", R"({"displays": [{"width": "wide", "height": 800}]})", fallback},
+      {"missing height", R"({"displays": [{"width": 800}]})", fallback},
+      {"zero", R"({"displays": [{"width": 800, "height": 0}]})", fallback},
+      {"negative", R"({"displays": [{"width": -800, "height": 600}]})", fallback},
+      {"fraction", R"({"displays": [{"width": 800.5, "height": 600}]})", fallback},
+      {"past the largest", R"({"displays": [{"width": 65536, "height": 600}]})", fallback},
+      {"one bad entry spoils all",
+       R"({"displays": [{"width": 800, "height": 600}, {"width": 0, "height": 600}]})", fallback},
+      {"malformed file", R"({"displays": [)", fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    Sizes sizes;
+    for (const PlatformFacts::DisplaySize& size : PlatformFacts::Displays())
+      sizes.emplace_back(size.width, size.height);
+    EXPECT_EQ(sizes, c.expected);
   }
 }
 

@@ -18,7 +18,6 @@
 // -quiet silences everything but the exit status, as the real tool does.
 #include <fcntl.h>
 #include <json/value.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/RootPath.h"
 #include "platform/diskimage/DiskImage.h"
@@ -123,21 +123,10 @@ bool LoadTable(Json::Value& table, std::string& error) {
 
 bool SaveTable(const Json::Value& table, std::string& error) {
   const std::string path = KIVOUtils::RootPath::Map(kTablePath);
-  const std::string text = KIVOUtils::PropertyList::Write(table);
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  bool written = fd >= 0;
-  for (size_t done = 0; written && done < text.size();) {
-    const ssize_t count = write(fd, text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    written = count > 0;
-    done += written ? static_cast<size_t>(count) : 0;
-  }
-  written = written && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (written && rename(temp.c_str(), path.c_str()) == 0) return true;
+  std::string failure;
+  if (KIVOUtils::WriteFileAtomically(path, KIVOUtils::PropertyList::Write(table), failure, 0644))
+    return true;
   error = "cannot write the mount table " + path + ": " + std::generic_category().message(errno);
-  if (fd >= 0) unlink(temp.c_str());
   return false;
 }
 

@@ -3,10 +3,9 @@
 // dict whose "_items" has one dict per GPU ("_name", "sppci_model",
 // "spdisplays_vram" when known, "spdisplays_ndrvs" with the displays on the
 // first GPU). GPUs come from the DRM cards under /sys/class/drm; without any,
-// one software GPU stands in. The displays come from the facts file's
-// "displays" member, an array of {"width": <pixels>, "height": <pixels>}, the
-// first one the main display (an empty array: no display); absent or
-// malformed, one 1920 x 1080 display. Exit 0, or 1 on any other arguments.
+// one software GPU stands in. The displays are those of the facts file
+// (PlatformFacts::Displays), the first one the main display. Exit 0, or 1 on
+// any other arguments.
 #include <json/value.h>
 
 #include <algorithm>
@@ -17,8 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "platform/facts/PlatformFacts.h"
 #include "platform/tools/MacOSTools.h"
@@ -26,15 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using DisplaySize = platform::PlatformFacts::DisplaySize;
 
 constexpr char kDrmFolder[] = "/sys/class/drm";
 constexpr char kSoftwareGpu[] = "Software Renderer";
-constexpr Json::Int64 kMaxPixels = 65535;
-
-struct DisplaySize {
-  Json::Int64 width;
-  Json::Int64 height;
-};
 
 // The first line of a small sysfs file, empty when unreadable.
 std::string ReadLine(const fs::path& path) {
@@ -90,32 +82,6 @@ Json::Value Gpus() {
   return gpus;
 }
 
-bool ReadPixels(const Json::Value& display, const char* name, Json::Int64& pixels) {
-  const Json::Value value = KIVOUtils::JsonUtils::GetMember(display, name);
-  if (!value.isIntegral() || !value.isInt64()) return false;
-  pixels = value.asInt64();
-  return pixels > 0 && pixels <= kMaxPixels;
-}
-
-std::vector<DisplaySize> DisplaySizes() {
-  const std::vector<DisplaySize> fallback = {{1920, 1080}};
-  std::string text;
-  Json::Value facts;
-  if (!KIVOUtils::FileUtils::LoadContentOfFileAtPath(platform::PlatformFacts::FactsPath(), text) ||
-      !KIVOUtils::JsonUtils::Parse(text, facts))
-    return fallback;
-  const Json::Value* displays = KIVOUtils::JsonUtils::FindMember(facts, "displays");
-  if (displays == nullptr || !displays->isArray()) return fallback;
-  std::vector<DisplaySize> sizes;
-  for (const Json::Value& display : *displays) {
-    DisplaySize size{};
-    if (!ReadPixels(display, "width", size.width) || !ReadPixels(display, "height", size.height))
-      return fallback;
-    sizes.push_back(size);
-  }
-  return sizes;
-}
-
 Json::Value Displays(const std::vector<DisplaySize>& sizes) {
   Json::Value displays(Json::arrayValue);
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -137,7 +103,7 @@ int RunSystemProfiler(const std::vector<std::string>& arguments) {
     return 1;
   }
   Json::Value gpus = Gpus();
-  const std::vector<DisplaySize> sizes = DisplaySizes();
+  const std::vector<DisplaySize> sizes = platform::PlatformFacts::Displays();
   if (!sizes.empty()) gpus[0]["spdisplays_ndrvs"] = Displays(sizes);
   Json::Value report(Json::objectValue);
   report["_dataType"] = "SPDisplaysDataType";

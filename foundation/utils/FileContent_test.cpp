@@ -1,0 +1,179 @@
+#include "foundation/utils/FileContent.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
+  TempRoot root;
+  Write(root.Under("ten"), "0123456789");
+  Write(root.Under("empty"), "");
+  fs::create_symlink(root.Under("ten"), root.Under("link"));
+  fs::create_symlink(root.Under("missing"), root.Under("dangling"));
+  ASSERT_EQ(mkfifo(root.Under("fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    size_t limit;
+    bool ok;
+    std::string expected;  // the content, or a part of the error
+  };
+  const Case cases[] = {
+      {"whole file", root.Under("ten"), 100, true, "0123456789"},
+      {"exactly the limit", root.Under("ten"), 10, true, "0123456789"},
+      {"empty file", root.Under("empty"), 0, true, ""},
+      {"through a link", root.Under("link"), 10, true, "0123456789"},
+      {"one byte past the limit", root.Under("ten"), 9, false, "File is too large"},
+      {"missing", root.Under("missing"), 10, false, "No such file or directory"},
+      {"dangling link", root.Under("dangling"), 10, false, "No such file or directory"},
+      {"folder", root.path(), 10, false, "Is a directory"},
+      {"pipe, not waited on", root.Under("fifo"), 10, false, "not a regular file"},
+      {"unreadable file", "/proc/self/mem", 10, false, "Could not read /proc/self/mem"},
+      {"empty path", "", 10, false, "Invalid path"},
+      {"NUL in the path", root.Under("ten") + std::string(1, '\0') + "x", 10, false,
+       "Invalid path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "untouched", error;
+    EXPECT_EQ(KIVOUtils::ReadFileContent(c.path, c.limit, bytes, error), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.expected);
+    } else {
+      EXPECT_EQ(bytes, "untouched");
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(FileContent, LinkCheckRefusesLinkedParentsAndDeletesALinkAtThePath) {
+  TempRoot root;
+  const std::string real = root.Under("real");
+  Write(real + "/target.txt", "target");
+  fs::create_directory_symlink(real, root.Under("linked"));
+  fs::create_symlink(real + "/target.txt", real + "/link.txt");
+  fs::create_symlink(root.Under("nowhere"), real + "/dangling.txt");
+
+  std::string error;
+  const std::string throughLink = root.Under("linked/target.txt");
+  EXPECT_FALSE(KIVOUtils::CheckPathLinks(throughLink, error));
+  EXPECT_EQ(error, "A parent folder of " + throughLink + " is a symbolic link");
+  EXPECT_EQ(Read(real + "/target.txt"), "target");
+
+  for (const char* name : {"link.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/" + name, error));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(real + "/" + name)));
+  }
+  EXPECT_EQ(Read(real + "/target.txt"), "target") << "a link's target is kept";
+  EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/target.txt", error));
+  EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/new.txt", error));
+  EXPECT_EQ(Names(real), std::vector<std::string>{"target.txt"});
+}
+
+TEST(FileContent, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
+  TempRoot root;
+  const std::string folder = root.Under("out");
+  const std::string path = folder + "/file.txt";
+  Write(path, "old content that is longer");
+  std::string error;
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(path, "new", error)) << error;
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"file.txt"});
+
+  const mode_t mask = umask(022);
+  const std::string fresh = folder + "/fresh.txt";
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(fresh, "", error)) << error;
+  EXPECT_EQ(Mode(fresh), 0644u);
+  const std::string exact = folder + "/exact.txt";
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(exact, "x", error, 0604)) << error;
+  umask(mask);
+  EXPECT_EQ(Mode(exact), 0604u);
+  EXPECT_EQ(Read(exact), "x");
+}
+
+TEST(FileContent, FailedAtomicWriteSaysWhyAndLeavesNothing) {
+  TempRoot root;
+  const std::string folder = root.Under("out");
+  fs::create_directories(folder + "/taken");
+  struct Case {
+    const char* name;
+    std::string path;
+    int expectedErrno;
+  };
+  const Case cases[] = {
+      {"missing folder", root.Under("missing/file.txt"), ENOENT},
+      {"a folder in the way", folder + "/taken", EISDIR},
+      {"empty path", "", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    errno = 0;
+    EXPECT_FALSE(KIVOUtils::WriteFileAtomically(c.path, "bytes", error));
+    EXPECT_EQ(errno, c.expectedErrno);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"taken"});
+  }
+}
+
+TEST(FileContent, CopyAllBytesCopiesFromTheOffsetInAnyBlockSize) {
+  TempRoot root;
+  const std::string text(100000, 'a');
+  Write(root.Under("from"), "skip" + text);
+  for (size_t blockSize : {size_t{0}, size_t{3}, size_t{4096}, size_t{1} << 20}) {
+    SCOPED_TRACE(blockSize);
+    const int from = open(root.Under("from").c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(root.Under("to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    ASSERT_EQ(lseek(from, 4, SEEK_SET), 4);
+    EXPECT_TRUE(KIVOUtils::CopyAllBytes(from, to, blockSize));
+    close(from);
+    close(to);
+    EXPECT_EQ(Read(root.Under("to")), text);
+  }
+  EXPECT_FALSE(KIVOUtils::CopyAllBytes(-1, -1, 4096));
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
