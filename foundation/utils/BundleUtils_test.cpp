@@ -2,7 +2,6 @@
 #include <json/value.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,13 @@
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing_support::WriteFile;
 
 // A bundle folder whose Contents/Info.plist holds `plist` (no file when empty).
 void MakeBundle(const std::string& bundle, const std::string& plist) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
-#include <fstream>
 #include <string>
 
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
@@ -76,17 +76,16 @@ TEST(ConsoleUser, PlatformFactsCanNameTheConsoleUser) {
   if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "needs user daemon";
   testing_support::TempRoot root;
   ScopedConsole console("root", nullptr);
-  const std::string facts = root.Under(".platform-facts.json");
   std::string name = "before";
   uid_t uid = 7;
   gid_t gid = 7;
 
-  std::ofstream(facts) << R"({"consoleUser": "daemon"})";
+  testing_support::WriteFacts(root, R"({"consoleUser": "daemon"})");
   ASSERT_TRUE(KIVOUtils::ConsoleUser::Get(name, uid, gid));
   EXPECT_EQ(name, "daemon");
 
   // Nobody signed in: no console user; paths fall back to the effective user.
-  std::ofstream(facts) << R"({"consoleUser": "loginwindow"})";
+  testing_support::WriteFacts(root, R"({"consoleUser": "loginwindow"})");
   name = "before";
   uid = 7;
   EXPECT_FALSE(KIVOUtils::ConsoleUser::Get(name, uid, gid));

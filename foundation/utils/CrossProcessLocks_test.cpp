@@ -36,21 +36,20 @@ constexpr int kTook = 10;
 constexpr int kRefused = 20;
 constexpr int kFailed = 30;
 
+// Waits for the child `pid`; its exit code, or -1 when it did not exit.
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs `body` in a forked child and answers its exit code (-1 when it did not
 // exit). The child reports only through that code and leaves with _exit.
 int RunInChild(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == -1) return -1;
   if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int ExitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ExitCodeOf(pid);
 }
 
 bool SetExists(key_t key) { return semget(key, 0, 0) != -1; }

@@ -2,9 +2,8 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,38 +11,48 @@
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/RootPath.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/ToolRun.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using KIVOUtils::FileUtils;
+using testing_support::ReadFile;
+using testing_support::RunTool;
 using testing_support::TempRoot;
+using testing_support::ToolRun;
 using testing_support::UtilityLogCapture;
+using testing_support::WriteFile;
 
 constexpr char kAttachFailed[] =
     "NOTE Failed to mount the package dmg. checking if already mounted...";
 constexpr char kListingFailed[] = "Error Failed to find the already mounted location ....";
 
-void Write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+// Runs the hdiutil stand-in below the root.
+ToolRun Hdiutil(const std::vector<std::string>& arguments) {
+  return RunTool("/usr/bin/hdiutil", arguments);
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the hdiutil stand-in below the root; answers its exit status.
-int Hdiutil(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-  int status = -1;
-  if (!KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map("/usr/bin/hdiutil"), arguments, status,
-                                    output))
-    return -1;
-  return status;
+// The property list text the image's 512-byte trailer points at ("koly",
+// big-endian offset and length at bytes 216 and 224); empty when it cannot.
+std::string TrailerPlist(const std::string& image) {
+  constexpr size_t kTrailerSize = 512;
+  const std::string bytes = ReadFile(image);
+  if (bytes.size() < kTrailerSize) return "";
+  const std::string trailer = bytes.substr(bytes.size() - kTrailerSize);
+  const auto be64 = [&trailer](size_t at) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(trailer[at + i]);
+    return value;
+  };
+  const uint64_t offset = be64(216), length = be64(224);
+  const uint64_t dataEnd = bytes.size() - kTrailerSize;
+  if (trailer.compare(0, 4, "koly") != 0 || offset > dataEnd || length > dataEnd - offset)
+    return "";
+  return bytes.substr(offset, length);
 }
 
 struct Listed {
@@ -56,10 +65,10 @@ struct Listed {
 
 // What "hdiutil info -plist" lists, in its order.
 std::vector<Listed> Info() {
-  std::string output;
-  EXPECT_EQ(Hdiutil({"info", "-plist"}, &output), 0) << output;
+  const ToolRun run = Hdiutil({"info", "-plist"});
+  EXPECT_EQ(run.status, 0) << run.output;
   Json::Value info;
-  EXPECT_TRUE(KIVOUtils::PropertyList::Parse(output, info)) << output;
+  EXPECT_TRUE(KIVOUtils::PropertyList::Parse(run.output, info)) << run.output;
   std::vector<Listed> listed;
   for (const Json::Value& image : info["images"])
     for (const Json::Value& entity : image["system-entities"])
@@ -74,10 +83,10 @@ class DiskImageMountTest : public ::testing::Test {
   // An image at "<root>/tmp/images/<name>.dmg" holding "app/file.txt" = `content`.
   std::string MakeImage(const std::string& name, const std::string& content) {
     const std::string source = root_.Under("tmp/sources/" + name);
-    Write(source + "/app/file.txt", content);
+    WriteFile(source + "/app/file.txt", content);
     const std::string image = root_.Under("tmp/images/" + name + ".dmg");
     fs::create_directories(fs::path(image).parent_path());
-    EXPECT_EQ(Hdiutil({"create", "-srcfolder", source, image, "-quiet"}), 0);
+    EXPECT_EQ(Hdiutil({"create", "-srcfolder", source, image, "-quiet"}).status, 0);
     return image;
   }
 
@@ -93,7 +102,7 @@ TEST_F(DiskImageMountTest, AttachesListsAndDetaches) {
   ASSERT_TRUE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
   EXPECT_EQ(mountedAt, mountPoint);
   EXPECT_TRUE(mountedHere);
-  EXPECT_EQ(Read(mountPoint + "/app/file.txt"), "payload");
+  EXPECT_EQ(ReadFile(mountPoint + "/app/file.txt"), "payload");
   EXPECT_EQ(Info(), (std::vector<Listed>{{image, mountPoint}}));
 
   ASSERT_TRUE(FileUtils::UnmountDmgAtPath(mountPoint));
@@ -129,7 +138,7 @@ TEST_F(DiskImageMountTest, ImageAttachedElsewhereAnswersThatMountPoint) {
 TEST_F(DiskImageMountTest, FailedAttachLeavesMountedAtEmpty) {
   const std::string image = MakeImage("Package", "payload");
   std::string busy = root_.Under("tmp/busy");
-  Write(busy + "/own.txt", "mine");
+  WriteFile(busy + "/own.txt", "mine");
   struct Case {
     const char* name;
     std::string image;
@@ -151,7 +160,7 @@ TEST_F(DiskImageMountTest, FailedAttachLeavesMountedAtEmpty) {
     EXPECT_TRUE(log.Has(50, kAttachFailed));
     EXPECT_FALSE(log.HasAtAnyLevel(kListingFailed));
   }
-  EXPECT_EQ(Read(busy + "/own.txt"), "mine");
+  EXPECT_EQ(ReadFile(busy + "/own.txt"), "mine");
   EXPECT_TRUE(Info().empty());
 }
 
@@ -170,12 +179,12 @@ TEST_F(DiskImageMountTest, MissingToolFailsBothWays) {
 
 TEST_F(DiskImageMountTest, DetachRefusesWhatIsNotAttached) {
   const std::string plain = root_.Under("tmp/plain");
-  Write(plain + "/keep.txt", "keep");
+  WriteFile(plain + "/keep.txt", "keep");
   UtilityLogCapture log;
   EXPECT_FALSE(FileUtils::UnmountDmgAtPath(plain));
   EXPECT_FALSE(FileUtils::UnmountDmgAtPath(root_.Under("tmp/never-made")));
   EXPECT_TRUE(log.Has(50, "Error Failed to unmount"));
-  EXPECT_EQ(Read(plain + "/keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(plain + "/keep.txt"), "keep");
 }
 
 TEST_F(DiskImageMountTest, ConcurrentAttachesAreAllRecorded) {
@@ -213,16 +222,16 @@ TEST_F(DiskImageMountTest, DefaultMountPointsAreNumberedUnderVolumes) {
   const std::string other = root_.Under("tmp/other/Package.dmg");
   fs::create_directories(fs::path(other).parent_path());
   fs::copy_file(image, other);
-  ASSERT_EQ(Hdiutil({"attach", image, "-quiet"}), 0);
-  std::string printed;
-  ASSERT_EQ(Hdiutil({"attach", "-readonly", other, "-nobrowse"}, &printed), 0);
-  EXPECT_EQ(printed, "/dev/disk3\t" + root_.Under("Volumes/Package 1") + "\n");
+  ASSERT_EQ(Hdiutil({"attach", image, "-quiet"}).status, 0);
+  const ToolRun attached = Hdiutil({"attach", "-readonly", other, "-nobrowse"});
+  ASSERT_EQ(attached.status, 0) << attached.output;
+  EXPECT_EQ(attached.output, "/dev/disk3\t" + root_.Under("Volumes/Package 1") + "\n");
   const std::string volumes = root_.Under("Volumes");
   EXPECT_EQ(Info(),
             (std::vector<Listed>{{image, volumes + "/Package"}, {other, volumes + "/Package 1"}}));
   // The clean-up run names the volume with a trailing "/".
-  EXPECT_EQ(Hdiutil({"detach", volumes + "/Package/", "-quiet"}), 0);
-  EXPECT_EQ(Hdiutil({"detach", "-force", "/dev/disk3"}, &printed), 0);
+  EXPECT_EQ(Hdiutil({"detach", volumes + "/Package/", "-quiet"}).status, 0);
+  EXPECT_EQ(Hdiutil({"detach", "-force", "/dev/disk3"}).status, 0);
   EXPECT_TRUE(fs::is_empty(volumes));
 }
 
@@ -230,11 +239,11 @@ TEST_F(DiskImageMountTest, MountPointsInsideOthersAreRefused) {
   const std::string a = MakeImage("A", "a");
   const std::string b = MakeImage("B", "b");
   const std::string outer = root_.Under("tmp/outer");
-  ASSERT_EQ(Hdiutil({"attach", a, "-mountpoint", outer, "-quiet"}), 0);
-  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", outer + "/inner", "-quiet"}), 1);
-  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", root_.Under("tmp"), "-quiet"}), 1);
-  EXPECT_EQ(Hdiutil({"attach", a, "-mountpoint", root_.Under("tmp/again"), "-quiet"}), 1);
-  EXPECT_EQ(Read(outer + "/app/file.txt"), "a");
+  ASSERT_EQ(Hdiutil({"attach", a, "-mountpoint", outer, "-quiet"}).status, 0);
+  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", outer + "/inner", "-quiet"}).status, 1);
+  EXPECT_EQ(Hdiutil({"attach", b, "-mountpoint", root_.Under("tmp"), "-quiet"}).status, 1);
+  EXPECT_EQ(Hdiutil({"attach", a, "-mountpoint", root_.Under("tmp/again"), "-quiet"}).status, 1);
+  EXPECT_EQ(ReadFile(outer + "/app/file.txt"), "a");
   EXPECT_EQ(Info().size(), 1u);
 }
 
@@ -254,22 +263,66 @@ TEST_F(DiskImageMountTest, BadCommandLinesAreUsageErrors) {
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    std::string output;
-    EXPECT_EQ(Hdiutil(arguments, &output), 64);
-    EXPECT_NE(output.find("usage: hdiutil"), std::string::npos);
+    const ToolRun run = Hdiutil(arguments);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.output.find("usage: hdiutil"), std::string::npos);
   }
   EXPECT_TRUE(Info().empty());
 }
 
 TEST_F(DiskImageMountTest, DamagedMountTableFailsTheListing) {
   const std::string image = MakeImage("Package", "x");
-  Write(root_.Under("private/var/run/quorvane-mounts.plist"), "<plist><dict><key>images");
+  WriteFile(root_.Under("private/var/run/quorvane-mounts.plist"), "<plist><dict><key>images");
   UtilityLogCapture log;
   std::string requested = root_.Under("tmp/m"), mountedAt;
   bool mountedHere = false;
   EXPECT_FALSE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
   EXPECT_TRUE(log.Has(50, kListingFailed));
   EXPECT_FALSE(fs::exists(requested));
+}
+
+TEST_F(DiskImageMountTest, ImageMadeByTheToolCarriesProductDetailsThroughAttach) {
+  const std::string source = root_.Under("tmp/sources/Installer");
+  WriteFile(source + "/Install.app/Contents/Resources/config.xml", "<config/>");
+  const std::string detailsFile = root_.Under("tmp/details.bin");
+  WriteFile(detailsFile, std::string("\0\xff\xfe<&>", 6));
+  const struct Case {
+    const char* name;
+    std::string productDetails;
+    std::string expected;
+  } cases[] = {
+      {"Base64 text", "eyJwcm9kdWN0TmFtZSI6Ik9yYXZvIEFwcCIsInZlcnNpb24iOiI1LjIifQ==",
+       "eyJwcm9kdWN0TmFtZSI6Ik9yYXZvIEFwcCIsInZlcnNpb24iOiI1LjIifQ=="},
+      {"file bytes", "@" + detailsFile, "AP/+PCY+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = root_.Under(std::string("tmp/images/") + c.name + ".dmg");
+    fs::create_directories(fs::path(image).parent_path());
+    std::string output;
+    int status = -1;
+    ASSERT_TRUE(KIVOUtils::ChildProcess::Run(QUORVANE_MAKE_DISK_IMAGE_TOOL,
+                                             {source, image, "--product-details", c.productDetails},
+                                             status, &output));
+    ASSERT_EQ(status, 0) << output;
+
+    Json::Value plist;
+    ASSERT_TRUE(KIVOUtils::PropertyList::Parse(TrailerPlist(image), plist));
+    EXPECT_EQ(plist["ProductDetails"].asString(), c.expected);
+
+    const std::string mountPoint = root_.Under(std::string("tmp/mount ") + c.name);
+    std::string requested = mountPoint, mountedAt;
+    bool mountedHere = false;
+    ASSERT_TRUE(FileUtils::MountDmgAtPath(image, requested, mountedAt, false, mountedHere));
+    EXPECT_EQ(mountedAt, mountPoint);
+    EXPECT_TRUE(mountedHere);
+    EXPECT_EQ(Info(), (std::vector<Listed>{{image, mountPoint}}));
+    EXPECT_EQ(ReadFile(mountPoint + "/Install.app/Contents/Resources/config.xml"), "<config/>");
+
+    ASSERT_TRUE(FileUtils::UnmountDmgAtPath(mountPoint));
+    EXPECT_FALSE(fs::exists(mountPoint));
+    EXPECT_TRUE(Info().empty());
+  }
 }
 
 }  // namespace

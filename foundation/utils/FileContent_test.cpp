@@ -5,48 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FileMode;
+using testing_support::FolderNames;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
-
-void Write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
+using testing_support::WriteFile;
 
 TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
   TempRoot root;
-  Write(root.Under("ten"), "0123456789");
-  Write(root.Under("empty"), "");
+  WriteFile(root.Under("ten"), "0123456789");
+  WriteFile(root.Under("empty"), "");
   fs::create_symlink(root.Under("ten"), root.Under("link"));
   fs::create_symlink(root.Under("missing"), root.Under("dangling"));
   ASSERT_EQ(mkfifo(root.Under("fifo").c_str(), 0644), 0);
@@ -88,7 +67,7 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
 TEST(FileContent, LinkCheckRefusesLinkedParentsAndDeletesALinkAtThePath) {
   TempRoot root;
   const std::string real = root.Under("real");
-  Write(real + "/target.txt", "target");
+  WriteFile(real + "/target.txt", "target");
   fs::create_directory_symlink(real, root.Under("linked"));
   fs::create_symlink(real + "/target.txt", real + "/link.txt");
   fs::create_symlink(root.Under("nowhere"), real + "/dangling.txt");
@@ -97,38 +76,38 @@ TEST(FileContent, LinkCheckRefusesLinkedParentsAndDeletesALinkAtThePath) {
   const std::string throughLink = root.Under("linked/target.txt");
   EXPECT_FALSE(KIVOUtils::CheckPathLinks(throughLink, error));
   EXPECT_EQ(error, "A parent folder of " + throughLink + " is a symbolic link");
-  EXPECT_EQ(Read(real + "/target.txt"), "target");
+  EXPECT_EQ(ReadFile(real + "/target.txt"), "target");
 
   for (const char* name : {"link.txt", "dangling.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/" + name, error));
     EXPECT_FALSE(fs::exists(fs::symlink_status(real + "/" + name)));
   }
-  EXPECT_EQ(Read(real + "/target.txt"), "target") << "a link's target is kept";
+  EXPECT_EQ(ReadFile(real + "/target.txt"), "target") << "a link's target is kept";
   EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/target.txt", error));
   EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/new.txt", error));
-  EXPECT_EQ(Names(real), std::vector<std::string>{"target.txt"});
+  EXPECT_EQ(FolderNames(real), std::vector<std::string>{"target.txt"});
 }
 
 TEST(FileContent, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
   TempRoot root;
   const std::string folder = root.Under("out");
   const std::string path = folder + "/file.txt";
-  Write(path, "old content that is longer");
+  WriteFile(path, "old content that is longer");
   std::string error;
   ASSERT_TRUE(KIVOUtils::WriteFileAtomically(path, "new", error)) << error;
-  EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"file.txt"});
 
   const mode_t mask = umask(022);
   const std::string fresh = folder + "/fresh.txt";
   ASSERT_TRUE(KIVOUtils::WriteFileAtomically(fresh, "", error)) << error;
-  EXPECT_EQ(Mode(fresh), 0644u);
+  EXPECT_EQ(FileMode(fresh), 0644u);
   const std::string exact = folder + "/exact.txt";
   ASSERT_TRUE(KIVOUtils::WriteFileAtomically(exact, "x", error, 0604)) << error;
   umask(mask);
-  EXPECT_EQ(Mode(exact), 0604u);
-  EXPECT_EQ(Read(exact), "x");
+  EXPECT_EQ(FileMode(exact), 0604u);
+  EXPECT_EQ(ReadFile(exact), "x");
 }
 
 TEST(FileContent, FailedAtomicWriteSaysWhyAndLeavesNothing) {
@@ -152,14 +131,14 @@ TEST(FileContent, FailedAtomicWriteSaysWhyAndLeavesNothing) {
     EXPECT_FALSE(KIVOUtils::WriteFileAtomically(c.path, "bytes", error));
     EXPECT_EQ(errno, c.expectedErrno);
     EXPECT_NE(error, "");
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"taken"});
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"taken"});
   }
 }
 
 TEST(FileContent, CopyAllBytesCopiesFromTheOffsetInAnyBlockSize) {
   TempRoot root;
   const std::string text(100000, 'a');
-  Write(root.Under("from"), "skip" + text);
+  WriteFile(root.Under("from"), "skip" + text);
   for (size_t blockSize : {size_t{0}, size_t{3}, size_t{4096}, size_t{1} << 20}) {
     SCOPED_TRACE(blockSize);
     const int from = open(root.Under("from").c_str(), O_RDONLY | O_CLOEXEC);
@@ -170,7 +149,7 @@ TEST(FileContent, CopyAllBytesCopiesFromTheOffsetInAnyBlockSize) {
     EXPECT_TRUE(KIVOUtils::CopyAllBytes(from, to, blockSize));
     close(from);
     close(to);
-    EXPECT_EQ(Read(root.Under("to")), text);
+    EXPECT_EQ(ReadFile(root.Under("to")), text);
   }
   EXPECT_FALSE(KIVOUtils::CopyAllBytes(-1, -1, 4096));
   EXPECT_EQ(errno, EBADF);

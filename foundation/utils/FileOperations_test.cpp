@@ -2,24 +2,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/LoggerBridge.h"
-#include "foundation/utils/RootPath.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/ToolRun.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 
 namespace {
@@ -27,57 +24,38 @@ namespace {
 namespace fs = std::filesystem;
 using KIVOUtils::FileUtils;
 using KIVOUtils::FolderCopy;
+using testing_support::FileMode;
+using testing_support::FolderNames;
+using testing_support::ReadFile;
+using testing_support::RunTool;
 using testing_support::TempRoot;
+using testing_support::ToolRun;
 using testing_support::UtilityLogCapture;
-
-void Write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
+using testing_support::WriteFile;
 
 bool IsLink(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A small tree with a read-only file, an executable, a private folder, an
 // empty folder and relative and absolute links (one dangling).
 void MakeTree(const std::string& top) {
-  Write(top + "/a.txt", "alpha");
-  Write(top + "/bin/tool", "#!/bin/sh\n");
-  Write(top + "/private/secret", "s");
+  WriteFile(top + "/a.txt", "alpha", 0444);
+  WriteFile(top + "/bin/tool", "#!/bin/sh\n", 0755);
+  WriteFile(top + "/private/secret", "s");
   fs::create_directories(top + "/empty");
   fs::create_symlink("a.txt", top + "/relative-link");
   fs::create_symlink("/no/such/target", top + "/dangling-link");
-  chmod((top + "/a.txt").c_str(), 0444);
-  chmod((top + "/bin/tool").c_str(), 0755);
   chmod((top + "/private").c_str(), 0700);
 }
 
 void ExpectTreeCopied(const std::string& to) {
-  EXPECT_EQ("alpha", Read(to + "/a.txt"));
-  EXPECT_EQ(0444u, Mode(to + "/a.txt"));
-  EXPECT_EQ(0755u, Mode(to + "/bin/tool"));
-  EXPECT_EQ(0700u, Mode(to + "/private"));
-  EXPECT_EQ("s", Read(to + "/private/secret"));
+  EXPECT_EQ("alpha", ReadFile(to + "/a.txt"));
+  EXPECT_EQ(0444u, FileMode(to + "/a.txt"));
+  EXPECT_EQ(0755u, FileMode(to + "/bin/tool"));
+  EXPECT_EQ(0700u, FileMode(to + "/private"));
+  EXPECT_EQ("s", ReadFile(to + "/private/secret"));
   EXPECT_TRUE(fs::is_directory(to + "/empty"));
   ASSERT_TRUE(IsLink(to + "/relative-link"));
   EXPECT_EQ("a.txt", fs::read_symlink(to + "/relative-link").string());
@@ -104,7 +82,7 @@ TEST(FileOperations, CreateDirectoryMakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(FileUtils::CreateDirectoryAtPathEx(deep, nullptr, true));
   EXPECT_FALSE(log.HasAtAnyLevel("Failed to create directory"));
 
-  Write(root.Under("file"), "x");
+  WriteFile(root.Under("file"), "x");
   for (bool shouldSetPermission : {false, true}) {
     SCOPED_TRACE(shouldSetPermission);
     const std::string underFile = root.Under("file/sub");
@@ -144,17 +122,17 @@ TEST(FileOperations, CreateFileWritesAtomicallyAndGuardsLinks) {
 
   EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(path, "first"));
   EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(path, std::string("sec\0nd", 6)));
-  EXPECT_EQ(std::string("sec\0nd", 6), Read(path));
-  EXPECT_EQ(std::vector<std::string>{"file.txt"}, Names(folder)) << "no temporary file left";
+  EXPECT_EQ(std::string("sec\0nd", 6), ReadFile(path));
+  EXPECT_EQ(std::vector<std::string>{"file.txt"}, FolderNames(folder)) << "no temporary file left";
 
   const std::string target = root.Under("target.txt");
-  Write(target, "target");
+  WriteFile(target, "target");
   const std::string link = folder + "/link.txt";
   fs::create_symlink(target, link);
   EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(link, "own"));
   EXPECT_FALSE(IsLink(link)) << "the link is replaced by a file";
-  EXPECT_EQ("own", Read(link));
-  EXPECT_EQ("target", Read(target));
+  EXPECT_EQ("own", ReadFile(link));
+  EXPECT_EQ("target", ReadFile(target));
 
   const std::string linkedFolder = root.Under("linked-folder");
   fs::create_directory_symlink(folder, linkedFolder);
@@ -162,7 +140,7 @@ TEST(FileOperations, CreateFileWritesAtomicallyAndGuardsLinks) {
   EXPECT_FALSE(fs::exists(folder + "/new.txt"));
   EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x", nullptr, true))
       << "skipLinkCheck writes through";
-  EXPECT_EQ("x", Read(folder + "/new.txt"));
+  EXPECT_EQ("x", ReadFile(folder + "/new.txt"));
 
   EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath("", "x"));
   EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(root.Under("missing/file"), "x"));
@@ -211,7 +189,7 @@ TEST(FileOperations, LoadContentReadsUtf8ElseUtf16WithMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = root.Under("text");
-    Write(path, c.bytes);
+    WriteFile(path, c.bytes);
     std::string content = "kept";
     EXPECT_EQ(c.ok, FileUtils::LoadContentOfFileAtPath(path, content));
     EXPECT_EQ(c.expected, content);
@@ -224,8 +202,8 @@ TEST(FileOperations, LoadContentReadsUtf8ElseUtf16WithMark) {
 
 TEST(FileOperations, DeleteFileRemovesOneItem) {
   TempRoot root;
-  Write(root.Under("file"), "x");
-  Write(root.Under("full/inner"), "x");
+  WriteFile(root.Under("file"), "x");
+  WriteFile(root.Under("full/inner"), "x");
   fs::create_directories(root.Under("empty"));
   fs::create_symlink(root.Under("full"), root.Under("link"));
   struct Case {
@@ -245,7 +223,7 @@ TEST(FileOperations, DeleteFileRemovesOneItem) {
     EXPECT_EQ(c.ok, FileUtils::DeleteFileAtPath(c.path));
     EXPECT_EQ(c.goneAfter, !FileUtils::PathExists(c.path));
   }
-  EXPECT_EQ("x", Read(root.Under("full/inner")));
+  EXPECT_EQ("x", ReadFile(root.Under("full/inner")));
 }
 
 TEST(FileOperations, FileHelpersDeleteFileReportsTheError) {
@@ -256,12 +234,12 @@ TEST(FileOperations, FileHelpersDeleteFileReportsTheError) {
 
   error = 0;
   EXPECT_TRUE(FileHelpers::deleteFile(root.Under("missing"), error));
-  Write(root.Under("file"), "x");
+  WriteFile(root.Under("file"), "x");
   EXPECT_TRUE(FileHelpers::deleteFile(root.Under("file"), error));
   EXPECT_FALSE(FileHelpers::fileExists(root.Under("file").c_str()));
   EXPECT_EQ(0, error);
 
-  Write(root.Under("full/inner"), "x");
+  WriteFile(root.Under("full/inner"), "x");
   EXPECT_FALSE(FileHelpers::deleteFile(root.Under("full"), error));
   EXPECT_EQ(ENOTEMPTY, error);
   EXPECT_TRUE(fs::exists(root.Under("full/inner")));
@@ -282,8 +260,8 @@ TEST(FileOperations, DeleteDirectoryRefusesSpecialPaths) {
   const std::string home = root.Under("Users/" + KIVOUtils::ConsoleUser::Name());
   for (const char* folder :
        {"Applications", "Library/Application Support", "Users", "tmp", "Volumes", "usr/local"})
-    Write(root.Under(folder) + "/keep", "x");
-  Write(home + "/keep", "x");
+    WriteFile(root.Under(folder) + "/keep", "x");
+  WriteFile(home + "/keep", "x");
   fs::create_directory_symlink("/", root.Under("slash-link"));
 
   struct Case {
@@ -329,9 +307,9 @@ TEST(FileOperations, DeleteDirectoryNonRecursiveOnlyTakesAnEmptyFolder) {
   TempRoot root;
   UtilityLogCapture log;
   const std::string full = root.Under("Applications/Old.app");
-  Write(full + "/file", "x");
+  WriteFile(full + "/file", "x");
   EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(full, false, false, nullptr, true));
-  EXPECT_EQ("x", Read(full + "/file"));
+  EXPECT_EQ("x", ReadFile(full + "/file"));
 
   const std::string empty = root.Under("empty");
   fs::create_directories(empty);
@@ -349,13 +327,13 @@ TEST(FileOperations, DeleteDirectoryNonRecursiveOnlyTakesAnEmptyFolder) {
 TEST(FileOperations, DeleteDirectoryRemovesALinkNotItsTarget) {
   TempRoot root;
   UtilityLogCapture log;
-  Write(root.Under("target/file"), "x");
+  WriteFile(root.Under("target/file"), "x");
   fs::create_directory_symlink(root.Under("target"), root.Under("link"));
   std::vector<std::string> unused;
   EXPECT_TRUE(
       FileUtils::DeleteDirectoryAtPath(root.Under("link"), unused, true, false, nullptr, false));
   EXPECT_FALSE(FileUtils::PathExists(root.Under("link")));
-  EXPECT_EQ("x", Read(root.Under("target/file")));
+  EXPECT_EQ("x", ReadFile(root.Under("target/file")));
   EXPECT_FALSE(log.HasAtAnyLevel("Successfully deleted")) << "logSuccess was off";
 
   EXPECT_FALSE(FileUtils::DeleteDirectoryAtPath(root.Under("missing"), true, false, nullptr, true));
@@ -366,9 +344,9 @@ TEST(FileOperations, DeleteDirectoryRemovesALinkNotItsTarget) {
 TEST(FileOperations, RenamePathToPath) {
   TempRoot root;
   UtilityLogCapture log;
-  Write(root.Under("from"), "x");
+  WriteFile(root.Under("from"), "x");
   EXPECT_TRUE(FileUtils::RenamePathToPath(root.Under("from"), root.Under("to")));
-  EXPECT_EQ("x", Read(root.Under("to")));
+  EXPECT_EQ("x", ReadFile(root.Under("to")));
   EXPECT_FALSE(FileUtils::RenamePathToPath(root.Under("from"), root.Under("again")));
   EXPECT_TRUE(log.Has(kivo::ERROR,
                       "Failed to rename Error code (2:No such file or directory) "
@@ -381,11 +359,11 @@ TEST(FileOperations, CopyFileOverwritesOnlyWhenAsked) {
   UtilityLogCapture log;
   const std::string source = root.Under("source.txt");
   const std::string destination = root.Under("made/on/the/way/copy.txt");
-  Write(source, "new");
+  WriteFile(source, "new");
   chmod(source.c_str(), 0640);
   EXPECT_TRUE(FileUtils::CopyFileFromSourceToDestination(source, destination, false));
-  EXPECT_EQ("new", Read(destination));
-  EXPECT_EQ(0640u, Mode(destination));
+  EXPECT_EQ("new", ReadFile(destination));
+  EXPECT_EQ(0640u, FileMode(destination));
 
   struct Case {
     const char* name;
@@ -398,15 +376,15 @@ TEST(FileOperations, CopyFileOverwritesOnlyWhenAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Write(destination, "old");
+    WriteFile(destination, "old");
     EXPECT_EQ(c.ok, FileUtils::CopyFileFromSourceToDestination(source, destination, c.overwrite));
-    EXPECT_EQ(c.after, Read(destination));
+    EXPECT_EQ(c.after, ReadFile(destination));
   }
   EXPECT_TRUE(log.Has(kivo::ERROR, "Error Failed to copy src file '" + source + "' to dst file '" +
                                        destination + "'."));
 
   const std::string folderInTheWay = root.Under("in-the-way");
-  Write(folderInTheWay + "/inner", "x");
+  WriteFile(folderInTheWay + "/inner", "x");
   EXPECT_FALSE(FileUtils::CopyFileFromSourceToDestination(source, folderInTheWay, true));
   EXPECT_TRUE(log.Has(kivo::ERROR, "Unable to delete destination file '" + folderInTheWay + "'."));
   EXPECT_FALSE(
@@ -423,7 +401,7 @@ TEST(FileOperations, CopyFileCopiesAFolderTreeKeepingLinks) {
 
 TEST(FolderCopy, RefusesToCopyAFolderIntoItself) {
   TempRoot root;
-  Write(root.Under("tree/a"), "x");
+  WriteFile(root.Under("tree/a"), "x");
   std::string error;
   EXPECT_FALSE(FolderCopy::CopyItem(root.Under("tree"), root.Under("tree/inner"), error));
   EXPECT_NE(std::string::npos, error.find("into itself")) << error;
@@ -435,20 +413,20 @@ TEST(FolderCopy, CopyTreeMergesWithoutFollowingLinksInTheWay) {
   TempRoot root;
   MakeTree(root.Under("tree"));
   const std::string destination = root.Under("deep/destination");
-  Write(destination + "/extra", "kept");
-  Write(destination + "/bin/tool", "old");
-  Write(root.Under("outside"), "outside");
+  WriteFile(destination + "/extra", "kept");
+  WriteFile(destination + "/bin/tool", "old");
+  WriteFile(root.Under("outside"), "outside");
   fs::create_symlink(root.Under("outside"), destination + "/a.txt");
   std::string error;
   EXPECT_TRUE(FolderCopy::CopyTree(root.Under("tree"), destination, error)) << error;
   ExpectTreeCopied(destination);
-  EXPECT_EQ("kept", Read(destination + "/extra"));
-  EXPECT_EQ("outside", Read(root.Under("outside"))) << "a link in the way is replaced";
+  EXPECT_EQ("kept", ReadFile(destination + "/extra"));
+  EXPECT_EQ("outside", ReadFile(root.Under("outside"))) << "a link in the way is replaced";
 
   fs::create_directories(root.Under("linked-target"));
   fs::create_directory_symlink(root.Under("linked-target"), destination + "/private2");
   fs::create_directories(root.Under("tree/private2"));
-  Write(root.Under("tree/private2/x"), "x");
+  WriteFile(root.Under("tree/private2/x"), "x");
   EXPECT_FALSE(FolderCopy::CopyTree(root.Under("tree"), destination, error));
   EXPECT_NE(std::string::npos, error.find(destination + "/private2")) << error;
   EXPECT_FALSE(fs::exists(root.Under("linked-target/x")));
@@ -474,7 +452,7 @@ TEST_F(UtilCopyFolder, CopiesAndReplacesANonEmptyDestination) {
   EXPECT_TRUE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
   ExpectTreeCopied(destination);
 
-  Write(destination + "/stale", "old");
+  WriteFile(destination + "/stale", "old");
   EXPECT_TRUE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
   EXPECT_FALSE(fs::exists(destination + "/stale"));
   ExpectTreeCopied(destination);
@@ -482,17 +460,17 @@ TEST_F(UtilCopyFolder, CopiesAndReplacesANonEmptyDestination) {
 }
 
 TEST_F(UtilCopyFolder, KeepExistingRefusesAnExistingDestination) {
-  Write(root_.Under("tree/a"), "new");
-  Write(root_.Under("copy/a"), "old");
+  WriteFile(root_.Under("tree/a"), "new");
+  WriteFile(root_.Under("copy/a"), "old");
   std::string source = root_.Under("tree");
   std::string destination = root_.Under("copy");
   EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, true));
-  EXPECT_EQ("old", Read(root_.Under("copy/a")));
+  EXPECT_EQ("old", ReadFile(root_.Under("copy/a")));
 }
 
 TEST_F(UtilCopyFolder, FailsAfterFourAttemptsAndLogsEach) {
-  Write(root_.Under("tree/a"), "x");
-  Write(root_.Under("parent-is-a-file"), "x");
+  WriteFile(root_.Under("tree/a"), "x");
+  WriteFile(root_.Under("parent-is-a-file"), "x");
   std::string source = root_.Under("tree");
   std::string destination = root_.Under("parent-is-a-file/copy");
   EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
@@ -509,17 +487,17 @@ TEST_F(UtilCopyFolder, FailsAfterFourAttemptsAndLogsEach) {
 }
 
 TEST_F(UtilCopyFolder, NeverClearsASpecialDestination) {
-  Write(root_.Under("tree/a"), "x");
-  Write(root_.Under("Applications/keep"), "x");
+  WriteFile(root_.Under("tree/a"), "x");
+  WriteFile(root_.Under("Applications/keep"), "x");
   std::string source = root_.Under("tree");
   std::string destination = root_.Under("Applications");
   EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
-  EXPECT_EQ("x", Read(root_.Under("Applications/keep")));
+  EXPECT_EQ("x", ReadFile(root_.Under("Applications/keep")));
   EXPECT_FALSE(fs::exists(root_.Under("Applications/a")));
 }
 
 TEST_F(UtilCopyFolder, SourceMustBeAFolder) {
-  Write(root_.Under("file"), "x");
+  WriteFile(root_.Under("file"), "x");
   std::string destination = root_.Under("copy");
   for (std::string source : {root_.Under("file"), root_.Under("missing")}) {
     SCOPED_TRACE(source);
@@ -541,36 +519,29 @@ TEST(LoggerBridge, OneInstanceHoldingTheLoggerSet) {
   EXPECT_EQ(nullptr, bridge->getLoggerPtr());
 }
 
-// Runs "/usr/bin/ditto" below the root (the stand-in tool) as a real process.
-int RunDitto(const std::vector<std::string>& arguments, std::string& output) {
-  int status = -1;
-  if (!KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map("/usr/bin/ditto"), arguments, status,
-                                    &output))
-    return -1;
-  return status;
-}
-
 TEST(DittoTool, CopiesATreeKeepingModesAndLinks) {
   TempRoot root;
   root.InstallMacOSTools();
   MakeTree(root.Under("tree"));
   const std::string destination = root.Under("made/with/parents");
-  std::string output;
-  EXPECT_EQ(0, RunDitto({"--noqtn", root.Under("tree"), destination}, output)) << output;
+  const std::vector<std::string> arguments = {"--noqtn", root.Under("tree"), destination};
+  ToolRun run = RunTool("/usr/bin/ditto", arguments);
+  EXPECT_EQ(0, run.status) << run.output;
   ExpectTreeCopied(destination);
 
-  Write(root.Under("tree/a2.txt"), "more");
-  Write(destination + "/extra", "kept");
-  EXPECT_EQ(0, RunDitto({"--noqtn", root.Under("tree"), destination}, output)) << output;
-  EXPECT_EQ("more", Read(destination + "/a2.txt"));
-  EXPECT_EQ("kept", Read(destination + "/extra"));
+  WriteFile(root.Under("tree/a2.txt"), "more");
+  WriteFile(destination + "/extra", "kept");
+  run = RunTool("/usr/bin/ditto", arguments);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ("more", ReadFile(destination + "/a2.txt"));
+  EXPECT_EQ("kept", ReadFile(destination + "/extra"));
 }
 
 TEST(DittoTool, BadUseAndFailuresExitNonZeroWithAMessage) {
   TempRoot root;
   root.InstallMacOSTools();
-  Write(root.Under("tree/a"), "x");
-  Write(root.Under("file"), "x");
+  WriteFile(root.Under("tree/a"), "x");
+  WriteFile(root.Under("file"), "x");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -585,9 +556,9 @@ TEST(DittoTool, BadUseAndFailuresExitNonZeroWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string output;
-    EXPECT_NE(0, RunDitto(c.arguments, output));
-    EXPECT_EQ(0u, output.find("ditto: ")) << output;
+    const ToolRun run = RunTool("/usr/bin/ditto", c.arguments);
+    EXPECT_NE(0, run.status);
+    EXPECT_EQ(0u, run.output.find("ditto: ")) << run.output;
   }
   EXPECT_FALSE(fs::exists(root.Under("b")));
   EXPECT_FALSE(fs::exists(root.Under("tree/b")));

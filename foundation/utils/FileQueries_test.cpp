@@ -4,24 +4,21 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using KIVOUtils::FileUtils;
 using testing_support::TempRoot;
-
-void Write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing_support::WriteFacts;
+using testing_support::WriteFile;
 
 // The working folder is `path` while alive.
 class ScopedWorkingFolder {
@@ -47,7 +44,7 @@ struct Items {
         fileLink(root.Under("file-link")),
         dangling(root.Under("dangling")),
         missing(root.Under("missing")) {
-    Write(file, "12345");
+    WriteFile(file, "12345");
     fs::create_directory_symlink(folder, folderLink);
     fs::create_symlink(file, fileLink);
     fs::create_symlink(root.Under("nowhere"), dangling);
@@ -227,8 +224,7 @@ TEST(FileQueries, CaseSensitivityComesFromTheFacts) {
   EXPECT_TRUE(FileUtils::isDriveCaseSensitive(root.path(), caseSensitive));
   EXPECT_FALSE(caseSensitive) << "case-insensitive by default";
 
-  Write(root.Under(".platform-facts.json"),
-        R"({"volumes": {"/Volumes/Disk": {"caseSensitive": true}}})");
+  WriteFacts(root, R"({"volumes": {"/Volumes/Disk": {"caseSensitive": true}}})");
   EXPECT_TRUE(FileUtils::isDriveCaseSensitive(disk, caseSensitive));
   EXPECT_TRUE(caseSensitive);
   EXPECT_TRUE(FileUtils::isDriveCaseSensitive(root.path(), caseSensitive));
@@ -247,13 +243,13 @@ std::vector<std::string> Sorted(std::vector<std::string> paths) {
 TEST(FileQueries, GetFilePathsWithExtensionAtPath) {
   TempRoot root;
   const std::string top = root.Under("top");
-  Write(top + "/a.plist", "");
-  Write(top + "/b.txt", "");
-  Write(top + "/C.PLIST", "");
-  Write(top + "/.plist", "");
-  Write(top + "/sub/c.plist", "");
-  Write(top + "/App.plist/Contents/d.plist", "");
-  Write(root.Under("elsewhere/e.plist"), "");
+  WriteFile(top + "/a.plist", "");
+  WriteFile(top + "/b.txt", "");
+  WriteFile(top + "/C.PLIST", "");
+  WriteFile(top + "/.plist", "");
+  WriteFile(top + "/sub/c.plist", "");
+  WriteFile(top + "/App.plist/Contents/d.plist", "");
+  WriteFile(root.Under("elsewhere/e.plist"), "");
   fs::create_directory_symlink(root.Under("elsewhere"), top + "/linked");
 
   struct Case {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(HTTPUserAgent, NamesTheInstallerAndTheMacOSMajorAndMinor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot root;
-    if (c.facts != nullptr) std::ofstream(root.Under(".platform-facts.json")) << c.facts;
+    if (c.facts != nullptr) testing_support::WriteFacts(root, c.facts);
     EXPECT_EQ(oravo::Quorvane::HTTPUserAgent::getHTTPUserAgentForDEZ(), c.expected);
   }
 }

@@ -4,10 +4,10 @@
 #include <sys/utsname.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(OSUtils, CurrentVersionFromThePlatformFacts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot root;
-    if (c.facts != nullptr) std::ofstream(root.Under(".platform-facts.json")) << c.facts;
+    if (c.facts != nullptr) testing_support::WriteFacts(root, c.facts);
     OSUtils::OSVersion version;
     ASSERT_TRUE(OSUtils::GetCurrentOSVersion(version));
     EXPECT_EQ(OSUtils::CompareOSVersion(version, c.expected), 0);

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -20,31 +19,23 @@
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 
 namespace KIVOUtils {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
 using testing_support::UtilityLogCapture;
+using testing_support::WriteBundle;
+using testing_support::WriteFacts;
+using testing_support::WriteFile;
 
 constexpr int kDebug = 20;
 constexpr int kInfo = 30;
 constexpr int kError = 50;
-
-void WriteFile(const std::string& path, const std::string& text, fs::perms perms) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, perms);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Polls `condition` until it holds or 10 s have passed: the launches under
 // test do not wait for what they start.
@@ -63,18 +54,11 @@ std::string MakeApp(const TempRoot& root, const std::string& name) {
   const std::string bundle = root.Under("Applications/" + name + ".app");
   Json::Value info(Json::objectValue);
   info["CFBundleExecutable"] = name;
-  WriteFile(bundle + "/Contents/Info.plist", PropertyList::Write(info), fs::perms::owner_all);
   const std::string out = root.Under("tmp/" + name + ".ran");
-  WriteFile(bundle + "/Contents/MacOS/" + name,
-            "#!/bin/sh\n{ printf '%s\\n' \"$@\"; cut -d' ' -f6 /proc/$$/stat; } > '" + out +
-                ".part' && mv '" + out + ".part' '" + out + "'\n",
-            fs::perms::owner_all);
+  WriteBundle(bundle, PropertyList::Write(info), name,
+              "#!/bin/sh\n{ printf '%s\\n' \"$@\"; cut -d' ' -f6 /proc/$$/stat; } > '" + out +
+                  ".part' && mv '" + out + ".part' '" + out + "'\n");
   return bundle;
-}
-
-void WriteFacts(const TempRoot& root, const std::string& json) {
-  WriteFile(root.Under(".platform-facts.json"), json,
-            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ProcessUtilsTest, LaunchesAndWaitsForTheExitStatus) {
@@ -119,7 +103,7 @@ TEST(ProcessUtilsTest, MissingExecutableFailsSilently) {
 
 TEST(ProcessUtilsTest, AFileThatCannotRunIsReportedAsAFailedLaunch) {
   TempRoot root;
-  WriteFile(root.Under("tmp/not-a-program"), "text", fs::perms::owner_read);
+  WriteFile(root.Under("tmp/not-a-program"), "text", 0400);
   UtilityLogCapture capture;
   unsigned long processId = 0;
   unsigned long status = 99;
@@ -221,7 +205,7 @@ TEST(ProcessUtilsTest, LaunchAppViaOpenDoesNotBlockAToolThatWritesALot) {
   WriteFile(root.Under("usr/bin/open"),
             "#!/bin/sh\nhead -c 1048576 /dev/zero\nprintf '%s\\n' \"$@\" > '" + done +
                 ".part' && mv '" + done + ".part' '" + done + "'\n",
-            fs::perms::owner_all);
+            0700);
   ASSERT_TRUE(ProcessUtils::LaunchAppViaOpen("/Apps/X.app", {"--args", "x"}, nullptr));
   ASSERT_TRUE(Eventually([&] { return fs::exists(done); }));
   EXPECT_EQ(ReadFile(done), "-a\n/Apps/X.app\n--args\nx\n");

@@ -3,31 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {
 
+using testing_support::FolderNames;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 class SecureDiskCacheTest : public ::testing::Test {
  protected:
@@ -60,7 +47,7 @@ TEST_F(SecureDiskCacheTest, EachWriteReplacesExactlyTheThreeFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cache.writeCacheFile(c.data, c.cookie);
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{"_cookie", "_data", "_metadata"}));
+    EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"_cookie", "_data", "_metadata"}));
     EXPECT_EQ(ReadFile(folder + "/_data"), c.data);
     EXPECT_EQ(ReadFile(folder + "/_cookie"), c.cookie);
     EXPECT_EQ(ReadFile(folder + "/_metadata"), cache.generateSecretHash(c.data));
@@ -69,13 +56,13 @@ TEST_F(SecureDiskCacheTest, EachWriteReplacesExactlyTheThreeFiles) {
 
 TEST_F(SecureDiskCacheTest, FailedDigestWriteLeavesNoneOfTheOldFiles) {
   cache.writeCacheFile("old data", "old cookie");
-  ASSERT_EQ(Entries(folder).size(), 3u);
+  ASSERT_EQ(FolderNames(folder).size(), 3u);
   // A non-empty folder at "_metadata" can be neither deleted nor replaced.
   std::filesystem::remove(folder + "/_metadata");
   std::filesystem::create_directories(folder + "/_metadata/inner");
 
   cache.writeCacheFile("new data", "new cookie");
-  EXPECT_EQ(Entries(folder), std::set<std::string>{"_metadata"});
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"_metadata"});
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/_metadata"));
 }
 

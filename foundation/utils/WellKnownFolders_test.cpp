@@ -16,6 +16,7 @@
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 extern char** environ;
 
@@ -23,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using KIVOUtils::FileUtils;
+using testing_support::FileMode;
 using testing_support::RealUserName;
 using testing_support::ScopedConsole;
 using testing_support::ScopedEnv;
+using testing_support::WriteFile;
 
 constexpr char kBundleReportVariable[] = "QUORVANE_TEST_BUNDLE_REPORT";
 
@@ -74,11 +77,6 @@ std::set<std::string> Added(const std::set<std::string>& before,
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::inserter(added, added.end()));
   return added;
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 TEST(WellKnownFolders, ServedValuesAnswerTheMappedPathAndMakeTheirBase) {
@@ -164,8 +162,8 @@ TEST(WellKnownFolders, UserLogsFolderIsMadePrivate) {
   std::string path;
   ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
   EXPECT_EQ(path, library + "/Logs");
-  EXPECT_EQ(Mode(library), 0700u);
-  EXPECT_EQ(Mode(library + "/Logs"), 0700u);
+  EXPECT_EQ(FileMode(library), 0700u);
+  EXPECT_EQ(FileMode(library + "/Logs"), 0700u);
   // Asking again with both folders present is fine.
   EXPECT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
 }
@@ -178,16 +176,14 @@ TEST(WellKnownFolders, UserLogsFolderKeepsAnExistingLibrary) {
   ASSERT_EQ(chmod(library.c_str(), 0755), 0);
   std::string path;
   ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
-  EXPECT_EQ(Mode(library), 0755u);
-  EXPECT_EQ(Mode(path), 0700u);
+  EXPECT_EQ(FileMode(library), 0755u);
+  EXPECT_EQ(FileMode(path), 0700u);
 }
 
 TEST(WellKnownFolders, UserLogsFolderFailsWhenLibraryIsAFile) {
   ScopedConsole realUser(nullptr, nullptr);
   testing_support::TempRoot root;
-  const std::string home = root.path() + Expand("~");
-  fs::create_directories(home);
-  std::ofstream(home + "/Library") << "not a folder";
+  WriteFile(root.path() + Expand("~/Library"), "not a folder");
   std::string path = "untouched";
   EXPECT_FALSE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
   EXPECT_EQ(path, "untouched");
@@ -195,7 +191,7 @@ TEST(WellKnownFolders, UserLogsFolderFailsWhenLibraryIsAFile) {
 
 TEST(WellKnownFolders, OnlyLocalPreferencesReportsAMissingBase) {
   testing_support::TempRoot root;
-  std::ofstream(root.Under("Library")) << "not a folder";
+  WriteFile(root.Under("Library"), "not a folder");
   std::string path = "untouched";
   EXPECT_FALSE(FileUtils::GetDirectoryPath(FileUtils::LOCAL_PREFERENCES_FOLDER, path));
   EXPECT_EQ(path, "untouched");

@@ -5,19 +5,23 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 
 namespace KIVOUtils {
 namespace {
 
 using testing_support::CapturedLine;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
 using testing_support::UtilityLogCapture;
+using testing_support::WriteFile;
 using Map = std::map<std::string, std::string>;
 
 constexpr char kCatalog[] =
@@ -33,18 +37,6 @@ std::vector<std::string> Messages(const UtilityLogCapture& capture) {
   std::vector<std::string> messages;
   for (const CapturedLine& line : capture.Lines()) messages.push_back(line.message);
   return messages;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 class XMLParserTest : public ::testing::Test {

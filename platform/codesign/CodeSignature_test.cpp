@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/TestSigners.h"
 
 namespace platform {
 namespace {
@@ -18,41 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using Status = CodeSignature::Status;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::MakerSigner;
+using testing_support::OtherSigner;
+using testing_support::ReadFile;
+using testing_support::Signer;
+using testing_support::SignWith;
+using testing_support::WriteBundle;
+using testing_support::WriteFile;
 
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The build's certificates (cmake/TestCertificates.cmake).
-struct Signer {
-  std::string key;
-  std::string chain;
-};
-
-Signer Maker() {
-  return {ReadText(QUORVANE_TEST_SIGNING_KEY), ReadText(QUORVANE_TEST_SIGNING_CHAIN)};
-}
-Signer Other() {
-  return {ReadText(QUORVANE_OTHER_SIGNING_KEY), ReadText(QUORVANE_OTHER_SIGNING_CHAIN)};
-}
-std::string MakerRoot() { return ReadText(QUORVANE_TEST_ROOT_CERTIFICATE); }
+std::string MakerRoot() { return ReadFile(QUORVANE_TEST_ROOT_CERTIFICATE); }
 
 // The first certificate block of a PEM chain.
 std::string LeafOnly(const std::string& chain) {
   const std::string end = "-----END CERTIFICATE-----\n";
   return chain.substr(0, chain.find(end) + end.size());
-}
-
-void SignWith(const std::string& path, const Signer& signer) {
-  std::string error;
-  ASSERT_TRUE(CodeSignature::Sign(path, signer.key, signer.chain, error)) << error;
 }
 
 const std::vector<std::string> kMakerAuthorities = {"Code Signing: Oravo Inc. (QRV01)",
@@ -63,16 +43,15 @@ class CodeSignatureTest : public ::testing::Test {
  protected:
   std::string MakeFile(const std::string& name, const std::string& contents = "executable\n") {
     const std::string path = root_.Under(name);
-    WriteText(path, contents);
+    WriteFile(path, contents);
     return path;
   }
 
   // A bundle folder with a main executable, resources and a link.
   std::string MakeBundle() {
     const std::string bundle = root_.Under("Tool.app");
-    WriteText(bundle + "/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>\n");
-    WriteText(bundle + "/Contents/MacOS/Tool", "main executable\n");
-    WriteText(bundle + "/Contents/Resources/strings.txt", "hello\n");
+    WriteBundle(bundle, "<plist version=\"1.0\"><dict/></plist>\n", "Tool", "main executable\n");
+    WriteFile(bundle + "/Contents/Resources/strings.txt", "hello\n");
     fs::create_symlink("strings.txt", bundle + "/Contents/Resources/current");
     return bundle;
   }
@@ -82,7 +61,7 @@ class CodeSignatureTest : public ::testing::Test {
 
 TEST_F(CodeSignatureTest, SignedFileVerifiesWithTheChainLeafFirst) {
   const std::string path = MakeFile("tool");
-  SignWith(path, Maker());
+  SignWith(path, MakerSigner());
   EXPECT_EQ(CodeSignature::SignaturePath(path), path + ".sig");
   EXPECT_TRUE(fs::is_regular_file(path + ".sig"));
 
@@ -95,15 +74,15 @@ TEST_F(CodeSignatureTest, SignedFileVerifiesWithTheChainLeafFirst) {
 
 TEST_F(CodeSignatureTest, EmptyFileCanBeSigned) {
   const std::string path = MakeFile("empty", "");
-  SignWith(path, Maker());
+  SignWith(path, MakerSigner());
   EXPECT_TRUE(CodeSignature::Verify(path, MakerRoot()).valid());
 }
 
 TEST_F(CodeSignatureTest, ChainWithoutItsRootStillEndsWithTheTrustedRoot) {
   const std::string path = MakeFile("tool");
-  const std::string chain = Maker().chain;
+  const std::string chain = MakerSigner().chain;
   const std::string withoutRoot = chain.substr(0, chain.rfind("-----BEGIN CERTIFICATE-----"));
-  SignWith(path, {Maker().key, withoutRoot});
+  SignWith(path, {MakerSigner().key, withoutRoot});
   const CodeSignature::Verification result = CodeSignature::Verify(path, MakerRoot());
   ASSERT_TRUE(result.valid()) << result.reason;
   EXPECT_EQ(result.authorities, kMakerAuthorities);
@@ -120,57 +99,57 @@ TEST_F(CodeSignatureTest, FailuresNameTheirCause) {
   const std::vector<Case> cases = {
       {"changed after signing",
        [](const std::string& p) {
-         SignWith(p, Maker());
+         SignWith(p, MakerSigner());
          std::ofstream(p, std::ios::app) << "x";
        },
        makerRoot, Status::kModified},
       {"signature of another file",
        [](const std::string& p) {
          const std::string other = p + "-other";
-         WriteText(other, "other contents\n");
-         SignWith(other, Maker());
+         WriteFile(other, "other contents\n");
+         SignWith(other, MakerSigner());
          fs::copy_file(other + ".sig", p + ".sig");
        },
        makerRoot, Status::kModified},
       {"other root, leaf claiming the maker's name",
-       [](const std::string& p) { SignWith(p, Other()); }, makerRoot, Status::kUntrusted},
+       [](const std::string& p) { SignWith(p, OtherSigner()); }, makerRoot, Status::kUntrusted},
       {"maker chain against another trusted root",
-       [](const std::string& p) { SignWith(p, Maker()); },
-       ReadText(QUORVANE_OTHER_ROOT_CERTIFICATE), Status::kUntrusted},
+       [](const std::string& p) { SignWith(p, MakerSigner()); },
+       ReadFile(QUORVANE_OTHER_ROOT_CERTIFICATE), Status::kUntrusted},
       {"leaf without its intermediate",
        [](const std::string& p) {
-         SignWith(p, {Maker().key, LeafOnly(Maker().chain)});
+         SignWith(p, {MakerSigner().key, LeafOnly(MakerSigner().chain)});
        },
        makerRoot, Status::kUntrusted},
       {"root key signing code itself",
        [](const std::string& p) {
          const std::string rootKey =
              fs::path(QUORVANE_TEST_ROOT_CERTIFICATE).replace_extension(".key").string();
-         SignWith(p, {ReadText(rootKey), ReadText(QUORVANE_TEST_ROOT_CERTIFICATE)});
+         SignWith(p, {ReadFile(rootKey), ReadFile(QUORVANE_TEST_ROOT_CERTIFICATE)});
        },
        makerRoot, Status::kUntrusted},
-      {"garbage trusted root", [](const std::string& p) { SignWith(p, Maker()); },
+      {"garbage trusted root", [](const std::string& p) { SignWith(p, MakerSigner()); },
        "not a certificate", Status::kUntrusted},
       {"no signature", [](const std::string&) {}, makerRoot, Status::kNotSigned},
       {"garbage signature file",
        [](const std::string& p) {
-         WriteText(p + ".sig", std::string("\x00\xff garbage \x01\n-----BEGIN", 20));
+         WriteFile(p + ".sig", std::string("\x00\xff garbage \x01\n-----BEGIN", 20));
        },
        makerRoot, Status::kMalformed},
       {"signature file too large",
        [](const std::string& p) {
-         SignWith(p, Maker());
+         SignWith(p, MakerSigner());
          std::ofstream(p + ".sig", std::ios::app) << std::string(300 * 1024, '\n');
        },
        makerRoot, Status::kMalformed},
       {"signature file is a folder", [](const std::string& p) { fs::create_directory(p + ".sig"); },
        makerRoot, Status::kMalformed},
       {"chain without a signature block",
-       [](const std::string& p) { WriteText(p + ".sig", Maker().chain); }, makerRoot,
+       [](const std::string& p) { WriteFile(p + ".sig", MakerSigner().chain); }, makerRoot,
        Status::kMalformed},
       {"signed file missing",
        [](const std::string& p) {
-         SignWith(p, Maker());
+         SignWith(p, MakerSigner());
          fs::remove(p);
        },
        makerRoot, Status::kUnreadable},
@@ -189,8 +168,8 @@ TEST_F(CodeSignatureTest, FailuresNameTheirCause) {
 
 TEST_F(CodeSignatureTest, DamagedSignatureFilesNeverVerify) {
   const std::string path = MakeFile("tool");
-  SignWith(path, Maker());
-  const std::string good = ReadText(path + ".sig");
+  SignWith(path, MakerSigner());
+  const std::string good = ReadFile(path + ".sig");
   std::vector<std::string> damaged;
   for (size_t length : {size_t{0}, size_t{1}, good.size() / 3, good.size() / 2, good.size() - 40})
     damaged.push_back(good.substr(0, length));
@@ -202,7 +181,7 @@ TEST_F(CodeSignatureTest, DamagedSignatureFilesNeverVerify) {
   }
   for (size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE("variant " + std::to_string(i));
-    WriteText(path + ".sig", damaged[i]);
+    WriteFile(path + ".sig", damaged[i]);
     EXPECT_FALSE(CodeSignature::Verify(path, MakerRoot()).valid());
   }
 }
@@ -214,23 +193,23 @@ TEST_F(CodeSignatureTest, SignFailsWithoutTouchingAnEarlierSignature) {
     bool pathExists;
   };
   const std::vector<Case> cases = {
-      {"key of another leaf", {Other().key, Maker().chain}, true},
-      {"garbage key", {"-----BEGIN PRIVATE KEY-----\nAAAA\n", Maker().chain}, true},
-      {"public key instead of private", {Maker().chain, Maker().chain}, true},
-      {"empty chain", {Maker().key, ""}, true},
-      {"garbage chain", {Maker().key, "certificate"}, true},
-      {"missing file", Maker(), false},
+      {"key of another leaf", {OtherSigner().key, MakerSigner().chain}, true},
+      {"garbage key", {"-----BEGIN PRIVATE KEY-----\nAAAA\n", MakerSigner().chain}, true},
+      {"public key instead of private", {MakerSigner().chain, MakerSigner().chain}, true},
+      {"empty chain", {MakerSigner().key, ""}, true},
+      {"garbage chain", {MakerSigner().key, "certificate"}, true},
+      {"missing file", MakerSigner(), false},
   };
   const std::string path = MakeFile("tool");
-  SignWith(path, Maker());
-  const std::string earlier = ReadText(path + ".sig");
+  SignWith(path, MakerSigner());
+  const std::string earlier = ReadFile(path + ".sig");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = c.pathExists ? path : root_.Under("absent");
     std::string error;
     EXPECT_FALSE(CodeSignature::Sign(target, c.signer.key, c.signer.chain, error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(ReadText(path + ".sig"), earlier);
+    EXPECT_EQ(ReadFile(path + ".sig"), earlier);
   }
   EXPECT_FALSE(fs::exists(root_.Under("absent.sig")));
   EXPECT_TRUE(CodeSignature::Verify(path, MakerRoot()).valid());
@@ -238,16 +217,16 @@ TEST_F(CodeSignatureTest, SignFailsWithoutTouchingAnEarlierSignature) {
 
 TEST_F(CodeSignatureTest, SigningAgainReplacesTheSignature) {
   const std::string path = MakeFile("tool");
-  SignWith(path, Other());
-  SignWith(path, Maker());
+  SignWith(path, OtherSigner());
+  SignWith(path, MakerSigner());
   EXPECT_TRUE(CodeSignature::Verify(path, MakerRoot()).valid());
-  SignWith(path, Other());
+  SignWith(path, OtherSigner());
   EXPECT_EQ(CodeSignature::Verify(path, MakerRoot()).status, Status::kUntrusted);
 }
 
 TEST_F(CodeSignatureTest, BundleSignatureSealsEveryFileAndLink) {
   const std::string bundle = MakeBundle();
-  SignWith(bundle, Maker());
+  SignWith(bundle, MakerSigner());
   EXPECT_EQ(CodeSignature::SignaturePath(bundle),
             bundle + "/Contents/_CodeSignature/CodeSignature");
   EXPECT_EQ(CodeSignature::SignaturePath(bundle + "/"), CodeSignature::SignaturePath(bundle));
@@ -267,12 +246,12 @@ TEST_F(CodeSignatureTest, ChangedBundleFails) {
   };
   const std::vector<Case> cases = {
       {"executable changed",
-       [](const std::string& b) { WriteText(b + "/Contents/MacOS/Tool", "patched\n"); }},
+       [](const std::string& b) { WriteFile(b + "/Contents/MacOS/Tool", "patched\n"); }},
       {"Info.plist changed",
-       [](const std::string& b) { WriteText(b + "/Contents/Info.plist", "<plist/>\n"); }},
-      {"file added", [](const std::string& b) { WriteText(b + "/Contents/MacOS/extra", ""); }},
+       [](const std::string& b) { WriteFile(b + "/Contents/Info.plist", "<plist/>\n"); }},
+      {"file added", [](const std::string& b) { WriteFile(b + "/Contents/MacOS/extra", ""); }},
       {"file added beside the signature",
-       [](const std::string& b) { WriteText(b + "/Contents/_CodeSignature/extra", ""); }},
+       [](const std::string& b) { WriteFile(b + "/Contents/_CodeSignature/extra", ""); }},
       {"file removed",
        [](const std::string& b) { fs::remove(b + "/Contents/Resources/strings.txt"); }},
       {"file renamed",
@@ -288,10 +267,10 @@ TEST_F(CodeSignatureTest, ChangedBundleFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bundle = MakeBundle();
-    SignWith(bundle, Maker());
+    SignWith(bundle, MakerSigner());
     c.change(bundle);
     EXPECT_EQ(CodeSignature::Verify(bundle, MakerRoot()).status, Status::kModified);
-    SignWith(bundle, Maker());
+    SignWith(bundle, MakerSigner());
     EXPECT_TRUE(CodeSignature::Verify(bundle, MakerRoot()).valid());
     fs::remove_all(bundle);
   }
@@ -299,11 +278,11 @@ TEST_F(CodeSignatureTest, ChangedBundleFails) {
 
 TEST_F(CodeSignatureTest, BundleWithAPipeCannotBeSealed) {
   const std::string bundle = MakeBundle();
-  SignWith(bundle, Maker());
+  SignWith(bundle, MakerSigner());
   ASSERT_EQ(mkfifo((bundle + "/Contents/pipe").c_str(), 0600), 0);
   EXPECT_EQ(CodeSignature::Verify(bundle, MakerRoot()).status, Status::kUnreadable);
   std::string error;
-  EXPECT_FALSE(CodeSignature::Sign(bundle, Maker().key, Maker().chain, error));
+  EXPECT_FALSE(CodeSignature::Sign(bundle, MakerSigner().key, MakerSigner().chain, error));
   EXPECT_NE(error.find("pipe"), std::string::npos) << error;
 }
 

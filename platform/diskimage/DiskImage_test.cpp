@@ -6,13 +6,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace platform {
 namespace {
@@ -23,23 +22,10 @@ const char kPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
     "\t<key>ProductDetails</key>\n\t<string>eyJhIjoxfQ==</string>\n</dict>\n</plist>\n";
 
-void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-  ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
+using testing_support::FileMode;
+using testing_support::FolderNames;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 uint64_t BigEndianAt(const std::string& bytes, size_t offset, size_t width) {
   uint64_t value = 0;
@@ -53,15 +39,6 @@ void PutBigEndian(std::string& bytes, size_t offset, size_t width, uint64_t valu
     bytes[offset + width - 1 - i] = static_cast<char>(value >> (8 * i));
 }
 
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DiskImageTest : public ::testing::Test {
  protected:
   DiskImageTest() {
@@ -72,10 +49,10 @@ class DiskImageTest : public ::testing::Test {
 
   // A volume with files, an executable, links and folders of several modes.
   void MakeSampleVolume() {
-    WriteFile(source_ + "/a.txt", "hello");
+    WriteFile(source_ + "/a.txt", "hello", 0644);
     WriteFile(source_ + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
     WriteFile(source_ + "/ro/kept.txt", "kept", 0444);
-    WriteFile(source_ + "/" + longName_, "long");
+    WriteFile(source_ + "/" + longName_, "long", 0644);
     fs::create_directories(source_ + "/empty");
     fs::create_directories(source_ + "/d");
     fs::create_symlink("bin/tool", source_ + "/link");
@@ -86,14 +63,12 @@ class DiskImageTest : public ::testing::Test {
     chmod((source_ + "/ro").c_str(), 0555);
   }
 
-  void WriteImage(const std::string& bytes) { std::ofstream(image_, std::ios::binary) << bytes; }
-
   // Nothing of a failed extraction is left: no destination, no temporary
   // folder beside it, nothing in the folder outside it.
   void ExpectNothingLeft() {
     EXPECT_FALSE(fs::exists(fs::symlink_status(volume_)));
-    EXPECT_EQ(Listing(mounts_), std::vector<std::string>{"outside"});
-    EXPECT_TRUE(Listing(mounts_ + "/outside").empty());
+    EXPECT_EQ(FolderNames(mounts_), std::vector<std::string>{"outside"});
+    EXPECT_TRUE(FolderNames(mounts_ + "/outside").empty());
   }
 
   testing_support::TempRoot root_;
@@ -110,7 +85,7 @@ class DiskImageTest : public ::testing::Test {
 TEST_F(DiskImageTest, RoundTripKeepsFilesModesLinksAndFolders) {
   MakeSampleVolume();
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
-  EXPECT_EQ(Listing(images_), std::vector<std::string>{"Volume.dmg"});
+  EXPECT_EQ(FolderNames(images_), std::vector<std::string>{"Volume.dmg"});
   ASSERT_TRUE(DiskImage::Extract(image_, volume_, true, error_)) << error_;
 
   struct Case {
@@ -136,14 +111,14 @@ TEST_F(DiskImageTest, RoundTripKeepsFilesModesLinksAndFolders) {
       EXPECT_EQ(fs::read_symlink(path).string(), c.content);
     } else {
       EXPECT_EQ(ReadFile(path), c.content);
-      EXPECT_EQ(ModeOf(path), c.mode);
+      EXPECT_EQ(FileMode(path), c.mode);
     }
   }
   EXPECT_TRUE(fs::is_directory(volume_ + "/empty"));
   EXPECT_TRUE(fs::is_empty(volume_ + "/empty"));
-  EXPECT_EQ(ModeOf(volume_ + "/empty"), 0750u);
-  EXPECT_EQ(ModeOf(volume_ + "/ro"), 0555u);
-  EXPECT_EQ(ModeOf(volume_), 0755u);
+  EXPECT_EQ(FileMode(volume_ + "/empty"), 0750u);
+  EXPECT_EQ(FileMode(volume_ + "/ro"), 0555u);
+  EXPECT_EQ(FileMode(volume_), 0755u);
 
   std::string plist;
   ASSERT_TRUE(DiskImage::ReadPropertyList(image_, plist, error_)) << error_;
@@ -226,7 +201,7 @@ TEST_F(DiskImageTest, DamagedImagesFailWithoutLeavingAnything) {
     SCOPED_TRACE(c.name);
     std::string bytes = good;
     c.damage(bytes);
-    WriteImage(bytes);
+    WriteFile(image_, bytes);
     error_.clear();
     EXPECT_FALSE(DiskImage::Extract(image_, volume_, true, error_));
     EXPECT_NE(error_, "");
@@ -243,7 +218,7 @@ TEST_F(DiskImageTest, ChecksumIsCheckedOnlyWhenAsked) {
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
   std::string bytes = ReadFile(image_);
   bytes[512] = 'X';  // the file's first byte
-  WriteImage(bytes);
+  WriteFile(image_, bytes);
   EXPECT_FALSE(DiskImage::Extract(image_, volume_, true, error_));
   EXPECT_NE(error_.find("checksum"), std::string::npos) << error_;
   ASSERT_TRUE(DiskImage::Extract(image_, volume_, false, error_)) << error_;
@@ -255,7 +230,7 @@ TEST_F(DiskImageTest, ExtractRefusesAnOccupiedDestination) {
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
   WriteFile(volume_ + "/old", "old");
   EXPECT_FALSE(DiskImage::Extract(image_, volume_, true, error_));
-  EXPECT_EQ(Listing(volume_), std::vector<std::string>{"old"});
+  EXPECT_EQ(FolderNames(volume_), std::vector<std::string>{"old"});
 }
 
 // What the archive refuses (TarArchive_test.cpp) leaves no image, whether it
@@ -279,10 +254,10 @@ TEST_F(DiskImageTest, RefusedWriteLeavesNoImage) {
     error_.clear();
     EXPECT_FALSE(DiskImage::Write(source_, kPlist, image_, error_));
     EXPECT_NE(error_, "");
-    EXPECT_TRUE(Listing(images_).empty());
+    EXPECT_TRUE(FolderNames(images_).empty());
   }
   EXPECT_FALSE(DiskImage::Write(source_ + "/missing", kPlist, image_, error_));
-  EXPECT_TRUE(Listing(images_).empty());
+  EXPECT_TRUE(FolderNames(images_).empty());
 }
 
 TEST_F(DiskImageTest, RemoveVolumeRemovesOnlyFolders) {

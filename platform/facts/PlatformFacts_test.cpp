@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,15 +10,14 @@
 
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
 using platform::PlatformFacts;
 using testing_support::ScopedEnv;
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing_support::WriteFacts;
+using testing_support::WriteFile;
 
 std::string VersionText(const PlatformFacts::OSVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
@@ -80,7 +78,7 @@ TEST(PlatformFacts, MacOSVersionFromTheFileElseDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot root;
-    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    if (c.file) WriteFacts(root, *c.file);
     EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), c.expected);
   }
 }
@@ -102,7 +100,7 @@ TEST(PlatformFacts, ForcedAdministratorOnlyWhenABool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot root;
-    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    if (c.file) WriteFacts(root, *c.file);
     EXPECT_EQ(PlatformFacts::ForcedAdministrator(), c.expected);
   }
 }
@@ -116,15 +114,14 @@ TEST(PlatformFacts, FolderInPlaceOfTheFileGivesDefaults) {
 
 TEST(PlatformFacts, FileIsReadAgainAtEveryQuery) {
   testing_support::TempRoot root;
-  const std::string rootFile = root.Under(".platform-facts.json");
-  Write(rootFile, R"({"osVersion": "11.0.0"})");
+  WriteFacts(root, R"({"osVersion": "11.0.0"})");
   EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "11.0.0");
 
-  Write(rootFile, R"({"osVersion": "12.0.0"})");
+  WriteFacts(root, R"({"osVersion": "12.0.0"})");
   EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "12.0.0");
 
   const std::string other = root.Under("other.json");
-  Write(other, R"({"osVersion": "13.0.0"})");
+  WriteFile(other, R"({"osVersion": "13.0.0"})");
   {
     ScopedEnv facts("QUORVANE_FACTS", other.c_str());
     EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "13.0.0");
@@ -158,7 +155,7 @@ TEST(PlatformFacts, VolumeFactsFromTheFileElseDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(PlatformFacts::FactsPath());
-    if (c.file) Write(PlatformFacts::FactsPath(), *c.file);
+    if (c.file) WriteFile(PlatformFacts::FactsPath(), *c.file);
     const PlatformFacts::VolumeFacts facts = PlatformFacts::Volume(c.mountPoint);
     EXPECT_EQ(facts.caseSensitive, c.caseSensitive);
     EXPECT_EQ(facts.removable, c.removable);
@@ -197,7 +194,7 @@ TEST(PlatformFacts, DisplaysFromTheFileElseOneFullHdDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot root;
-    if (c.file) Write(root.Under(".platform-facts.json"), *c.file);
+    if (c.file) WriteFacts(root, *c.file);
     Sizes sizes;
     for (const PlatformFacts::DisplaySize& size : PlatformFacts::Displays())
       sizes.emplace_back(size.width, size.height);

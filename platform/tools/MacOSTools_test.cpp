@@ -4,45 +4,29 @@
 #include <json/value.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/RootPath.h"
 #include "foundation/utils/testing/TempRoot.h"
-#include "platform/codesign/CodeSignature.h"
+#include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/TestSigners.h"
+#include "foundation/utils/testing/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string output;  // standard output and error together
-};
-
-// Runs the tool at the macOS location `tool` (mapped below the root).
-ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
-  ToolRun run;
-  EXPECT_TRUE(KIVOUtils::ChildProcess::Run(KIVOUtils::RootPath::Map(tool), arguments, run.status,
-                                           &run.output));
-  return run;
-}
+using testing_support::MakerSigner;
+using testing_support::OtherSigner;
+using testing_support::ReadFile;
+using testing_support::RunTool;
+using testing_support::SignWith;
+using testing_support::ToolRun;
+using testing_support::WriteBundle;
+using testing_support::WriteFacts;
+using testing_support::WriteFile;
 
 // What the installer reads from codesign: the rest of each line after the
 // first `marker`, joined with "{|}".
@@ -58,12 +42,6 @@ std::string Collect(const std::string& output, const std::string& marker) {
   return joined;
 }
 
-void Sign(const std::string& path, const char* keyFile, const char* chainFile) {
-  std::string error;
-  ASSERT_TRUE(platform::CodeSignature::Sign(path, ReadText(keyFile), ReadText(chainFile), error))
-      << error;
-}
-
 const std::vector<std::string> kVerify = {"--verbose", "--verify", "-R=anchor trusted"};
 
 class MacOSToolsTest : public ::testing::Test {
@@ -75,8 +53,8 @@ class MacOSToolsTest : public ::testing::Test {
 
 TEST_F(MacOSToolsTest, CodesignVerifiesAndNamesTheMakerChain) {
   const std::string path = root_.Under("Install Library.dylib");
-  WriteText(path, "library\n");
-  Sign(path, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
+  WriteFile(path, "library\n");
+  SignWith(path, MakerSigner());
 
   std::vector<std::string> arguments = kVerify;
   arguments.push_back(path);
@@ -102,9 +80,8 @@ TEST_F(MacOSToolsTest, CodesignDescribesABundleFromItsInfoPlist) {
   Json::Value info(Json::objectValue);
   info["CFBundleExecutable"] = "Helper";
   info["CFBundleIdentifier"] = "com.oravo.helper";
-  WriteText(bundle + "/Contents/Info.plist", KIVOUtils::PropertyList::Write(info));
-  WriteText(bundle + "/Contents/MacOS/Helper", "helper\n");
-  Sign(bundle, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
+  WriteBundle(bundle, KIVOUtils::PropertyList::Write(info), "Helper", "helper\n");
+  SignWith(bundle, MakerSigner());
 
   const ToolRun display = RunTool("/usr/bin/codesign", {"-dvv", bundle});
   EXPECT_EQ(display.status, 0) << display.output;
@@ -129,10 +106,9 @@ TEST_F(MacOSToolsTest, CodesignRefusesWhatDoesNotVerify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = root_.Under(c.name);
-    WriteText(path, "code\n");
-    if (c.sign && c.otherRoot) Sign(path, QUORVANE_OTHER_SIGNING_KEY, QUORVANE_OTHER_SIGNING_CHAIN);
-    if (c.sign && !c.otherRoot) Sign(path, QUORVANE_TEST_SIGNING_KEY, QUORVANE_TEST_SIGNING_CHAIN);
-    if (c.changeAfter) WriteText(path, "patched\n");
+    WriteFile(path, "code\n");
+    if (c.sign) SignWith(path, c.otherRoot ? OtherSigner() : MakerSigner());
+    if (c.changeAfter) WriteFile(path, "patched\n");
 
     std::vector<std::string> arguments = kVerify;
     arguments.push_back(path);
@@ -200,7 +176,7 @@ TEST_F(SystemProfilerTest, ReportsTheDisplaysOfTheFactsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(root_.Under(".platform-facts.json"));
-    if (!c.facts.empty()) WriteText(root_.Under(".platform-facts.json"), c.facts);
+    if (!c.facts.empty()) WriteFacts(root_, c.facts);
     const Json::Value gpu = Gpus()[0];
     const Json::Value displays = gpu["spdisplays_ndrvs"];
     ASSERT_EQ(displays.size(), c.resolutions.size());
@@ -223,11 +199,11 @@ class LaunchctlTest : public MacOSToolsTest {
  protected:
   std::string WriteAgent(const std::string& name, const std::string& body) {
     const std::string path = root_.Under("Library/LaunchAgents/" + name + ".plist");
-    WriteText(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+    WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
                         body + "</dict></plist>\n");
     return path;
   }
-  std::string LoadedLog() { return ReadText(root_.Under("tmp/launchctl-loaded.log")); }
+  std::string LoadedLog() { return ReadFile(root_.Under("tmp/launchctl-loaded.log")); }
 };
 
 TEST_F(LaunchctlTest, LoadsListsAndUnloadsAnAgent) {
@@ -261,7 +237,7 @@ TEST_F(LaunchctlTest, RefusesBadAgentsAndUsage) {
   const std::string noLabel = WriteAgent("nolabel", "<key>Program</key><string>x</string>");
   const std::string badLabel = WriteAgent("badlabel", "<key>Label</key><string>a\tb</string>");
   const std::string notPlist = root_.Under("Library/LaunchAgents/text.plist");
-  WriteText(notPlist, "not a property list");
+  WriteFile(notPlist, "not a property list");
   const std::vector<std::vector<std::string>> cases = {
       {"load", "-wF", noLabel},
       {"load", "-wF", badLabel},
