@@ -1,10 +1,10 @@
 #include "prefs/CryptAES.h"
 
 #include <cryptopp/aes.h>
-#include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "prefs/FixedInput.h"
@@ -19,17 +19,53 @@ constexpr size_t kMaxTextLength = size_t{1} << 28;
 // Up to the first NUL, as the C text it stands for.
 std::string AsCString(const std::string& text) { return std::string(text.c_str()); }
 
-template <typename Mode>
-std::string RunCipher(Mode& mode, const std::string& key, const std::string& iv,
-                      const std::string& input) {
-  mode.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
-                    reinterpret_cast<const CryptoPP::byte*>(iv.data()), iv.size());
-  std::string output;
-  CryptoPP::StringSource source(
-      input, true,
-      new CryptoPP::StreamTransformationFilter(mode, new CryptoPP::StringSink(output),
-                                               CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
+constexpr size_t kBlockSize = CryptoPP::AES::BLOCKSIZE;
+// The texts of Crypto++'s StreamTransformationFilter, which these functions
+// stand in for: a cipher text that fails decrypts to the same error text.
+constexpr char kLengthError[] =
+    "StreamTransformationFilter: ciphertext length is not a multiple of block size";
+constexpr char kPaddingError[] = "StreamTransformationFilter: invalid PKCS #7 block padding found";
+
+const CryptoPP::byte* Bytes(const std::string& text) {
+  return reinterpret_cast<const CryptoPP::byte*>(text.data());
+}
+
+CryptoPP::byte* Bytes(std::string& text) { return reinterpret_cast<CryptoPP::byte*>(&text[0]); }
+
+// CBC over the input with PKCS #7 padding added. Keying may throw.
+std::string EncryptPadded(const std::string& key, const std::string& iv, const std::string& input) {
+  CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption mode;
+  mode.SetKeyWithIV(Bytes(key), key.size(), Bytes(iv), iv.size());
+  const size_t padding = kBlockSize - input.size() % kBlockSize;
+  std::string padded = input;
+  padded.append(padding, static_cast<char>(padding));
+  std::string output(padded.size(), '\0');
+  mode.ProcessData(Bytes(output), Bytes(padded), padded.size());
   return output;
+}
+
+// The reverse: false and the error text for a length that is not a whole
+// number of blocks or padding that does not check. Keying may throw.
+bool DecryptPadded(const std::string& key, const std::string& iv, const std::string& input,
+                   std::string& output, std::string& error) {
+  CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption mode;
+  mode.SetKeyWithIV(Bytes(key), key.size(), Bytes(iv), iv.size());
+  if (input.empty() || input.size() % kBlockSize != 0) {
+    error = kLengthError;
+    return false;
+  }
+  std::string plain(input.size(), '\0');
+  mode.ProcessData(Bytes(plain), Bytes(input), input.size());
+  const char last = plain.back();
+  const size_t padding = static_cast<unsigned char>(last);
+  if (padding < 1 || padding > kBlockSize ||
+      plain.find_first_not_of(last, plain.size() - padding) != std::string::npos) {
+    error = kPaddingError;
+    return false;
+  }
+  plain.resize(plain.size() - padding);
+  output = std::move(plain);
+  return true;
 }
 
 }  // namespace
@@ -91,8 +127,7 @@ std::string CryptAES::encrypt() {
   if (encryptDone_) return output_;
   if (!ivSet_) iv_ = FixedIV();
   try {
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption mode;
-    output_ = RunCipher(mode, key_, iv_, cipherInput(input_));
+    output_ = EncryptPadded(key_, iv_, cipherInput(input_));
   } catch (const std::exception& e) {
     setError(e.what());
     return errorText_;
@@ -110,13 +145,13 @@ std::string CryptAES::decrypt() {
   }
   if (encryptDone_) return input_;
   if (!ivSet_) iv_ = FixedIV();
+  std::string error;
   try {
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption mode;
-    input_ = RunCipher(mode, key_, iv_, cipherInput(output_));
+    if (!DecryptPadded(key_, iv_, cipherInput(output_), input_, error)) setError(error);
   } catch (const std::exception& e) {
     setError(e.what());
-    return errorText_;
   }
+  if (error_) return errorText_;
   if (!shapeOutput(input_)) return errorText_;
   return input_;
 }
@@ -129,9 +164,10 @@ void CryptAES::setError(const std::string& text) {
 std::string CryptAES::cipherInput(const std::string& text) const {
   if (rawInput_ != 0) return text;
   // A text of 2n characters holds n bytes; an odd last character is dropped.
-  std::vector<unsigned char> bytes(text.size() / 2);
-  utilHexStr2CharStr(text.c_str(), bytes.data(), static_cast<int>(bytes.size()));
-  return std::string(bytes.begin(), bytes.end());
+  std::string bytes(text.size() / 2, '\0');
+  utilHexStr2CharStr(text.c_str(), reinterpret_cast<unsigned char*>(&bytes[0]),
+                     static_cast<int>(bytes.size()));
+  return bytes;
 }
 
 bool CryptAES::shapeOutput(std::string& bytes) {

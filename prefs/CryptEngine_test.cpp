@@ -104,6 +104,52 @@ TEST(CryptEngineTest, FailedDecryptions) {
   }
 }
 
+// The first cipher block of a 16-byte `plain`: it decrypts to `plain` itself,
+// whose last bytes are then read as the padding.
+std::string FirstBlock(const std::string& plain) {
+  CryptAES aes;
+  aes.setPlainString(plain);
+  aes.setKey(kKey16);
+  return aes.encrypt().substr(0, 32);
+}
+
+// Results and error texts as Crypto++'s padding filter gives them.
+TEST(CryptAESTest, DecryptionResultsAndErrorTexts) {
+  const std::string kLength =
+      "StreamTransformationFilter: ciphertext length is not a multiple of block size";
+  const std::string kPadding = "StreamTransformationFilter: invalid PKCS #7 block padding found";
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string cipher;
+    bool failed;
+    std::string expected;  // the plain text, or the error text
+  };
+  const Case cases[] = {
+      {"padded value", kKey16, "86E9567BFB0544F1AB8A8E10C9D75FF9", false, "abc"},
+      {"two padding bytes", kKey16, FirstBlock("0123456789abcd\x02\x02"), false,
+       "0123456789abcd"},
+      {"padding bytes differ", kKey16, FirstBlock("0123456789abcd\x01\x02"), true, kPadding},
+      {"padding past the block", kKey16, FirstBlock("0123456789abcde\x11"), true, kPadding},
+      {"wrong key", "FEDCBA9876543210", "86E9567BFB0544F1AB8A8E10C9D75FF9", true, kPadding},
+      {"not whole blocks", kKey16, "86E9567BFB05", true, kLength},
+      {"no whole byte", kKey16, "8", true, kLength},
+      {"key AES refuses", "01234567", "86E9567BFB0544F1AB8A8E10C9D75FF9", true,
+       "AES/CBC: 8 is not a valid key length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptAES aes;
+    aes.setRawOutput(1);
+    aes.setRawInput(0);
+    aes.setEncryptedString(c.cipher);
+    aes.setKey(c.key);
+    const std::string result = aes.decrypt();
+    EXPECT_EQ(aes.hasError(), c.failed);
+    EXPECT_EQ(result, c.expected);
+  }
+}
+
 TEST(CryptEngineTest, OtherTypesCopyTheInput) {
   auto engine = ReadyEngine(kKey16, static_cast<CE_EncryptionType>(2));
   std::string out;

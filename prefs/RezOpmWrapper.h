@@ -22,8 +22,10 @@ class RezOpmWrapper {
   RezOpmWrapper(const RezOpmWrapper&) = delete;
   RezOpmWrapper& operator=(const RezOpmWrapper&) = delete;
 
-  // The application installs its log function once at start-up; null stops
-  // logging. Not for use while wrappers log on other threads.
+  // The application installs its program-wide log function here at start-up:
+  // the store cannot link the application, which owns that function. Null
+  // stops logging. Each line uses the function set when it is written, so a
+  // change while wrappers log on other threads is safe.
   static void setLogMessageFn(RezLogMessageFn function);
 
   // Opens the user's store; true when a reference was obtained.

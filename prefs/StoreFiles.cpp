@@ -5,30 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "foundation/logging/Logger.h"
 
 namespace {
 
 constexpr char kComponent[] = "OPM";
-constexpr char kFilesComponent[] = "Native-Utils";
 constexpr mode_t kDefaultFileMode = 0644;
-constexpr mode_t kFolderMode = 0775;
 
 Logger* Log() { return Logger::getInstance(); }
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Makes one folder with kFolderMode (not narrowed by the umask); an existing
-// folder is fine.
-bool MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), kFolderMode) != 0) return errno == EEXIST && IsFolder(path);
-  return chmod(path.c_str(), kFolderMode) == 0;
-}
 
 }  // namespace
 
@@ -59,33 +44,6 @@ namespace StoreFiles {
 bool RegularFileExists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool RemoveFileSpec(std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  if (parent == path) return false;
-  path = parent;
-  return true;
-}
-
-bool CreateDirectoryPath(const std::string& path) {
-  if (path.empty()) return false;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (!MakeFolder(path.substr(0, slash))) return false;
-  }
-  return MakeFolder(path);
-}
-
-bool DeleteFileIfExists(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  Log()->logFatal(kFilesComponent, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
-                  path.c_str(), std::strerror(errno));
-  return false;
 }
 
 }  // namespace StoreFiles

@@ -7,18 +7,12 @@
 // path; -1 for an empty path or a failure. Logged at INFO under "OPM".
 int setFileAttributesToDefault(const std::string& path);
 
-// The file operations of the preferences database.
+// The file check of the preferences database that the foundation's file
+// helpers (foundation/logging/NativeFileUtils.h) do not give.
 namespace StoreFiles {
 
-// True only when a regular file (not a link to one) is at the path.
+// True only when a regular file (not a link to one) is at the path: the
+// database is opened without following links.
 bool RegularFileExists(const std::string& path);
-// Removes the last path component in place; false when no shorter path results.
-bool RemoveFileSpec(std::string& path);
-// Creates the folder and its missing parents with mode 0775; an existing
-// folder is success.
-bool CreateDirectoryPath(const std::string& path);
-// True when no non-folder is at the path or it was removed (a link itself,
-// never its target); false, logged at FATAL, when the removal failed.
-bool DeleteFileIfExists(const std::string& path);
 
 }  // namespace StoreFiles

@@ -37,57 +37,26 @@ TEST(StoreFilesTest, DefaultAttributes) {
   EXPECT_EQ(Mode(file), 0644u);
 }
 
-TEST(StoreFilesTest, RemoveFileSpec) {
+TEST(StoreFilesTest, OnlyARegularFileCounts) {
+  testing_support::TempRoot root;
+  prefs_testing::WriteBytes(root.Under("opm.db"), "x");
+  fs::create_symlink(root.Under("opm.db"), root.Under("link.db"));
+  fs::create_directories(root.Under("folder.db"));
   struct Case {
     const char* name;
     std::string path;
-    bool result;
-    std::string expected;
+    bool expected;
   };
   const Case cases[] = {
-      {"file in folders", "/a/b/opm.db", true, "/a/b"},
-      {"file at the top", "/opm.db", true, "/"},
-      {"no folder", "opm.db", false, "opm.db"},
-      {"the top itself", "/", false, "/"},
+      {"regular file", root.Under("opm.db"), true},
+      {"link to a regular file", root.Under("link.db"), false},
+      {"folder", root.Under("folder.db"), false},
+      {"nothing", root.Under("missing.db"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = c.path;
-    EXPECT_EQ(StoreFiles::RemoveFileSpec(path), c.result);
-    EXPECT_EQ(path, c.expected);
+    EXPECT_EQ(StoreFiles::RegularFileExists(c.path), c.expected);
   }
-}
-
-TEST(StoreFilesTest, CreateDirectoryPathMakesParentsWithMode0775) {
-  testing_support::TempRoot root;
-  const std::string folder = root.Under("a/b/c");
-  ASSERT_TRUE(StoreFiles::CreateDirectoryPath(folder));
-  EXPECT_EQ(Mode(root.Under("a")), 0775u);
-  EXPECT_EQ(Mode(folder), 0775u);
-  EXPECT_TRUE(StoreFiles::CreateDirectoryPath(folder));  // existing: fine
-  prefs_testing::WriteBytes(root.Under("file"), "x");
-  EXPECT_FALSE(StoreFiles::CreateDirectoryPath(root.Under("file/sub")));
-  EXPECT_FALSE(StoreFiles::CreateDirectoryPath(""));
-}
-
-TEST(StoreFilesTest, DeleteFileIfExists) {
-  testing_support::TempRoot root;
-  const std::string file = root.Under("target");
-  const std::string link = root.Under("link");
-  prefs_testing::WriteBytes(file, "x");
-  fs::create_symlink(file, link);
-  fs::create_directories(root.Under("folder"));
-
-  EXPECT_TRUE(StoreFiles::DeleteFileIfExists(root.Under("missing")));
-  EXPECT_TRUE(StoreFiles::DeleteFileIfExists(root.Under("folder")));
-  EXPECT_TRUE(fs::is_directory(root.Under("folder")));
-  EXPECT_TRUE(StoreFiles::DeleteFileIfExists(link));
-  EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_TRUE(fs::exists(file));  // the link went, not its target
-  EXPECT_FALSE(StoreFiles::RegularFileExists(link));
-  EXPECT_TRUE(StoreFiles::RegularFileExists(file));
-  EXPECT_TRUE(StoreFiles::DeleteFileIfExists(file));
-  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/logging/Logger.h"
@@ -168,7 +169,7 @@ int ReadStoredValue(OPMLibStruct* ref, const std::string& domain, const std::str
     Log()->logInfo(kComponent, "No Record found for the input fields in opm_getValueForKey");
     return OPM_NOT_FOUND;
   }
-  value = records.front().value;
+  value = std::move(records.front().value);
   return OPM_SUCCESS;
 }
 
@@ -269,7 +270,7 @@ int opm_getValueForKey(OPMLibStruct* ref, const char* domain, const char* subDom
       static_cast<void>(ref->db.opd_deleteRecordWithFields(domain, subDomain, key));
     }
     if (result != OPM_SUCCESS) return result;
-    value = plain;
+    value = std::move(plain);
   }
   return AnswerValue(value, buffer, size, domain, subDomain, key);
 }

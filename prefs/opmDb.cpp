@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/logging/NativeFileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/OPMLibStruct.h"
@@ -47,6 +48,13 @@ constexpr const char* kDataColumns[] = {"domain", "subDomain", "key", "value"};
 
 Logger* Log() { return Logger::getInstance(); }
 
+// The folder part of a database path; false when the path names no folder
+// (a bare file name, or "/").
+bool FolderOfPath(const std::string& path, std::string& folder) {
+  folder = path;
+  return utilRemoveFileSpec(folder) && !folder.empty() && folder != path;
+}
+
 bool IsDataColumn(const std::string& column) {
   for (const char* name : kDataColumns) {
     if (column == name) return true;
@@ -74,7 +82,7 @@ OpdStatus opmDb::opd_openSession(const std::string& path) {
   const OpdStatus status = opd_initDbWithPath(path, !exists);
   // Only a damaged file is replaced; any other failure keeps the data.
   if (status != kOpdErrCorrupt) return status;
-  if (!StoreFiles::DeleteFileIfExists(path)) return status;
+  if (!utilDeleteFileIfExitsAtPath(path, false)) return status;
   Log()->logInfo(kComponent,
                  "Deleted opm.db file with incorrect permissions now recreating one with default "
                  "permissions");
@@ -88,12 +96,12 @@ OpdStatus opmDb::opd_initDbWithPath(const std::string& path, bool createIfMissin
       Log()->logWarn(kComponent, "OPM database is not present at path %s", path.c_str());
       return kOpdErrPath;
     }
-    std::string folder = path;
-    if (!StoreFiles::RemoveFileSpec(folder)) {
+    std::string folder;
+    if (!FolderOfPath(path, folder)) {
       Log()->logError(kComponent, "Failed in removing db name from its path");
       return kOpdErrPath;
     }
-    if (!StoreFiles::CreateDirectoryPath(folder)) {
+    if (!utilCreateDirectoryPath(folder, false)) {
       Log()->logError(kComponent, "Failed in directory creation at path");
       return kOpdErrPath;
     }
@@ -109,7 +117,7 @@ OpdStatus opmDb::opd_initDbWithPath(const std::string& path, bool createIfMissin
     // The handle SQLite hands out after a failed open is released at once.
     sqlite3_close(handle);
     const OpdStatus status = OpdStatusFromSQLite(code);
-    if (status == kOpdErrCorrupt) StoreFiles::DeleteFileIfExists(path);
+    if (status == kOpdErrCorrupt) static_cast<void>(utilDeleteFileIfExitsAtPath(path, false));
     return status;
   }
   connection_ = handle;
@@ -118,12 +126,12 @@ OpdStatus opmDb::opd_initDbWithPath(const std::string& path, bool createIfMissin
   }
   const OpdStatus status = opd_createUpdateDb();
   if (status != kOpdSuccess) {
-    if (sqlite3_close(connection_) != SQLITE_OK) {
+    if (closeConnection() != SQLITE_OK) {
       Log()->logWarn(kComponent, "Failed in closing sqlite db in opd_initDbWithPath");
     } else {
       connection_ = nullptr;
     }
-    if (status == kOpdErrCorrupt) StoreFiles::DeleteFileIfExists(path);
+    if (status == kOpdErrCorrupt) static_cast<void>(utilDeleteFileIfExitsAtPath(path, false));
     return status;
   }
   path_ = path;
@@ -258,7 +266,8 @@ OpdStatus opmDb::opd_setValueWithFields(const std::string& domain, const std::st
                     status);
     return kOpdErrTransaction;
   }
-  status = executeBoundSQLQuery(connection_, kInsertValue, {domain, subDomain, key, value});
+  status = executeBoundSQLQuery(connection_, kInsertValue, {domain, subDomain, key, value},
+                                &statements_);
   if (status == kOpdErrAuth && m_RecreateFileOnPermIssue.exchange(false)) {
     return recoverFromPermissionIssue();
   }
@@ -277,13 +286,13 @@ OpdStatus opmDb::opd_setValueWithFields(const std::string& domain, const std::st
 OpdStatus opmDb::recoverFromPermissionIssue() {
   Log()->logInfo(kComponent, "Permission issue while setting value in database");
   opd_rollbackTransaction(kSetTransaction);
-  if (sqlite3_close(connection_) != SQLITE_OK) {
+  if (closeConnection() != SQLITE_OK) {
     Log()->logError(kComponent, "Failed in closing the database");
     return kOpdErrAuth;
   }
   connection_ = nullptr;
   const std::string path = path_;
-  if (StoreFiles::DeleteFileIfExists(path)) {
+  if (utilDeleteFileIfExitsAtPath(path, false)) {
     Log()->logInfo(kComponent,
                    "Deleted opm.db file with incorrect permissions now recreating one with "
                    "default permissions");
@@ -293,6 +302,11 @@ OpdStatus opmDb::recoverFromPermissionIssue() {
   }
   // The caller stores once more on the recreated file.
   return kOpdErrAuth;
+}
+
+int opmDb::closeConnection() {
+  statements_.clear();
+  return sqlite3_close(connection_);
 }
 
 OpdStatus opmDb::finishSetTransaction(const char* function) {
@@ -316,7 +330,7 @@ OpdStatus opmDb::opd_getRecordsWithFields(const std::vector<std::string>& column
   std::string query = "SELECT " + StringUtils::CombineStrings(columns, ",") + " FROM  opm_data ";
   std::vector<std::string> values;
   createWhereClause(domain, subDomain, key, query, values);
-  return executeOpmDataSQLQuery(connection_, query.c_str(), values, &records);
+  return executeOpmDataSQLQuery(connection_, query.c_str(), values, &records, &statements_);
 }
 
 OpdStatus opmDb::opd_deleteRecordWithFields(const std::string& domain, const std::string& subDomain,
@@ -342,7 +356,7 @@ OpdStatus opmDb::opd_deleteRecordWithFields(const std::string& domain, const std
     statement += " AND key=?";
     values.push_back(key);
   }
-  status = executeBoundSQLQuery(connection_, statement.c_str(), values);
+  status = executeBoundSQLQuery(connection_, statement.c_str(), values, &statements_);
   if (status != kOpdSuccess) {
     Log()->logError(
         kComponent,
@@ -381,7 +395,7 @@ OpdStatus opmDb::opd_tryDBDeleteRecreate() {
                    closeStatus);
   }
   const std::string path = path_;
-  if (!StoreFiles::DeleteFileIfExists(path)) {
+  if (!utilDeleteFileIfExitsAtPath(path, false)) {
     recreatePending_ = true;
     Log()->logInfo(kComponent,
                    "Deletion of corrup opm.db file failed in opd_tryDBDeleteRecreate - there "
@@ -419,7 +433,7 @@ OpdStatus opmDb::opd_closeSession() {
   if (connection_ == nullptr) return kOpdSuccess;
   int code = SQLITE_BUSY;
   for (int run = 0; run < kCloseRuns && code == SQLITE_BUSY; ++run) {
-    code = sqlite3_close(connection_);
+    code = closeConnection();
     if (code == SQLITE_BUSY) std::this_thread::sleep_for(kBusyWait);
   }
   if (code == SQLITE_OK) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "prefs/OpdStatus.h"
+#include "prefs/SQLStatementCache.h"
 #include "prefs/opmQueries.h"
 
 struct sqlite3;
@@ -79,8 +80,11 @@ class opmDb {
   // Ends the transaction of a store or delete; a failed end is rolled back so
   // that the connection is not left inside it.
   OpdStatus finishSetTransaction(const char* function);
+  // Finalizes the kept statements, then closes the connection once.
+  int closeConnection();
 
   sqlite3* connection_ = nullptr;  // null while no connection is open
+  SQLStatementCache statements_;   // of connection_; emptied before it is closed
   std::string path_;               // recorded by a successful initialisation
   bool recreatePending_ = false;
 };

@@ -159,7 +159,25 @@ TEST_F(OpmDbTest, InitialisationArguments) {
   EXPECT_EQ(db.opd_initDbWithPath("", true), kOpdErrInvalidArgs);
   EXPECT_EQ(db.opd_initDbWithPath(Path(), false), kOpdErrPath);
   EXPECT_FALSE(fs::exists(Path()));
+  // A path without a folder part gives no folder to create.
+  EXPECT_EQ(db.opd_initDbWithPath("opm-without-folder.db", true), kOpdErrPath);
+  EXPECT_FALSE(fs::exists("opm-without-folder.db"));
   EXPECT_FALSE(db.opd_isInitialized());
+}
+
+// Missing folders are made with mode 0775, as the process's umask allows.
+TEST_F(OpmDbTest, MissingFoldersAreMadeWithTheirParents) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  opmDb db;
+  ASSERT_EQ(db.opd_openSession(Path()), kOpdSuccess);
+  for (const std::string& folder : {root_.Under("Store"), root_.Under("Store/Sub")}) {
+    SCOPED_TRACE(folder);
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0775u & ~mask);
+  }
 }
 
 TEST_F(OpmDbTest, StoringTwiceKeepsOneRowWithTheSecondValue) {

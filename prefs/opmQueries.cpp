@@ -5,9 +5,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "foundation/logging/Logger.h"
+#include "prefs/SQLStatementCache.h"
 
 namespace {
 
@@ -35,11 +38,13 @@ int RetryWhileBusy(Run run) {
 // sqlite3_exec would.
 int StepRows(sqlite3_stmt* statement, RowCallback callback, void* argument) {
   int code = SQLITE_OK;
+  std::vector<char*> values;
+  std::vector<char*> names;
   while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
     if (callback == nullptr) continue;
     const int count = sqlite3_column_count(statement);
-    std::vector<char*> values(static_cast<size_t>(count));
-    std::vector<char*> names(static_cast<size_t>(count));
+    values.resize(static_cast<size_t>(count));
+    names.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       values[i] =
           reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, i)));
@@ -50,11 +55,11 @@ int StepRows(sqlite3_stmt* statement, RowCallback callback, void* argument) {
   return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-// One run of `sql` with `values` bound.
+// One run of `sql` with `values` bound, on a statement from `statements`.
 int RunBoundOnce(sqlite3* db, const char* sql, const std::vector<std::string>& values,
-                 RowCallback callback, void* argument) {
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+                 RowCallback callback, void* argument, SQLStatementCache& statements) {
+  int code = SQLITE_OK;
+  sqlite3_stmt* statement = statements.acquire(db, sql, code);
   for (size_t i = 0; code == SQLITE_OK && i < values.size(); ++i) {
     code = values[i].size() > static_cast<size_t>(INT_MAX)
                ? SQLITE_TOOBIG
@@ -62,8 +67,20 @@ int RunBoundOnce(sqlite3* db, const char* sql, const std::vector<std::string>& v
                                    static_cast<int>(values[i].size()), SQLITE_STATIC);
   }
   if (code == SQLITE_OK) code = StepRows(statement, callback, argument);
-  sqlite3_finalize(statement);
+  statements.release(statement);
   return code;
+}
+
+// Runs `sql` until it answers something other than busy, on the connection's
+// statements when given, else on statements of this call only.
+int RunBound(sqlite3* db, const char* sql, const std::vector<std::string>& values,
+             RowCallback callback, std::vector<opmData>* rows, SQLStatementCache* statements) {
+  SQLStatementCache uncached(0);
+  SQLStatementCache& used = statements != nullptr ? *statements : uncached;
+  return RetryWhileBusy([&] {
+    if (rows != nullptr) rows->clear();  // a busy run may have delivered part of its rows
+    return RunBoundOnce(db, sql, values, callback, rows, used);
+  });
 }
 
 void LogFailure(sqlite3* db, const char* format, int code, const char* sql) {
@@ -83,9 +100,10 @@ OpdStatus executeGeneralSQLQuery(sqlite3* db, const char* sql, std::string* resu
 }
 
 OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql,
-                               const std::vector<std::string>& values) {
+                               const std::vector<std::string>& values,
+                               SQLStatementCache* statements) {
   if (db == nullptr || sql == nullptr) return kOpdErrInvalidArgs;
-  const int code = RetryWhileBusy([&] { return RunBoundOnce(db, sql, values, nullptr, nullptr); });
+  const int code = RunBound(db, sql, values, nullptr, nullptr, statements);
   if (code == SQLITE_OK) return kOpdSuccess;
   LogFailure(db, "Error could not executeGeneralSQLQuery. error :%d errorMsg: %s", code, sql);
   return OpdStatusFromSQLite(code);
@@ -93,21 +111,23 @@ OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql,
 
 OpdStatus executeOpmDataSQLQuery(sqlite3* db, const char* sql,
                                  const std::vector<std::string>& values,
-                                 std::vector<opmData>* records) {
+                                 std::vector<opmData>* records, SQLStatementCache* statements) {
   if (db == nullptr || sql == nullptr || records == nullptr) {
     Log()->logWarn(kComponent, "Invalid arguments to executeOpmDataSQLQuery");
     return kOpdErrInvalidArgs;
   }
   std::vector<opmData> rows;
-  const int code = RetryWhileBusy([&] {
-    rows.clear();  // a busy run may have delivered part of its rows
-    return RunBoundOnce(db, sql, values, sqlOpmDataCallback, &rows);
-  });
+  const int code = RunBound(db, sql, values, sqlOpmDataCallback, &rows, statements);
   if (code != SQLITE_OK) {
     LogFailure(db, "Error could not executeGeneralSQLQuery. error :%d errorMsg:%s", code, sql);
     return OpdStatusFromSQLite(code);
   }
-  records->insert(records->end(), rows.begin(), rows.end());
+  if (records->empty()) {
+    records->swap(rows);
+  } else {
+    records->insert(records->end(), std::make_move_iterator(rows.begin()),
+                    std::make_move_iterator(rows.end()));
+  }
   return kOpdSuccess;
 }
 
@@ -137,7 +157,7 @@ int sqlOpmDataCallback(void* records, int count, char** values, char** names) {
     *field = values[i];
     copied = true;
   }
-  if (copied) static_cast<std::vector<opmData>*>(records)->push_back(record);
+  if (copied) static_cast<std::vector<opmData>*>(records)->push_back(std::move(record));
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "prefs/OpdStatus.h"
 
+class SQLStatementCache;
 struct sqlite3;
 
 // One row of opm_data as read back; a field stays empty unless a column of
@@ -24,14 +25,19 @@ struct opmData {
 // Runs a fixed statement (no values) through sqlite3_exec; with `result` set,
 // the last column of the last row is left in it. Null `db` or `sql`: 10.
 OpdStatus executeGeneralSQLQuery(sqlite3* db, const char* sql, std::string* result);
-// Runs `sql` with `values` bound to its "?" parameters in order.
+// Runs `sql` with `values` bound to its "?" parameters in order. With
+// `statements` (the connection's cache) the statement is compiled once per
+// connection; without, for this run only.
 OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql,
-                               const std::vector<std::string>& values);
+                               const std::vector<std::string>& values,
+                               SQLStatementCache* statements = nullptr);
 // Runs `sql` with `values` bound and appends one opmData per row to `records`
-// (nothing on failure). Null `db`, `sql` or `records`: 10.
+// (nothing on failure). Null `db`, `sql` or `records`: 10. `statements` as
+// for executeBoundSQLQuery.
 OpdStatus executeOpmDataSQLQuery(sqlite3* db, const char* sql,
                                  const std::vector<std::string>& values,
-                                 std::vector<opmData>* records);
+                                 std::vector<opmData>* records,
+                                 SQLStatementCache* statements = nullptr);
 
 // Row callbacks in sqlite3_exec's shape; both answer 0. The first leaves each
 // column's value (NULL as "") in the std::string at `result`; the second

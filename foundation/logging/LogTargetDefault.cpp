@@ -1,6 +1,7 @@
 #include "foundation/logging/LogTargetDefault.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +59,18 @@ const char* levelName(Log_Level level) {
       return "NONE";
   }
   return "ALL";
+}
+
+// The kernel id of the calling thread, asked once per thread. A forked child
+// asks again: its one thread has a new id.
+thread_local long cachedThreadId = 0;
+
+void forgetThreadId() { cachedThreadId = 0; }
+
+long currentThreadId() {
+  static const bool forgotOnFork = pthread_atfork(nullptr, nullptr, forgetThreadId) == 0;
+  if (cachedThreadId == 0 || !forgotOnFork) cachedThreadId = syscall(SYS_gettid);
+  return cachedThreadId;
 }
 
 // A message holding "eyJ" and, from there on, ".eyJ" carries a token.
@@ -261,16 +274,24 @@ void LogTargetDefault::getTimeStr(uint64_t timeMs, std::string& out) {
     milliseconds = static_cast<int>(timeMs % 1000);
   }
   lastLineTime_ = seconds;
-  tm local{};
-  char text[128] = "";
-  if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%x %X", &local);
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ":%.3d", milliseconds);
-  out.assign(text).append(fraction);
+  // Lines come many to a second; each second is formatted once.
+  if (!secondTextValid_ || seconds != textSecond_) {
+    tm local{};
+    char text[128] = "";
+    if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%x %X", &local);
+    secondText_.assign(text);
+    textSecond_ = seconds;
+    secondTextValid_ = true;
+  }
+  // ":%.3d" of 0..999, without a printf per line.
+  const char fraction[] = {':', static_cast<char>('0' + milliseconds / 100),
+                           static_cast<char>('0' + milliseconds / 10 % 10),
+                           static_cast<char>('0' + milliseconds % 10)};
+  out.assign(secondText_).append(fraction, sizeof fraction);
 }
 
 std::string LogTargetDefault::getCurrentThreadID() const {
-  return threadIdFlag_ ? getStringFromInt(syscall(SYS_gettid)) : std::string();
+  return threadIdFlag_ ? getStringFromInt(currentThreadId()) : std::string();
 }
 
 void LogTargetDefault::formatLog(uint64_t timeMs, Log_Level level, const char* sessionId,
@@ -279,9 +300,10 @@ void LogTargetDefault::formatLog(uint64_t timeMs, Log_Level level, const char* s
                                  std::string& out) {
   std::string time;
   getTimeStr(timeMs, time);
-  std::string shown = kTokenSkipped;
+  std::string shown;
   if (holdsAccessToken(message)) {
     level = WARN;
+    shown = kTokenSkipped;
   } else {
     hideDataOfXMLTag(message, shown);
   }
@@ -298,6 +320,7 @@ void LogTargetDefault::formatLog(uint64_t timeMs, Log_Level level, const char* s
 
 void LogTargetDefault::hideDataOfXMLTag(const std::string& message, std::string& out) const {
   out = message;
+  if (message.find('<') == std::string::npos) return;  // no element to mask
   std::string lower = message;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

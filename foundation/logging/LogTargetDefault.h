@@ -81,6 +81,10 @@ class LogTargetDefault : public LogTargetBase {
   bool threadIdFlag_ = true;
   time_t lastSegmentCheck_ = 0;  // seconds since the epoch
   time_t lastLineTime_ = 0;      // seconds since the epoch, of the previous line
+  // The local "%x %X" text of textSecond_, when secondTextValid_.
+  std::string secondText_;
+  time_t textSecond_ = 0;
+  bool secondTextValid_ = false;
   std::vector<std::string> maskedTagNames_;
 };
 

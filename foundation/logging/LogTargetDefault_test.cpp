@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/logging/KivoLogger.h"
@@ -74,6 +75,31 @@ TEST(LogTargetDefaultTest, LineHoldsEveryFieldInOrder) {
   EXPECT_EQ(lines[0], expected);
 }
 
+TEST(LogTargetDefaultTest, TimeIsThatOfEachLine) {
+  struct Case {
+    const char* name;
+    uint64_t timeMs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"first", 1700000000007ULL, localTimeText(1700000000) + ":007"},
+      {"same second", 1700000000999ULL, localTimeText(1700000000) + ":999"},
+      {"next second", 1700000001000ULL, localTimeText(1700000001) + ":000"},
+      {"a day back", 1699913600042ULL, localTimeText(1699913600) + ":042"},
+      {"back to the first", 1700000000120ULL, localTimeText(1700000000) + ":120"},
+  };
+  TempRoot root;
+  ScopedLogTarget scoped("target-line-time", root.path());
+  ASSERT_TRUE(scoped.ready());
+  for (const Case& c : cases) writeAt(scoped.target(), kivo::INFO, c.timeMs, "%s", c.name);
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(fieldsOf(lines[i])[0], cases[i].expected);
+  }
+}
+
 TEST(LogTargetDefaultTest, LevelNames) {
   struct Case {
     int level;
@@ -118,6 +144,40 @@ TEST(LogTargetDefaultTest, ThreadIdIsEmptyUpToOSVersion10_5) {
     EXPECT_EQ(fields[9], std::to_string(geteuid()));
     EXPECT_EQ(fields[10], "m");
   }
+}
+
+// Each line names the thread that wrote it: another thread, and the one
+// thread of a child forked after the parent has written.
+TEST(LogTargetDefaultTest, ThreadIdIsTheWritersOwn) {
+  TempRoot root;
+  ScopedLogTarget scoped("target-writer-thread", root.path());
+  ASSERT_TRUE(scoped.ready());
+  kivo::Logger logger = scoped.logger();
+  const auto writeOwnId = [&logger] { logger.info("%ld", static_cast<long>(syscall(SYS_gettid))); };
+  writeOwnId();
+  std::thread other(writeOwnId);
+  other.join();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    writeOwnId();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  writeOwnId();
+
+  const std::vector<std::string> lines = readLines(root.Under("DIZ.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  std::set<std::string> ids;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> fields = fieldsOf(line);
+    ASSERT_EQ(fields.size(), 11u);
+    EXPECT_EQ(fields[8], fields[10]);
+    ids.insert(fields[8]);
+  }
+  EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST(LogTargetDefaultTest, MarkerFilesRaiseTheLevel) {
