@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The process-wide front end of the ZIR pipeline: the rest of the installer
+// records its ZIR events here. Until the pipeline's sender exists, the wrapper
+// keeps the events it was given in its queue, in the order given; that queue
+// is what the sender will drain. Every operation may be called from any
+// thread; the texts below are guarded by one lock of the wrapper.
+class ETSWrapper {
+ public:
+  using Params = std::map<std::string, std::string>;
+
+  // One event as the pipeline gets it: its code and its own parameters.
+  struct Event {
+    std::string code;
+    Params params;
+    bool synchronous = false;
+  };
+
+  // Created on the first call, made on the main thread at start-up.
+  static ETSWrapper* getInstance();
+  // Drops the queue and deletes the wrapper; a second call does nothing.
+  static void DestroyInstance();
+
+  // An "OQVX_SERVICE" event whose "eventType" is `eventType`. Always true.
+  bool sendServiceEvent(const std::string& eventType);
+  // The same with the caller's parameters; "eventType" is written into the
+  // caller's map too. Always true.
+  bool sendServiceEvent(const std::string& eventType, Params& params);
+
+  // "Fresh" until start-up finds an installed desktop app ("Update") or a
+  // local package copy ("ESD", "ESD-Update", "UVR").
+  std::string getInstallMode() const;
+  void setInstallMode(const std::string& mode);
+  // The installed desktop app's version; empty when unknown.
+  std::string getVersionOnMachine() const;
+  void setVersionOnMachine(const std::string& version);
+
+  // The events queued so far, oldest first.
+  std::vector<Event> queuedEvents() const;
+
+ private:
+  ETSWrapper() = default;
+  ~ETSWrapper() = default;
+  ETSWrapper(const ETSWrapper&) = delete;
+  ETSWrapper& operator=(const ETSWrapper&) = delete;
+
+  bool createAndSendEvent(const std::string& code, const Params& params, bool synchronous);
+
+  mutable std::mutex mutex_;
+  // All below are guarded by mutex_.
+  std::string installMode_ = "Fresh";
+  std::string versionOnMachine_;
+  std::vector<Event> queue_;
+};

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/ProductInfo.h"
+#include "foundation/utils/CommandLineParser.h"
+#include "services/VEKUserProfile.h"
+
+class AsyncProductInstallManager;
+class CompatibilityCheck;
+class MessageGateway;
+class PersonalizedCarouselManager;
+class ProductsData;
+class QVIMMessageManager;
+class SurveyManager;
+class ViewMediatorBase;
+class WorkflowManager;
+namespace kivo {
+class LogTargetDefault;
+class Logger;
+}  // namespace kivo
+
+// The process-wide owner of a run's long-lived objects and of its flags,
+// created on first use and destroyed once at the end of the run.
+//
+// Threads: created, pre-initialised, initialised and destroyed on the main
+// thread. The flags, modes, identifiers and the locale are written before any
+// other thread starts and read without a lock afterwards; the terminate flag
+// is atomic.
+class ApplicationContext {
+ public:
+  // Install sources.
+  enum InstallSourceMode : int32_t { kSourceDownload = 0, kSourceESD = 1, kSourceOEMESD = 5 };
+
+  // The context, created on the first call (on the main thread, before any
+  // other thread exists). It is published, and the program-wide log function
+  // writes to its log, only once its construction has completed.
+  static ApplicationContext* getInstance();
+  // Sets the terminate flag, destroys the context and forgets it.
+  static void destroyInstance();
+
+  // Reads the command line, the bundle's "config.xml", the launch data of the
+  // installer's disk image, the signed configuration, the environment and
+  // the install source. False when "config.xml" does not load, or for a
+  // silent run that is not administrator: the run must end.
+  [[nodiscard]] bool preInitialize(int argc, char** argv);
+  // Creates the view mediator and starts the message gateway; false when
+  // the gateway cannot start.
+  [[nodiscard]] bool initialize(int argc, char** argv);
+  // Starts the workflow thread; false, logged, when it does not start.
+  [[nodiscard]] bool startWorkflow();
+  // InitMessageGateway on the owned gateway with this run's command line.
+  [[nodiscard]] bool sendToMessageGateway();
+
+  // The decoded launch data of the installer's own disk image.
+  [[nodiscard]] bool getEmbeddedData(std::string& data);
+  // The Base64 "ProductDetails" text of the own disk image; records the
+  // image's path and mount point.
+  [[nodiscard]] bool getSelfDmgBase64(std::string& base64);
+  // The image and mount point of the disk image the installer runs from
+  // (from `sourcePath`'s copy of the bundle when that is not empty). On
+  // failure `imagePath` is "".
+  [[nodiscard]] bool getSelfDmgPath(const std::string& sourcePath, std::string& imagePath,
+                                    std::string& mountPoint);
+  // Merges "C3Config.xml" of the desktop app's folder into the launch
+  // configuration once "C3Config.sig" vouches for it.
+  bool loadSignedConfiguration();
+  // The installed desktop app's version, from the installed install library.
+  [[nodiscard]] bool getInstalledApplicationVersion(std::string& version);
+  // "/tmp/<GUID>", made on the first call; "" when it cannot be made.
+  std::string getTempExtractionPath();
+
+  bool isTerminating() const { return terminate_.load(); }
+  void setTerminate() { terminate_.store(true); }
+
+  const std::string& getInstallHelperPipeName() const { return installHelperPipeName_; }
+  const std::string& getInstallHelper2PipeName() const { return installHelper2PipeName_; }
+  const std::string& getWorkflowId() const { return workflowId_; }
+  const std::string& getInstallerWorkflowId() const { return installerWorkflowId_; }
+  const std::string& getSessionId() const { return sessionId_; }
+  bool isSiblingProduct() const { return siblingProduct_; }
+  bool isTestWorkflow() const { return testWorkflow_; }
+  bool isDetach() const { return detach_; }
+  const std::string& getVORWorkflow() const { return vorWorkflow_; }
+  const std::string& getDmgMountPoint() const { return dmgMountPoint_; }
+  const std::string& getDmgImagePath() const { return dmgImagePath_; }
+  int32_t getInstallSourceMode() const { return installSourceMode_; }
+  bool isSilent() const { return silent_; }
+  bool isUVR() const { return uvr_; }
+  bool isAdministrator() const { return administrator_; }
+  bool isElevatedChild() const { return elevatedChild_; }
+  const std::string& getLocale() const { return locale_; }
+
+  KIVOUtils::CommandLineParser& getCommandLineParser() { return commandLineParser_; }
+  ProductInfo& getProductInfo() { return productInfo_; }
+  VEKUserProfile& getUserProfile() { return userProfile_; }
+  MessageGateway* getMessageGateway() { return messageGateway_.get(); }
+  WorkflowManager* getWorkflowManager() { return workflowManager_.get(); }
+  // Null until initialize.
+  ViewMediatorBase* getViewMediator() { return viewMediator_.get(); }
+  AsyncProductInstallManager* getAsyncProductInstallManager() {
+    return asyncProductInstallManager_.get();
+  }
+
+ private:
+  ApplicationContext();
+  ~ApplicationContext();
+  ApplicationContext(const ApplicationContext&) = delete;
+  ApplicationContext& operator=(const ApplicationContext&) = delete;
+
+  void setupApplicationLog();
+  void releaseOwnedObjects();
+  void closeApplicationLog();
+  // Pre-initialisation steps, in their order.
+  void touchAdministratorMarker();
+  void chooseLocale();
+  [[nodiscard]] bool loadBundleConfiguration();
+  void loadEmbeddedData();
+  void applyEnvironment();
+  // False only for a silent run that is not administrator. `esd` tells
+  // whether the installer runs from a local package copy.
+  [[nodiscard]] bool detectHubAppInstall(bool& esd);
+  // Records an installed desktop app with the analytics wrappers; true when
+  // one is installed.
+  bool detectInstalledDesktopApp();
+  [[nodiscard]] bool detectSilentMode();
+  // The diz.bootstrapper properties of the vouched-for configuration file.
+  bool mergeSignedConfiguration(const std::string& configPath);
+  // The "OQVX" package's version in the install library's packages XML.
+  bool installedVersionFromXml(const std::string& xml, std::string& version);
+
+  std::atomic<bool> terminate_{false};
+  std::string installHelperPipeName_;
+  std::string installHelper2PipeName_;
+  std::string workflowId_;
+  std::string installerWorkflowId_;
+  std::string sessionId_;
+  bool siblingProduct_ = false;
+  bool testWorkflow_ = false;
+  bool detach_ = false;
+  std::string vorWorkflow_;
+  std::string dmgMountPoint_;
+  std::string dmgImagePath_;
+  int32_t installSourceMode_ = kSourceDownload;
+  bool silent_ = false;
+  bool uvr_ = false;
+  bool administrator_ = false;
+  bool elevatedChild_ = false;
+  std::string tempExtractionPath_;
+  bool tempFolderRequested_ = false;
+  std::string locale_;
+  std::unique_ptr<kivo::LogTargetDefault> applicationLogTarget_;
+  std::unique_ptr<kivo::Logger> applicationLogger_;
+  KIVOUtils::CommandLineParser commandLineParser_;
+  ProductInfo productInfo_;
+  VEKUserProfile userProfile_;
+  std::unique_ptr<MessageGateway> messageGateway_;
+  std::unique_ptr<WorkflowManager> workflowManager_;
+  std::unique_ptr<SurveyManager> surveyManager_;
+  std::unique_ptr<ViewMediatorBase> viewMediator_;
+  std::unique_ptr<QVIMMessageManager> qvimMessageManager_;
+  std::unique_ptr<CompatibilityCheck> compatibilityCheck_;
+  std::unique_ptr<ProductsData> productsData_;
+  std::unique_ptr<PersonalizedCarouselManager> carouselManager_;
+  std::unique_ptr<AsyncProductInstallManager> asyncProductInstallManager_;
+};

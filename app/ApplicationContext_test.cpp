@@ -1,0 +1,242 @@
+#include "app/ApplicationContext.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/testing/DizLog.h"
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/testing/ScopedEnv.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DizLine;
+using testing_support::ScopedEnv;
+using testing_support::TempRoot;
+
+constexpr char kSuiteFolder[] = "Applications/Utilities/Oravo Quorvane";
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Destroys the context, so that its log is complete, and answers the log.
+std::vector<DizLine> EndRun(const TempRoot& root) {
+  ApplicationContext::destroyInstance();
+  return testing_support::ReadDizLog(
+      testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name()));
+}
+
+bool Signs(const std::string& config) {
+  int status = -1;
+  return KIVOUtils::ChildProcess::Run(QUORVANE_MAKE_SIGNED_CONFIG,
+                                      {"--key", QUORVANE_SIGNING_KEY, config}, status) &&
+         status == 0;
+}
+
+TEST(ApplicationContext, TempExtractionFolderIsMadeOnceAndDeletedAtTheEnd) {
+  TempRoot root;
+  ApplicationContext* context = ApplicationContext::getInstance();
+  const std::string folder = context->getTempExtractionPath();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(root.Under("tmp")));
+  EXPECT_TRUE(fs::is_directory(folder));
+  Write(folder + "/extracted", "x");
+  EXPECT_EQ(context->getTempExtractionPath(), folder);
+  const auto lines = EndRun(root);
+  EXPECT_FALSE(fs::exists(folder));
+  // A DEBUG line: below the log's level.
+  EXPECT_EQ(testing_support::FindDizLine(lines, "Temp Location for extraction is " + folder),
+            nullptr);
+}
+
+TEST(ApplicationContext, WithoutTempRequestNothingInTmpIsTouched) {
+  TempRoot root;
+  Write(root.Under("tmp/keep/file"), "x");
+  ApplicationContext::getInstance();
+  const auto lines = EndRun(root);
+  EXPECT_TRUE(fs::exists(root.Under("tmp/keep/file")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message,
+            "*********************** Workflow end. Version: 5.0.1.381 **************************");
+}
+
+TEST(ApplicationContext, AdministratorFlagAndLogModeFollowTheFacts) {
+  struct Case {
+    const char* name;
+    const char* facts;
+    bool administrator;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"forced user", R"({"administrator": false})", false, "Setup"},
+      {"forced administrator", R"({"administrator": true})", true, "Admin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    Write(root.Under(".platform-facts.json"), c.facts);
+    EXPECT_EQ(ApplicationContext::getInstance()->isAdministrator(), c.administrator);
+    const auto lines = EndRun(root);
+    ASSERT_FALSE(lines.empty());
+    for (const DizLine& line : lines) EXPECT_EQ(line.mode, c.mode);
+  }
+}
+
+TEST(ApplicationContext, BundleWithoutConfigFailsPreInitialization) {
+  TempRoot root;
+  char program[] = "Install";
+  char* argv[] = {program};
+  EXPECT_FALSE(ApplicationContext::getInstance()->preInitialize(1, argv));
+  const auto lines = EndRun(root);
+  const DizLine* line = testing_support::FindDizLine(lines, "Failed to initialize config xml");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->level, "[ERROR]");
+  EXPECT_EQ(line->errorTag, "InitError");
+  EXPECT_EQ(line->subDomain, "RARU");
+  EXPECT_EQ(line->component, "ApplicationContext");
+}
+
+TEST(ApplicationContext, SignedConfigurationIsMergedOnlyWhenItsSignatureHolds) {
+  const std::string properties =
+      "<C3Config><config><namespace name='diz.bootstrapper'>"
+      "<property name='manifestUrl'>https://first.example</property>"
+      "<property name='manifestUrl'>https://later.example</property>"
+      "<property name='showSurvey'>true</property>"
+      "</namespace><namespace name='other'><property name='x'>y</property></namespace>"
+      "</config></C3Config>";
+  enum class Damage {
+    kNone,
+    kNoConfig,
+    kSigNotXml,
+    kConfigChanged,
+    kWrongSize,
+    kConfigNotXml,
+    kNoProperties,
+    kNoSignature
+  };
+  struct Case {
+    const char* name;
+    Damage damage;
+    bool expected;
+    const char* line;  // the WARN line expected, "" for none
+  };
+  const Case cases[] = {
+      {"valid", Damage::kNone, true, ""},
+      {"signature without configuration", Damage::kNoConfig, false, ""},
+      {"configuration without signature", Damage::kNoSignature, false, ""},
+      {"signature not XML", Damage::kSigNotXml, false,
+       "Could not initialize C3Config sig file as XML data"},
+      {"configuration changed", Damage::kConfigChanged, false,
+       "Signature validation failed for C3Config file! OCE Return status : 6"},
+      {"wrong size", Damage::kWrongSize, false,
+       "Signature validation failed for C3Config file! OCE Return status : 5"},
+      {"signed text that is no XML", Damage::kConfigNotXml, false,
+       "Could not initialize C3Config xml"},
+      {"no property of ours", Damage::kNoProperties, false,
+       "No diz property node found in C3Config xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string config = root.Under(kSuiteFolder) + "/C3Config.xml";
+    const std::string signature = root.Under(kSuiteFolder) + "/C3Config.sig";
+    Write(config, c.damage == Damage::kConfigNotXml   ? "not <xml"
+                  : c.damage == Damage::kNoProperties ? "<C3Config><config/></C3Config>"
+                                                      : properties);
+    ASSERT_TRUE(Signs(config));
+    if (c.damage == Damage::kNoConfig) fs::remove(config);
+    if (c.damage == Damage::kNoSignature) fs::remove(signature);
+    if (c.damage == Damage::kSigNotXml) Write(signature, "<Signature>");
+    if (c.damage == Damage::kConfigChanged) {
+      std::string text = Read(config);
+      text.replace(text.find("first"), 5, "FIRST");
+      Write(config, text);
+    }
+    if (c.damage == Damage::kWrongSize) {
+      std::string text = Read(signature);
+      const size_t at = text.find("<FileSize>") + 10;
+      text.insert(at, "1");
+      Write(signature, text);
+    }
+    ApplicationContext* context = ApplicationContext::getInstance();
+    EXPECT_EQ(context->loadSignedConfiguration(), c.expected);
+    EXPECT_EQ(context->getProductInfo().GetManifestUrl(),
+              c.expected ? "https://later.example" : "");
+    EXPECT_EQ(context->getProductInfo().ShowSurvey(), c.expected);
+    const auto lines = EndRun(root);
+    size_t warnings = 0;
+    for (const DizLine& line : lines) warnings += line.level == "[WARN]";
+    EXPECT_EQ(warnings, *c.line == '\0' ? 0u : 1u);
+    if (*c.line != '\0') {
+      EXPECT_NE(testing_support::FindDizLine(lines, c.line), nullptr);
+    }
+  }
+}
+
+TEST(ApplicationContext, InstalledVersionComesFromTheInstalledLibrary) {
+  const std::string installed =
+      "<package_installation_info>"
+      "<installed_package_element><name>OTHER</name><version>1.0</version>"
+      "</installed_package_element>"
+      "<installed_package_element><name>OQVX</name><version>5.1.0.100</version>"
+      "</installed_package_element></package_installation_info>";
+  struct Case {
+    const char* name;
+    bool library;
+    const char* packages;  // nullptr: none handed out
+    const char* fail;      // nullptr: nothing fails
+    const char* expected;  // nullptr: no version
+    const char* line;
+  };
+  const Case cases[] = {
+      {"installed", true, installed.c_str(), nullptr, "5.1.0.100", nullptr},
+      {"no library", false, nullptr, nullptr, nullptr,
+       "getInstalledApplicationVersion: Failed to load KPM library at path: "},
+      {"no reference", true, installed.c_str(), "create", nullptr,
+       "getInstalledApplicationVersion: error in kpm_createLibraryRef"},
+      {"no packages", true, installed.c_str(), "packages", nullptr,
+       "getInstalledApplicationVersion: error in kpm_getInstalledPackagesInfo"},
+      {"not XML", true, "<package_installation_info>", nullptr, nullptr,
+       "getInstalledApplicationVersion: invalid xml"},
+      {"no text at all", true, nullptr, nullptr, nullptr,
+       "getInstalledApplicationVersion: invalid xml"},
+      {"other packages only", true, "<package_installation_info/>", nullptr, nullptr,
+       "getInstalledApplicationVersion: no package for 'OQVX' found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string library =
+        root.Under("Library/Application Support/Oravo/Oravo Zadudov Common/Core/OravoKPM.dylib");
+    if (c.library) {
+      fs::create_directories(fs::path(library).parent_path());
+      fs::copy_file(QUORVANE_FAKE_KPM, library);
+    }
+    ScopedEnv packages("QUORVANE_FAKE_KPM_PACKAGES", c.packages);
+    ScopedEnv fail("QUORVANE_FAKE_KPM_FAIL", c.fail);
+    std::string version = "unchanged";
+    const bool found = ApplicationContext::getInstance()->getInstalledApplicationVersion(version);
+    EXPECT_EQ(found, c.expected != nullptr);
+    EXPECT_EQ(version, c.expected != nullptr ? c.expected : "unchanged");
+    const auto lines = EndRun(root);
+    if (c.line == nullptr) continue;
+    bool logged = false;
+    for (const DizLine& line : lines) logged = logged || line.message.rfind(c.line, 0) == 0;
+    EXPECT_TRUE(logged);
+  }
+}
+
+}  // namespace

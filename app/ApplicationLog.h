@@ -1,0 +1,24 @@
+#pragma once
+
+namespace kivo {
+class Logger;
+}
+
+// The program-wide log function: level (kivo::Log_Level), sub-domain, the
+// caller's component tag, an unused text, an error tag ("" or e.g.
+// "InitError"), then a printf format and its arguments. Writes through the
+// attached application logger, which stamps the line with the sub-domain, the
+// component and the error tag; while none is attached the message is dropped.
+// Safe to call from any thread: one lock keeps each call's tags and line
+// together. Returns 0.
+int LogMessageFn(int level, const char* subDomain, const char* component, const char* text,
+                 const char* errorTag, const char* format, ...);
+
+// Which logger LogMessageFn writes through.
+class ApplicationLog {
+ public:
+  // `logger` is not owned and must outlive the attachment.
+  static void Attach(kivo::Logger* logger);
+  // Once this returns, no LogMessageFn call uses the logger attached before.
+  static void Detach();
+};

@@ -1,0 +1,70 @@
+#include "app/ApplicationLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/testing/DizLog.h"
+#include "foundation/logging/KivoLogger.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+using testing_support::TempRoot;
+
+TEST(LogMessageFn, DropsMessagesWhileNoLoggerIsAttached) {
+  TempRoot root;
+  testing_support::ScopedLogTarget target("ApplicationLogTest", root.path());
+  ASSERT_TRUE(target.ready());
+  kivo::Logger logger("ApplicationLogTest", "", "Setup", "Setup", "ApplicationContext");
+
+  EXPECT_EQ(LogMessageFn(30, "RARU", "Main", "", "", "before %d", 1), 0);
+  ApplicationLog::Attach(&logger);
+  LogMessageFn(30, "RARU", "Main", "", "InitError", "while %s", "attached");
+  LogMessageFn(20, "RARU", "Main", "", "", "below the level");
+  ApplicationLog::Detach();
+  EXPECT_EQ(LogMessageFn(30, "RARU", "Main", "", "", "after"), 0);
+
+  const auto lines = testing_support::ReadDizLog(root.path() + "/DIZ.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "while attached");
+  EXPECT_EQ(lines[0].mode, "Setup");
+  EXPECT_EQ(lines[0].subDomain, "RARU");
+  EXPECT_EQ(lines[0].component, "Main");
+  EXPECT_EQ(lines[0].errorTag, "InitError");
+}
+
+// Each line must carry the component and error tag of the call that wrote it,
+// however the calls of several threads interleave.
+TEST(LogMessageFn, EveryLineKeepsItsCallersTagsUnderConcurrentCalls) {
+  TempRoot root;
+  testing_support::ScopedLogTarget target("ApplicationLogTest", root.path());
+  ASSERT_TRUE(target.ready());
+  kivo::Logger logger("ApplicationLogTest", "", "Admin", "Setup", "ApplicationContext");
+  ApplicationLog::Attach(&logger);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string component = "Component" + std::to_string(t);
+      const std::string tag = "Tag" + std::to_string(t);
+      for (int i = 0; i < kLines; ++i)
+        LogMessageFn(30, "RARU", component.c_str(), "", tag.c_str(), "%d %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ApplicationLog::Detach();
+
+  const auto lines = testing_support::ReadDizLog(root.path() + "/DIZ.log");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (const auto& line : lines) {
+    const std::string thread = line.message.substr(0, line.message.find(' '));
+    ASSERT_EQ(line.component, "Component" + thread) << line.message;
+    ASSERT_EQ(line.errorTag, "Tag" + thread) << line.message;
+  }
+}
+
+}  // namespace

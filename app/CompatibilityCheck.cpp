@@ -1,0 +1,5 @@
+#include "app/CompatibilityCheck.h"
+
+CompatibilityCheck::CompatibilityCheck() = default;
+
+CompatibilityCheck::~CompatibilityCheck() = default;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// The process entry: builds the application context, pre-initialises it,
+// handles the three early ends (extracting the embedded launch data, cleaning
+// up after a parent process, launching the installed desktop app), then runs
+// the silent, elevated-child or windowed mode. Answers the exit code.
+int InstallerMain(int argc, char** argv);
+
+// Exit codes of the runs that do not end with a workflow's own code.
+constexpr int kExitInitializeFailed = 1;
+constexpr int kExitWorkflowNotStarted = 1;
+constexpr int kExitExtractionNotWritten = 1;
+constexpr int kExitPreInitializeFailed = 2;
+
+// Deletes the installer's disk image file after a clean-up run; logged
+// (component "Main") either way.
+void DeleteInstallerDmg(const std::string& path);
+
+// The temporary copy of the installer that a clean-up run deletes: the
+// folder named by a GUID directly in `tempFolder` that is `bundlePath` or
+// holds it. "" when the bundle is no such copy: then nothing is deleted.
+std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string& tempFolder);
+
+// Records the analytics events of a failed pre-initialisation.
+void RecordPreInitializeFailure();

@@ -1,0 +1,110 @@
+#include "app/InstallerMain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analytics/ETSWrapper.h"
+#include "analytics/IngestWrapper.h"
+#include "app/LogMessage.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+constexpr char kGuid[] = "0F8E2A9D-1B4A-4C7B-93E5-6F8A0B2C4D71";
+
+std::vector<std::string> g_lines;
+
+int Capture(int level, const char*, const char* component, const char*, const char*,
+            const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  g_lines.push_back(std::to_string(level) + " " + component + " " + buffer);
+  return 0;
+}
+
+TEST(TemporaryCopyFolder, OnlyAGuidFolderDirectlyInTheTempFolder) {
+  TempRoot root;
+  const std::string temp = root.Under("tmp");
+  const std::string copy = temp + "/" + kGuid;
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string tempFolder;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bundle inside the copy", copy + "/Install.app", temp, copy},
+      {"the copy is the bundle", copy, temp, copy},
+      {"trailing slashes", copy + "/Install.app/", temp + "/", copy},
+      {"lower-case GUID", temp + "/0f8e2a9d-1b4a-4c7b-93e5-6f8a0b2c4d71/Install.app", temp,
+       temp + "/0f8e2a9d-1b4a-4c7b-93e5-6f8a0b2c4d71"},
+      {"GUID in braces", temp + "/{" + kGuid + "}/Install.app", temp, temp + "/{" + kGuid + "}"},
+      {"bundle directly in the temp folder", temp + "/Install.app", temp, ""},
+      {"folder that is no GUID", temp + "/Installer/Install.app", temp, ""},
+      {"GUID folder deeper down", temp + "/a/" + kGuid + "/Install.app", temp, ""},
+      {"GUID folder two levels up", copy + "/Contents/Install.app", temp, ""},
+      {"on a volume", root.Under("Volumes/") + kGuid + "/Install.app", temp, ""},
+      {"dot-dot out of the copy", copy + "/../Install.app", temp, ""},
+      {"GUID too short", temp + "/0F8E2A9D-1B4A-4C7B-93E5-6F8A0B2C4D7/Install.app", temp, ""},
+      {"no bundle", "", temp, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TemporaryCopyFolder(c.bundle, c.tempFolder), c.expected);
+  }
+}
+
+TEST(DeleteInstallerDmg, DeletesAnExistingImageAndLogsEitherWay) {
+  TempRoot root;
+  const std::string image = root.Under("Installer.dmg");
+  std::ofstream(image) << "image";
+  g_lines.clear();
+  g_logMessageFn = &Capture;
+  DeleteInstallerDmg(image);
+  DeleteInstallerDmg(image);
+  DeleteInstallerDmg("");
+  g_logMessageFn = nullptr;
+  EXPECT_FALSE(fs::exists(image));
+  const std::vector<std::string> expected = {
+      "30 Main Successfully deleted installer dmg file",
+      "40 Main Invalid installer dmg location : " + image,
+      "40 Main Invalid installer dmg location : ",
+  };
+  EXPECT_EQ(g_lines, expected);
+}
+
+TEST(RecordPreInitializeFailure, RecordsTheZirMarkerAndTheIngestError) {
+  ETSWrapper::DestroyInstance();
+  IngestWrapper::DestroyInstance();
+  RecordPreInitializeFailure();
+  const auto zir = ETSWrapper::getInstance()->queuedEvents();
+  ASSERT_EQ(zir.size(), 1u);
+  EXPECT_EQ(zir[0].params, (ETSWrapper::Params{{"eventType", "rez-init-failure"}}));
+  const auto ingest = IngestWrapper::getInstance()->queuedEvents();
+  ASSERT_EQ(ingest.size(), 1u);
+  const IngestWrapper::Fields expected = {
+      {"event.context_guid", "rez-init-failure"},
+      {"event.subcategory", "Boot Strap"},
+      {"event.type", "error"},
+      {"event.subtype", "binary"},
+      {"event.error_type", "diz"},
+      {"event.error_desc", "preinitialize-failed"},
+  };
+  EXPECT_EQ(ingest[0], expected);
+  ETSWrapper::DestroyInstance();
+  IngestWrapper::DestroyInstance();
+}
+
+}  // namespace

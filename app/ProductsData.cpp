@@ -1,0 +1,5 @@
+#include "app/ProductsData.h"
+
+ProductsData::ProductsData() = default;
+
+ProductsData::~ProductsData() = default;

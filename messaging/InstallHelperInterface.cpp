@@ -1,0 +1,10 @@
+#include "messaging/InstallHelperInterface.h"
+
+#include "app/ComponentLog.h"
+#include "foundation/utils/LogLevel.h"
+
+int InstallHelperInterface::SendReinitCommand(const std::string& pipeName) {
+  LogComponent(kivo::WARN, "InstallHelperInterface", "",
+               "No install helper channel to reinit on %s in this build.", pipeName.c_str());
+  return 0;
+}

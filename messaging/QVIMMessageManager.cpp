@@ -1,0 +1,5 @@
+#include "messaging/QVIMMessageManager.h"
+
+QVIMMessageManager::QVIMMessageManager() = default;
+
+QVIMMessageManager::~QVIMMessageManager() = default;

@@ -1,0 +1,5 @@
+#include "services/PersonalizedCarouselManager.h"
+
+PersonalizedCarouselManager::PersonalizedCarouselManager() = default;
+
+PersonalizedCarouselManager::~PersonalizedCarouselManager() = default;

@@ -1,0 +1,5 @@
+#include "services/SurveyManager.h"
+
+SurveyManager::SurveyManager() = default;
+
+SurveyManager::~SurveyManager() = default;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/testing/DizLog.h"
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace startup_testing {
+
+namespace fs = std::filesystem;
+
+// What a process run gave back.
+struct RunResult {
+  bool ran = false;
+  int exitStatus = -1;
+  std::string output;  // standard output and error together
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A temporary root with the macOS tool stand-ins, into which tests copy the
+// built bundles (copies, not links: a bundle is found from its executable's
+// real path).
+class InstallerRoot {
+ public:
+  InstallerRoot() { root_.InstallMacOSTools(); }
+
+  const std::string& path() const { return root_.path(); }
+  std::string Under(const std::string& relative) const { return root_.Under(relative); }
+
+  // Copies the bundle holding `builtExecutable` (".../X.app/Contents/MacOS/X")
+  // to `folder` below the root; answers the copy's executable.
+  std::string PlaceBundle(const std::string& builtExecutable, const std::string& folder) const {
+    const fs::path executable = builtExecutable;
+    const fs::path bundle = executable.parent_path().parent_path().parent_path();
+    const fs::path target = fs::path(Under(folder)) / bundle.filename();
+    fs::create_directories(target.parent_path());
+    fs::copy(bundle, target, fs::copy_options::recursive);
+    return (target / "Contents/MacOS" / executable.filename()).string();
+  }
+
+  void WriteFacts(const std::string& json) const { WriteFile(Under(".platform-facts.json"), json); }
+
+  RunResult Run(const std::string& program, const std::vector<std::string>& arguments) const {
+    RunResult result;
+    result.ran =
+        KIVOUtils::ChildProcess::Run(program, arguments, result.exitStatus, &result.output);
+    return result;
+  }
+
+  // An image of `sourceFolder` below the root whose "ProductDetails" are the
+  // Base64 of `launchJson` (none when `launchJson` is null), attached; answers
+  // the volume's folder on disk.
+  std::string AttachImage(const std::string& sourceFolder, const std::string& imageName,
+                          const char* launchJson) const {
+    const std::string image = Under(imageName + ".dmg");
+    std::vector<std::string> arguments = {Under(sourceFolder), image};
+    if (launchJson != nullptr) {
+      WriteFile(Under(imageName + ".json"), launchJson);
+      arguments.insert(arguments.end(), {"--product-details", "@" + Under(imageName + ".json")});
+    }
+    const RunResult made = Run(QUORVANE_MAKE_DISK_IMAGE, arguments);
+    const RunResult attached = Run(Under("usr/bin/hdiutil"), {"attach", image, "-quiet"});
+    if (!made.ran || made.exitStatus != 0 || !attached.ran || attached.exitStatus != 0) return "";
+    return Under("Volumes/" + imageName);
+  }
+
+  std::vector<testing_support::DizLine> DizLog() const {
+    return testing_support::ReadDizLog(
+        testing_support::DizLogPath(path(), KIVOUtils::ConsoleUser::Name()));
+  }
+
+  // The first line of the application log with `message`; null when none.
+  const testing_support::DizLine* FindLine(const std::string& message) {
+    lines_ = DizLog();
+    return testing_support::FindDizLine(lines_, message);
+  }
+
+ private:
+  testing_support::TempRoot root_;
+  std::vector<testing_support::DizLine> lines_;
+};
+
+}  // namespace startup_testing

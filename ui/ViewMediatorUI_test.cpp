@@ -1,0 +1,131 @@
+#include "ui/ViewMediatorUI.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/LogMessage.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "ui/ViewMediatorSilent.h"
+
+namespace {
+
+using testing_support::TempRoot;
+
+std::vector<std::string> g_lines;
+
+int Capture(int level, const char*, const char* component, const char*, const char*,
+            const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  g_lines.push_back(std::to_string(level) + " " + component + " " + buffer);
+  return 0;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "{"Hello": {"message": "Hi"}}" as UTF-16 with a byte-order mark.
+std::string Utf16Dictionary(bool bigEndian) {
+  const std::string text = "{\"Hello\": {\"message\": \"H\xC3\xA9\"}}";
+  std::string bytes = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+  for (const char c : text) {
+    if (c == '\xC3') continue;
+    const char unit = c == '\xA9' ? '\xE9' : c;  // "é" is U+00E9
+    bytes += bigEndian ? std::string{'\0', unit} : std::string{unit, '\0'};
+  }
+  return bytes;
+}
+
+TEST(LoadLocalizedDictionary, LoadsTheLocaleOrFallsBackToEnglish) {
+  struct Case {
+    const char* name;
+    const char* locale;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* expectedLocale;
+    const char* key;
+    const char* expectedText;
+  };
+  const std::string english = R"({"Continue": {"message": "Continue"}})";
+  const std::string french = R"({"Continue": {"message": "Continuer"}})";
+  const Case cases[] = {
+      {"own locale",
+       "fr_FR",
+       {{"en_US.json", english}, {"fr_FR.json", french}},
+       "fr_FR",
+       "continue",
+       "Continuer"},
+      {"missing locale", "de_DE", {{"en_US.json", english}}, "en_US", "Continue", "Continue"},
+      {"nothing at all", "de_DE", {}, "en_US", "Continue", ""},
+      {"no path escape", "../en_US", {{"en_US.json", english}}, "en_US", "Continue", "Continue"},
+      {"not an object", "fr_FR", {{"fr_FR.json", "[1, 2]"}}, "fr_FR", "Continue", ""},
+      {"malformed", "fr_FR", {{"fr_FR.json", "{\"Continue\": "}}, "fr_FR", "Continue", ""},
+      {"entry without text",
+       "fr_FR",
+       {{"fr_FR.json", R"({"Continue": {"message": 3}})"}},
+       "fr_FR",
+       "Continue",
+       ""},
+      {"UTF-16 little-endian",
+       "fr_FR",
+       {{"fr_FR.json", Utf16Dictionary(false)}},
+       "fr_FR",
+       "Hello",
+       "H\xC3\xA9"},
+      {"UTF-16 big-endian",
+       "fr_FR",
+       {{"fr_FR.json", Utf16Dictionary(true)}},
+       "fr_FR",
+       "Hello",
+       "H\xC3\xA9"},
+      {"UTF-8 with mark",
+       "fr_FR",
+       {{"fr_FR.json", "\xEF\xBB\xBF" + french}},
+       "fr_FR",
+       "Continue",
+       "Continuer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string folder = root.Under("Dictionary");
+    std::filesystem::create_directory(folder);
+    for (const auto& file : c.files) Write(folder + "/" + file.first, file.second);
+    ViewMediatorUI mediator(0, nullptr);
+    std::string locale = c.locale;
+    LoadLocalizedDictionaryFromFolder(mediator, locale, folder);
+    EXPECT_EQ(locale, c.expectedLocale);
+    EXPECT_EQ(mediator.getLocalizedString(c.key), c.expectedText);
+    // The text is kept as UTF-8 JSON; nothing of a file that is no dictionary.
+    const std::string& text = mediator.dictionaryText();
+    EXPECT_TRUE(text.empty() || text.front() == '{') << text;
+  }
+}
+
+TEST(ViewMediator, WithoutPageMessagesAreLoggedAndDropped) {
+  g_lines.clear();
+  g_logMessageFn = &Capture;
+  ViewMediatorSilent silent;
+  silent.sendMessageToView("showMainScreen", "{}");
+  silent.receiveMessageFromView("retryClicked", "");
+  EXPECT_EQ(silent.getLocalizedString("Continue"), "");
+  ViewMediatorUI windowed(0, nullptr);
+  EXPECT_EQ(RunApplicationMain(windowed), 1);
+  g_logMessageFn = nullptr;
+  const std::vector<std::string> expected = {
+      "40 ViewMediatorSilent No other process to show view message 'showMainScreen'; dropped.",
+      "40 ViewMediatorSilent No handler for page message 'retryClicked' in this build; dropped.",
+      "50 ViewMediatorUI The windowed interface is not available in this build.",
+  };
+  EXPECT_EQ(g_lines, expected);
+}
+
+}  // namespace
