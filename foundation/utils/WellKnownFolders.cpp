@@ -154,8 +154,9 @@ bool UserLogsFolder(std::string& path) {
   return true;
 }
 
-// The installer's bundle ".../X.app" when the executable sits in its
-// Contents/MacOS folder; a bare executable stands for itself.
+// The installer's bundle when the executable sits in its Contents/MacOS
+// folder, whatever the bundle folder is called (the clean-up copy lives in
+// "/tmp/<GUID>"); a bare executable stands for itself.
 bool InstallerBundle(std::string& path) {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
@@ -164,7 +165,7 @@ bool InstallerBundle(std::string& path) {
   const fs::path contents = macOS.parent_path();
   const fs::path bundle = contents.parent_path();
   const bool inBundle = macOS.filename() == "MacOS" && contents.filename() == "Contents" &&
-                        bundle.extension() == ".app";
+                        !bundle.filename().empty();
   path = (inBundle ? bundle : executable).string();
   return true;
 }

@@ -32,7 +32,7 @@ using testing_support::WriteFile;
 
 constexpr char kBundleReportVariable[] = "QUORVANE_TEST_BUNDLE_REPORT";
 
-// Started as the bundled copy that InstallerBundleInsideAnAppBundle makes:
+// Started as the bundled copy that InstallerBundleIsTheFolderAboveContentsMacOS makes:
 // write values 18 and 19 to the file named, and leave before any test runs.
 [[maybe_unused]] const bool kBundleReported = [] {
   const char* report = std::getenv(kBundleReportVariable);
@@ -209,30 +209,35 @@ TEST(WellKnownFolders, InstallerBundleOfABareExecutable) {
   EXPECT_EQ(parent, executable.parent_path().string());
 }
 
-TEST(WellKnownFolders, InstallerBundleInsideAnAppBundle) {
-  testing_support::TempRoot root;
-  const std::string top = fs::canonical(root.path()).string();
-  const std::string macOS = top + "/Install.app/Contents/MacOS";
-  fs::create_directories(macOS);
-  const std::string copy = macOS + "/Install";
-  fs::copy_file("/proc/self/exe", copy);
-  fs::permissions(copy, fs::perms::owner_all);
-  const std::string report = top + "/report.txt";
-  ScopedEnv reportTo(kBundleReportVariable, report.c_str());
+TEST(WellKnownFolders, InstallerBundleIsTheFolderAboveContentsMacOS) {
+  // The bundle is found by its layout, not its name: the clean-up copy of the
+  // installer runs from "/tmp/<GUID>/Contents/MacOS/Install".
+  for (const char* name : {"Install.app", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}) {
+    SCOPED_TRACE(name);
+    testing_support::TempRoot root;
+    const std::string top = fs::canonical(root.path()).string();
+    const std::string macOS = top + "/" + name + "/Contents/MacOS";
+    fs::create_directories(macOS);
+    const std::string copy = macOS + "/Install";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    const std::string report = top + "/report.txt";
+    ScopedEnv reportTo(kBundleReportVariable, report.c_str());
 
-  std::vector<char*> argv = {const_cast<char*>(copy.c_str()), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, copy.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, copy.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  std::ifstream in(report);
-  std::string bundle, parent;
-  std::getline(in, bundle);
-  std::getline(in, parent);
-  EXPECT_EQ(bundle, top + "/Install.app");
-  EXPECT_EQ(parent, top);
+    std::ifstream in(report);
+    std::string bundle, parent;
+    std::getline(in, bundle);
+    std::getline(in, parent);
+    EXPECT_EQ(bundle, top + "/" + name);
+    EXPECT_EQ(parent, top);
+  }
 }
 
 }  // namespace
