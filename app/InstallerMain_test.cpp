@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,28 +9,16 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/LogMessage.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ComponentLogCapture;
 using testing_support::TempRoot;
 
 constexpr char kGuid[] = "0F8E2A9D-1B4A-4C7B-93E5-6F8A0B2C4D71";
-
-std::vector<std::string> g_lines;
-
-int Capture(int level, const char*, const char* component, const char*, const char*,
-            const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  g_lines.push_back(std::to_string(level) + " " + component + " " + buffer);
-  return 0;
-}
 
 TEST(TemporaryCopyFolder, OnlyAGuidFolderDirectlyInTheTempFolder) {
   TempRoot root;
@@ -70,19 +56,17 @@ TEST(DeleteInstallerDmg, DeletesAnExistingImageAndLogsEitherWay) {
   TempRoot root;
   const std::string image = root.Under("Installer.dmg");
   std::ofstream(image) << "image";
-  g_lines.clear();
-  g_logMessageFn = &Capture;
+  ComponentLogCapture log;
   DeleteInstallerDmg(image);
   DeleteInstallerDmg(image);
   DeleteInstallerDmg("");
-  g_logMessageFn = nullptr;
   EXPECT_FALSE(fs::exists(image));
   const std::vector<std::string> expected = {
       "30 Main Successfully deleted installer dmg file",
       "40 Main Invalid installer dmg location : " + image,
       "40 Main Invalid installer dmg location : ",
   };
-  EXPECT_EQ(g_lines, expected);
+  EXPECT_EQ(log.texts(), expected);
 }
 
 TEST(RecordPreInitializeFailure, RecordsTheZirMarkerAndTheIngestError) {

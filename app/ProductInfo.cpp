@@ -12,6 +12,7 @@
 
 #include "app/LogMessage.h"
 #include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
@@ -94,17 +95,6 @@ void LogConfigXml(int level, const char* message) {
     g_logMessageFn(level, g_logSubDomain, kConfigXmlComponent, "", "", "%s", message);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 // Writes `bytes` to a new file made beside `path` (exclusively, so a link
 // planted at that name fails the creation), gives it mode 0777 and the console
 // user through the descriptor, then renames it over `path`. `permissionsSet`
@@ -120,7 +110,7 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, bool& per
   gid_t gid = 0;
   // Best effort, like the mode: a file that cannot be given away is still written.
   if (KIVOUtils::ConsoleUser::Get(user, uid, gid)) (void)!fchown(fd, uid, gid);
-  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  bool written = KIVOUtils::WriteAllBytes(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
   unlink(temporary.c_str());

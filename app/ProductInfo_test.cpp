@@ -4,69 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/LogMessage.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
+using testing_support::ComponentLogCapture;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
+using testing_support::WriteFile;
 
 constexpr char kProductionSite[] = "https://www.quorvane.example";
 constexpr char kStageSite[] = "https://www-stage.quorvane.example";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-struct LogLine {
-  int level;
-  std::string component;
-  std::string message;
-};
-
-// Points the program-wide log hook at a recorder while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    Lines().clear();
-    g_logMessageFn = &Record;
-  }
-  ~LogCapture() { g_logMessageFn = nullptr; }
-  static std::vector<LogLine>& Lines() {
-    static std::vector<LogLine> lines;
-    return lines;
-  }
-
- private:
-  static int Record(int level, const char* subDomain, const char* component, const char*,
-                    const char*, const char* format, ...) {
-    EXPECT_STREQ(subDomain, "RARU");
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    Lines().push_back({level, component, buffer});
-    return 0;
-  }
-};
 
 using TextGetter = std::string (ProductInfo::*)();
 using FlagGetter = bool (ProductInfo::*)();
@@ -595,7 +552,7 @@ TEST(ProductInfoEndPoints, EmptyConfiguredUrlIsStillConfigured) {
 
 TEST(ProductInfoEndPoints, FactsFileOverridesEveryHost) {
   TempRoot root;
-  WriteFile(root.Under(".platform-facts.json"), R"({"services": {
+  testing_support::WriteFacts(root, R"({"services": {
       "dez.stage": "https://127.0.0.1:1001", "dez.qe": "https://127.0.0.1:1002",
       "dez.production": "https://127.0.0.1:1003", "dezCdn.stage": "https://127.0.0.1:1004",
       "dezCdn.qe": "https://127.0.0.1:1005", "dezCdn.production": "https://127.0.0.1:1006",
@@ -673,8 +630,8 @@ TEST(ProductInfoContentUrl, ConfiguredUrlWins) {
 
 TEST(ProductInfoContentUrl, FactsFileSite) {
   TempRoot root;
-  WriteFile(root.Under(".platform-facts.json"),
-            R"({"services": {"site.production": "https://127.0.0.1:8443"}})");
+  testing_support::WriteFacts(root,
+                              R"({"services": {"site.production": "https://127.0.0.1:8443"}})");
   ProductInfo info;
   EXPECT_EQ(info.GetContentUrl("Welcome", "de_DE"),
             "https://127.0.0.1:8443/de/diz/welcome.html?diz=true");
@@ -690,8 +647,13 @@ class ProductInfoConfigXml : public ::testing::Test {
     return names;
   }
 
+  // Every line of these writers goes to the run's sub-domain.
+  void TearDown() override {
+    for (const auto& line : log_.lines()) EXPECT_EQ(line.subDomain, "RARU");
+  }
+
   TempRoot root_;
-  LogCapture log_;
+  ComponentLogCapture log_;
 };
 
 TEST_F(ProductInfoConfigXml, WritesTheDocument) {
@@ -727,7 +689,7 @@ TEST_F(ProductInfoConfigXml, WritesTheDocument) {
     EXPECT_EQ(ReadFile(Path()), c.expected);
   }
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"productInfo.xml"});
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ProductInfoConfigXml, FileIsOpenToAllAndOwnedByTheConsoleUser) {
@@ -752,7 +714,7 @@ TEST_F(ProductInfoConfigXml, DesktopAppWithoutSecondaryCodeWritesNothing) {
   info.SetValue("sapCode", "KQVC");
   EXPECT_FALSE(info.WriteConfigXml(Path(), true));
   EXPECT_TRUE(FolderEntries().empty());
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ProductInfoConfigXml, PlantedLinkIsReplacedNotFollowed) {
@@ -805,15 +767,16 @@ TEST_F(ProductInfoConfigXml, FailuresAreLogged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture::Lines().clear();
+    log_.clear();
     ProductInfo info;
     info.SetValue("sapCode", "QLMT");
     info.SetValue("locale", c.locale);
     EXPECT_FALSE(info.WriteConfigXml(c.path, false));
-    ASSERT_EQ(LogCapture::Lines().size(), 1u);
-    EXPECT_EQ(LogCapture::Lines()[0].level, 40);
-    EXPECT_EQ(LogCapture::Lines()[0].component, "ConfigXml");
-    EXPECT_EQ(LogCapture::Lines()[0].message, "Could not write xml at path=\"" + c.path + "\"");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].level, 40);
+    EXPECT_EQ(log_.lines()[0].component, "ConfigXml");
+    EXPECT_EQ(log_.lines()[0].subDomain, "RARU");
+    EXPECT_EQ(log_.lines()[0].message, "Could not write xml at path=\"" + c.path + "\"");
   }
   EXPECT_TRUE(FolderEntries().empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/OSUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/RootPath.h"
@@ -19,25 +20,12 @@
 
 namespace {
 
+using KIVOUtils::ScopedFd;
+
 constexpr size_t kTrailerLength = 512;
 constexpr size_t kPlistOffsetAt = 216;
 constexpr size_t kPlistLengthAt = 224;
 constexpr size_t kCompareBlock = 64 * 1024;
-
-// Closes the descriptor it holds.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;

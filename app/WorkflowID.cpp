@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 
@@ -63,17 +64,6 @@ std::string NewId() {
   return uuid.empty() ? kFallbackId : "{" + uuid + "}";
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 enum class Creation { kCreated, kExists, kFailed };
 
 // Writes `id` to a fresh file beside `path` and links it in as `path`, which
@@ -88,7 +78,7 @@ Creation CreateExclusively(const std::string& path, const std::string& id) {
     if (fd < 0 && errno != EEXIST) return Creation::kFailed;
   }
   if (fd < 0) return Creation::kFailed;
-  bool written = WriteAll(fd, id) && fsync(fd) == 0;
+  bool written = KIVOUtils::WriteAllBytes(fd, id.data(), id.size()) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   Creation result = Creation::kFailed;
   if (written && link(temporary.c_str(), path.c_str()) == 0)

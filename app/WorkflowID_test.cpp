@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -18,23 +17,16 @@
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
+using testing_support::FileMode;
+using testing_support::ReadFile;
 using testing_support::TempRoot;
+using testing_support::WriteFile;
 
 constexpr char kFallbackId[] = "{WDEFAULT-D7CA-4F31-B4C0-15DB86C98250}";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // "{" + an upper-case 8-4-4-4-12 UUID + "}".
 bool IsBracedUuid(const std::string& id) {
@@ -44,11 +36,6 @@ bool IsBracedUuid(const std::string& id) {
     if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
   }
   return id != kFallbackId;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 class WorkflowIDTest : public ::testing::Test {
@@ -87,8 +74,8 @@ TEST_F(WorkflowIDTest, MissingFoldersAreMadeWithMode0755PastTheUmask) {
   const mode_t old = umask(077);
   WorkflowID::GetFilePath(WorkflowID::kBootstrapWorkflow);
   umask(old);
-  EXPECT_EQ(ModeOf(Support() + "/Oravo"), 0755u);
-  EXPECT_EQ(ModeOf(Folder()), 0755u);
+  EXPECT_EQ(FileMode(Support() + "/Oravo"), 0755u);
+  EXPECT_EQ(FileMode(Folder()), 0755u);
 }
 
 TEST_F(WorkflowIDTest, ExistingFoldersAreLeftAsTheyAre) {
@@ -96,8 +83,8 @@ TEST_F(WorkflowIDTest, ExistingFoldersAreLeftAsTheyAre) {
   chmod((Support() + "/Oravo").c_str(), 0700);
   chmod(Folder().c_str(), 0750);
   WorkflowID::GetFilePath(WorkflowID::kBootstrapWorkflow);
-  EXPECT_EQ(ModeOf(Support() + "/Oravo"), 0700u);
-  EXPECT_EQ(ModeOf(Folder()), 0750u);
+  EXPECT_EQ(FileMode(Support() + "/Oravo"), 0700u);
+  EXPECT_EQ(FileMode(Folder()), 0750u);
 }
 
 TEST_F(WorkflowIDTest, ReadsOrReplacesTheFile) {

@@ -2,47 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/LogMessage.h"
+#include "app/testing/ComponentLogCapture.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-
-int Capture(int level, const char*, const char* component, const char*, const char*,
-            const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  g_lines.push_back(std::to_string(level) + " " + component + " " + buffer);
-  return 0;
-}
-
 class MessageGatewayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_lines.clear();
-    g_logMessageFn = &Capture;
-  }
   void TearDown() override {
-    g_logMessageFn = nullptr;
     ETSWrapper::DestroyInstance();
     IngestWrapper::DestroyInstance();
   }
 
-  static bool Logged(const std::string& line) {
-    for (const std::string& logged : g_lines)
-      if (logged == line) return true;
-    return false;
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> texts = log_.texts();
+    return std::find(texts.begin(), texts.end(), line) != texts.end();
   }
+
+  testing_support::ComponentLogCapture log_;
 };
 
 TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
@@ -102,7 +84,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
     SCOPED_TRACE(c.name);
     ETSWrapper::DestroyInstance();
     IngestWrapper::DestroyInstance();
-    g_lines.clear();
+    log_.clear();
     MessageGateway gateway;
     KIVOUtils::CommandLineParser commandLine;
     MessageGateway::RunRole role;

@@ -212,15 +212,17 @@ TEST(StartupRun, SilentRunWithoutAdministratorQuits) {
   EXPECT_EQ(line->mode, "Setup");
 }
 
-TEST(StartupRun, SilentRunAsAdministratorFailsWithoutAWorkflow) {
+TEST(StartupRun, SilentRunAsAdministratorStopsAtTheMissingInstallLibraryStep) {
+  // The workflow runs its checks, then fails at the install-library step,
+  // which this build does not have yet: one failure line, its code as exit.
   InstallerRoot root;
   root.WriteFacts(R"({"administrator": true})");
   const RunResult run = root.Run(PlaceLocalCopy(root), {"--mode=silent"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.output, "Starting installer...\n");
-  const auto* line = root.FindLine("Failed to start workflow.");
+  EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: 1\n");
+  const auto* line = root.FindLine("WorkflowManager::downloadAndLoadKPM is not available in this build");
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->errorTag, "StartWFError");
+  EXPECT_EQ(line->component, "WorkflowManager");
   EXPECT_EQ(line->mode, "Admin");
 }
 

@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/LogMessage.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "ui/ViewMediatorSilent.h"
 
 namespace {
 
+using testing_support::ComponentLogCapture;
 using testing_support::TempRoot;
-
-std::vector<std::string> g_lines;
-
-int Capture(int level, const char*, const char* component, const char*, const char*,
-            const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  g_lines.push_back(std::to_string(level) + " " + component + " " + buffer);
-  return 0;
-}
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -111,21 +97,19 @@ TEST(LoadLocalizedDictionary, LoadsTheLocaleOrFallsBackToEnglish) {
 }
 
 TEST(ViewMediator, WithoutPageMessagesAreLoggedAndDropped) {
-  g_lines.clear();
-  g_logMessageFn = &Capture;
+  ComponentLogCapture log;
   ViewMediatorSilent silent;
   silent.sendMessageToView("showMainScreen", "{}");
   silent.receiveMessageFromView("retryClicked", "");
   EXPECT_EQ(silent.getLocalizedString("Continue"), "");
   ViewMediatorUI windowed(0, nullptr);
   EXPECT_EQ(RunApplicationMain(windowed), 1);
-  g_logMessageFn = nullptr;
   const std::vector<std::string> expected = {
       "40 ViewMediatorSilent No other process to show view message 'showMainScreen'; dropped.",
       "40 ViewMediatorSilent No handler for page message 'retryClicked' in this build; dropped.",
       "50 ViewMediatorUI The windowed interface is not available in this build.",
   };
-  EXPECT_EQ(g_lines, expected);
+  EXPECT_EQ(log.texts(), expected);
 }
 
 }  // namespace

@@ -1,18 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
+#include "app/workflow/WorkflowBlockExchange.h"
+#include "app/workflow/WorkflowNeighbours.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/workflow/WorkflowStateBlock.h"
 #include "foundation/utils/NativeThread.h"
 #include "messaging/InstallHelperInterface.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
 // thread, and launches what the run installed. One lives in every process of
 // a run, owned by the application context. Not copyable.
+//
+// Threads: the step runs only on the workflow thread. The state block is also
+// written by the main thread (page messages), the gateway's worker (blocks
+// from the other process) and the install threads; blockMutex_ guards both
+// blocks and the exchange. It is never held while a neighbour is called.
 class WorkflowManager {
  public:
+  // The product's neighbours (ProductWorkflowNeighbours).
   WorkflowManager();
+  explicit WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours);
   // Joins the workflow threads.
   ~WorkflowManager();
   WorkflowManager(const WorkflowManager&) = delete;
@@ -22,11 +36,16 @@ class WorkflowManager {
   // "OQV/Quorvane.app/Contents/MacOS/Quorvane", on disk.
   static std::string desktopAppExecutable();
 
-  // Starts the workflow thread. No workflow thread is started: answers
-  // false, logged.
+  // Sets the first state (SHOW_WELCOME_SCREEN for the test workflow, else
+  // ACQUIRE_LOCKS) and starts the workflow thread; true at once when it
+  // already runs. False, logged, when the thread cannot be created.
   [[nodiscard]] bool StartWorkflow();
-  // Joins the workflow thread when one was started; answers the workflow's
-  // error code (0 when none was reported).
+  // One step every 50 ms until the terminate flag is set.
+  static void WorkflowThreadProc(void* manager);
+  // One step of the machine.
+  void PerformStateOperations();
+  // Joins the workflow thread when one was started; answers the state
+  // block's error code (the silent run's exit code).
   int waitForWorkflowThread();
   // Joins every thread this manager started. Called on the main thread once
   // the context's terminate flag is set, before the objects those threads
@@ -39,8 +58,123 @@ class WorkflowManager {
   // configuration file, and the two workflow IDs. Always true.
   bool launchOQV(bool hideWindow, bool reinitSecondHelper);
 
+  // State block fields, each read or written whole under the block lock.
+  uint32_t getState();
+  void setState(uint32_t state);
+  uint32_t getCurrentScreen();
+  // Stores the screen and stamps the last-activity time; sends nothing.
+  void setCurrentScreen(uint32_t screen);
+  uint32_t getCurrentUIAction();
+  // Logged at level 10; sends nothing.
+  void setCurrentUIAction(int action);
+  uint32_t getSubState();
+  void setSubState(uint32_t subState);
+  uint32_t getErrorCode();
+  bool getErrorRetry();
+  std::string getErrorText();
+  std::string getDetailText();
+  void setQuitConfirmed(bool confirmed);
+  void setCloseButtonOverride(bool override);
+  float getOqvProgress();
+  // The progress block's overall progress, as the view computed it.
+  void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress);
+  int32_t getOverallProgress();
+  void setCoreWorkflowStarted(bool started);
+  void setInstallLocation(const std::string& location);
+  std::string getInstallLocation();
+
+  // Exchange of the blocks with the other process (gateway packets 6 and 8).
+  void syncStateToOtherProcess();
+  void syncProgressToOtherProcess();
+  bool applyStateFromOtherProcess(const std::string& text);
+  bool applyProgressFromOtherProcess(const std::string& text);
+
+  // Pending UI actions. False blocks the step (it syncs and returns).
+  bool runPendingUIAction();
+  void retryCurrentState();
+  void onCloseRequested();
+  void sendActionToAppsPanel(const std::string& action, bool withLocation);
+  static void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
+                                             std::string& messageId);
+  void showPathError(const std::string& titleId, const std::string& messageId,
+                     const std::string& installLocation, bool showIcon,
+                     const std::string& errorParam);
+
+  // Failure report: records the code, shows the error (or in a silent run
+  // prints the failure line and moves to TERMINATE_REZ). Code 0 is reported
+  // as the generic error 1.
+  void onInstallFailed(uint32_t errorCode, bool retry);
+  // A no-op in a silent run.
+  void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                 const std::string& errorParam, const std::string& errorTitle,
+                 const std::string& moreInfoLink, bool appendParamsAtEnd);
+  void showCompatibilityError(const std::string& failureData, int retryFlag);
+  // The detail text, at most 100 bytes.
+  void setErrorText(const std::string& text);
+
  private:
-  int32_t errorCode_ = 0;
+  // Block access under blockMutex_.
+  template <typename Function>
+  auto withBlock(Function function) {
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    return function(block_);
+  }
+  void clearErrorText();
+  // Raises the desktop-app progress; the view hears only of a rise.
+  void setOqvProgress(float progress);
+  void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
+  bool reportCheck(const WorkflowCheckResult& result);
+  void performState(uint32_t state, const WorkflowRunFacts& facts);
+
+  void acquireLocksState();
+  void checkGeneralRequirementsState();
+  void checkForProxyState(const WorkflowRunFacts& facts);
+  void checkForNetworkState(const WorkflowRunFacts& facts);
+  void checkProductRequirementsState(const WorkflowRunFacts& facts);
+  void reportCompatibility(int outcome, const std::string& failureData,
+                           const std::string& minimumOSVersion,
+                           std::map<std::string, std::string> zirParams,
+                           const std::map<std::string, std::string>& ingestParams);
+  void showWelcomeScreenState(const WorkflowRunFacts& facts);
+  bool decideSsoInfo(const WorkflowRunFacts& facts);
+  void startSignInState();
+  void signInCompleteState(const WorkflowRunFacts& facts);
+  void showSurveyState(const WorkflowRunFacts& facts);
+  void surveyShownState();
+  void showPiiState(const WorkflowRunFacts& facts);
+  void showMainScreenState(const WorkflowRunFacts& facts);
+  void downloadApplicationXmlState(const WorkflowRunFacts& facts);
+  void downloadAndLoadKpmState();
+  void installOqvState();
+  void postOqvInstallAdminState(const WorkflowRunFacts& facts);
+  void postOqvInstallParentState(const WorkflowRunFacts& facts);
+  void installProductState();
+  void launchProductAndOqvState(const WorkflowRunFacts& facts);
+  void launchAlreadyInstalledState();
+  void terminateState();
+
+  bool runQuitConfirmed();
+  bool runQuitDeclined();
+  bool runLocationRetry();
+  void giveProxyCredentialsAway();
+
+  std::unique_ptr<WorkflowNeighbours> neighbours_;
+  std::mutex blockMutex_;
+  // Guarded by blockMutex_.
+  WorkflowStateBlock block_;
+  WorkflowProgressBlock progress_;
+  WorkflowBlockExchange exchange_;
+  std::string installLocation_;
+  bool coreWorkflowStarted_ = false;
+  float oqvProgressSentToView_ = 0;
+  // Workflow thread only.
+  const std::map<int, std::string> stateNames_;
+  const std::map<int, std::string> screenNames_;
+  std::string applicationsXmlPath_;
+  std::string appStoreCopyPath_;
+  bool signedIn_ = false;
+  bool piiNotice_ = false;
+
   InstallHelperInterface installHelper_;
   // Products the Apps panel reported during the product installation.
   std::set<std::string> reportedProducts_;

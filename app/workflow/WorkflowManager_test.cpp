@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/ApplicationContext.h"
 #include "app/WorkflowID.h"
 #include "app/testing/DizLog.h"
+#include "app/workflow/testing/FakeWorkflowNeighbours.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/testing/TempRoot.h"
@@ -89,11 +91,188 @@ TEST_F(WorkflowManagerTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet) {
   EXPECT_EQ(line->component, "WorkflowManager");
 }
 
-TEST_F(WorkflowManagerTest, NoWorkflowThreadStartsInThisBuild) {
+// In the product the network check is not part of this build: the windowed
+// run stops behind the network error instead of going on, and the context's
+// terminate flag ends the thread.
+TEST_F(WorkflowManagerTest, ProductWorkflowStopsBehindTheMissingNetworkCheck) {
   TempRoot root;
-  WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
-  EXPECT_FALSE(manager->StartWorkflow());
+  ApplicationContext* context = ApplicationContext::getInstance();
+  WorkflowManager* manager = context->getWorkflowManager();
+  ASSERT_TRUE(manager->StartWorkflow());
+  for (int i = 0; i < 500 && manager->getCurrentUIAction() != UI_ACTION_BLOCKED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(manager->getState(), CHECK_FOR_NETWORK);
+  EXPECT_EQ(manager->getErrorText(), "P206");
+  context->setTerminate();
   EXPECT_EQ(manager->waitForWorkflowThread(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FakeWorkflowNeighbours;
+
+struct Harness {
+  FakeWorkflowNeighbours* fake;
+  std::unique_ptr<WorkflowManager> manager;
+};
+
+Harness MakeManager(void (*process)(WorkflowRunFacts&)) {
+  auto fake = std::make_unique<FakeWorkflowNeighbours>();
+  FakeWorkflowNeighbours* raw = fake.get();
+  process(raw->facts);
+  Harness harness{raw, std::make_unique<WorkflowManager>(std::move(fake))};
+  raw->manager = harness.manager.get();
+  return harness;
+}
+
+void Parent(WorkflowRunFacts&) {}
+void Child(WorkflowRunFacts& facts) {
+  facts.administrator = true;
+  facts.elevatedChild = true;
+}
+void Silent(WorkflowRunFacts& facts) {
+  facts.silent = true;
+  facts.administrator = true;
+}
+
+// A process skips the other process's states whole: nothing is called, the
+// state stays, and a pending action waits for the process that performs it.
+TEST(WorkflowManagerStep, EachProcessSkipsTheOtherProcessStates) {
+  struct Case {
+    const char* name;
+    void (*process)(WorkflowRunFacts&);
+    bool skipsParentStates;
+    bool skipsAdministratorStates;
+  };
+  const Case cases[] = {
+      {"elevated child", Child, true, false},
+      {"unelevated parent", Parent, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [value, name] : WorkflowStateNames()) {
+      const auto state = static_cast<uint32_t>(value);
+      const bool skipped = (c.skipsParentStates && IsParentState(state)) ||
+                           (c.skipsAdministratorStates && IsAdministratorState(state));
+      if (!skipped) continue;
+      SCOPED_TRACE(std::string(c.name) + " in " + name);
+      Harness h = MakeManager(c.process);
+      h.manager->setState(state);
+      h.manager->setCurrentUIAction(UI_ACTION_RETRY);
+      h.manager->PerformStateOperations();
+      EXPECT_EQ(h.manager->getState(), state);
+      EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_RETRY);
+      EXPECT_TRUE(h.fake->calls.empty());
+      EXPECT_TRUE(h.fake->packets.empty());
+    }
+  }
+}
+
+TEST(WorkflowManagerStep, ChildHandsTheParentItsStateAndEnds) {
+  Harness h = MakeManager(Child);
+  h.manager->setState(POST_OQV_INSTALL_ADMIN);
+  h.manager->PerformStateOperations();
+  ASSERT_EQ(h.fake->packets.size(), 1u);
+  WorkflowStateBlock sent;
+  ASSERT_TRUE(WorkflowStateBlock::Decode(h.fake->packets[0].second, sent));
+  EXPECT_EQ(sent.state, POST_OQV_INSTALL_PARENT);
+  EXPECT_EQ(sent.oqvProgress, 100.0f);
+  EXPECT_EQ(h.manager->getState(), TERMINATE_REZ);
+}
+
+// A block from the other process moves this one on and is not sent back.
+TEST(WorkflowManagerStep, ReceivedBlockIsNotEchoed) {
+  Harness sender = MakeManager(Child);
+  Harness receiver = MakeManager(Parent);
+  sender.manager->setState(POST_OQV_INSTALL_ADMIN);
+  sender.manager->PerformStateOperations();
+  ASSERT_TRUE(receiver.manager->applyStateFromOtherProcess(sender.fake->packets[0].second));
+  EXPECT_EQ(receiver.manager->getState(), POST_OQV_INSTALL_PARENT);
+  receiver.manager->syncStateToOtherProcess();
+  EXPECT_TRUE(receiver.fake->packets.empty());
+  EXPECT_FALSE(receiver.manager->applyStateFromOtherProcess("not base64!"));
+  EXPECT_EQ(receiver.manager->getState(), POST_OQV_INSTALL_PARENT);
+}
+
+TEST(WorkflowManagerStep, SignInRemembersProxyCredentialsOnlyWhenAsked) {
+  for (bool remember : {false, true}) {
+    SCOPED_TRACE(remember);
+    Harness h = MakeManager(Parent);
+    h.fake->proxyUser = "proxy-user";
+    h.fake->proxyPassword = "proxy-secret";
+    h.fake->rememberProxy = remember;
+    h.manager->setState(SIGNIN_COMPLETE);
+    h.manager->PerformStateOperations();
+    EXPECT_EQ(h.manager->getState(), SHOW_SURVEY_SCREEN);
+    if (remember) {
+      EXPECT_EQ(h.fake->preferences["ProxyUsername"], "proxy-user");
+      EXPECT_EQ(h.fake->preferences["ProxyPassword"], "proxy-secret");
+    } else {
+      EXPECT_TRUE(h.fake->preferences.empty());
+    }
+  }
+}
+
+TEST(WorkflowManagerStep, RememberedCredentialsReachTheContextAndItsUsers) {
+  Harness h = MakeManager(Parent);
+  h.fake->answers.remembered = true;
+  h.manager->setState(CHECK_FOR_PROXY);
+  h.manager->PerformStateOperations();
+  EXPECT_EQ(h.fake->proxyUser, "stored-user");
+  EXPECT_EQ(h.fake->proxyPassword, "stored-secret");
+  EXPECT_EQ(h.manager->getState(), CHECK_FOR_NETWORK);
+}
+
+TEST(WorkflowManagerStep, UnnamedStateDoesNothing) {
+  Harness h = MakeManager(Silent);
+  h.manager->setState(0x600);
+  h.manager->PerformStateOperations();
+  EXPECT_EQ(h.manager->getState(), 0x600u);
+  EXPECT_TRUE(h.fake->calls.empty());
+}
+
+TEST(WorkflowManagerThread, SilentRunEndsByItselfWithTheExitCode) {
+  struct Case {
+    const char* name;
+    uint32_t kpmError;
+    const char* output;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"success", 0, "Installation successful.\n", 0},
+      {"install library rejected", 72, "Installation failed with error code: 72\n", 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = MakeManager(Silent);
+    h.fake->answers.kpmError = c.kpmError;
+    // The install thread's stand-in: it ends the desktop-app install at once.
+    h.fake->answers.installStarts = true;
+    ASSERT_TRUE(h.manager->StartWorkflow());
+    while (!h.fake->terminate) {
+      if (h.manager->getState() == INSTALLING_OQV) h.manager->setState(POST_OQV_INSTALL_ADMIN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(h.manager->waitForWorkflowThread(), c.exitCode);
+    EXPECT_EQ(h.fake->standardOutput, c.output);
+    EXPECT_EQ(h.fake->calls.front(), "acquireLocks()");
+  }
+}
+
+TEST(WorkflowManagerThread, StopFlagEndsTheThreadWithinOneStep) {
+  Harness h = MakeManager(Parent);
+  h.fake->facts.testWorkflow = true;
+  ASSERT_TRUE(h.manager->StartWorkflow());
+  ASSERT_TRUE(h.manager->StartWorkflow()) << "a second start finds the thread running";
+  while (h.fake->factsReads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Parked in the waiting welcome screen: every step reads the facts once.
+  h.fake->terminate = true;
+  const int readsAtStop = h.fake->factsReads;
+  h.manager->joinThreads();
+  EXPECT_LE(h.fake->factsReads - readsAtStop, 1);
+  EXPECT_EQ(h.manager->getState(), SHOWING_WELCOME_SCREEN);
+  EXPECT_EQ(h.fake->calls, std::vector<std::string>{"showWelcomeScreen(0,0,0)"});
 }
 
 }  // namespace

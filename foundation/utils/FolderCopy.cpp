@@ -38,26 +38,6 @@ class ScopedDir {
   DIR* dir_;
 };
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reports a failed write.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // Renames `temporary` over `destination`; on failure removes `temporary`.
 bool MoveIntoPlace(const std::string& temporary, const std::string& destination,
                    std::string& error) {

@@ -1,0 +1,494 @@
+#include "app/workflow/ProductWorkflowNeighbours.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "analytics/ETSWrapper.h"
+#include "analytics/IngestWrapper.h"
+#include "app/ApplicationContext.h"
+#include "app/ComponentLog.h"
+#include "app/MainBundle.h"
+#include "app/workflow/CleanupCopy.h"
+#include "app/workflow/GeneralSystemRequirements.h"
+#include "app/workflow/WorkflowManager.h"
+#include "foundation/utils/LogLevel.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "prefs/RezOpmWrapper.h"
+#include "ui/ViewMediatorBase.h"
+
+namespace {
+
+constexpr char kComponent[] = "WorkflowManager";
+
+template <typename... Args>
+void Log(int level, const char* format, Args... args) {
+  LogComponent(level, kComponent, "", format, args...);
+}
+
+// An operation whose subsystem is not part of this build.
+void LogUnavailable(const char* operation) {
+  Log(kivo::ERROR, "%s is not available in this build", operation);
+}
+
+ApplicationContext& Context() { return *ApplicationContext::getInstance(); }
+
+// Null before the context's initialisation made one.
+ViewMediatorBase* View() { return Context().getViewMediator(); }
+
+bool LocalPackageSource(int32_t source) {
+  return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
+}
+
+}  // namespace
+
+ProductWorkflowNeighbours::ProductWorkflowNeighbours(WorkflowManager& manager)
+    : manager_(manager) {}
+
+void ProductWorkflowNeighbours::reportUnavailable(const char* operation, const char* detail) {
+  LogUnavailable(operation);
+  manager_.onInstallFailed(1, false);
+  manager_.setErrorText(detail);
+}
+
+WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
+  ApplicationContext& context = Context();
+  ProductInfo& product = context.getProductInfo();
+  WorkflowRunFacts facts;
+  facts.silent = context.isSilent();
+  facts.administrator = context.isAdministrator();
+  facts.elevatedChild = context.isElevatedChild();
+  facts.testWorkflow = context.isTestWorkflow();
+  facts.uvrMode = context.isUVR();
+  facts.hubApp = product.IsHubAppSapCode();
+  facts.siblingProduct = context.isSiblingProduct();
+  facts.installSource = context.getInstallSourceMode();
+  facts.sapCode = product.GetSapCode();
+  facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
+  facts.surveyEnabled = product.ShowSurvey();
+  facts.piiEnabled = product.ShowPII();
+  facts.userGuid = product.GetUserGuid();
+  facts.locale = context.getLocale();
+  facts.installHelperPipeName = context.getInstallHelperPipeName();
+  facts.installHelper2PipeName = context.getInstallHelper2PipeName();
+  return facts;
+}
+
+bool ProductWorkflowNeighbours::isTerminating() { return Context().isTerminating(); }
+
+void ProductWorkflowNeighbours::setTerminate() { Context().setTerminate(); }
+
+void ProductWorkflowNeighbours::stampLastActivity() { lastActivity_.store(std::time(nullptr)); }
+
+void ProductWorkflowNeighbours::getProxyCredentials(std::string& user, std::string& password,
+                                                    bool& remember) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  user = proxyUser_;
+  password = proxyPassword_;
+  remember = rememberProxy_;
+}
+
+void ProductWorkflowNeighbours::setProxyCredentials(const std::string& user,
+                                                    const std::string& password) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+void ProductWorkflowNeighbours::pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ProductWorkflowNeighbours::writeStandardOutput(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void ProductWorkflowNeighbours::showSpinnerScreen() {
+  LogUnavailable("ViewMediatorBase::showSpinnerScreen");
+}
+
+void ProductWorkflowNeighbours::showWelcomeScreen(bool, bool, bool) {
+  LogUnavailable("ViewMediatorBase::showWelcomeScreen");
+}
+
+void ProductWorkflowNeighbours::showSurveyScreen(int) {
+  LogUnavailable("ViewMediatorBase::showSurveyScreen");
+}
+
+void ProductWorkflowNeighbours::showPiiScreen() { LogUnavailable("ViewMediatorBase::showPiiScreen"); }
+
+void ProductWorkflowNeighbours::showMainScreen() {
+  LogUnavailable("ViewMediatorBase::showMainScreen");
+}
+
+void ProductWorkflowNeighbours::showProxyAlert() {
+  LogUnavailable("ViewMediatorBase::showProxyAlert");
+}
+
+void ProductWorkflowNeighbours::showPathErrorAlert(const std::string&, const std::string&,
+                                                   const std::string&, bool, const std::string&) {
+  LogUnavailable("ViewMediatorBase::showPathErrorAlert");
+}
+
+void ProductWorkflowNeighbours::showErrorAlert(const std::string& errorType, int,
+                                               const std::string& errorCode, const std::string&,
+                                               const std::string&, const std::string&, bool) {
+  Log(kivo::ERROR, "Error %s (%s) cannot be shown: ViewMediatorBase::showErrorAlert is not "
+      "available in this build", errorType.c_str(), errorCode.c_str());
+}
+
+void ProductWorkflowNeighbours::showCompatibilityErrorAlert(const std::string&) {
+  LogUnavailable("ViewMediatorBase::showCompatibilityErrorAlert");
+}
+
+void ProductWorkflowNeighbours::showQuitConfirmation() {
+  LogUnavailable("ViewMediatorBase::showQuitConfirmation");
+}
+
+void ProductWorkflowNeighbours::showQuittingScreen() {
+  LogUnavailable("ViewMediatorBase::showQuittingScreen");
+}
+
+void ProductWorkflowNeighbours::showLaunchingProductScreen() {
+  LogUnavailable("ViewMediatorBase::showLaunchingProductScreen");
+}
+
+void ProductWorkflowNeighbours::updateOQVProgress(int, bool) {
+  LogUnavailable("ViewMediatorBase::updateOQVProgress");
+}
+
+void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string&, int) {
+  LogUnavailable("ViewMediatorBase::updateOQVInstallWeightage");
+}
+
+void ProductWorkflowNeighbours::updateProductProgress(int) {
+  LogUnavailable("ViewMediatorBase::updateProductProgress");
+}
+
+void ProductWorkflowNeighbours::updateCancelButtonState(bool) {
+  LogUnavailable("ViewMediatorBase::updateCancelButtonState");
+}
+
+void ProductWorkflowNeighbours::startSignInView() {
+  if (ViewMediatorBase* view = View()) view->showSignIn();
+}
+
+void ProductWorkflowNeighbours::setViewProxyCredentials(const std::string& user,
+                                                        const std::string& password) {
+  if (ViewMediatorBase* view = View()) view->setProxyCredentials(user, password);
+}
+
+bool ProductWorkflowNeighbours::signedInWithSso() { return false; }
+
+bool ProductWorkflowNeighbours::signedInWithSocialProvider() { return false; }
+
+void ProductWorkflowNeighbours::hideWindow() {
+  if (ViewMediatorBase* view = View()) view->hideWindow();
+}
+
+void ProductWorkflowNeighbours::quitView() {
+  if (ViewMediatorBase* view = View()) view->quit();
+}
+
+bool ProductWorkflowNeighbours::gatewayChannelUp() { return false; }
+
+bool ProductWorkflowNeighbours::startMessageGateway() { return Context().sendToMessageGateway(); }
+
+void ProductWorkflowNeighbours::sendInitData() { LogUnavailable("MessageGateway::sendInitData"); }
+
+void ProductWorkflowNeighbours::sendProxyData() { LogUnavailable("MessageGateway::sendProxyData"); }
+
+void ProductWorkflowNeighbours::sendValueToOtherProcess(const std::string&) {
+  LogUnavailable("MessageGateway::sendValueToOtherProcess");
+}
+
+// Sent on every change of the block: logged below the application log's level.
+void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string&) {
+  Log(kivo::DEBUG, "Packet %d not sent: MessageGateway::sendPacket is not available in this build",
+      packetId);
+}
+
+void ProductWorkflowNeighbours::startNetworkCheck() {
+  LogUnavailable("VEKUserProfile::getSocialProvidersList");
+}
+
+// Without the check the network counts as unavailable.
+int ProductWorkflowNeighbours::waitForNetworkCheck() {
+  LogUnavailable("VEKUserProfile::getSocialProvidersResult");
+  return 1;
+}
+
+void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& user,
+                                                          const std::string& password) {
+  VEKUserProfile& profile = Context().getUserProfile();
+  profile.proxyUser = user;
+  profile.proxyPassword = password;
+}
+
+bool ProductWorkflowNeighbours::hasDefaultSignedInUser() {
+  LogUnavailable("VEKUserProfile::getDefaultUserForClientId");
+  return false;
+}
+
+void ProductWorkflowNeighbours::initWithDeviceToken() {
+  LogUnavailable("VEKUserProfile::initWithDeviceToken");
+}
+
+void ProductWorkflowNeighbours::storeDeviceToken() {
+  LogUnavailable("VEKUserProfile::storeDeviceToken");
+}
+
+std::string ProductWorkflowNeighbours::signedInAccountId() {
+  return Context().getUserProfile().userId;
+}
+
+void ProductWorkflowNeighbours::prepareSurvey() { LogUnavailable("WorkflowManager::prepareSurvey"); }
+
+int ProductWorkflowNeighbours::fetchSurvey() {
+  LogUnavailable("SurveyManager::fetchSurvey");
+  return -1;
+}
+
+void ProductWorkflowNeighbours::submitSurvey() { LogUnavailable("SurveyManager::submitSurvey"); }
+
+void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
+  LogUnavailable("SurveyManager::sendAnalyticsBeacon");
+}
+
+void ProductWorkflowNeighbours::prepareWebSso() {
+  LogUnavailable("ExternalBrowserLauncher::PrepareWebSso");
+}
+
+bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
+                                                               std::string& password) {
+  RezOpmWrapper store;
+  if (!store.createLibRef()) return false;
+  const bool read = store.getProxyCredentials(user, password);
+  (void)store.freeLibRef();
+  return read;
+}
+
+bool ProductWorkflowNeighbours::rememberProxyCredentials(const std::string& user,
+                                                         const std::string& password) {
+  RezOpmWrapper store;
+  if (!store.createLibRef()) return false;
+  const bool stored = store.setProxyCredentials(user, password);
+  (void)store.freeLibRef();
+  return stored;
+}
+
+void ProductWorkflowNeighbours::zirEvent(const std::string& marker) {
+  ETSWrapper::getInstance()->sendServiceEvent(marker);
+}
+
+void ProductWorkflowNeighbours::zirEventWithParams(const std::string& name,
+                                                   std::map<std::string, std::string> params) {
+  ETSWrapper::getInstance()->sendServiceEvent(name, params);
+}
+
+void ProductWorkflowNeighbours::ingestEvent(const std::string& contextGuid,
+                                            const std::string& subcategory,
+                                            const std::string& type, const std::string& subtype,
+                                            const std::string& value,
+                                            const std::map<std::string, std::string>& extra) {
+  IngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
+}
+
+void ProductWorkflowNeighbours::ingestErrorEvent(const std::string& contextGuid,
+                                                 const std::string& subcategory,
+                                                 const std::string& subtype, int errorCode,
+                                                 const std::string& errorType) {
+  IngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
+                                               errorType, "", 0, {});
+}
+
+std::string ProductWorkflowNeighbours::installTypeName() {
+  return IngestWrapper::getInstance()->getInstallTypeName();
+}
+
+void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::string&,
+                                                                const std::string&) {
+  LogUnavailable("ETSWrapper::setProxyAuthentication");
+}
+
+void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
+
+void ProductWorkflowNeighbours::sendPiiConsentEvent(const std::map<std::string, std::string>&,
+                                                    bool) {
+  LogUnavailable("ETSWrapper::sendPiiConsentEvent");
+}
+
+void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
+  LogUnavailable("ETSWrapper::sendDownloadRetryEvent");
+}
+
+void ProductWorkflowNeighbours::sendCarouselLoadStart() {
+  LogUnavailable("ETSWrapper::sendCarouselLoadEvent");
+}
+
+WorkflowCheckResult ProductWorkflowNeighbours::acquireLocks() {
+  return locks_.acquireLocks(Context().isSilent(), Context().isUVR());
+}
+
+WorkflowCheckResult ProductWorkflowNeighbours::checkGeneralSystemRequirements() {
+  return GeneralSystemRequirements::Check(LocalPackageSource(Context().getInstallSourceMode()),
+                                          Context().isUVR());
+}
+
+void ProductWorkflowNeighbours::releaseLocks(bool keepInstallationLocks) {
+  (void)locks_.releaseLocks(keepInstallationLocks);
+}
+
+bool ProductWorkflowNeighbours::acquireOqvInstallLock() { return locks_.acquireOqvInstallLock(); }
+
+void ProductWorkflowNeighbours::fetchHardwareSummary() {
+  LogUnavailable("CompatibilityCheck::FetchHardwareSummary");
+}
+
+void ProductWorkflowNeighbours::startProductsDataFetch(const std::string&) {
+  LogUnavailable("ProductsData::getProductsData");
+}
+
+bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string&) {
+  LogUnavailable("WorkflowManager::checkAppStoreCopy");
+  return false;
+}
+
+// Without the check nothing vouches for the product's requirements.
+int ProductWorkflowNeighbours::checkSystemCompatibility(std::string&, std::string&,
+                                                        std::map<std::string, std::string>&,
+                                                        std::map<std::string, std::string>&) {
+  LogUnavailable("CompatibilityCheck::CheckSystemCompatibility");
+  return 1;
+}
+
+bool ProductWorkflowNeighbours::isPIINoticeAccepted() {
+  LogUnavailable("WorkflowManager::isPIINoticeAccepted");
+  return false;
+}
+
+void ProductWorkflowNeighbours::savePIINoticeAcceptance() {
+  LogUnavailable("WorkflowManager::savePIINoticeAcceptance");
+}
+
+bool ProductWorkflowNeighbours::startProductsDataThread() {
+  LogUnavailable("WorkflowManager::GetProductsDataThreadProc");
+  return false;
+}
+
+void ProductWorkflowNeighbours::fetchFeaturesData() {
+  LogUnavailable("QVIMMessageManager::fetchFeaturesData");
+}
+
+int ProductWorkflowNeighbours::parseProductsXml() {
+  LogUnavailable("AsyncProductInstallManager::ParseProductsXml");
+  return 0;
+}
+
+bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string&) {
+  reportUnavailable("AssetDownloader::downloadApplicationsXml", "QVLBSDownloadInitFailure");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string&, std::string&,
+                                                     std::string&) {
+  LogUnavailable("OqvApplication::parseApplicationsXml");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::downloadAndLoadKPM() {
+  reportUnavailable("WorkflowManager::downloadAndLoadKPM", "KPMLoadFailure");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::startInstallWorkflow() {
+  reportUnavailable("WorkflowManager::StartInstallWorkflow", "InstallThreadCreationFailure");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
+  LogUnavailable("AsyncProductInstallManager::IsAsyncInstallSupported");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::launchInstallHelper(const std::string&) {
+  LogUnavailable("InstallHelperInterface::LaunchInstallHelper");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string&) {
+  LogUnavailable("InstallHelperInterface::Handshake");
+  return false;
+}
+
+void ProductWorkflowNeighbours::installAsyncProducts() {
+  LogUnavailable("AsyncProductInstallManager::InstallAsyncProducts");
+}
+
+int ProductWorkflowNeighbours::reBlessHelperTool() {
+  LogUnavailable("HelperToolCommunicator::reBlessHelperToolUsingREZ");
+  return -1;
+}
+
+bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
+  reportUnavailable("WorkflowManager::StartProductInstallWorkflow", "QVIMStartWorkflowFailure");
+  return false;
+}
+
+void ProductWorkflowNeighbours::waitForProductInstallThread() {}
+
+void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& action) {
+  Log(kivo::ERROR, "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
+      "build", action.action.c_str());
+}
+
+// Without the check no location can be vouched for: the generic error.
+int ProductWorkflowNeighbours::isInstallableFile(const std::string&) {
+  LogUnavailable("IsInstallableFile");
+  return -1;
+}
+
+void ProductWorkflowNeighbours::refreshDeployment() {
+  LogUnavailable("QVIMMessageManager::refreshDeployment");
+}
+
+int ProductWorkflowNeighbours::finalizeCore() {
+  LogUnavailable("QVIMMessageManager::finalizeCore");
+  return -1;
+}
+
+void ProductWorkflowNeighbours::launchExperienceProcess() {
+  LogUnavailable("the launch of QVXProcess.app");
+}
+
+void ProductWorkflowNeighbours::launchProduct() { LogUnavailable("WorkflowManager::recordProductLaunch"); }
+
+void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSecondHelper) {
+  (void)manager_.launchOQV(hideWindow, reinitSecondHelper);
+}
+
+// The Linux build has no Dock.
+void ProductWorkflowNeighbours::hideDockIcon() {}
+
+void ProductWorkflowNeighbours::loadOQVLaunchAgent() {
+  LogUnavailable("WorkflowManager::loadOQVLaunchAgent");
+}
+
+void ProductWorkflowNeighbours::launchAppViaOpen(const std::string& path) {
+  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpen(path, {}, nullptr))
+    Log(kivo::ERROR, "Failed to open %s", path.c_str());
+}
+
+void ProductWorkflowNeighbours::startCleanupCopy() {
+  ApplicationContext& context = Context();
+  const std::vector<std::string> arguments =
+      CleanupCopy::Arguments(context.getDmgMountPoint(), static_cast<long>(getpid()),
+                             context.getInstallSourceMode(), context.getDmgImagePath());
+  std::string bundle;
+  if (arguments.empty() || !MainBundle::Path(bundle)) return;
+  (void)CleanupCopy::Start(bundle, arguments);
+}
