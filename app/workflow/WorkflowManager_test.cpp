@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -273,6 +274,158 @@ TEST(WorkflowManagerThread, StopFlagEndsTheThreadWithinOneStep) {
   EXPECT_LE(h.fake->factsReads - readsAtStop, 1);
   EXPECT_EQ(h.manager->getState(), SHOWING_WELCOME_SCREEN);
   EXPECT_EQ(h.fake->calls, std::vector<std::string>{"showWelcomeScreen(0,0,0)"});
+}
+
+}  // namespace
+
+namespace {
+
+// Hands every packet to the peer manager's receiver, as the gateway's
+// dispatcher does, and keeps it in `packets`.
+class LoopbackNeighbours : public FakeWorkflowNeighbours {
+ public:
+  WorkflowManager* peer = nullptr;
+  int refused = 0;
+
+  void sendPacket(int packetId, const std::string& text) override {
+    FakeWorkflowNeighbours::sendPacket(packetId, text);
+    const bool applied = packetId == WorkflowBlockExchange::kStatePacketId
+                             ? peer->applyStateFromOtherProcess(text)
+                             : peer->applyProgressFromOtherProcess(text);
+    if (!applied) ++refused;
+  }
+};
+
+struct Process {
+  LoopbackNeighbours* fake;
+  std::unique_ptr<WorkflowManager> manager;
+};
+
+Process MakeProcess(bool elevatedChild) {
+  auto fake = std::make_unique<LoopbackNeighbours>();
+  LoopbackNeighbours* raw = fake.get();
+  raw->facts.administrator = elevatedChild;
+  raw->facts.elevatedChild = elevatedChild;
+  Process process{raw, std::make_unique<WorkflowManager>(std::move(fake))};
+  raw->manager = process.manager.get();
+  return process;
+}
+
+// Every shared field a manager shows, as one comparable line.
+std::string Shared(WorkflowManager& m) {
+  return "state=" + std::to_string(m.getState()) +
+         " screen=" + std::to_string(m.getCurrentScreen()) +
+         " action=" + std::to_string(m.getCurrentUIAction()) +
+         " sub=" + std::to_string(m.getSubState()) + " code=" + std::to_string(m.getErrorCode()) +
+         " retry=" + std::to_string(m.getErrorRetry()) + " error=" + m.getErrorText() +
+         " detail=" + m.getDetailText() + " oqv=" + std::to_string(m.getOqvProgress()) +
+         " overall=" + std::to_string(m.getOverallProgress());
+}
+
+size_t Sent(const LoopbackNeighbours& fake, size_t from, int packetId) {
+  size_t count = 0;
+  for (size_t i = from; i < fake.packets.size(); ++i)
+    if (fake.packets[i].first == packetId) ++count;
+  return count;
+}
+
+void Step(WorkflowManager& m) { m.PerformStateOperations(); }
+
+// A parent and an elevated child joined by a loopback gateway, driven as the
+// page, the install threads and the workflow steps drive them. After every
+// row the other process syncs too and must find nothing to send: a received
+// block is never echoed.
+TEST(WorkflowManagerLoopback, BlocksTravelOnlyOnComparedChangesAndAreNeverEchoed) {
+  enum Writer { kParent, kChild };
+  struct Row {
+    const char* name;
+    Writer writer;
+    std::function<void(WorkflowManager&)> change;
+    // The page-message handler or the view's progress update syncs after its write.
+    bool handlerSyncs;
+    size_t statePackets;
+    size_t progressPackets;
+    bool sidesAgree;
+  };
+  const Row rows[] = {
+      {"page shows the main screen", kParent,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 1, 0, true},
+      {"the same screen again", kParent,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 0, 0, true},
+      {"child writes the screen it received", kChild,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 0, 0, true},
+      {"page accepts the notice", kParent, [](WorkflowManager& m) { m.setState(PII_SCREEN_SHOWN); },
+       true, 1, 0, true},
+      {"parent step moves on without a send", kParent, Step, false, 0, 0, false},
+      {"parent step hands the download over", kParent, Step, false, 1, 0, true},
+      {"parent step skips the child's state", kParent, Step, false, 0, 0, true},
+      {"detail text alone stays home", kChild,
+       [](WorkflowManager& m) { m.setErrorText("DepWorkflowKNAR"); }, true, 0, 0, false},
+      {"child step carries detail and desktop-app progress", kChild, Step, false, 1, 0, true},
+      {"view progress", kParent, [](WorkflowManager& m) { m.setProgress(3, 5, 10); }, true, 0, 1,
+       true},
+      {"the same progress again", kParent, [](WorkflowManager& m) { m.setProgress(3, 5, 10); },
+       true, 0, 0, true},
+      {"only the minutes change", kParent, [](WorkflowManager& m) { m.setProgress(2, 5, 10); },
+       true, 0, 1, true},
+      {"child step loads the install library", kChild, Step, false, 1, 0, true},
+      {"child step starts the install", kChild, Step, false, 1, 0, true},
+      {"child step while installing", kChild, Step, false, 0, 0, true},
+      {"install thread reports a failure", kChild,
+       [](WorkflowManager& m) { m.onInstallFailed(72, true); }, false, 1, 0, true},
+      {"blocked child step", kChild, Step, false, 0, 0, true},
+      {"user retries", kParent, [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_RETRY); },
+       true, 1, 0, true},
+      {"child takes the retry in a waiting state", kChild, Step, false, 0, 0, false},
+      {"install callback starts the download again", kChild,
+       [](WorkflowManager& m) { m.setSubState(1); }, true, 1, 0, true},
+      {"user closes the window", kParent,
+       [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_CLOSE_REQUESTED); }, true, 1, 0,
+       true},
+      {"child asks for confirmation", kChild, Step, false, 1, 0, true},
+      {"user declines", kParent,
+       [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_QUIT_DECLINED); }, true, 1, 0, true},
+      {"child goes on", kChild, Step, false, 1, 0, true},
+      {"page takes over the close button", kParent,
+       [](WorkflowManager& m) { m.setCloseButtonOverride(true); }, true, 1, 0, true},
+      {"the same flag again", kParent, [](WorkflowManager& m) { m.setCloseButtonOverride(true); },
+       true, 0, 0, true},
+      {"quit confirmed flag", kParent, [](WorkflowManager& m) { m.setQuitConfirmed(true); }, true,
+       1, 0, true},
+  };
+  Process parent = MakeProcess(false);
+  Process child = MakeProcess(true);
+  parent.fake->peer = child.manager.get();
+  child.fake->peer = parent.manager.get();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Process& writer = row.writer == kParent ? parent : child;
+    Process& reader = row.writer == kParent ? child : parent;
+    const size_t writerBefore = writer.fake->packets.size();
+    const size_t readerBefore = reader.fake->packets.size();
+    row.change(*writer.manager);
+    if (row.handlerSyncs) {
+      writer.manager->syncStateToOtherProcess();
+      writer.manager->syncProgressToOtherProcess();
+    }
+    reader.manager->syncStateToOtherProcess();
+    reader.manager->syncProgressToOtherProcess();
+    EXPECT_EQ(Sent(*writer.fake, writerBefore, WorkflowBlockExchange::kStatePacketId),
+              row.statePackets);
+    EXPECT_EQ(Sent(*writer.fake, writerBefore, WorkflowBlockExchange::kProgressPacketId),
+              row.progressPackets);
+    EXPECT_EQ(reader.fake->packets.size(), readerBefore) << "echoed";
+    if (row.sidesAgree)
+      EXPECT_EQ(Shared(*reader.manager), Shared(*writer.manager));
+    else
+      EXPECT_NE(Shared(*reader.manager), Shared(*writer.manager));
+  }
+  EXPECT_EQ(parent.fake->refused + child.fake->refused, 0);
+  EXPECT_EQ(parent.manager->getState(), INSTALLING_OQV);
+  EXPECT_EQ(parent.manager->getDetailText(), "DepWorkflowKNAR");
+  EXPECT_EQ(parent.manager->getOqvProgress(), 5.0f);
+  EXPECT_EQ(child.manager->getOverallProgress(), 10);
+  EXPECT_EQ(child.manager->getSubState(), 3u);
 }
 
 }  // namespace
