@@ -1,0 +1,454 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/KPMFunctions.h"
+#include "foundation/utils/CryptUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/XMLParser.h"
+#include "foundation/utils/testing/TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kInvalidInput = 101;
+constexpr int kPackageNotFound = 102;
+
+// The library as the installer sees it: loaded with dlopen, functions
+// resolved by name.
+struct Library {
+  void* handle = nullptr;
+  kpm_createLibraryRef_t createLibraryRef = nullptr;
+  kpm_freeLibraryRef_t freeLibraryRef = nullptr;
+  kpm_getInstalledPackagesInfo_t getInstalledPackagesInfo = nullptr;
+  kpm_freeString_t freeString = nullptr;
+  kpm_startWorkflow_t startWorkflow = nullptr;
+  kpm_startWorkflowWithData_t startWorkflowWithData = nullptr;
+  kpm_getInstallStatus_t getInstallStatus = nullptr;
+
+  bool Load() {
+    handle = dlopen(QUORVANE_KPM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    Resolve("kpm_createLibraryRef", createLibraryRef);
+    Resolve("kpm_freeLibraryRef", freeLibraryRef);
+    Resolve("kpm_getInstalledPackagesInfo", getInstalledPackagesInfo);
+    Resolve("kpm_freeString", freeString);
+    Resolve("kpm_startWorkflow", startWorkflow);
+    Resolve("kpm_startWorkflowWithData", startWorkflowWithData);
+    Resolve("kpm_getInstallStatus", getInstallStatus);
+    return createLibraryRef && freeLibraryRef && getInstalledPackagesInfo && freeString &&
+           startWorkflow && startWorkflowWithData && getInstallStatus;
+  }
+  template <typename F>
+  void Resolve(const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+  }
+};
+
+// What the callback saw, and how it answers: `answer` gets each report and
+// the number of reports before it.
+struct Callback {
+  std::vector<KPMInstallStatus> reports;
+  std::function<int(const KPMInstallStatus&, size_t)> answer;
+};
+Callback* g_callback = nullptr;
+
+int RecordingCallback(KPMInstallStatus* status) {
+  g_callback->reports.push_back(*status);
+  return g_callback->answer ? g_callback->answer(*status, g_callback->reports.size() - 1) : 0;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class InstallLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(library.Load()) << dlerror();
+    g_callback = &callback;
+    package = root.path() + "/package";
+    appFolder = root.path() + "/Applications/Utilities/Oravo Quorvane/OQV";
+    app = appFolder + "/Quorvane.app";
+    MakePackage("name=OQVX\nversion=5.0.1.20\n");
+    applicationXml =
+        "<application><name>Quorvane</name><version>5.0.1.20</version>"
+        "<manifestUrl>file://" +
+        package +
+        "/package.manifest</manifestUrl>"
+        "</application>";
+    input = {0, 0, &RecordingCallback, applicationXml.c_str(), "", ""};
+  }
+  void TearDown() override { g_callback = nullptr; }
+
+  void MakePackage(const std::string& manifest) {
+    WriteFile(package + "/package.manifest", manifest);
+    WriteFile(package + "/Quorvane.app/Contents/Info.plist", "<plist/>");
+    WriteFile(package + "/Quorvane.app/Contents/MacOS/Quorvane", "#!/bin/sh\n");
+    chmod((package + "/Quorvane.app/Contents/MacOS/Quorvane").c_str(), 0755);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      WriteFile(package + "/Quorvane.app/Contents/Resources/" + name + ".txt", name);
+    }
+  }
+
+  int Start() {
+    void* out = &callback;
+    const int result = library.startWorkflow(&input, &out);
+    EXPECT_EQ(out, nullptr);
+    return result;
+  }
+
+  std::vector<float> ProgressOf(uint32_t kind) const {
+    std::vector<float> values;
+    for (const KPMInstallStatus& report : callback.reports) {
+      if (report.kind == kind) values.push_back(report.progress);
+    }
+    return values;
+  }
+
+  std::vector<uint32_t> ErrorCodes() const {
+    std::vector<uint32_t> codes;
+    for (const KPMInstallStatus& report : callback.reports) {
+      if (report.errorCode != 0) codes.push_back(report.errorCode);
+    }
+    return codes;
+  }
+
+  // Every entry of the app folder (the app and any temporary folder).
+  std::vector<std::string> AppFolderEntries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(appFolder, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    return names;
+  }
+
+  void ExpectAppInstalled() const {
+    EXPECT_EQ(AppFolderEntries(), std::vector<std::string>{"Quorvane.app"});
+    EXPECT_EQ(ReadFile(app + "/Contents/Resources/c.txt"), "c");
+    EXPECT_EQ(ReadFile(app + "/Contents/Info.plist"), "<plist/>");
+    struct stat info {};
+    ASSERT_EQ(stat((app + "/Contents/MacOS/Quorvane").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+  }
+
+  std::string InstallStatus() const {
+    char* text = nullptr;
+    EXPECT_EQ(library.getInstallStatus(&text), 0);
+    const std::string status = text != nullptr ? text : "";
+    library.freeString(&text);
+    EXPECT_EQ(text, nullptr);
+    return status;
+  }
+
+  std::string PackagesXml(const std::string& folder) const {
+    void* reference = nullptr;
+    EXPECT_EQ(library.createLibraryRef(&reference, folder.c_str()), 0);
+    char* xml = nullptr;
+    EXPECT_EQ(library.getInstalledPackagesInfo(reference, &xml), 0);
+    const std::string text = xml != nullptr ? xml : "";
+    library.freeString(&xml);
+    EXPECT_EQ(library.freeLibraryRef(&reference), 0);
+    EXPECT_EQ(reference, nullptr);
+    return text;
+  }
+
+  testing_support::TempRoot root;
+  Library library;
+  Callback callback;
+  std::string package;
+  std::string appFolder;
+  std::string app;
+  std::string applicationXml;
+  KPMInstallInput input{};
+};
+
+TEST_F(InstallLibraryTest, InstallsTheAppWithRisingProgress) {
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  ExpectAppInstalled();
+  ASSERT_GE(callback.reports.size(), 4u);
+  EXPECT_EQ(callback.reports[0].kind, kKPMReportDownloadStarted);
+  EXPECT_EQ(callback.reports[1].kind, kKPMReportDownloadEnded);
+  EXPECT_EQ(callback.reports[2].kind, kKPMReportInstallationStarted);
+  const std::vector<float> progress = ProgressOf(kKPMReportProgress);
+  ASSERT_GE(progress.size(), 3u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_GT(progress.front(), 0.0f);
+  EXPECT_EQ(progress.back(), 100.0f);
+  EXPECT_TRUE(ErrorCodes().empty());
+  EXPECT_EQ(InstallStatus(), "result=0; installed OQVX 5.0.1.20");
+}
+
+TEST_F(InstallLibraryTest, InstalledPackageIsListedForTheInstallFolder) {
+  const std::string installFolder = root.path() + "/Applications/Utilities/Oravo Quorvane/";
+  EXPECT_EQ(PackagesXml(installFolder).find("installed_package_element"), std::string::npos);
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  KIVOUtils::XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLString(PackagesXml(installFolder)));
+  std::string version;
+  ASSERT_TRUE(parser.stringValueForXQuery(
+      "/package_installation_info/installed_package_element[name='OQVX']/version", version));
+  EXPECT_EQ(version, "5.0.1.20");
+}
+
+TEST_F(InstallLibraryTest, ReinstallReplacesTheOldAppWhole) {
+  WriteFile(app + "/Contents/Resources/stale.txt", "old");
+  WriteFile(app + "/Contents/Resources/c.txt", "old c");
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  ExpectAppInstalled();
+  EXPECT_FALSE(fs::exists(app + "/Contents/Resources/stale.txt"));
+}
+
+TEST_F(InstallLibraryTest, HoldRepeatsTheReportUntilGoOn) {
+  callback.answer = [](const KPMInstallStatus& status, size_t index) {
+    return status.kind == kKPMReportInstallationStarted && index < 6 ? kKPMAnswerHold
+                                                                     : kKPMAnswerGoOn;
+  };
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  // Reports 2 to 5 are holds of the installation start, report 6 its go-on.
+  EXPECT_EQ(ProgressOf(kKPMReportInstallationStarted).size(), 5u);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, CancelLeavesNoAppAndNoTemporaryFolder) {
+  const struct Case {
+    const char* name;
+    bool oldApp;
+    uint32_t cancelAtKind;
+  } cases[] = {
+      {"midway, fresh install", false, kKPMReportProgress},
+      {"midway, over an old app", true, kKPMReportProgress},
+      {"at the download start", false, kKPMReportDownloadStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appFolder);
+    if (c.oldApp) WriteFile(app + "/Contents/Resources/old.txt", "old");
+    callback.reports.clear();
+    const uint32_t kind = c.cancelAtKind;
+    const size_t midwayEntries = c.oldApp ? 2 : 1;
+    callback.answer = [this, kind, midwayEntries](const KPMInstallStatus& status, size_t) {
+      if (status.kind != kind) return kKPMAnswerGoOn;
+      if (kind == kKPMReportProgress && status.progress < 50.0f) return kKPMAnswerGoOn;
+      // Midway the copy sits beside the app, not in its place.
+      if (kind == kKPMReportProgress) {
+        EXPECT_EQ(AppFolderEntries().size(), midwayEntries);
+      }
+      return kKPMAnswerCancel;
+    };
+    EXPECT_EQ(Start(), kKPMResultCancelled);
+    if (c.oldApp) {
+      EXPECT_EQ(AppFolderEntries(), std::vector<std::string>{"Quorvane.app"});
+      EXPECT_EQ(ReadFile(app + "/Contents/Resources/old.txt"), "old");
+    } else {
+      EXPECT_TRUE(AppFolderEntries().empty());
+    }
+    EXPECT_EQ(InstallStatus().rfind("result=215; ", 0), 0u);
+  }
+}
+
+TEST_F(InstallLibraryTest, InjectedFailureEndsTheRunWithItsCode) {
+  MakePackage("name=OQVX\nversion=5.0.1.20\nfail-at=40:103\n");
+  // The installer answers a non-resumable error with cancel.
+  callback.answer = [](const KPMInstallStatus& status, size_t) {
+    return status.errorCode != 0 ? kKPMAnswerCancel : kKPMAnswerGoOn;
+  };
+  EXPECT_EQ(Start(), 103);
+  EXPECT_EQ(ErrorCodes(), std::vector<uint32_t>{103});
+  EXPECT_EQ(callback.reports.back().kind, kKPMReportError);
+  EXPECT_EQ(callback.reports.back().resumable, 0);
+  EXPECT_TRUE(AppFolderEntries().empty());
+  EXPECT_EQ(InstallStatus(), "result=103; injected failure");
+  const std::vector<float> progress = ProgressOf(kKPMReportProgress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LT(progress.back(), 40.0f);
+}
+
+TEST_F(InstallLibraryTest, RetryAfterAResumableFailureInstalls) {
+  MakePackage("name=OQVX\nversion=5.0.1.20\nfail-at=60:77:resumable\n");
+  // Held twice on the error (the page shows it), then the user retries.
+  int errors = 0;
+  callback.answer = [&errors](const KPMInstallStatus& status, size_t) {
+    if (status.errorCode == 0) return kKPMAnswerGoOn;
+    return ++errors < 3 ? kKPMAnswerHold : kKPMAnswerRetry;
+  };
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  EXPECT_EQ(ErrorCodes(), (std::vector<uint32_t>{77, 77, 77}));
+  for (const KPMInstallStatus& report : callback.reports) {
+    if (report.errorCode != 0) {
+      EXPECT_EQ(report.resumable, 1);
+    }
+  }
+  EXPECT_EQ(ProgressOf(kKPMReportInstallationStarted).size(), 2u);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, RetryAnswerRestartsTheCopy) {
+  bool retried = false;
+  callback.answer = [&retried](const KPMInstallStatus& status, size_t) {
+    if (status.kind != kKPMReportProgress || status.progress < 50.0f || retried) {
+      return kKPMAnswerGoOn;
+    }
+    retried = true;
+    return kKPMAnswerRetry;
+  };
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  EXPECT_EQ(ProgressOf(kKPMReportInstallationStarted).size(), 2u);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, PackageProblemsFailTheDownload) {
+  const struct Case {
+    const char* name;
+    std::string manifest;
+    bool removeBundle;
+  } cases[] = {
+      {"no version", "name=OQVX\n", false},
+      {"bad version", "name=OQVX\nversion=5.0.x.1\n", false},
+      {"name with markup", "name=<x>\nversion=1.0.0.0\n", false},
+      {"unknown key", "name=OQVX\nversion=1.0.0.0\nsize=3\n", false},
+      {"repeated key", "name=OQVX\nname=OQVX\nversion=1.0.0.0\n", false},
+      {"fail-at past 99", "name=OQVX\nversion=1.0.0.0\nfail-at=100:3\n", false},
+      {"fail-at without code", "name=OQVX\nversion=1.0.0.0\nfail-at=40\n", false},
+      {"fail-at, bad flag", "name=OQVX\nversion=1.0.0.0\nfail-at=40:3:later\n", false},
+      {"zero fail-at code", "name=OQVX\nversion=1.0.0.0\nfail-at=40:0\n", false},
+      {"no bundle", "name=OQVX\nversion=1.0.0.0\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(package);
+    MakePackage(c.manifest);
+    if (c.removeBundle) fs::remove_all(package + "/Quorvane.app");
+    callback.reports.clear();
+    EXPECT_EQ(Start(), kPackageNotFound);
+    ASSERT_FALSE(callback.reports.empty());
+    EXPECT_EQ(callback.reports.back().kind, kKPMReportDownloadFailed);
+    EXPECT_EQ(callback.reports.back().errorCode, static_cast<uint32_t>(kPackageNotFound));
+    EXPECT_FALSE(fs::exists(appFolder));
+  }
+}
+
+TEST_F(InstallLibraryTest, RetryAfterAFailedDownloadFindsThePackage) {
+  fs::remove_all(package);
+  callback.answer = [this](const KPMInstallStatus& status, size_t) {
+    if (status.kind != kKPMReportDownloadFailed) return kKPMAnswerGoOn;
+    MakePackage("name=OQVX\nversion=5.0.1.20\n");
+    return kKPMAnswerRetry;
+  };
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, DataSourcePathNamesThePackage) {
+  const std::string other = root.path() + "/esd";
+  fs::rename(package, other);
+  const std::string data = "<data><sourcePath>" + other + "</sourcePath></data>";
+  input.sourceMode = 1;
+  void* out = nullptr;
+  ASSERT_EQ(library.startWorkflowWithData(&input, data.c_str(), &out), kKPMResultInstalled);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, BadInputIsRefusedWithoutReports) {
+  const struct Case {
+    const char* name;
+    std::function<void(KPMInstallInput&)> change;
+    bool withData;
+    const char* data;
+  } cases[] = {
+      {"no callback", [](KPMInstallInput& in) { in.statusCallback = nullptr; }, false, nullptr},
+      {"no application text", [](KPMInstallInput& in) { in.applicationsXml = nullptr; }, false,
+       nullptr},
+      {"unknown source mode", [](KPMInstallInput& in) { in.sourceMode = 2; }, false, nullptr},
+      {"malformed application text",
+       [](KPMInstallInput& in) { in.applicationsXml = "<application><name>"; }, false, nullptr},
+      {"not an application", [](KPMInstallInput& in) { in.applicationsXml = "<other/>"; }, false,
+       nullptr},
+      {"no data", [](KPMInstallInput&) {}, true, nullptr},
+      {"malformed data", [](KPMInstallInput&) {}, true, "<data><sourcePath>"},
+      {"data without source path", [](KPMInstallInput&) {}, true, "<data/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KPMInstallInput changed = input;
+    c.change(changed);
+    const int result = c.withData ? library.startWorkflowWithData(&changed, c.data, nullptr)
+                                  : library.startWorkflow(&changed, nullptr);
+    EXPECT_EQ(result, kInvalidInput);
+  }
+  EXPECT_EQ(library.startWorkflow(nullptr, nullptr), kInvalidInput);
+  EXPECT_TRUE(callback.reports.empty());
+  EXPECT_FALSE(fs::exists(appFolder));
+}
+
+TEST_F(InstallLibraryTest, OneInstallationAtATime) {
+  int nested = -1;
+  callback.answer = [this, &nested](const KPMInstallStatus& status, size_t) {
+    if (status.kind == kKPMReportInstallationStarted)
+      nested = library.startWorkflow(&input, nullptr);
+    return kKPMAnswerGoOn;
+  };
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  EXPECT_EQ(nested, 106);
+  ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, BadReferencesAndPointersAreRefused) {
+  int notAReference = 0;
+  void* reference = &notAReference;
+  char* text = nullptr;
+  EXPECT_EQ(library.createLibraryRef(nullptr, "/x"), kInvalidInput);
+  EXPECT_EQ(library.createLibraryRef(&reference, nullptr), kInvalidInput);
+  EXPECT_EQ(library.freeLibraryRef(nullptr), kInvalidInput);
+  EXPECT_EQ(library.freeLibraryRef(&reference), kInvalidInput);
+  EXPECT_EQ(reference, &notAReference);
+  EXPECT_EQ(library.getInstalledPackagesInfo(reference, &text), kInvalidInput);
+  EXPECT_EQ(library.getInstalledPackagesInfo(nullptr, &text), kInvalidInput);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(library.getInstallStatus(nullptr), kInvalidInput);
+  library.freeString(nullptr);
+}
+
+TEST_F(InstallLibraryTest, CorruptPackageListFailsTheQuery) {
+  const std::string folder = root.path() + "/suite";
+  WriteFile(folder + "/KPMInstalledPackages.txt", "OQVX=1.0.0.0\n<x>=2\n");
+  void* reference = nullptr;
+  ASSERT_EQ(library.createLibraryRef(&reference, folder.c_str()), 0);
+  char* xml = nullptr;
+  EXPECT_NE(library.getInstalledPackagesInfo(reference, &xml), 0);
+  EXPECT_EQ(xml, nullptr);
+  EXPECT_EQ(library.freeLibraryRef(&reference), 0);
+}
+
+TEST_F(InstallLibraryTest, LibraryCarriesItsVersionAndTheMakersSignature) {
+  StringUtils::PackageVersion version;
+  ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(QUORVANE_KPM_LIBRARY, version));
+  StringUtils::PackageVersion expected;
+  ASSERT_TRUE(
+      StringUtils::GetPackageVersionFromPackageVersionString(QUORVANE_KPM_VERSION, expected));
+  EXPECT_EQ(StringUtils::ComparePackageVersion(version, expected), 0);
+  root.InstallMacOSTools();
+  std::string chain;
+  ASSERT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(QUORVANE_KPM_LIBRARY, chain));
+  EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+}
+
+}  // namespace
