@@ -119,7 +119,9 @@ void ProductWorkflowNeighbours::showSurveyScreen(int) {
   LogUnavailable("ViewMediatorBase::showSurveyScreen");
 }
 
-void ProductWorkflowNeighbours::showPiiScreen() { LogUnavailable("ViewMediatorBase::showPiiScreen"); }
+void ProductWorkflowNeighbours::showPiiScreen() {
+  LogUnavailable("ViewMediatorBase::showPiiScreen");
+}
 
 void ProductWorkflowNeighbours::showMainScreen() {
   LogUnavailable("ViewMediatorBase::showMainScreen");
@@ -137,8 +139,10 @@ void ProductWorkflowNeighbours::showPathErrorAlert(const std::string&, const std
 void ProductWorkflowNeighbours::showErrorAlert(const std::string& errorType, int,
                                                const std::string& errorCode, const std::string&,
                                                const std::string&, const std::string&, bool) {
-  Log(kivo::ERROR, "Error %s (%s) cannot be shown: ViewMediatorBase::showErrorAlert is not "
-      "available in this build", errorType.c_str(), errorCode.c_str());
+  Log(kivo::ERROR,
+      "Error %s (%s) cannot be shown: ViewMediatorBase::showErrorAlert is not "
+      "available in this build",
+      errorType.c_str(), errorCode.c_str());
 }
 
 void ProductWorkflowNeighbours::showCompatibilityErrorAlert(const std::string&) {
@@ -246,7 +250,9 @@ std::string ProductWorkflowNeighbours::signedInAccountId() {
   return Context().getUserProfile().userId;
 }
 
-void ProductWorkflowNeighbours::prepareSurvey() { LogUnavailable("WorkflowManager::prepareSurvey"); }
+void ProductWorkflowNeighbours::prepareSurvey() {
+  LogUnavailable("WorkflowManager::prepareSurvey");
+}
 
 int ProductWorkflowNeighbours::fetchSurvey() {
   LogUnavailable("SurveyManager::fetchSurvey");
@@ -291,9 +297,8 @@ void ProductWorkflowNeighbours::zirEventWithParams(const std::string& name,
 }
 
 void ProductWorkflowNeighbours::ingestEvent(const std::string& contextGuid,
-                                            const std::string& subcategory,
-                                            const std::string& type, const std::string& subtype,
-                                            const std::string& value,
+                                            const std::string& subcategory, const std::string& type,
+                                            const std::string& subtype, const std::string& value,
                                             const std::map<std::string, std::string>& extra) {
   IngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
 }
@@ -394,10 +399,13 @@ bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string&) {
   return false;
 }
 
-bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string&, std::string&,
-                                                     std::string&) {
-  LogUnavailable("OqvApplication::parseApplicationsXml");
-  return false;
+bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, std::string& text,
+                                                     std::string& packageSize) {
+  const std::string manifestUrl = Context().getProductInfo().GetManifestUrl();
+  if (!OqvApplication::parseApplicationsXml(application_, path, manifestUrl)) return false;
+  text = application_.desktopAppApplicationXml;
+  packageSize = std::to_string(application_.packageSize);
+  return true;
 }
 
 bool ProductWorkflowNeighbours::downloadAndLoadKPM() {
@@ -442,8 +450,10 @@ bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
 void ProductWorkflowNeighbours::waitForProductInstallThread() {}
 
 void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& action) {
-  Log(kivo::ERROR, "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
-      "build", action.action.c_str());
+  Log(kivo::ERROR,
+      "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
+      "build",
+      action.action.c_str());
 }
 
 // Without the check no location can be vouched for: the generic error.
@@ -465,7 +475,9 @@ void ProductWorkflowNeighbours::launchExperienceProcess() {
   LogUnavailable("the launch of QVXProcess.app");
 }
 
-void ProductWorkflowNeighbours::launchProduct() { LogUnavailable("WorkflowManager::recordProductLaunch"); }
+void ProductWorkflowNeighbours::launchProduct() {
+  LogUnavailable("WorkflowManager::recordProductLaunch");
+}
 
 void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSecondHelper) {
   (void)manager_.launchOQV(hideWindow, reinitSecondHelper);

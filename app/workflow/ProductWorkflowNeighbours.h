@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/workflow/DeploymentLocks.h"
+#include "app/workflow/OqvApplication.h"
 #include "app/workflow/WorkflowNeighbours.h"
 
 class WorkflowManager;
@@ -151,4 +152,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   std::atomic<std::time_t> lastActivity_{0};
   // Workflow thread only.
   DeploymentLocks locks_;
+  // The applications description, kept for the install-library step and the
+  // install thread. Workflow thread only.
+  OqvApplication application_;
 };
