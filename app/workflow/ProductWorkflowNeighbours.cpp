@@ -15,8 +15,11 @@
 #include "app/workflow/CleanupCopy.h"
 #include "app/workflow/GeneralSystemRequirements.h"
 #include "app/workflow/WorkflowManager.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/RootPath.h"
 #include "prefs/RezOpmWrapper.h"
 #include "ui/ViewMediatorBase.h"
 
@@ -486,8 +489,34 @@ void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSec
 // The Linux build has no Dock.
 void ProductWorkflowNeighbours::hideDockIcon() {}
 
+// Loaded for the console user from an argument vector; nobody signed in
+// means there is no session to load it into.
 void ProductWorkflowNeighbours::loadOQVLaunchAgent() {
-  LogUnavailable("WorkflowManager::loadOQVLaunchAgent");
+  std::string plist;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::LOCAL_APP_SUPPORT_FOLDER,
+                                              plist))
+    return;
+  plist += "/../LaunchAgents/";
+  plist += "com.oravo.OravoQuorvane.plist";
+  if (!KIVOUtils::FileUtils::PathExists(plist)) {
+    Log(kivo::DEBUG, "LaunchdPlist file is not present at %s", plist.c_str());
+    return;
+  }
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
+    Log(kivo::DEBUG, "No console user: launch agent %s not loaded", plist.c_str());
+    return;
+  }
+  const std::vector<std::string> arguments = {"load", "-wF", plist};
+  std::string command = "/bin/launchctl";
+  for (const std::string& argument : arguments) command += " " + argument;
+  Log(kivo::DEBUG, "Running launchctl Command: %s", command.c_str());
+  unsigned long processId = 0, exitStatus = 0;
+  (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(KIVOUtils::RootPath::Map("/bin/launchctl"),
+                                                         arguments, processId, true, exitStatus,
+                                                         false, nullptr);
 }
 
 void ProductWorkflowNeighbours::launchAppViaOpen(const std::string& path) {

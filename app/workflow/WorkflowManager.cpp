@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,14 @@ std::string WorkflowManager::desktopAppExecutable() {
   if (!FileUtils::GetDirectoryPath(FileUtils::QUORVANE_UTILITIES_FOLDER, path)) return "";
   FileUtils::AppendPath(path, "OQV");
   FileUtils::AppendPath(path, "Quorvane.app/Contents/MacOS/Quorvane");
+  return path;
+}
+
+std::string WorkflowManager::desktopServiceExecutable() {
+  std::string path;
+  if (!FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, path)) return "";
+  FileUtils::AppendPath(path, "OVD");
+  FileUtils::AppendPath(path, "Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service");
   return path;
 }
 
@@ -145,6 +154,31 @@ bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
   const int launchOption = 0;
   (void)KIVOUtils::ProcessUtils::LaunchProcess(desktopAppExecutable(), arguments, processId, false,
                                                exitStatus, !hideWindow, launchOption, nullptr);
+  return true;
+}
+
+bool WorkflowManager::preLaunchZadudovService() {
+  if (!neighbours_->runFacts().siblingProduct || desktopServiceLaunched_) return true;
+  Log(kivo::INFO, "%s", "Pre launching Oravo Zadudov Service");
+  neighbours_->releaseLocks(false);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  const std::vector<std::string> arguments = {
+      "--rezWorkflowID=" + WorkflowIdOr(context->getWorkflowId(), WorkflowID::kBootstrapWorkflow),
+      "--rezInstallerWorkflowID=" +
+          WorkflowIdOr(context->getInstallerWorkflowId(), WorkflowID::kInstallerWorkflow),
+  };
+  const std::string path = desktopServiceExecutable();
+  unsigned long processId = 0, exitStatus = 0;
+  errno = 0;
+  if (!KIVOUtils::ProcessUtils::LaunchProcessDeElevated(path, arguments, processId, false,
+                                                        exitStatus, true, nullptr)) {
+    const int errorCode = errno;
+    Log(kivo::ERROR,
+        "Launched Oravo Zadudov Service from path %s with errorcode %d and returncode %d",
+        path.c_str(), errorCode, static_cast<int>(exitStatus));
+    return false;
+  }
+  desktopServiceLaunched_ = true;
   return true;
 }
 

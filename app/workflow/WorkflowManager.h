@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +36,9 @@ class WorkflowManager {
   // The desktop app's executable: "/Applications/Utilities/Oravo Quorvane/"
   // "OQV/Quorvane.app/Contents/MacOS/Quorvane", on disk.
   static std::string desktopAppExecutable();
+  // The desktop service's executable: the shared desktop-common folder's
+  // "OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service".
+  static std::string desktopServiceExecutable();
 
   // Sets the first state (SHOW_WELCOME_SCREEN for the test workflow, else
   // ACQUIRE_LOCKS) and starts the workflow thread; true at once when it
@@ -57,6 +61,11 @@ class WorkflowManager {
   // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
   // configuration file, and the two workflow IDs. Always true.
   bool launchOQV(bool hideWindow, bool reinitSecondHelper);
+  // Starts the desktop service as the console user, without waiting, once per
+  // run and only when the run installs the sibling product; releases the
+  // workflow locks first. True when there was nothing to do or it started;
+  // false, logged, when the launch failed (a later call tries again).
+  [[nodiscard]] bool preLaunchZadudovService();
 
   // State block fields, each read or written whole under the block lock.
   uint32_t getState();
@@ -178,6 +187,7 @@ class WorkflowManager {
   InstallHelperInterface installHelper_;
   // Products the Apps panel reported during the product installation.
   std::set<std::string> reportedProducts_;
-  bool desktopServiceLaunched_ = false;
+  // Set by the Apps panel's thread, read by the workflow thread.
+  std::atomic<bool> desktopServiceLaunched_{false};
   KIVOUtils::NativeThread workflowThread_{false};
 };

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,12 +16,15 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
+#include "app/LogMessage.h"
 #include "app/WorkflowID.h"
 #include "app/testing/DizLog.h"
+#include "app/workflow/ProductWorkflowNeighbours.h"
 #include "app/workflow/testing/FakeWorkflowNeighbours.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
@@ -426,6 +433,202 @@ TEST(WorkflowManagerLoopback, BlocksTravelOnlyOnComparedChangesAndAreNeverEchoed
   EXPECT_EQ(parent.manager->getOqvProgress(), 5.0f);
   EXPECT_EQ(child.manager->getOverallProgress(), 10);
   EXPECT_EQ(child.manager->getSubState(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FakeWorkflowNeighbours;
+using testing_support::TempRoot;
+using testing_support::WriteFacts;
+
+constexpr char kLaunchAgent[] = "Library/LaunchAgents/com.oravo.OravoQuorvane.plist";
+
+// The launched tools run as the console user: let it reach the root's files
+// and write the stand-ins' logs.
+void OpenToConsoleUser(const TempRoot& root) {
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(root.Under("tmp"), fs::perms::all);
+}
+
+// The uid of "daemon", the console user of these tests; -1 (with the test
+// skipped) when switching users is not possible here.
+long DaemonUid() {
+  const passwd* daemon = getpwnam("daemon");
+  return geteuid() == 0 && daemon != nullptr ? static_cast<long>(daemon->pw_uid) : -1;
+}
+
+// Records the program-wide log's lines as "<level> <message>" while alive.
+class ScopedLogRecorder {
+ public:
+  ScopedLogRecorder() : previous_(g_logMessageFn) {
+    Lines().clear();
+    g_logMessageFn = &Record;
+  }
+  ~ScopedLogRecorder() { g_logMessageFn = previous_; }
+  ScopedLogRecorder(const ScopedLogRecorder&) = delete;
+  ScopedLogRecorder& operator=(const ScopedLogRecorder&) = delete;
+
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static int Record(int level, const char*, const char*, const char*, const char*,
+                    const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    Lines().push_back(std::to_string(level) + " " + message);
+    return 0;
+  }
+
+  int (*previous_)(int, const char*, const char*, const char*, const char*, const char*, ...);
+};
+
+// The desktop service stand-in's recorded starts (waits for the first).
+std::vector<Json::Value> ServiceLaunches(const TempRoot& root) {
+  const std::string log = root.Under("tmp/desktop-app-launches.log");
+  for (int i = 0; i < 500 && testing_support::readLines(log).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<Json::Value> records;
+  for (const std::string& line : testing_support::readLines(log)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+  }
+  return records;
+}
+
+std::unique_ptr<WorkflowManager> SiblingManager(FakeWorkflowNeighbours*& fake, bool sibling) {
+  auto neighbours = std::make_unique<FakeWorkflowNeighbours>();
+  fake = neighbours.get();
+  fake->facts.siblingProduct = sibling;
+  auto manager = std::make_unique<WorkflowManager>(std::move(neighbours));
+  fake->manager = manager.get();
+  return manager;
+}
+
+class WorkflowManagerLaunchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+};
+
+TEST_F(WorkflowManagerLaunchTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocksAreReleased) {
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "daemon"})");
+  const fs::path executable = WorkflowManager::desktopServiceExecutable();
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  OpenToConsoleUser(root);
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, true);
+
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+
+  EXPECT_EQ(fake->calls, std::vector<std::string>{"releaseLocks(0)"});
+  const std::vector<Json::Value> launches = ServiceLaunches(root);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+  const Json::Value& arguments = launches[0]["arguments"];
+  ASSERT_EQ(arguments.size(), 2u);
+  EXPECT_EQ(arguments[0].asString().rfind("--rezWorkflowID={", 0), 0u);
+  EXPECT_EQ(arguments[1].asString().rfind("--rezInstallerWorkflowID={", 0), 0u);
+}
+
+TEST_F(WorkflowManagerLaunchTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
+  TempRoot root;
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, false);
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+  EXPECT_TRUE(fake->calls.empty());
+  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+}
+
+// Nobody signed in: nothing starts, the failure is logged, and a later call
+// tries again.
+TEST_F(WorkflowManagerLaunchTest, ServiceLaunchWithoutConsoleUserFailsAndIsRetried) {
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "loginwindow"})");
+  const fs::path executable = WorkflowManager::desktopServiceExecutable();
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, true);
+
+  EXPECT_FALSE(manager->preLaunchZadudovService());
+  EXPECT_FALSE(manager->preLaunchZadudovService());
+
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"releaseLocks(0)", "releaseLocks(0)"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+  ApplicationContext::destroyInstance();
+  const auto lines = testing_support::ReadDizLog(
+      testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name()));
+  bool logged = false;
+  for (const auto& line : lines)
+    logged = logged || (line.level == "[ERROR]" &&
+                        line.message.rfind("Launched Oravo Zadudov Service from path " +
+                                               executable.string() + " with errorcode ",
+                                           0) == 0);
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIsSignedIn) {
+  struct Case {
+    const char* name;
+    bool agentPresent;
+    const char* consoleUser;
+    bool loaded;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"loaded for the console user", true, "daemon", true,
+       "Running launchctl Command: /bin/launchctl load -wF "},
+      {"nobody signed in", true, "loginwindow", false, "No console user: launch agent "},
+      {"no agent file", false, "daemon", false, "LaunchdPlist file is not present at "},
+  };
+  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    fs::create_directories(root.Under("Library/Application Support"));
+    if (c.agentPresent)
+      testing_support::WriteFile(
+          root.Under(kLaunchAgent),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+          "<key>Label</key><string>com.oravo.OravoQuorvane</string></dict></plist>\n");
+    OpenToConsoleUser(root);
+    WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+    std::vector<std::string> logLines;
+    {
+      ScopedLogRecorder recorder;
+      ProductWorkflowNeighbours(*manager).loadOQVLaunchAgent();
+      logLines = ScopedLogRecorder::Lines();
+    }
+    const auto loaded = testing_support::readLines(root.Under("tmp/launchctl-loaded.log"));
+    if (c.loaded) {
+      ASSERT_EQ(loaded.size(), 1u);
+      EXPECT_EQ(loaded[0].rfind("com.oravo.OravoQuorvane\t", 0), 0u);
+      EXPECT_EQ(fs::canonical(loaded[0].substr(loaded[0].find('\t') + 1)),
+                fs::canonical(root.Under(kLaunchAgent)));
+    } else {
+      EXPECT_TRUE(loaded.empty());
+    }
+    ApplicationContext::destroyInstance();
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].rfind(std::string("20 ") + c.logLine, 0), 0u) << logLines[0];
+  }
 }
 
 }  // namespace
