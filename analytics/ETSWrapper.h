@@ -32,6 +32,24 @@ class ETSWrapper {
   // caller's map too. Always true.
   bool sendServiceEvent(const std::string& eventType, Params& params);
 
+  // The install library's download and installation events. The end and
+  // error events of a phase are sent only after its start event; a
+  // cancelled download's error event is sent at once. Each answers true.
+  bool sendDownloadStartEvent();
+  bool sendDownloadEndEvent();
+  bool sendDownloadFatalErrorEvent(const std::string& errorCode, const std::string& subErrorCode,
+                                   bool cancelled);
+  bool sendBootstrapperStartEvent();
+  bool sendBootstrapperFinishEvent();
+  bool sendBootstrapperErrorEvent(const std::string& errorCode);
+
+  // The install library's status name for `code`, or its decimal text when
+  // the code has no name.
+  std::string kpmStatusName(int code) const;
+  // The install library's status text after a failed installation.
+  std::string getInstallResultXml() const;
+  void setInstallResultXml(const std::string& text);
+
   // "Fresh" until start-up finds an installed desktop app ("Update") or a
   // local package copy ("ESD", "ESD-Update", "UVR").
   std::string getInstallMode() const;
@@ -50,10 +68,16 @@ class ETSWrapper {
   ETSWrapper& operator=(const ETSWrapper&) = delete;
 
   bool createAndSendEvent(const std::string& code, const Params& params, bool synchronous);
+  // Queues the event only when `guard`, a member flag read under the lock, is set.
+  bool sendGuardedEvent(const std::string& code, const Params& params, bool synchronous,
+                        const bool& guard);
 
   mutable std::mutex mutex_;
   // All below are guarded by mutex_.
   std::string installMode_ = "Fresh";
   std::string versionOnMachine_;
+  std::string installResultXml_;
+  bool downloadStarted_ = false;
+  bool installStarted_ = false;
   std::vector<Event> queue_;
 };

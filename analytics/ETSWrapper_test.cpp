@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 class ETSWrapperTest : public ::testing::Test {
@@ -36,6 +39,69 @@ TEST_F(ETSWrapperTest, DestroyDropsQueueAndInstallMode) {
   EXPECT_TRUE(fresh->queuedEvents().empty());
   EXPECT_EQ(fresh->getInstallMode(), "Fresh");
   EXPECT_EQ(fresh->getVersionOnMachine(), "");
+}
+
+TEST_F(ETSWrapperTest, PhaseEndAndErrorEventsFollowOnlyTheirStart) {
+  ETSWrapper* wrapper = ETSWrapper::getInstance();
+  wrapper->sendDownloadEndEvent();
+  wrapper->sendDownloadFatalErrorEvent("KPM_STATUS_ERROR", "", false);
+  wrapper->sendBootstrapperFinishEvent();
+  wrapper->sendBootstrapperErrorEvent("KPM_STATUS_ERROR");
+  EXPECT_TRUE(wrapper->queuedEvents().empty());
+
+  wrapper->sendDownloadStartEvent();
+  wrapper->sendDownloadEndEvent();
+  wrapper->sendBootstrapperStartEvent();
+  wrapper->sendBootstrapperErrorEvent("KPM_STATUS_FILE_COPY_ERROR");
+  std::vector<std::string> codes;
+  for (const auto& event : wrapper->queuedEvents()) codes.push_back(event.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"OQVX_BOOTSTRAP_DL_START", "OQVX_BOOTSTRAP_DL_END",
+                                             "OQVX_BOOTSTRAP_INSTALL_START",
+                                             "OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR"}));
+  EXPECT_EQ(wrapper->queuedEvents().back().params,
+            (ETSWrapper::Params{{"Error_Code", "KPM_STATUS_FILE_COPY_ERROR"}}));
+}
+
+TEST_F(ETSWrapperTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenCancelled) {
+  const struct Case {
+    const char* name;
+    std::string subCode;
+    bool cancelled;
+    ETSWrapper::Params expected;
+  } cases[] = {
+      {"error with a sub-code", "KPM_STATUS_DOWNLOAD_ERROR", false,
+       {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
+        {"Error_SubCode", "KPM_STATUS_DOWNLOAD_ERROR"},
+        {"OQVX_ELEVATION_TIME", "0"},
+        {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
+        {"OQVX_TypeCancel", "FALSE"}}},
+      {"success sub-code left out", "KPM_STATUS_SUCCESS", true,
+       {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
+        {"OQVX_ELEVATION_TIME", "0"},
+        {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
+        {"OQVX_TypeCancel", "TRUE"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ETSWrapper::DestroyInstance();
+    ETSWrapper* wrapper = ETSWrapper::getInstance();
+    wrapper->sendDownloadStartEvent();
+    wrapper->sendDownloadFatalErrorEvent("KPM_STATUS_FILE_NOT_FOUND", c.subCode, c.cancelled);
+    const auto events = wrapper->queuedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].code, "OQVX_BOOTSTRAP_DL_FATAL_ERROR");
+    EXPECT_EQ(events[1].params, c.expected);
+    EXPECT_EQ(events[1].synchronous, c.cancelled);
+  }
+}
+
+TEST_F(ETSWrapperTest, StatusNamesFallBackToTheDecimalCode) {
+  ETSWrapper* wrapper = ETSWrapper::getInstance();
+  EXPECT_EQ(wrapper->kpmStatusName(0), "KPM_STATUS_SUCCESS");
+  EXPECT_EQ(wrapper->kpmStatusName(72), "KPM_STATUS_KPM_VALIDATION_FAILURE");
+  EXPECT_EQ(wrapper->kpmStatusName(215), "KPM_STATUS_DOWNLOAD_CANCELED");
+  EXPECT_EQ(wrapper->kpmStatusName(103), "103");
+  EXPECT_EQ(wrapper->kpmStatusName(-7), "-7");
 }
 
 }  // namespace

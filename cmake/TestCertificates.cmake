@@ -5,6 +5,8 @@
 #   leaf          "Code Signing: Oravo Inc. (QRV01)" (team identifier QRV01)
 #   other root    "Other Root Authority" and a leaf of its own that claims the
 #                 maker's name: signatures by it must never verify.
+#   partner leaf  another company's leaf under the maker's intermediate: its
+#                 signatures verify but do not name the maker.
 # The maker root is built into the codesign stand-in (quorvane_embed_maker_root);
 # tests get the paths below as compile definitions (quorvane_add_tests).
 find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
@@ -74,6 +76,8 @@ _quorvane_certificate(maker-intermediate SERIAL 2 EXTENSIONS ca_ext ISSUER maker
   SUBJECT "/O=Oravo Inc./CN=Oravo Code Signing Authority")
 _quorvane_certificate(maker-leaf SERIAL 3 EXTENSIONS leaf_ext ISSUER maker-intermediate
   SUBJECT "/O=Oravo Inc./OU=QRV01/CN=Code Signing: Oravo Inc. (QRV01)")
+_quorvane_certificate(partner-leaf SERIAL 4 EXTENSIONS leaf_ext ISSUER maker-intermediate
+  SUBJECT "/O=Nimbal Software/OU=NMB42/CN=Code Signing: Nimbal Software (NMB42)")
 _quorvane_certificate(other-root SERIAL 1 EXTENSIONS root_ext
   SUBJECT "/O=Other/CN=Other Root Authority")
 _quorvane_certificate(other-leaf SERIAL 2 EXTENSIONS leaf_ext ISSUER other-root
@@ -82,13 +86,15 @@ _quorvane_certificate(other-leaf SERIAL 2 EXTENSIONS leaf_ext ISSUER other-root
 # Chains as a signer passes them: leaf first, root last.
 set(_dir ${QUORVANE_CERTIFICATE_DIR})
 add_custom_command(
-  OUTPUT ${_dir}/maker-chain.pem ${_dir}/other-chain.pem
+  OUTPUT ${_dir}/maker-chain.pem ${_dir}/partner-chain.pem ${_dir}/other-chain.pem
   COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem
           ${_dir}/maker-root.pem > ${_dir}/maker-chain.pem
+  COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/partner-leaf.pem ${_dir}/maker-intermediate.pem
+          ${_dir}/maker-root.pem > ${_dir}/partner-chain.pem
   COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/other-leaf.pem ${_dir}/other-root.pem
           > ${_dir}/other-chain.pem
   DEPENDS ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem ${_dir}/maker-root.pem
-          ${_dir}/other-leaf.pem ${_dir}/other-root.pem
+          ${_dir}/partner-leaf.pem ${_dir}/other-leaf.pem ${_dir}/other-root.pem
   COMMENT "Making test certificate chains")
 
 set(_header ${QUORVANE_GENERATED_DIR}/platform/tools/MakerRootCertificate.h)
@@ -101,12 +107,14 @@ add_custom_command(
   VERBATIM)
 
 add_custom_target(quorvane_test_certificates
-  DEPENDS ${_dir}/maker-chain.pem ${_dir}/other-chain.pem ${_header})
+  DEPENDS ${_dir}/maker-chain.pem ${_dir}/partner-chain.pem ${_dir}/other-chain.pem ${_header})
 
 set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_TEST_ROOT_CERTIFICATE="${_dir}/maker-root.pem"
   QUORVANE_TEST_SIGNING_KEY="${_dir}/maker-leaf.key"
   QUORVANE_TEST_SIGNING_CHAIN="${_dir}/maker-chain.pem"
+  QUORVANE_PARTNER_SIGNING_KEY="${_dir}/partner-leaf.key"
+  QUORVANE_PARTNER_SIGNING_CHAIN="${_dir}/partner-chain.pem"
   QUORVANE_OTHER_ROOT_CERTIFICATE="${_dir}/other-root.pem"
   QUORVANE_OTHER_SIGNING_KEY="${_dir}/other-leaf.key"
   QUORVANE_OTHER_SIGNING_CHAIN="${_dir}/other-chain.pem")

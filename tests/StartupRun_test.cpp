@@ -212,15 +212,17 @@ TEST(StartupRun, SilentRunWithoutAdministratorQuits) {
   EXPECT_EQ(line->mode, "Setup");
 }
 
-TEST(StartupRun, SilentRunAsAdministratorStopsAtTheMissingInstallLibraryStep) {
-  // The workflow runs its checks, then fails at the install-library step,
-  // which this build does not have yet: one failure line, its code as exit.
+TEST(StartupRun, SilentRunAsAdministratorRefusesAnUnsignedInstallLibrary) {
+  // The workflow runs its checks, then refuses the copy's library, which is
+  // no signed library at all: one failure line, its code as exit.
   InstallerRoot root;
   root.WriteFacts(R"({"administrator": true})");
-  const RunResult run = root.Run(PlaceLocalCopy(root), {"--mode=silent"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: 1\n");
-  const auto* line = root.FindLine("WorkflowManager::downloadAndLoadKPM is not available in this build");
+  const std::string installer = PlaceLocalCopy(root);
+  const RunResult run = root.Run(installer, {"--mode=silent"});
+  EXPECT_EQ(run.exitStatus, 42);
+  EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: 42\n");
+  const auto* line = root.FindLine("could not get the CANameChain of the library " +
+                                   root.Under("Media/resources/OravoKPM.dylib"));
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->component, "WorkflowManager");
   EXPECT_EQ(line->mode, "Admin");

@@ -77,6 +77,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.locale = context.getLocale();
   facts.installHelperPipeName = context.getInstallHelperPipeName();
   facts.installHelper2PipeName = context.getInstallHelper2PipeName();
+  (void)context.getCommandLineParser().getValueForArgument("sourcePath", facts.sourcePath);
   return facts;
 }
 
@@ -306,12 +307,12 @@ void ProductWorkflowNeighbours::ingestEvent(const std::string& contextGuid,
   IngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
 }
 
-void ProductWorkflowNeighbours::ingestErrorEvent(const std::string& contextGuid,
-                                                 const std::string& subcategory,
-                                                 const std::string& subtype, int errorCode,
-                                                 const std::string& errorType) {
+void ProductWorkflowNeighbours::ingestErrorEvent(
+    const std::string& contextGuid, const std::string& subcategory, const std::string& subtype,
+    int errorCode, const std::string& errorType, const std::string& errorDesc, int subErrorCode,
+    const std::map<std::string, std::string>& extra) {
   IngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
-                                               errorType, "", 0, {});
+                                               errorType, errorDesc, subErrorCode, extra);
 }
 
 std::string ProductWorkflowNeighbours::installTypeName() {
@@ -336,6 +337,34 @@ void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
 
 void ProductWorkflowNeighbours::sendCarouselLoadStart() {
   LogUnavailable("ETSWrapper::sendCarouselLoadEvent");
+}
+
+void ProductWorkflowNeighbours::zirDownloadStart() {
+  ETSWrapper::getInstance()->sendDownloadStartEvent();
+}
+
+void ProductWorkflowNeighbours::zirDownloadEnd() { ETSWrapper::getInstance()->sendDownloadEndEvent(); }
+
+void ProductWorkflowNeighbours::zirDownloadFatalError(const std::string& errorName,
+                                                      const std::string& subErrorName,
+                                                      bool cancelled) {
+  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled);
+}
+
+void ProductWorkflowNeighbours::zirInstallStart() {
+  ETSWrapper::getInstance()->sendBootstrapperStartEvent();
+}
+
+void ProductWorkflowNeighbours::zirInstallFinish() {
+  ETSWrapper::getInstance()->sendBootstrapperFinishEvent();
+}
+
+void ProductWorkflowNeighbours::zirInstallError(const std::string& errorName) {
+  ETSWrapper::getInstance()->sendBootstrapperErrorEvent(errorName);
+}
+
+void ProductWorkflowNeighbours::setInstallResultXml(const std::string& text) {
+  ETSWrapper::getInstance()->setInstallResultXml(text);
 }
 
 WorkflowCheckResult ProductWorkflowNeighbours::acquireLocks() {
@@ -411,15 +440,20 @@ bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, st
   return true;
 }
 
-bool ProductWorkflowNeighbours::downloadAndLoadKPM() {
-  reportUnavailable("WorkflowManager::downloadAndLoadKPM", "KPMLoadFailure");
+OqvApplication ProductWorkflowNeighbours::applicationsDescription() { return application_; }
+
+std::string ProductWorkflowNeighbours::tempExtractionPath() {
+  return Context().getTempExtractionPath();
+}
+
+bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string&, const std::string&) {
+  reportUnavailable("AssetDownloader::downloadKPMPackage", "QVLBSDownloadInitFailure");
   return false;
 }
 
-bool ProductWorkflowNeighbours::startInstallWorkflow() {
-  reportUnavailable("WorkflowManager::StartInstallWorkflow", "InstallThreadCreationFailure");
-  return false;
-}
+bool ProductWorkflowNeighbours::downloadAndLoadKPM() { return manager_.downloadAndLoadKPM(); }
+
+bool ProductWorkflowNeighbours::startInstallWorkflow() { return manager_.StartInstallWorkflow(); }
 
 bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
   LogUnavailable("AsyncProductInstallManager::IsAsyncInstallSupported");

@@ -88,8 +88,9 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
                    const std::string& type, const std::string& subtype, const std::string& value,
                    const std::map<std::string, std::string>& extra) override;
   void ingestErrorEvent(const std::string& contextGuid, const std::string& subcategory,
-                        const std::string& subtype, int errorCode,
-                        const std::string& errorType) override;
+                        const std::string& subtype, int errorCode, const std::string& errorType,
+                        const std::string& errorDesc, int subErrorCode,
+                        const std::map<std::string, std::string>& extra) override;
   std::string installTypeName() override;
   void setAnalyticsProxyAuthentication(const std::string& user,
                                        const std::string& password) override;
@@ -98,6 +99,14 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
                            bool alreadyAccepted) override;
   void sendDownloadRetryEvent(int overallProgress) override;
   void sendCarouselLoadStart() override;
+  void zirDownloadStart() override;
+  void zirDownloadEnd() override;
+  void zirDownloadFatalError(const std::string& errorName, const std::string& subErrorName,
+                             bool cancelled) override;
+  void zirInstallStart() override;
+  void zirInstallFinish() override;
+  void zirInstallError(const std::string& errorName) override;
+  void setInstallResultXml(const std::string& text) override;
 
   WorkflowCheckResult acquireLocks() override;
   WorkflowCheckResult checkGeneralSystemRequirements() override;
@@ -118,6 +127,9 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   bool downloadApplicationsXml(std::string& path) override;
   bool parseApplicationsXml(const std::string& path, std::string& text,
                             std::string& packageSize) override;
+  OqvApplication applicationsDescription() override;
+  std::string tempExtractionPath() override;
+  bool downloadKPMPackage(const std::string& manifestUrl, const std::string& folder) override;
   bool downloadAndLoadKPM() override;
   bool startInstallWorkflow() override;
   bool isAsyncInstallSupported() override;

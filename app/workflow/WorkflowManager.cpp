@@ -121,6 +121,7 @@ int WorkflowManager::waitForWorkflowThread() {
 
 void WorkflowManager::joinThreads() {
   if (workflowThread_.getHandle() != 0) workflowThread_.waitForFinish();
+  if (installThread_.getHandle() != 0) installThread_.waitForFinish();
 }
 
 bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
@@ -475,7 +476,8 @@ void WorkflowManager::retryCurrentState() {
       setSubState(5);
       neighbours_->sendDownloadRetryEvent(getOverallProgress());
       neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_DL_RETRY", neighbours_->installTypeName(),
-                                    "retry", static_cast<int>(getErrorCode()), "download");
+                                    "retry", static_cast<int>(getErrorCode()), "download", "", 0,
+                                    {});
       break;
     case INSTALLING_PRODUCT:
       sendActionToAppsPanel("retry", false);

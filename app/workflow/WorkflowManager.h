@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 
+#include "app/KPMFunctions.h"
 #include "app/workflow/WorkflowBlockExchange.h"
 #include "app/workflow/WorkflowNeighbours.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowStateBlock.h"
+#include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "messaging/InstallHelperInterface.h"
 
@@ -25,6 +27,14 @@
 // blocks and the exchange. It is never held while a neighbour is called.
 class WorkflowManager {
  public:
+  // The install library's installation calls, resolved from the loaded library.
+  struct InstallLibraryCalls {
+    kpm_startWorkflow_t startWorkflow = nullptr;
+    kpm_startWorkflowWithData_t startWorkflowWithData = nullptr;
+    kpm_getInstallStatus_t getInstallStatus = nullptr;
+    kpm_freeString_t freeString = nullptr;
+  };
+
   // The product's neighbours (ProductWorkflowNeighbours).
   WorkflowManager();
   explicit WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours);
@@ -55,6 +65,26 @@ class WorkflowManager {
   // the context's terminate flag is set, before the objects those threads
   // use are released.
   void joinThreads();
+
+  // Finds the install library (the local package copy's, a copy of the
+  // installed one when it is not older than the applications description
+  // asks, else the downloaded package's), checks that its signing chain names
+  // the maker, and loads it. Nothing unverified is loaded. False once the
+  // failure has been reported.
+  bool downloadAndLoadKPM();
+  // Starts the install thread. True when it started or already runs (that is
+  // reported as error 1); false, reported, when it cannot be created.
+  bool StartInstallWorkflow();
+  // Installs the desktop app through the loaded library and moves the state on.
+  static void InstallThreadProc(void* manager);
+  // The library's status reports, during its start function, one at a time:
+  // steers the progress, the analytics and the failure report, and answers
+  // the command the page's actions left in the sub-state.
+  static int installStatusCallback(KPMInstallStatus* status);
+  // The install library's status name for `code`, else its decimal text.
+  static std::string getErrorName(int code);
+  // Tests stand in for the loaded library's calls.
+  void setInstallLibraryCalls(const InstallLibraryCalls& calls);
 
   // Starts the desktop app without waiting for it, telling it how it was
   // started: its window shown or not, a new channel of the second install
@@ -154,6 +184,13 @@ class WorkflowManager {
   void showMainScreenState(const WorkflowRunFacts& facts);
   void downloadApplicationXmlState(const WorkflowRunFacts& facts);
   void downloadAndLoadKpmState();
+  // The install-library steps (WorkflowManagerInstall.cpp).
+  bool installLibraryPath(const WorkflowRunFacts& facts, std::string& library);
+  bool verifyAndLoadInstallLibrary(const std::string& library);
+  void runInstallation();
+  int onInstallStatus(KPMInstallStatus& status);
+  void reportInstallProgress(float libraryProgress);
+  void finishInstallation(int result, bool silent);
   void installOqvState();
   void postOqvInstallAdminState(const WorkflowRunFacts& facts);
   void postOqvInstallParentState(const WorkflowRunFacts& facts);
@@ -190,4 +227,21 @@ class WorkflowManager {
   // Set by the Apps panel's thread, read by the workflow thread.
   std::atomic<bool> desktopServiceLaunched_{false};
   KIVOUtils::NativeThread workflowThread_{false};
+
+  // The install library, loaded by the workflow thread, used by the install
+  // thread once it is loaded; unloaded when the manager goes.
+  KIVOUtils::NativeLibrary kpmLibrary_;
+  InstallLibraryCalls kpmCalls_;
+  KIVOUtils::NativeThread installThread_{false};
+  // Touched only by the install thread and the library's reports, which come
+  // one at a time during its start function.
+  bool downloadStartRecorded_ = false;
+  bool installStartRecorded_ = false;
+  float kpmPreviousProgress_ = 0;
+  // The first error a silent run's library reported; the run answers cancel
+  // and reports it once the library returns.
+  uint32_t silentInstallError_ = 0;
+  // Handed to the library on a proxy retry; they stay valid until its next report.
+  std::string kpmProxyUser_;
+  std::string kpmProxyPassword_;
 };

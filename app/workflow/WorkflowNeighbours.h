@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "app/workflow/OqvApplication.h"
 #include "app/workflow/WorkflowCheckResult.h"
 
 // What the workflow knows of its run, fixed before the workflow thread starts.
@@ -28,6 +29,8 @@ struct WorkflowRunFacts {
   std::string locale;
   std::string installHelperPipeName;
   std::string installHelper2PipeName;
+  // The command line's "sourcePath": where a local package copy lies.
+  std::string sourcePath;
 };
 
 // A product-installation action for the Apps panel: "retry" or "cancel",
@@ -134,7 +137,9 @@ class WorkflowNeighbours {
                            const std::map<std::string, std::string>& extra) = 0;
   virtual void ingestErrorEvent(const std::string& contextGuid, const std::string& subcategory,
                                 const std::string& subtype, int errorCode,
-                                const std::string& errorType) = 0;
+                                const std::string& errorType, const std::string& errorDesc,
+                                int subErrorCode,
+                                const std::map<std::string, std::string>& extra) = 0;
   virtual std::string installTypeName() = 0;
   virtual void setAnalyticsProxyAuthentication(const std::string& user,
                                                const std::string& password) = 0;
@@ -143,6 +148,17 @@ class WorkflowNeighbours {
                                    bool alreadyAccepted) = 0;
   virtual void sendDownloadRetryEvent(int overallProgress) = 0;
   virtual void sendCarouselLoadStart() = 0;
+  // The install library's download and installation events (ZIR); each
+  // phase's end and error events follow only its start.
+  virtual void zirDownloadStart() = 0;
+  virtual void zirDownloadEnd() = 0;
+  virtual void zirDownloadFatalError(const std::string& errorName, const std::string& subErrorName,
+                                     bool cancelled) = 0;
+  virtual void zirInstallStart() = 0;
+  virtual void zirInstallFinish() = 0;
+  virtual void zirInstallError(const std::string& errorName) = 0;
+  // The install library's status text after a failed installation.
+  virtual void setInstallResultXml(const std::string& text) = 0;
 
   // Locks and requirements: the failure the workflow reports, or passed.
   virtual WorkflowCheckResult acquireLocks() = 0;
@@ -170,6 +186,14 @@ class WorkflowNeighbours {
   // The text handed to the other process and the package size.
   virtual bool parseApplicationsXml(const std::string& path, std::string& text,
                                     std::string& packageSize) = 0;
+  // The applications description the last parse read (empty before).
+  virtual OqvApplication applicationsDescription() = 0;
+  // The run's temporary extraction folder, created on first use; "" when it
+  // cannot be made.
+  virtual std::string tempExtractionPath() = 0;
+  // Downloads and extracts the install library's package into `folder`;
+  // reports its own failure to the workflow before answering false.
+  virtual bool downloadKPMPackage(const std::string& manifestUrl, const std::string& folder) = 0;
   virtual bool downloadAndLoadKPM() = 0;
   virtual bool startInstallWorkflow() = 0;
   virtual bool isAsyncInstallSupported() = 0;

@@ -165,7 +165,35 @@ bool WriteAllBytes(int fd, const char* data, size_t size) {
   return true;
 }
 
+namespace {
+
+// Lets the kernel copy (no round trip through user space, and a shared
+// extent where the file system can). Answers true when it copied to the end,
+// false with `fallBack` set when this pair of files needs read and write, or
+// false with errno set on an error.
+bool KernelCopy(int from, int to, bool& fallBack) {
+  fallBack = false;
+  bool copiedAny = false;
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+    if (copied > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (copied == 0) return true;
+    if (errno == EINTR) continue;
+    fallBack = !copiedAny && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                              errno == EOPNOTSUPP || errno == EBADF);
+    return false;
+  }
+}
+
+}  // namespace
+
 bool CopyAllBytes(int from, int to, size_t blockSize) {
+  bool fallBack = false;
+  if (KernelCopy(from, to, fallBack)) return true;
+  if (!fallBack) return false;
   char block[kMaxBlockSize];
   const size_t chunk = blockSize == 0 ? sizeof block : std::min(blockSize, sizeof block);
   for (;;) {

@@ -40,8 +40,9 @@ std::string TemporaryPathBeside(const std::string& path, const std::string& pref
 // Writes all `size` bytes, retrying after signals; false with errno set.
 [[nodiscard]] bool WriteAllBytes(int fd, const char* data, size_t size);
 
-// Copies `from` from its offset to its end into `to`, in blocks of
-// `blockSize` bytes (64 KiB at most); false with errno set.
+// Copies `from` from its offset to its end into `to`: in the kernel where it
+// can, else in blocks of `blockSize` bytes (64 KiB at most); false with
+// errno set.
 [[nodiscard]] bool CopyAllBytes(int from, int to, size_t blockSize);
 
 // Owns one file descriptor (-1: none) and closes it when it goes.

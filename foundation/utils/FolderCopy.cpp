@@ -193,7 +193,12 @@ bool FolderCopy::CopyItem(const std::string& source, const std::string& destinat
     error = Failure("copy to", destination, EEXIST);
     return false;
   }
-  return CheckNotInside(source, destination, error) && CopyEntry(source, destination, error);
+  // Only a folder can be copied into itself; resolving paths costs a lookup
+  // per component, which a copy of many single files should not pay.
+  struct stat info {};
+  const bool folder = lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (folder && !CheckNotInside(source, destination, error)) return false;
+  return CopyEntry(source, destination, error);
 }
 
 bool FolderCopy::CopyTree(const std::string& source, const std::string& destination,

@@ -357,14 +357,38 @@ TEST_F(InstallLibraryTest, RetryAfterAFailedDownloadFindsThePackage) {
   ExpectAppInstalled();
 }
 
-TEST_F(InstallLibraryTest, DataSourcePathNamesThePackage) {
-  const std::string other = root.path() + "/esd";
-  fs::rename(package, other);
-  const std::string data = "<data><sourcePath>" + other + "</sourcePath></data>";
+TEST_F(InstallLibraryTest, DataSourcePathNamesTheLocalCopyThatHoldsThePackage) {
+  const std::string copy = root.path() + "/esd";
+  fs::create_directories(copy + "/packages");
+  fs::rename(package, copy + "/packages/OQVX");
+  const std::string data = "<data><sourcePath>" + copy + "</sourcePath></data>";
   input.sourceMode = 1;
+  input.applicationsXml = "";
   void* out = nullptr;
   ASSERT_EQ(library.startWorkflowWithData(&input, data.c_str(), &out), kKPMResultInstalled);
   ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, LocalCopyRunWithoutApplicationFindsThePackageBesideTheLibrary) {
+  // The copy's layout: resources/OravoKPM.dylib and packages/OQVX.
+  const std::string copy = root.path() + "/esd";
+  fs::create_directories(copy + "/resources");
+  fs::create_directories(copy + "/packages");
+  fs::copy_file(QUORVANE_KPM_LIBRARY, copy + "/resources/OravoKPM.dylib");
+  fs::rename(package, copy + "/packages/OQVX");
+  void* handle = dlopen((copy + "/resources/OravoKPM.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const auto start = reinterpret_cast<kpm_startWorkflow_t>(dlsym(handle, "kpm_startWorkflow"));
+  ASSERT_NE(start, nullptr);
+  for (const uint32_t mode : {1u, 5u}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(appFolder);
+    input.sourceMode = mode;
+    input.applicationsXml = "";
+    EXPECT_EQ(start(&input, nullptr), kKPMResultInstalled);
+    ExpectAppInstalled();
+  }
+  dlclose(handle);
 }
 
 TEST_F(InstallLibraryTest, BadInputIsRefusedWithoutReports) {
@@ -382,6 +406,8 @@ TEST_F(InstallLibraryTest, BadInputIsRefusedWithoutReports) {
        [](KPMInstallInput& in) { in.applicationsXml = "<application><name>"; }, false, nullptr},
       {"not an application", [](KPMInstallInput& in) { in.applicationsXml = "<other/>"; }, false,
        nullptr},
+      {"download without application", [](KPMInstallInput& in) { in.applicationsXml = ""; },
+       false, nullptr},
       {"no data", [](KPMInstallInput&) {}, true, nullptr},
       {"malformed data", [](KPMInstallInput&) {}, true, "<data><sourcePath>"},
       {"data without source path", [](KPMInstallInput&) {}, true, "<data/>"},

@@ -2,6 +2,8 @@
 // references and texts handed out; the installation itself is
 // DesktopAppInstaller's.
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,8 @@ std::string g_lastStatus;            // guarded by g_mutex; "" before any run
 std::atomic<bool> g_running{false};  // one installation at a time
 
 constexpr char kFileScheme[] = "file://";
+// Where a local package copy keeps the desktop app's package.
+constexpr char kLocalCopyPackage[] = "packages/OQVX";
 
 // A copy for the caller to free with kpm_freeString; null when out of memory.
 char* CopyText(const std::string& text) {
@@ -38,11 +42,23 @@ char* CopyText(const std::string& text) {
   return copy;
 }
 
+bool IsLocalCopy(uint32_t sourceMode) { return sourceMode == 1 || sourceMode == 5; }
+
 bool IsValidInput(const KPMInstallInput* input) {
   if (input == nullptr || input->statusCallback == nullptr || input->applicationsXml == nullptr) {
     return false;
   }
-  return input->sourceMode == 0 || input->sourceMode == 1 || input->sourceMode == 5;
+  return input->sourceMode == 0 || IsLocalCopy(input->sourceMode);
+}
+
+// The local package copy this library was loaded from: it lies in the copy's
+// "resources" folder. Empty when the library's own path cannot be had.
+std::string OwnLocalCopy() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnLocalCopy), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  const std::filesystem::path library = info.dli_fname;
+  return library.parent_path().parent_path().string();
 }
 
 // The package is the folder of the manifest that the application's
@@ -60,11 +76,15 @@ bool PackageFolderFromApplication(const char* applicationXml, std::string& folde
   return true;
 }
 
-// The package is the folder "<data><sourcePath>" names.
+// "<data><sourcePath>" names a local package copy, which holds the package.
 bool PackageFolderFromData(const char* dataXml, std::string& folder) {
   KIVOUtils::XMLParser parser;
-  return parser.initWithXMLString(dataXml) &&
-         parser.stringValueForXQuery("/data/sourcePath", folder) && !folder.empty();
+  std::string copy;
+  if (!parser.initWithXMLString(dataXml) || !parser.stringValueForXQuery("/data/sourcePath", copy) ||
+      copy.empty())
+    return false;
+  folder = copy + "/" + kLocalCopyPackage;
+  return true;
 }
 
 int StartWorkflow(const KPMInstallInput* input, const char* dataXml, bool withData,
@@ -72,7 +92,13 @@ int StartWorkflow(const KPMInstallInput* input, const char* dataXml, bool withDa
   if (outValue != nullptr) *outValue = nullptr;
   if (!IsValidInput(input) || (withData && dataXml == nullptr)) return kpm::kErrorInvalidInput;
   std::string folder;
-  if (!PackageFolderFromApplication(input->applicationsXml, folder)) {
+  // A local copy's run may come without an application text: the package
+  // then lies in the copy.
+  const bool withoutApplication = *input->applicationsXml == '\0' && IsLocalCopy(input->sourceMode);
+  if (withoutApplication) {
+    const std::string copy = OwnLocalCopy();
+    if (!copy.empty()) folder = copy + "/" + kLocalCopyPackage;
+  } else if (!PackageFolderFromApplication(input->applicationsXml, folder)) {
     return kpm::kErrorInvalidInput;
   }
   if (withData && !PackageFolderFromData(dataXml, folder)) return kpm::kErrorInvalidInput;

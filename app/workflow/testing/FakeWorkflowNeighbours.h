@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -53,6 +54,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
 
   WorkflowRunFacts facts;
   Answers answers;
+  OqvApplication application;
+  std::string tempFolder = "/nonexistent/extract";
+  // The install library's package download: fills the folder, or fails (it
+  // then reports its own failure, as the real one does).
+  std::function<bool(const std::string& manifestUrl, const std::string& folder)> kpmPackage;
   // Set by the test after the manager is made: the steps that report their
   // own failures report them here.
   WorkflowManager* manager = nullptr;
@@ -61,6 +67,7 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   std::vector<std::pair<int, std::string>> packets;
   std::vector<AppsPanelAction> appsPanelActions;
   std::string standardOutput;
+  std::string installResultXml;
   std::map<std::string, std::string> preferences;
   std::string proxyUser;
   std::string proxyPassword;
@@ -189,11 +196,28 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
                         value + Join(extra));
   }
   void ingestErrorEvent(const std::string& guid, const std::string& subcategory,
-                        const std::string& subtype, int errorCode,
-                        const std::string& errorType) override {
+                        const std::string& subtype, int errorCode, const std::string& errorType,
+                        const std::string& errorDesc, int subErrorCode,
+                        const std::map<std::string, std::string>& extra) override {
+    std::string details;
+    if (!errorDesc.empty() || subErrorCode != 0)
+      details = "|" + errorDesc + "|" + std::to_string(subErrorCode);
     analytics.push_back("ingest-error:" + guid + "|" + subcategory + "|" + subtype + "|" +
-                        std::to_string(errorCode) + "|" + errorType);
+                        std::to_string(errorCode) + "|" + errorType + details + Join(extra));
   }
+  void zirDownloadStart() override { analytics.push_back("zir:OQVX_BOOTSTRAP_DL_START"); }
+  void zirDownloadEnd() override { analytics.push_back("zir:OQVX_BOOTSTRAP_DL_END"); }
+  void zirDownloadFatalError(const std::string& name, const std::string& subName,
+                             bool cancelled) override {
+    analytics.push_back("zir:OQVX_BOOTSTRAP_DL_FATAL_ERROR|" + name + "|" + subName + "|" +
+                        Text(cancelled));
+  }
+  void zirInstallStart() override { analytics.push_back("zir:OQVX_BOOTSTRAP_INSTALL_START"); }
+  void zirInstallFinish() override { analytics.push_back("zir:OQVX_BOOTSTRAP_INSTALL_END"); }
+  void zirInstallError(const std::string& name) override {
+    analytics.push_back("zir:OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR|" + name);
+  }
+  void setInstallResultXml(const std::string& text) override { installResultXml = text; }
   std::string installTypeName() override { return "QVI Install"; }
   void setAnalyticsProxyAuthentication(const std::string& user,
                                        const std::string& password) override {
@@ -264,6 +288,14 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     text = "<applications/>";
     size = "123456";
     return true;
+  }
+  OqvApplication applicationsDescription() override { return application; }
+  std::string tempExtractionPath() override { return tempFolder; }
+  bool downloadKPMPackage(const std::string& url, const std::string& folder) override {
+    record("downloadKPMPackage", url);
+    if (kpmPackage && kpmPackage(url, folder)) return true;
+    manager->onInstallFailed(201, true);
+    return false;
   }
   bool downloadAndLoadKPM() override {
     record("downloadAndLoadKPM");

@@ -27,6 +27,11 @@ inline Signer OtherSigner() {
   return {ReadFile(QUORVANE_OTHER_SIGNING_KEY), ReadFile(QUORVANE_OTHER_SIGNING_CHAIN)};
 }
 
+// Another company's leaf under the trusted root: verifies, but is not the maker.
+inline Signer PartnerSigner() {
+  return {ReadFile(QUORVANE_PARTNER_SIGNING_KEY), ReadFile(QUORVANE_PARTNER_SIGNING_CHAIN)};
+}
+
 // Signs `path` (a file or a bundle folder); a failure fails the calling test.
 inline void SignWith(const std::string& path, const Signer& signer) {
   std::string error;

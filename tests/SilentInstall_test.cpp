@@ -1,0 +1,135 @@
+// An administrator's silent run beside a local package copy, for real: the
+// built installer verifies and loads the copy's install library, which
+// installs the desktop app into the test's root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/utils/testing/TestSigners.h"
+#include "tests/InstallerRoot.h"
+
+namespace {
+
+using startup_testing::InstallerRoot;
+using startup_testing::ReadFile;
+using startup_testing::RunResult;
+using startup_testing::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr char kCopy[] = "Volumes/Quorvane Installer";
+constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV";
+
+class SilentInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.WriteFacts(R"({"administrator": true})");
+    fs::create_directories(fs::path(root.Under(kCopy)).parent_path());
+    fs::copy(QUORVANE_LOCAL_PACKAGES, root.Under(kCopy), fs::copy_options::recursive);
+  }
+
+  RunResult Install(std::vector<std::string> arguments = {"--mode=silent"}) {
+    return root.Run(root.Under(std::string(kCopy) + "/Install.app/Contents/MacOS/Install"),
+                    arguments);
+  }
+
+  std::string Copy(const std::string& relative) const {
+    return root.Under(std::string(kCopy) + "/" + relative);
+  }
+
+  // What the app folder holds: the app, and nothing half-made beside it.
+  std::vector<std::string> AppFolderEntries() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root.Under(kAppFolder), ignored))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  InstallerRoot root;
+};
+
+TEST_F(SilentInstallTest, InstallsTheDesktopAppFromTheLocalCopy) {
+  const struct Case {
+    const char* name;
+    bool withSourcePath;
+  } cases[] = {{"found beside the library", false}, {"named by sourcePath", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Under("Applications"));
+    std::vector<std::string> arguments = {"--mode=silent"};
+    if (c.withSourcePath) arguments.push_back("--sourcePath=" + root.Under(kCopy));
+    const RunResult run = Install(arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
+    const std::string executable = "Quorvane.app/Contents/MacOS/Quorvane";
+    EXPECT_EQ(ReadFile(root.Under(std::string(kAppFolder) + "/" + executable)),
+              ReadFile(Copy("packages/OQVX/" + executable)));
+    EXPECT_EQ(AppFolderEntries(), std::vector<std::string>{"Quorvane.app"});
+    EXPECT_NE(root.FindLine("KPM validation successful"), nullptr);
+    EXPECT_NE(root.FindLine("OQV installation is completed successfully"), nullptr);
+    EXPECT_EQ(c.withSourcePath, root.FindLine("Passing sourcePath information to KPM") != nullptr);
+  }
+}
+
+TEST_F(SilentInstallTest, LibraryThatIsNotTheMakersIsNeverLoaded) {
+  const testing_support::Signer partner = testing_support::PartnerSigner();
+  const testing_support::Signer other = testing_support::OtherSigner();
+  const struct Case {
+    const char* name;
+    const testing_support::Signer* signer;
+    bool tampered;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"signed by another company", &partner, false, 72,
+       "KPM Validation Failed:Process certificate didnt match to Oravo certificate! CANameChain: "
+       "Code Signing: Nimbal Software (NMB42)"},
+      {"signed under another root", &other, false, 42, "could not get the CANameChain"},
+      {"changed after signing", nullptr, true, 42, "could not get the CANameChain"},
+  };
+  const std::string library = Copy("resources/OravoKPM.dylib");
+  const std::string original = ReadFile(library);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(library, original);
+    if (c.signer != nullptr) testing_support::SignWith(library, *c.signer);
+    if (c.tampered) WriteFile(library, original + "changed");
+    const RunResult run = Install();
+    EXPECT_EQ(run.exitStatus, c.code);
+    EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
+                              std::to_string(c.code) + "\n");
+    const auto lines = root.DizLog();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+      return line.message.rfind(c.line, 0) == 0;
+    }));
+    EXPECT_EQ(root.FindLine("KPM validation successful"), nullptr);
+    EXPECT_FALSE(fs::exists(root.Under(kAppFolder)));
+  }
+}
+
+TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp) {
+  const struct Case {
+    const char* name;
+    std::string failAt;
+    int code;
+  } cases[] = {
+      {"final error", "fail-at=40:103", 103},
+      {"resumable error, cancelled", "fail-at=60:77:resumable", 77},
+  };
+  const std::string manifest = Copy("packages/OQVX/package.manifest");
+  const std::string original = ReadFile(manifest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(manifest, original + c.failAt + "\n");
+    const RunResult run = Install();
+    EXPECT_EQ(run.exitStatus, c.code);
+    EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
+                              std::to_string(c.code) + "\n");
+    EXPECT_TRUE(AppFolderEntries().empty());
+  }
+}
+
+}  // namespace
