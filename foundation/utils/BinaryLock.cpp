@@ -21,13 +21,9 @@ bool BinaryLock::create(const std::string& path, int projectId) {
   return semaphoreSetId_ != -1;
 }
 
-bool BinaryLock::wait() {
-  return SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO);
-}
+bool BinaryLock::wait() { return SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO); }
 
-bool BinaryLock::release() {
-  return SemaphoreSet::Change(semaphoreSetId_, kLock, 1, SEM_UNDO);
-}
+bool BinaryLock::release() { return SemaphoreSet::Change(semaphoreSetId_, kLock, 1, SEM_UNDO); }
 
 bool BinaryLock::finalize() {
   if (semaphoreSetId_ == -1) return true;

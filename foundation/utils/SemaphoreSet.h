@@ -37,8 +37,7 @@ class SemaphoreSet {
 
   // The binary lock set keyed by ftok(path, projectId), opened or made, with
   // the caller registered as a user (+1 with `userFlags`). -1 on failure.
-  [[nodiscard]] static int OpenBinaryLockSet(const std::string& path, int projectId,
-                                             int userFlags);
+  [[nodiscard]] static int OpenBinaryLockSet(const std::string& path, int projectId, int userFlags);
 
   // One semop on one semaphore with `flags` (SEM_UNDO, IPC_NOWAIT), retried
   // when a signal interrupts it.
