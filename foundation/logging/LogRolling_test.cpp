@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fieldsOf;
 using testing_support::messageOf;
 using testing_support::readLines;
 using testing_support::ScopedLogTarget;
@@ -265,6 +267,56 @@ TEST(LogRollingTest, FailedCopyLeavesTheLogUnchanged) {
     if (entry.path().filename().string().rfind("DIZ ", 0) == 0 && entry.is_directory()) ++folders;
   }
   EXPECT_EQ(folders, blockers);
+}
+
+// Two processes, each with its own target on one file, write while it rolls:
+// a line appended between the roll's copy and its emptying would be lost
+// without the shared file lock.
+TEST(LogRollingTest, TwoProcessesRollingOneFileLoseAndMixNoLine) {
+  constexpr int kLinesEach = 8;
+  const std::string padding(1 << 20, '.');  // 16 lines in all: one roll at 10 MiB
+  TempRoot root;
+  // Each line comes 1000 s after the one before, so each one checks the size.
+  const uint64_t start = static_cast<uint64_t>(time(nullptr));
+  const auto writeLines = [&](const char* writer) {
+    ScopedLogTarget scoped(std::string("rolling-") + writer, root.path(), kivo::INFO);
+    if (!scoped.ready()) return false;
+    for (int i = 0; i < kLinesEach; ++i) {
+      const std::string message =
+          "<" + std::string(writer) + "-" + std::to_string(i) + ">" + padding;
+      scoped.target().writeLog(kivo::INFO, "", "", "", "", "", "", message.c_str(), nullptr,
+                               (start + 1000 * (i + 1)) * 1000, true);
+    }
+    return true;
+  };
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(writeLines("child") ? 0 : 1);
+  EXPECT_TRUE(writeLines("parent"));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::set<std::string> rolled = rolledCopies(root.path());
+  ASSERT_EQ(rolled.size(), 1u);
+  std::multiset<std::string> markers;
+  for (const std::string& name : {*rolled.begin(), std::string("DIZ.log")}) {
+    for (const std::string& line : readLines(root.Under(name))) {
+      ASSERT_EQ(fieldsOf(line).size(), 11u) << line.substr(0, 200);
+      const std::string message = messageOf(line);
+      if (message.empty() || message[0] != '<') continue;  // the header after the roll
+      const size_t close = message.find('>');
+      ASSERT_NE(close, std::string::npos);
+      EXPECT_EQ(message.size() - close - 1, padding.size()) << message.substr(0, close + 1);
+      EXPECT_EQ(message.find_first_not_of('.', close + 1), std::string::npos);
+      markers.insert(message.substr(1, close - 1));
+    }
+  }
+  std::multiset<std::string> expected;
+  for (const char* writer : {"child", "parent"})
+    for (int i = 0; i < kLinesEach; ++i)
+      expected.insert(std::string(writer) + "-" + std::to_string(i));
+  EXPECT_EQ(markers, expected);
 }
 
 }  // namespace

@@ -7,35 +7,29 @@
 namespace kivo {
 
 namespace {
-constexpr int kUsers = 0;
-constexpr int kLock = 1;
+using KIVOUtils::SemaphoreSet;
+constexpr int kUsers = SemaphoreSet::kBinaryUsers;
+constexpr int kLock = SemaphoreSet::kBinaryLock;
 }  // namespace
 
 BinaryLock::~BinaryLock() { (void)finalize(); }
 
 bool BinaryLock::create(const std::string& path, int projectId) {
   if (semaphoreSetId_ != -1) return true;
-  const key_t key = KIVOUtils::SemaphoreSet::MakeKey(path, projectId);
-  if (key == -1) return false;
   // The user count is raised without SEM_UNDO: a user that dies keeps the set.
-  semaphoreSetId_ =
-      KIVOUtils::SemaphoreSet::OpenOrCreateAndRegister(key, 2, kLock, 1, kUsers, IPC_NOWAIT);
+  semaphoreSetId_ = SemaphoreSet::OpenBinaryLockSet(path, projectId, IPC_NOWAIT);
   return semaphoreSetId_ != -1;
 }
 
-bool BinaryLock::wait() {
-  return KIVOUtils::SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO);
-}
+bool BinaryLock::wait() { return SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO); }
 
-bool BinaryLock::release() {
-  return KIVOUtils::SemaphoreSet::Change(semaphoreSetId_, kLock, 1, SEM_UNDO);
-}
+bool BinaryLock::release() { return SemaphoreSet::Change(semaphoreSetId_, kLock, 1, SEM_UNDO); }
 
 bool BinaryLock::finalize() {
   if (semaphoreSetId_ == -1) return true;
-  bool done = KIVOUtils::SemaphoreSet::Change(semaphoreSetId_, kUsers, -1, IPC_NOWAIT);
-  if (done && KIVOUtils::SemaphoreSet::Value(semaphoreSetId_, kUsers) == 0)
-    done = KIVOUtils::SemaphoreSet::Remove(semaphoreSetId_);
+  bool done = SemaphoreSet::Change(semaphoreSetId_, kUsers, -1, IPC_NOWAIT);
+  if (done && SemaphoreSet::Value(semaphoreSetId_, kUsers) == 0)
+    done = SemaphoreSet::Remove(semaphoreSetId_);
   semaphoreSetId_ = -1;
   return done;
 }

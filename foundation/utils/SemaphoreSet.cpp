@@ -101,6 +101,12 @@ int SemaphoreSet::OpenOrCreateAndRegister(key_t key, int size, int lockIndex, in
   return -1;
 }
 
+int SemaphoreSet::OpenBinaryLockSet(const std::string& path, int projectId, int userFlags) {
+  const key_t key = MakeKey(path, projectId);
+  if (key == -1) return -1;
+  return OpenOrCreateAndRegister(key, 2, kBinaryLock, 1, kBinaryUsers, userFlags);
+}
+
 bool SemaphoreSet::Change(int setId, int index, int delta, int flags) {
   if (setId == -1 || index < 0 || delta < -kMaxValue || delta > kMaxValue) return false;
   sembuf operation{};

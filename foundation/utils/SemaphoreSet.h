@@ -30,6 +30,15 @@ class SemaphoreSet {
   [[nodiscard]] static int OpenOrCreateAndRegister(key_t key, int size, int lockIndex,
                                                    int initialValue, int userIndex, int flags);
 
+  // The set the two blocking binary locks share: a user count and a lock
+  // that starts free.
+  static constexpr int kBinaryUsers = 0;
+  static constexpr int kBinaryLock = 1;
+
+  // The binary lock set keyed by ftok(path, projectId), opened or made, with
+  // the caller registered as a user (+1 with `userFlags`). -1 on failure.
+  [[nodiscard]] static int OpenBinaryLockSet(const std::string& path, int projectId, int userFlags);
+
   // One semop on one semaphore with `flags` (SEM_UNDO, IPC_NOWAIT), retried
   // when a signal interrupts it.
   [[nodiscard]] static bool Change(int setId, int index, int delta, int flags);
