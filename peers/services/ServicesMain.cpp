@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
   server->Post(".*", dispatch);
   server->Put(".*", dispatch);
   server->Delete(".*", dispatch);
+  server->Patch(".*", dispatch);
+  server->Options(".*", dispatch);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0 || !WritePortFile(options.portFile, port)) {
     std::cerr << "services-server: cannot bind 127.0.0.1\n";
