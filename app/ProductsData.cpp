@@ -44,13 +44,15 @@ void ProductsData::setProxyCredentials(const std::string& user, const std::strin
 }
 
 bool ProductsData::getProductsData(const std::string& sapCode, bool runOnThread) {
+  // A fetch in flight is waited for first: the description is its to write.
+  waitForFetch();
   if (hasDescription()) return true;
   if (!sapCode.empty()) sapCode_ = sapCode;
   if (!runOnThread) return fetchNow(readFacts_());
-  waitForFetch();
   fetchFacts_ = readFacts_();
   if (!fetchThread_.createNativeThread(&ProductsData::productsDataThreadProc, this)) {
-    LogComponent(40, kComponent, "", "%s", "failed to create a new thread for getting products data.");
+    LogComponent(40, kComponent, "", "%s",
+                 "failed to create a new thread for getting products data.");
     return false;
   }
   return true;
@@ -159,9 +161,8 @@ bool ProductsData::isVersionDisabled(const std::string& version) {
 
 bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
   if (!hasDescription()) return true;
-  if (!document_.nodeExistsXQuery(ProductQuery(version) +
-                                  "/platforms/platform/languageSet/locales/"
-                                  "locale[@name='fr_FR' or @name='mul']")) {
+  if (!document_.nodeExistsXQuery(ProductQuery(version) + "/platforms/platform/languageSet/locales/"
+                                                          "locale[@name='fr_FR' or @name='mul']")) {
     LogComponent(20, kComponent, "",
                  "French build unavailable for product Version %s : . So skipping this version",
                  version.c_str());

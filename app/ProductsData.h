@@ -41,10 +41,10 @@ class ProductsData {
   // The proxy credentials of the fetch's connector.
   void setProxyCredentials(const std::string& user, const std::string& password);
 
-  // True at once when a description is loaded. A non-empty `sapCode` is
-  // kept for the fetch. With `runOnThread`, starts the fetch thread (after a
-  // previous one ended) and answers whether it started; otherwise fetches now
-  // and answers whether a description was loaded.
+  // Waits for a fetch thread in flight, then answers true when a
+  // description is loaded. A non-empty `sapCode` is kept for the fetch. With
+  // `runOnThread`, starts the fetch thread and answers whether it started;
+  // otherwise fetches now and answers whether a description was loaded.
   bool getProductsData(const std::string& sapCode, bool runOnThread);
   // The fetch thread: `productsData` is the ProductsData to fill.
   static void productsDataThreadProc(void* productsData);
@@ -67,8 +67,7 @@ class ProductsData {
   bool isFrenchBuildAvailable(const std::string& version);
   // The custom entry's value for `version` (product or platform level); an
   // empty `version` means the latest one and is set to it. "" when none.
-  std::string getCustomEntryValue(const std::string& key, std::string& version,
-                                  bool platformLevel);
+  std::string getCustomEntryValue(const std::string& key, std::string& version, bool platformLevel);
   std::string getCompatibilityCheckScript(const std::string& version);
   std::string getSystemRequirementURL();
   // Appends the version's operating-system ranges; true when there is one.

@@ -28,9 +28,9 @@ std::string Product(const std::string& version, const std::string& locales,
   return "<product version='" + version + "'><platforms><platform id='osx10-64'>" +
          "<systemCompatibility><operatingSystem><range>10.14.0-</range><range>11.0.0-</range>" +
          "</operatingSystem></systemCompatibility>" + "<languageSet bundleId='com.oravo.p" +
-         version + "'><locales>" + locales + "</locales></languageSet>" +
-         "<custom-data>" + platformEntries + "</custom-data></platform></platforms>" +
-         "<custom-data>" + productEntries + "</custom-data></product>";
+         version + "'><locales>" + locales + "</locales></languageSet>" + "<custom-data>" +
+         platformEntries + "</custom-data></platform></platforms>" + "<custom-data>" +
+         productEntries + "</custom-data></product>";
 }
 
 std::string Entry(const std::string& key, const std::string& value) {
@@ -118,24 +118,41 @@ TEST_F(ProductsDataTest, ListsVersionsNewestFirstAndPicksTheNewestUsable) {
     std::string latest;
   };
   const Case cases[] = {
-      {"numeric order", Document(Product("10.0", en) + Product("9.5.1", en) + Product("10.0.1", en)),
-       "en_US", {"10.0.1", "10.0", "9.5.1"}, "10.0.1"},
+      {"numeric order",
+       Document(Product("10.0", en) + Product("9.5.1", en) + Product("10.0.1", en)),
+       "en_US",
+       {"10.0.1", "10.0", "9.5.1"},
+       "10.0.1"},
       {"French run skips a build without French",
        Document(Product("2.0", en) + Product("1.5", fr) + Product("1.0", "<locale name='mul'/>")),
-       "fr_FR", {"2.0", "1.5", "1.0"}, "1.5"},
-      {"other locales need no French", Document(Product("2.0", en) + Product("1.5", fr)), "de_DE",
-       {"2.0", "1.5"}, "2.0"},
+       "fr_FR",
+       {"2.0", "1.5", "1.0"},
+       "1.5"},
+      {"other locales need no French",
+       Document(Product("2.0", en) + Product("1.5", fr)),
+       "de_DE",
+       {"2.0", "1.5"},
+       "2.0"},
       {"disabled on the platform, any case",
        Document(Product("3.0", en, Entry("isVersionDisabled", "True")) + Product("2.0", en)),
-       "en_US", {"3.0", "2.0"}, "2.0"},
+       "en_US",
+       {"3.0", "2.0"},
+       "2.0"},
       {"disabled on the product",
        Document(Product("3.0", en, "", Entry("isVersionDisabled", "TRUE")) + Product("2.0", en)),
-       "en_US", {"3.0", "2.0"}, "2.0"},
+       "en_US",
+       {"3.0", "2.0"},
+       "2.0"},
       {"disabled false stays usable",
        Document(Product("3.0", en, Entry("isVersionDisabled", "false")) + Product("2.0", en)),
-       "en_US", {"3.0", "2.0"}, "3.0"},
-      {"none usable", Document(Product("3.0", en, Entry("isVersionDisabled", "true"))), "en_US",
-       {"3.0"}, "0.0"},
+       "en_US",
+       {"3.0", "2.0"},
+       "3.0"},
+      {"none usable",
+       Document(Product("3.0", en, Entry("isVersionDisabled", "true"))),
+       "en_US",
+       {"3.0"},
+       "0.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,11 +165,10 @@ TEST_F(ProductsDataTest, ListsVersionsNewestFirstAndPicksTheNewestUsable) {
 
 TEST_F(ProductsDataTest, AnswersEntriesRangesAndBundleOfAVersion) {
   ProductsData data(Facts(""));
-  ASSERT_TRUE(data.loadProductsDescription(
-      Document(Product("5.0", "<locale name='en_US'/>", Entry("level", "platform"),
-                       Entry("compatibilityCheckScript", "newest()")) +
-               Product("4.0", "<locale name='en_US'/>", "", Entry("compatibilityCheckScript",
-                                                                  "older()")))));
+  ASSERT_TRUE(data.loadProductsDescription(Document(
+      Product("5.0", "<locale name='en_US'/>", Entry("level", "platform"),
+              Entry("compatibilityCheckScript", "newest()")) +
+      Product("4.0", "<locale name='en_US'/>", "", Entry("compatibilityCheckScript", "older()")))));
   std::string version;
   EXPECT_EQ(data.getCustomEntryValue("level", version, true), "platform");
   EXPECT_EQ(version, "5.0");  // an empty version asks for the latest

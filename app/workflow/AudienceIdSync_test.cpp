@@ -19,7 +19,8 @@ TEST(AudienceIdSync, SendsTheUserIdWithoutItsDomain) {
     std::string expectedPath;
   };
   const Case cases[] = {
-      {"GUID at domain", "4F1A2B3C4D5E6F70@OravoID", "/ibs:dpid=813&dpuuid=4F1A2B3C4D5E6F70&d_uuid=V42"},
+      {"GUID at domain", "4F1A2B3C4D5E6F70@OravoID",
+       "/ibs:dpid=813&dpuuid=4F1A2B3C4D5E6F70&d_uuid=V42"},
       {"without an at sign", "4F1A2B3C", "/ibs:dpid=813&dpuuid=4F1A2B3C&d_uuid=V42"},
       {"cut at the last at sign", "a@b@OravoID", "/ibs:dpid=813&dpuuid=a@b&d_uuid=V42"},
   };

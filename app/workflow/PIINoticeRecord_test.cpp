@@ -80,9 +80,9 @@ TEST(PIINoticeRecord, SavesTheAcceptanceWholeAndReplacesAnEarlierOne) {
   const auto properties = Properties(path);
   ASSERT_EQ(properties.size(), 7u);
   const std::pair<std::string, std::string> expected[] = {
-      {"piiNoticeShown", "YES"},         {"piiNoticeVersion", "2.0"},
+      {"piiNoticeShown", "YES"},           {"piiNoticeVersion", "2.0"},
       {"timestamp", properties[2].second}, {"oravoID", "user@example.com"},
-      {"userGuid", "GUID2@AdobeID"},     {"locale", "en_US"},
+      {"userGuid", "GUID2@AdobeID"},       {"locale", "en_US"},
       {"consentButtonLabel", "Continue"},
   };
   for (size_t i = 0; i < properties.size(); ++i) EXPECT_EQ(properties[i], expected[i]) << i;

@@ -84,26 +84,38 @@ HTTPAuthScheme SchemeOf(const std::string& challenge) {
 // The platform's numbers for the error domains, as the log shows them.
 int DomainNumber(HTTPStreamDomain domain) {
   switch (domain) {
-    case HTTPStreamDomain::kPOSIX: return 1;
+    case HTTPStreamDomain::kPOSIX:
+      return 1;
     case HTTPStreamDomain::kSSLUntrustedRoot:
     case HTTPStreamDomain::kSSLNotVerified:
-    case HTTPStreamDomain::kSSLExpired: return 3;
-    case HTTPStreamDomain::kHTTP: return 4;
-    case HTTPStreamDomain::kNetDB: return 12;
-    case HTTPStreamDomain::kOther: break;
+    case HTTPStreamDomain::kSSLExpired:
+      return 3;
+    case HTTPStreamDomain::kHTTP:
+      return 4;
+    case HTTPStreamDomain::kNetDB:
+      return 12;
+    case HTTPStreamDomain::kOther:
+      break;
   }
   return -1;
 }
 
 int DomainResult(HTTPStreamDomain domain) {
   switch (domain) {
-    case HTTPStreamDomain::kPOSIX: return 65;
-    case HTTPStreamDomain::kNetDB: return 66;
-    case HTTPStreamDomain::kHTTP: return 68;
-    case HTTPStreamDomain::kSSLUntrustedRoot: return 97;
-    case HTTPStreamDomain::kSSLNotVerified: return 98;
-    case HTTPStreamDomain::kSSLExpired: return 99;
-    case HTTPStreamDomain::kOther: break;
+    case HTTPStreamDomain::kPOSIX:
+      return 65;
+    case HTTPStreamDomain::kNetDB:
+      return 66;
+    case HTTPStreamDomain::kHTTP:
+      return 68;
+    case HTTPStreamDomain::kSSLUntrustedRoot:
+      return 97;
+    case HTTPStreamDomain::kSSLNotVerified:
+      return 98;
+    case HTTPStreamDomain::kSSLExpired:
+      return 99;
+    case HTTPStreamDomain::kOther:
+      break;
   }
   return 70;
 }
@@ -111,10 +123,13 @@ int DomainResult(HTTPStreamDomain domain) {
 int StreamStatus(HTTPTransferResult::Outcome outcome) {
   switch (outcome) {
     case HTTPTransferResult::Outcome::kComplete:
-    case HTTPTransferResult::Outcome::kNoResponse: return kStreamAtEnd;
+    case HTTPTransferResult::Outcome::kNoResponse:
+      return kStreamAtEnd;
     case HTTPTransferResult::Outcome::kTimedOut:
-    case HTTPTransferResult::Outcome::kCancelled: return kStreamOpen;
-    case HTTPTransferResult::Outcome::kFailed: break;
+    case HTTPTransferResult::Outcome::kCancelled:
+      return kStreamOpen;
+    case HTTPTransferResult::Outcome::kFailed:
+      break;
   }
   return kStreamError;
 }
@@ -237,8 +252,9 @@ int HTTPConnector::sendHTTPRequestOnce(Exchange& exchange) {
   }
   HeaderList fields = HTTPHeaders(request);
   const bool sendsBody = SendsBody(request);
-  if (sendsBody) AddHTTPHeader(fields, "Content-Length", FormatString("%5d",
-                                                                      static_cast<int>(request.body.size())));
+  if (sendsBody)
+    AddHTTPHeader(fields, "Content-Length",
+                  FormatString("%5d", static_cast<int>(request.body.size())));
   exchange.transfer->setRequest(exchange.url, request.method, fields,
                                 sendsBody ? &request.body : nullptr);
   // Without its port the send still goes on; it just cannot be cancelled.
@@ -248,14 +264,19 @@ int HTTPConnector::sendHTTPRequestOnce(Exchange& exchange) {
   UtilityLog(logger_, kivo::DEBUG, kComponent, "HTTP stream status received: %d.",
              StreamStatus(result.outcome));
   switch (result.outcome) {
-    case HTTPTransferResult::Outcome::kTimedOut: return kTimedOut;
-    case HTTPTransferResult::Outcome::kCancelled: return kFailed;
-    case HTTPTransferResult::Outcome::kFailed: return streamError(result);
+    case HTTPTransferResult::Outcome::kTimedOut:
+      return kTimedOut;
+    case HTTPTransferResult::Outcome::kCancelled:
+      return kFailed;
+    case HTTPTransferResult::Outcome::kFailed:
+      return streamError(result);
     case HTTPTransferResult::Outcome::kNoResponse:
       // The connection ended without a response: nothing arrived to succeed with.
-      UtilityLog(logger_, kivo::ERROR, kComponent, "%s", "Unable to get Response Header properties");
+      UtilityLog(logger_, kivo::ERROR, kComponent, "%s",
+                 "Unable to get Response Header properties");
       return kFailed;
-    case HTTPTransferResult::Outcome::kComplete: break;
+    case HTTPTransferResult::Outcome::kComplete:
+      break;
   }
   return readResponse(exchange, result);
 }

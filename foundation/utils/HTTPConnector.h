@@ -53,7 +53,8 @@ class HTTPConnector {
   // The whole exchange with its credential retries. Response headers are
   // added to `responseHeaders` (cleared only before a retry); `responseBody`
   // is replaced only when a complete response brought a body.
-  int sendHTTPRequest(const HTTPRequest& request, std::map<std::string, std::string>* responseHeaders,
+  int sendHTTPRequest(const HTTPRequest& request,
+                      std::map<std::string, std::string>* responseHeaders,
                       std::string& responseBody);
   // The status of the last response that arrived whole; 0 before any.
   int getHTTPResponseCode() const { return lastResponseCode_; }

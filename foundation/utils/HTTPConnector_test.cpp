@@ -50,13 +50,13 @@ class HTTPConnectorTest : public ::testing::Test {
 
 // Where a case sends its request.
 enum class Target {
-  kServer,       // the local server over HTTPS
-  kServerPort,   // the same, its port in the request's port field
-  kProxy,        // through the local server as an HTTP proxy demanding credentials
-  kOtherRoot,    // a server whose certificate comes from an untrusted root
-  kClosedPort,   // nothing listens
-  kSilent,       // connections queue and are never accepted
-  kHangUp,       // the connection closes without a reply
+  kServer,      // the local server over HTTPS
+  kServerPort,  // the same, its port in the request's port field
+  kProxy,       // through the local server as an HTTP proxy demanding credentials
+  kOtherRoot,   // a server whose certificate comes from an untrusted root
+  kClosedPort,  // nothing listens
+  kSilent,      // connections queue and are never accepted
+  kHangUp,      // the connection closes without a reply
 };
 
 TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
@@ -78,9 +78,12 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
       {"success", Target::kServer, "/test/status/200", "", 10, false, 0, "status 200", 1, ""},
       {"explicit https port", Target::kServerPort, "/test/status/200", "", 10, false, 0,
        "status 200", 1, ""},
-      {"client error", Target::kServer, "/test/status/404", "", 10, false, 404, "status 404", 1, ""},
-      {"server error", Target::kServer, "/test/status/503", "", 10, false, 503, "status 503", 1, ""},
-      {"redirect not followed", Target::kServer, "/test/redirect", "", 10, false, 0, "moved", 1, ""},
+      {"client error", Target::kServer, "/test/status/404", "", 10, false, 404, "status 404", 1,
+       ""},
+      {"server error", Target::kServer, "/test/status/503", "", 10, false, 503, "status 503", 1,
+       ""},
+      {"redirect not followed", Target::kServer, "/test/redirect", "", 10, false, 0, "moved", 1,
+       ""},
       {"gzip body inflated", Target::kServer, "/test/gzip", "", 10, false, 0, plain, 1, ""},
       {"x-gzip body inflated", Target::kServer, "/test/gzip?encoding=x-gzip", "", 10, false, 0,
        plain, 1, ""},
@@ -147,7 +150,8 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
     std::thread canceller;
     if (c.cancel) {
       canceller = std::thread([&] {
-        while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (server.Requests().empty())
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(HTTPConnector::CancelRequest(connector.getCancelPortGUID()));
       });
     }
@@ -179,20 +183,45 @@ TEST_F(HTTPConnectorTest, SendsTheRequestAsComposed) {
   };
   const std::string large(123456, 'x');
   const Case cases[] = {
-      {"defaults", "GET", "", {}, false, "",
+      {"defaults",
+       "GET",
+       "",
+       {},
+       false,
+       "",
        {{"User-Agent", "Quorvane"},
         {"Content-Type", "text/xml; charset=utf-8"},
         {"Connection", "close"},
         {"Accept-Encoding", ""},
         {"Content-Length", ""}}},
       {"compression asked", "GET", "", {}, true, "", {{"Accept-Encoding", "compress, gzip"}}},
-      {"own user agent", "GET", "", {{"User-Agent", "Probe/1"}}, false, "",
+      {"own user agent",
+       "GET",
+       "",
+       {{"User-Agent", "Probe/1"}},
+       false,
+       "",
        {{"User-Agent", "Probe/1"}}},
-      {"own user agent in other letters", "GET", "", {{"user-agent", "probe/2"}}, false, "",
+      {"own user agent in other letters",
+       "GET",
+       "",
+       {{"user-agent", "probe/2"}},
+       false,
+       "",
        {{"User-Agent", "probe/2"}}},
-      {"caller headers", "GET", "", {{"x-oravo-app-id", "Q"}, {"Accept", "application/xml"}},
-       false, "", {{"x-oravo-app-id", "Q"}, {"Accept", "application/xml"}}},
-      {"post with a body", "POST", std::string(1234, 'b'), {}, false, std::string(1234, 'b'),
+      {"caller headers",
+       "GET",
+       "",
+       {{"x-oravo-app-id", "Q"}, {"Accept", "application/xml"}},
+       false,
+       "",
+       {{"x-oravo-app-id", "Q"}, {"Accept", "application/xml"}}},
+      {"post with a body",
+       "POST",
+       std::string(1234, 'b'),
+       {},
+       false,
+       std::string(1234, 'b'),
        {{"Content-Length", "1234"}}},
       {"large put", "PUT", large, {}, false, large, {{"Content-Length", "123456"}}},
   };
@@ -229,8 +258,7 @@ TEST_F(HTTPConnectorTest, FramesTheBodyAsTheMethodAsks) {
   const Case cases[] = {
       {"length in a field of five", "POST", std::string(42, 'a'), "POST / HTTP/1.1",
        "Content-Length:    42\r\n"},
-      {"four digits", "PUT", std::string(1234, 'a'), "PUT / HTTP/1.1",
-       "Content-Length:  1234\r\n"},
+      {"four digits", "PUT", std::string(1234, 'a'), "PUT / HTTP/1.1", "Content-Length:  1234\r\n"},
       {"six digits", "POST", std::string(123456, 'a'), "POST / HTTP/1.1",
        "Content-Length: 123456\r\n"},
       {"post without a body", "POST", "", "POST / HTTP/1.1", ""},
@@ -272,10 +300,10 @@ TEST_F(HTTPConnectorTest, LogsTheRequestWithoutItsAuthorization) {
   std::map<std::string, std::string> headers;
   std::string body;
   EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), 0);
-  EXPECT_TRUE(log.Has(kivo::INFO, "Sending HTTP request message:\nMethod = POST\nURL = " +
-                                      request.url +
-                                      "\nRequest headers:\nx-trace : 7\nMessage body: <q/>"
-                                      "Timeout: 9\nCompression: false"));
+  EXPECT_TRUE(
+      log.Has(kivo::INFO, "Sending HTTP request message:\nMethod = POST\nURL = " + request.url +
+                              "\nRequest headers:\nx-trace : 7\nMessage body: <q/>"
+                              "Timeout: 9\nCompression: false"));
   EXPECT_FALSE(log.HasAtAnyLevel("Bearer secret"));
   EXPECT_TRUE(log.Has(kivo::INFO, "Received HTTP response:\nURL = " + request.url +
                                       "\nResponse code = 200\nResponse headers:\n"));

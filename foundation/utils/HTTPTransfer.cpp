@@ -56,11 +56,16 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 unsigned long AuthMask(HTTPAuthScheme scheme) {
   switch (scheme) {
-    case HTTPAuthScheme::kBasic: return CURLAUTH_BASIC;
-    case HTTPAuthScheme::kDigest: return CURLAUTH_DIGEST;
-    case HTTPAuthScheme::kNTLM: return CURLAUTH_NTLM;
-    case HTTPAuthScheme::kNegotiate: return CURLAUTH_NEGOTIATE;
-    case HTTPAuthScheme::kNone: break;
+    case HTTPAuthScheme::kBasic:
+      return CURLAUTH_BASIC;
+    case HTTPAuthScheme::kDigest:
+      return CURLAUTH_DIGEST;
+    case HTTPAuthScheme::kNTLM:
+      return CURLAUTH_NTLM;
+    case HTTPAuthScheme::kNegotiate:
+      return CURLAUTH_NEGOTIATE;
+    case HTTPAuthScheme::kNone:
+      break;
   }
   return CURLAUTH_ANY;
 }
@@ -69,11 +74,14 @@ HTTPStreamDomain CertificateDomain(CURL* curl) {
   long verify = 0;
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
   switch (verify) {
-    case X509_V_ERR_CERT_HAS_EXPIRED: return HTTPStreamDomain::kSSLExpired;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return HTTPStreamDomain::kSSLExpired;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return HTTPStreamDomain::kSSLUntrustedRoot;
-    default: return HTTPStreamDomain::kSSLNotVerified;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      return HTTPStreamDomain::kSSLUntrustedRoot;
+    default:
+      return HTTPStreamDomain::kSSLNotVerified;
   }
 }
 
@@ -82,15 +90,24 @@ void Classify(CURL* curl, CURLcode code, HTTPTransferResult& result) {
   result.code = code;
   result.errorText = curl_easy_strerror(code);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: result.outcome = HTTPTransferResult::Outcome::kTimedOut; return;
-    case CURLE_ABORTED_BY_CALLBACK: result.outcome = HTTPTransferResult::Outcome::kCancelled; return;
-    case CURLE_GOT_NOTHING: result.outcome = HTTPTransferResult::Outcome::kNoResponse; return;
-    default: break;
+    case CURLE_OPERATION_TIMEDOUT:
+      result.outcome = HTTPTransferResult::Outcome::kTimedOut;
+      return;
+    case CURLE_ABORTED_BY_CALLBACK:
+      result.outcome = HTTPTransferResult::Outcome::kCancelled;
+      return;
+    case CURLE_GOT_NOTHING:
+      result.outcome = HTTPTransferResult::Outcome::kNoResponse;
+      return;
+    default:
+      break;
   }
   result.outcome = HTTPTransferResult::Outcome::kFailed;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: result.domain = HTTPStreamDomain::kNetDB; return;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      result.domain = HTTPStreamDomain::kNetDB;
+      return;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: {
@@ -103,9 +120,15 @@ void Classify(CURL* curl, CURLcode code, HTTPTransferResult& result) {
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: result.domain = HTTPStreamDomain::kHTTP; return;
-    case CURLE_PEER_FAILED_VERIFICATION: result.domain = CertificateDomain(curl); return;
-    default: result.domain = HTTPStreamDomain::kOther; return;
+    case CURLE_HTTP2_STREAM:
+      result.domain = HTTPStreamDomain::kHTTP;
+      return;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      result.domain = CertificateDomain(curl);
+      return;
+    default:
+      result.domain = HTTPStreamDomain::kOther;
+      return;
   }
 }
 

@@ -21,8 +21,7 @@ class RouteTable {
   void Add(const std::string& method, const std::string& pattern, Handler handler);
   // The first route for `method` whose pattern matches `path`, with the
   // pattern's groups in `match`; null when none does.
-  const Handler* Find(const std::string& method, const std::string& path,
-                      std::smatch& match) const;
+  const Handler* Find(const std::string& method, const std::string& path, std::smatch& match) const;
 
  private:
   struct Route {

@@ -32,14 +32,22 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i], value = argv[i + 1];
-    if (name == "--cert") options.certificate = value;
-    else if (name == "--key") options.key = value;
-    else if (name == "--port-file") options.portFile = value;
-    else if (name == "--journal") options.journal = value;
-    else if (name == "--fixtures") options.fixtures = value;
-    else if (name == "--proxy-user") options.proxyUser = value;
-    else if (name == "--proxy-password") options.proxyPassword = value;
-    else return false;
+    if (name == "--cert")
+      options.certificate = value;
+    else if (name == "--key")
+      options.key = value;
+    else if (name == "--port-file")
+      options.portFile = value;
+    else if (name == "--journal")
+      options.journal = value;
+    else if (name == "--fixtures")
+      options.fixtures = value;
+    else if (name == "--proxy-user")
+      options.proxyUser = value;
+    else if (name == "--proxy-password")
+      options.proxyPassword = value;
+    else
+      return false;
   }
   return argc % 2 == 1;
 }
@@ -95,8 +103,8 @@ bool WritePortFile(const std::string& path, int port) {
 
 std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
   if (options.certificate.empty()) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(options.certificate.c_str(),
-                                                     options.key.c_str());
+  auto server =
+      std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
   if (!server->is_valid()) return nullptr;
   return server;
 }

@@ -12,8 +12,7 @@ namespace {
 // The whole of `text` as one gzip stream.
 std::string Gzip(const std::string& text) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return "";
   std::string out(deflateBound(&stream, text.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -40,13 +39,12 @@ void AnswerGzip(const httplib::Request& request, httplib::Response& response) {
 }
 
 void AnswerDropped(httplib::Response& response) {
-  response.set_content_provider(
-      1000, "application/octet-stream",
-      [](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset > 0) return false;  // closes the connection mid-body
-        sink.write("0123456789", 10);
-        return true;
-      });
+  response.set_content_provider(1000, "application/octet-stream",
+                                [](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset > 0) return false;  // closes the connection mid-body
+                                  sink.write("0123456789", 10);
+                                  return true;
+                                });
 }
 
 }  // namespace
@@ -66,8 +64,9 @@ void AddTransportRoutes(RouteTable& routes) {
                response.set_content("slow", "text/plain");
              });
   routes.Add("GET", "/test/gzip",
-             [](const httplib::Request& request, const std::smatch&,
-                httplib::Response& response) { AnswerGzip(request, response); });
+             [](const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+               AnswerGzip(request, response);
+             });
   routes.Add("GET", "/test/gzip-corrupt",
              [](const httplib::Request&, const std::smatch&, httplib::Response& response) {
                response.set_header("Content-Encoding", "gzip");

@@ -57,8 +57,8 @@ class LocalServiceServer {
   LocalServiceServer(const std::string& folder, const Options& options)
       : portFile_(folder + "/services.port"), journal_(folder + "/services.journal") {
     https_ = options.https;
-    std::vector<std::string> arguments = {"--port-file", portFile_, "--journal", journal_,
-                                          "--fixtures", QUORVANE_SERVICES_FIXTURES};
+    std::vector<std::string> arguments = {"--port-file", portFile_,    "--journal",
+                                          journal_,      "--fixtures", QUORVANE_SERVICES_FIXTURES};
     if (options.https) {
       arguments.insert(arguments.end(),
                        {"--cert", Or(options.certificate, QUORVANE_SERVICES_CERTIFICATE), "--key",
@@ -100,9 +100,12 @@ class LocalServiceServer {
       Json::Value value;
       std::istringstream stream(line);
       if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, nullptr)) continue;
-      RecordedRequest request{value["method"].asString(), value["target"].asString(),
-                              value["path"].asString(),   value["query"].asString(),
-                              {},                          value["body"].asString()};
+      RecordedRequest request{value["method"].asString(),
+                              value["target"].asString(),
+                              value["path"].asString(),
+                              value["query"].asString(),
+                              {},
+                              value["body"].asString()};
       for (const std::string& name : value["headers"].getMemberNames())
         request.headers[StringUtils::ToLower(name)] = value["headers"][name].asString();
       requests.push_back(request);
