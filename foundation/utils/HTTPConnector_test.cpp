@@ -11,7 +11,7 @@
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
-#include "peers/services/ServiceRoutes.h"
+#include "peers/services/TransportFixtures.h"
 #include "peers/services/testing/LocalServiceServer.h"
 
 namespace {

@@ -20,14 +20,11 @@ void AddAudienceRoutes(RouteTable& routes);
 // What an HTTP client must survive, under "/test/":
 //   status/<n>     answers status n (401 with a Basic challenge)
 //   slow/<ms>      answers 200 after ms milliseconds
-//   gzip           a gzip body with "Content-Encoding: gzip" ("?encoding=x-gzip"
-//                  names it so)
+//   gzip           kGzipRoutePlainText (TransportFixtures.h) as a gzip body with
+//                  "Content-Encoding: gzip" ("?encoding=x-gzip" names it so)
 //   gzip-corrupt   "Content-Encoding: gzip" over bytes that are not gzip
 //   redirect       302 to /test/status/200
 //   drop           announces 1000 bytes, sends 10 and closes the connection
 void AddTransportRoutes(RouteTable& routes);
-
-// The body the "gzip" route compresses.
-constexpr char kGzipRoutePlainText[] = "inflated by the client: payload 0123456789";
 
 }  // namespace services_peer

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "peers/services/ServiceRoutes.h"
+#include "peers/services/TransportFixtures.h"
 
 namespace services_peer {
 
