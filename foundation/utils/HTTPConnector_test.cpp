@@ -150,7 +150,8 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
     std::thread canceller;
     if (c.cancel) {
       canceller = std::thread([&] {
-        while (server.Requests().empty())
+        // Once the server has the request, the send waits on its port.
+        for (int i = 0; i < 500 && server.Requests().empty(); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(HTTPConnector::CancelRequest(connector.getCancelPortGUID()));
       });
