@@ -287,6 +287,8 @@ TEST(LogTargetDefaultTest, SecretElementsAreMasked) {
       {"text around", "a <user>bob</user> b <user>eve</user> c",
        "a <user>****</user> b <user>****</user> c"},
   };
+  // The target takes the log folders of the root it finds.
+  TempRoot root;
   kivo::LogTargetDefault target("target-mask");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
