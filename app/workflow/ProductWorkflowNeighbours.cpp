@@ -12,8 +12,11 @@
 #include "app/ApplicationContext.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "app/ProductsData.h"
+#include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/CleanupCopy.h"
 #include "app/workflow/GeneralSystemRequirements.h"
+#include "app/workflow/PIINoticeRecord.h"
 #include "app/workflow/WorkflowManager.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
@@ -254,7 +257,15 @@ std::string ProductWorkflowNeighbours::signedInAccountId() {
   return Context().getUserProfile().userId;
 }
 
+// The audience sync goes first; the survey client itself is not part of this build.
 void ProductWorkflowNeighbours::prepareSurvey() {
+  ApplicationContext& context = Context();
+  ProductInfo& product = context.getProductInfo();
+  std::string user, password;
+  bool remember = false;
+  getProxyCredentials(user, password, remember);
+  (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(), context.getUserProfile().userId,
+                             product.GetAudienceUuid(), user, password);
   LogUnavailable("WorkflowManager::prepareSurvey");
 }
 
@@ -386,8 +397,15 @@ void ProductWorkflowNeighbours::fetchHardwareSummary() {
   LogUnavailable("CompatibilityCheck::FetchHardwareSummary");
 }
 
-void ProductWorkflowNeighbours::startProductsDataFetch(const std::string&) {
-  LogUnavailable("ProductsData::getProductsData");
+void ProductWorkflowNeighbours::startProductsDataFetch(const std::string& sapCode) {
+  ProductsData* data = Context().getProductsData();
+  if (data == nullptr) return;
+  std::string user, password;
+  bool remember = false;
+  getProxyCredentials(user, password, remember);
+  data->setProxyCredentials(user, password);
+  if (!data->getProductsData(sapCode, true))
+    Log(kivo::ERROR, "%s", "Failed to start the products data fetch");
 }
 
 bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string&) {
@@ -403,13 +421,19 @@ int ProductWorkflowNeighbours::checkSystemCompatibility(std::string&, std::strin
   return 1;
 }
 
-bool ProductWorkflowNeighbours::isPIINoticeAccepted() {
-  LogUnavailable("WorkflowManager::isPIINoticeAccepted");
-  return false;
-}
+bool ProductWorkflowNeighbours::isPIINoticeAccepted() { return PIINoticeRecord::IsAccepted(); }
 
-void ProductWorkflowNeighbours::savePIINoticeAcceptance() {
-  LogUnavailable("WorkflowManager::savePIINoticeAcceptance");
+void ProductWorkflowNeighbours::savePIINoticeAcceptance(bool piiNotice) {
+  ApplicationContext& context = Context();
+  const VEKUserProfile& profile = context.getUserProfile();
+  PIINoticeRecord::Acceptance acceptance;
+  acceptance.oravoID = profile.email;
+  acceptance.userGuid = profile.userId;
+  acceptance.locale = context.getLocale();
+  if (ViewMediatorBase* view = View())
+    acceptance.consentButtonLabel =
+        view->getLocalizedString(piiNotice ? "Continue" : "StartInstalling");
+  (void)PIINoticeRecord::Save(acceptance);
 }
 
 bool ProductWorkflowNeighbours::startProductsDataThread() {

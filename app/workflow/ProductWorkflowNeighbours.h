@@ -120,7 +120,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
                                std::map<std::string, std::string>& zirParams,
                                std::map<std::string, std::string>& ingestParams) override;
   bool isPIINoticeAccepted() override;
-  void savePIINoticeAcceptance() override;
+  void savePIINoticeAcceptance(bool piiNotice) override;
   bool startProductsDataThread() override;
   void fetchFeaturesData() override;
   int parseProductsXml() override;

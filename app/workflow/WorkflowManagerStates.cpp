@@ -39,7 +39,7 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case SURVEY_SCREEN_SHOWN: return surveyShownState();
     case SHOW_PII_SCREEN: return showPiiState(facts);
     case PII_SCREEN_SHOWN:
-      neighbours_->savePIINoticeAcceptance();
+      neighbours_->savePIINoticeAcceptance(piiNotice_);
       return setState(SHOW_MAIN_SCREEN);
     case SHOW_MAIN_SCREEN: return showMainScreenState(facts);
     case DOWNLOAD_OQV_APPLICATION_XML: return downloadApplicationXmlState(facts);

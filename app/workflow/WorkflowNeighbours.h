@@ -177,7 +177,9 @@ class WorkflowNeighbours {
                                        std::map<std::string, std::string>& zirParams,
                                        std::map<std::string, std::string>& ingestParams) = 0;
   virtual bool isPIINoticeAccepted() = 0;
-  virtual void savePIINoticeAcceptance() = 0;
+  // `piiNotice`: the notice was shown on the welcome screen (the accepting
+  // button was "Continue"), not on a screen of its own.
+  virtual void savePIINoticeAcceptance(bool piiNotice) = 0;
   virtual bool startProductsDataThread() = 0;
   virtual void fetchFeaturesData() = 0;
   virtual int parseProductsXml() = 0;

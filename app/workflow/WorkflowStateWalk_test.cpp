@@ -285,7 +285,7 @@ std::vector<Case> RunCases() {
         "SHOWING_SIGNIN_SCREEN", "SIGNIN_COMPLETE", "SHOW_SURVEY_SCREEN", "SHOW_PII_SCREEN",
         "PII_SCREEN_SHOWN", "SHOW_MAIN_SCREEN", "DOWNLOAD_OQV_APPLICATION_XML",
         "POST_OQV_INSTALL_PARENT", "LAUNCH_PRODUCT_AND_OQV", "TERMINATE_REZ"},
-       {"prepareWebSso()", "showWelcomeScreen(1,1,1)", "savePIINoticeAcceptance()"},
+       {"prepareWebSso()", "showWelcomeScreen(1,1,1)", "savePIINoticeAcceptance(1)"},
        {"ingest:|Elevation+SSO+PII|check|pii-accepted-on-device|no",
         "ingest:|Elevation+SSO+PII|check|signed-on-device|no",
         "ingest:|Elevation+SSO+PII|check|signed-on-web|yes",

@@ -266,7 +266,9 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     return answers.compatibility;
   }
   bool isPIINoticeAccepted() override { return answers.piiAccepted; }
-  void savePIINoticeAcceptance() override { record("savePIINoticeAcceptance"); }
+  void savePIINoticeAcceptance(bool piiNotice) override {
+    record("savePIINoticeAcceptance", piiNotice);
+  }
   bool startProductsDataThread() override {
     record("startProductsDataThread");
     return true;
