@@ -536,9 +536,7 @@ void ProductWorkflowNeighbours::launchExperienceProcess() {
   LogUnavailable("the launch of QVXProcess.app");
 }
 
-void ProductWorkflowNeighbours::launchProduct() {
-  LogUnavailable("WorkflowManager::recordProductLaunch");
-}
+void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }
 
 void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSecondHelper) {
   (void)manager_.launchOQV(hideWindow, reinitSecondHelper);

@@ -158,6 +158,14 @@ bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
   return true;
 }
 
+bool WorkflowManager::recordProductLaunch() {
+  neighbours_->zirEvent("rez-product-launch");
+  neighbours_->ingestEvent("rez-product-launch", neighbours_->installTypeName(), "launch", "app", "",
+                           {});
+  neighbours_->pause(5000);
+  return true;
+}
+
 bool WorkflowManager::preLaunchZadudovService() {
   if (!neighbours_->runFacts().siblingProduct || desktopServiceLaunched_) return true;
   Log(kivo::INFO, "%s", "Pre launching Oravo Zadudov Service");

@@ -91,6 +91,8 @@ class WorkflowManager {
   // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
   // configuration file, and the two workflow IDs. Always true.
   bool launchOQV(bool hideWindow, bool reinitSecondHelper);
+  // Records that the product is being launched, then gives it 5 s. True.
+  bool recordProductLaunch();
   // Starts the desktop service as the console user, without waiting, once per
   // run and only when the run installs the sibling product; releases the
   // workflow locks first. True when there was nothing to do or it started;

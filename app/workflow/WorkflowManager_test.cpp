@@ -632,3 +632,16 @@ TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIs
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkflowManagerLaunch, ProductLaunchIsRecordedThenGivenFiveSeconds) {
+  Harness h = MakeManager(Parent);
+  EXPECT_TRUE(h.manager->recordProductLaunch());
+  EXPECT_EQ(h.fake->analytics,
+            (std::vector<std::string>{"zir:rez-product-launch",
+                                      "ingest:rez-product-launch|QVI Install|launch|app|"}));
+  EXPECT_EQ(h.fake->calls, std::vector<std::string>{"pause(5000)"});
+}
+
+}  // namespace
