@@ -78,9 +78,9 @@ TEST(ApplicationContext, WithoutTempRequestNothingInTmpIsTouched) {
 }
 
 // The context may go while its workflow thread still steps (here blocked
-// behind an error, sending its state block each step): the thread ends before
-// anything it reaches is released, and the log closes last.
-TEST(ApplicationContext, DestroyedWhileTheWorkflowRunsEndsTheThreadFirst) {
+// behind an error, sending its state block each step): destruction stops the
+// thread without a hang, and the log closes last.
+TEST(ApplicationContext, DestroyedWhileTheWorkflowRunsStopsItAndClosesTheLogLast) {
   TempRoot root;
   WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
   ASSERT_TRUE(manager->StartWorkflow());
