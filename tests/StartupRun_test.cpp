@@ -318,7 +318,14 @@ TEST(StartupRun, LogLinesCarryModeSubDomainComponentAndErrorTag) {
     EXPECT_EQ(line->subDomain, "RARU");
     EXPECT_EQ(line->component, "ApplicationContext");
     EXPECT_EQ(line->errorTag, "InitError");
-    for (const auto& each : lines) EXPECT_EQ(each.mode, c.mode);
+    EXPECT_EQ(line->secondSubDomain, "RARU");
+    for (const auto& each : lines) {
+      EXPECT_EQ(each.mode, c.mode);
+      EXPECT_EQ(each.sessionId, "");
+      EXPECT_EQ(each.effectiveUser, std::to_string(geteuid()));
+      EXPECT_FALSE(each.threadId.empty());
+      EXPECT_EQ(each.threadId.find_first_not_of("0123456789"), std::string::npos);
+    }
     EXPECT_EQ(lines.back().message,
               "*********************** Workflow end. Version: 5.0.1.381 "
               "**************************");
