@@ -75,6 +75,13 @@ void MakeSupportFolder(const std::string& path) {
   close(fd);
 }
 
+// The install helpers' pipes are named by a GUID in braces.
+std::string BracedGuid() {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  return "{" + guid + "}";
+}
+
 }  // namespace
 
 ApplicationContext* ApplicationContext::getInstance() {
@@ -228,8 +235,8 @@ bool ApplicationContext::preInitialize(int argc, char** argv) {
   detach_ =
       commandLineParser_.hasArgument("parentPID") && commandLineParser_.hasArgument("volumeName");
   if (administrator_) touchAdministratorMarker();
-  StringUtils::GUIDString(installHelperPipeName_);
-  StringUtils::GUIDString(installHelper2PipeName_);
+  installHelperPipeName_ = BracedGuid();
+  installHelper2PipeName_ = BracedGuid();
   (void)commandLineParser_.getValueForArgument("workflowId", workflowId_);
   (void)commandLineParser_.getValueForArgument("rezInstallerWorkflowID", installerWorkflowId_);
   chooseLocale();

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/testing/DizLog.h"
+#include "app/workflow/WorkflowManager.h"
+#include "app/workflow/WorkflowState.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/ScopedEnv.h"
@@ -69,6 +73,25 @@ TEST(ApplicationContext, WithoutTempRequestNothingInTmpIsTouched) {
   const auto lines = EndRun(root);
   EXPECT_TRUE(fs::exists(root.Under("tmp/keep/file")));
   ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message,
+            "*********************** Workflow end. Version: 5.0.1.381 **************************");
+}
+
+// The context may go while its workflow thread still steps (here blocked
+// behind an error, sending its state block each step): destruction stops the
+// thread without a hang, and the log closes last.
+TEST(ApplicationContext, DestroyedWhileTheWorkflowRunsStopsItAndClosesTheLogLast) {
+  TempRoot root;
+  WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+  ASSERT_TRUE(manager->StartWorkflow());
+  for (int i = 0; i < 500 && manager->getCurrentUIAction() != UI_ACTION_BLOCKED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const auto lines = EndRun(root);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(testing_support::FindDizLine(lines, "Performing operations for state: ACQUIRE_LOCKS"),
+            nullptr);
   EXPECT_EQ(lines.back().message,
             "*********************** Workflow end. Version: 5.0.1.381 **************************");
 }

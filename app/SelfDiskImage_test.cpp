@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -84,6 +87,33 @@ TEST(SelfDiskImage, MissingImageIsUnreadable) {
   TempRoot root;
   std::string text;
   EXPECT_EQ(SelfDiskImage::ReadProductDetails(root.Under("none.dmg"), text), Result::kUnreadable);
+}
+
+// The installer's own image is only read: an image that no process may open
+// for writing (read-only, and busy as a running program, which even root
+// cannot write) still gives its launch data.
+TEST(SelfDiskImage, ImageThatCannotBeWrittenIsStillRead) {
+  TempRoot root;
+  const std::string path = root.Under("image.dmg");
+  std::ifstream program("/bin/sleep", std::ios::binary);
+  const std::string code((std::istreambuf_iterator<char>(program)), {});
+  ASSERT_FALSE(code.empty());
+  const std::string plist = Plist("<string>eyJhIjoxfQ==</string>");
+  std::string trailer = Image("", 0, 0).substr(100);
+  PutBigEndian(trailer, 216, code.size());
+  PutBigEndian(trailer, 224, plist.size());
+  Write(path, code + plist + trailer);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+  pid_t pid = 0;
+  ASSERT_TRUE(KIVOUtils::ChildProcess::Start(path, {"30"},
+                                             KIVOUtils::ChildProcess::Output::kDiscard, pid));
+  std::string text;
+  const Result result = SelfDiskImage::ReadProductDetails(path, text);
+  kill(pid, SIGKILL);
+  int status = 0;
+  (void)KIVOUtils::ChildProcess::Wait(pid, status);
+  EXPECT_EQ(result, Result::kFound);
+  EXPECT_EQ(text, "eyJhIjoxfQ==");
 }
 
 TEST(SelfDiskImage, ContentsEqualComparesWholeTrees) {

@@ -42,6 +42,11 @@ Json::Value Flags(ApplicationContext& context) {
   flags["siblingProduct"] = context.isSiblingProduct();
   flags["installSourceMode"] = context.getInstallSourceMode();
   flags["locale"] = context.getLocale();
+  flags["installHelperPipeName"] = context.getInstallHelperPipeName();
+  flags["installHelper2PipeName"] = context.getInstallHelper2PipeName();
+  flags["sessionId"] = context.getSessionId();
+  flags["workflowId"] = context.getWorkflowId();
+  flags["installerWorkflowId"] = context.getInstallerWorkflowId();
   flags["vorWorkflow"] = context.getVORWorkflow();
   flags["dmgImagePath"] = context.getDmgImagePath();
   flags["dmgMountPoint"] = context.getDmgMountPoint();

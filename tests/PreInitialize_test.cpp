@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,31 @@ TEST(PreInitialize, RunFlagsFromTheCommandLineAndTheProductCode) {
     EXPECT_TRUE(result.preInitialized());
     EXPECT_EQ(result.flag(c.flag), c.expected);
   }
+}
+
+// Each run names its own install-helper pipes (GUIDs in braces) and its
+// session (a bare GUID); the workflow ids come from the command line.
+TEST(PreInitialize, RunIdentifiers) {
+  const std::regex braced("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}");
+  const std::regex bare("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}");
+  InstallerRoot root;
+  root.WriteFacts(R"({"administrator": false})");
+  const std::string probe = PlaceProbe(root, "Downloads", kProductConfig);
+  const Probe first =
+      RunProbe(root, probe, {"--workflowId=WF-7", "--rezInstallerWorkflowID={I-8}"});
+  const Probe second = RunProbe(root, probe, {});
+  ASSERT_TRUE(first.preInitialized());
+  const std::string pipe = first.flag("installHelperPipeName").asString();
+  const std::string pipe2 = first.flag("installHelper2PipeName").asString();
+  EXPECT_TRUE(std::regex_match(pipe, braced)) << pipe;
+  EXPECT_TRUE(std::regex_match(pipe2, braced)) << pipe2;
+  EXPECT_TRUE(std::regex_match(first.flag("sessionId").asString(), bare));
+  EXPECT_NE(pipe, pipe2);
+  EXPECT_NE(pipe, second.flag("installHelperPipeName").asString());
+  EXPECT_NE(first.flag("sessionId"), second.flag("sessionId"));
+  EXPECT_EQ(first.flag("workflowId"), "WF-7");
+  EXPECT_EQ(first.flag("installerWorkflowId"), "{I-8}");
+  EXPECT_EQ(second.flag("workflowId"), "");
 }
 
 }  // namespace

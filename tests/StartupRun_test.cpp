@@ -2,6 +2,8 @@
 // its own root and runs it as a process.
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
+#include "foundation/utils/SystemLevelMutex.h"
 #include "tests/InstallerRoot.h"
 
 namespace {
@@ -228,6 +232,54 @@ TEST(StartupRun, SilentRunAsAdministratorRefusesAnUnsignedInstallLibrary) {
   EXPECT_EQ(line->mode, "Admin");
 }
 
+// A silent run ends at its general checks with the check's code as its exit
+// code: another installer holding the bootstrapper lock, macOS 10.11 with a
+// local package copy, a case-sensitive volume.
+TEST(StartupRun, SilentRunStopsAtItsGeneralChecks) {
+  constexpr int32_t kBootstrapperLockId = 0x232AEA8;
+  struct Case {
+    const char* name;
+    bool lockHeld;
+    const char* osVersion;
+    bool caseSensitive;
+    int code;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"another installer running", true, "10.15.7", false, 81,
+       "Failed to acquire Bootstrapper Lock"},
+      {"macOS 10.11 with a local package copy", false, "10.11.6", false, 21,
+       "Current OS is not supported."},
+      {"case-sensitive volume", false, "10.15.7", true, 22,
+       "Drive is Case sensitive. Cannot Install."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerRoot root;
+    std::string volume;
+    ASSERT_TRUE(KIVOUtils::FileUtils::GetVolumePath(root.path(), volume));
+    root.WriteFacts(std::string(R"({"administrator": true, "osVersion": ")") + c.osVersion +
+                    R"(", "volumes": {")" + volume + R"(": {"caseSensitive": )" +
+                    (c.caseSensitive ? "true" : "false") + "}}}");
+    const std::string installer = PlaceLocalCopy(root);
+    {
+      KIVOUtils::SystemLevelMutex otherInstaller(kBootstrapperLockId);
+      if (c.lockHeld) {
+        ASSERT_TRUE(otherInstaller.acquireLock());
+      }
+      const RunResult run = root.Run(installer, {"--mode=silent"});
+      EXPECT_EQ(run.exitStatus, c.code);
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
+                                std::to_string(c.code) + "\n");
+    }
+    const auto* line = root.FindLine(c.logLine);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->component, "WorkflowManager");
+    const int set = semget(ftok(root.Under("tmp").c_str(), kBootstrapperLockId), 0, 0);
+    if (set != -1) semctl(set, 0, IPC_RMID);
+  }
+}
+
 TEST(StartupRun, WindowedRunWithoutAdministratorCannotElevateYet) {
   InstallerRoot root;
   root.WriteFacts(R"({"administrator": false})");
@@ -268,7 +320,14 @@ TEST(StartupRun, LogLinesCarryModeSubDomainComponentAndErrorTag) {
     EXPECT_EQ(line->subDomain, "RARU");
     EXPECT_EQ(line->component, "ApplicationContext");
     EXPECT_EQ(line->errorTag, "InitError");
-    for (const auto& each : lines) EXPECT_EQ(each.mode, c.mode);
+    EXPECT_EQ(line->secondSubDomain, "RARU");
+    for (const auto& each : lines) {
+      EXPECT_EQ(each.mode, c.mode);
+      EXPECT_EQ(each.sessionId, "");
+      EXPECT_EQ(each.effectiveUser, std::to_string(geteuid()));
+      EXPECT_FALSE(each.threadId.empty());
+      EXPECT_EQ(each.threadId.find_first_not_of("0123456789"), std::string::npos);
+    }
     EXPECT_EQ(lines.back().message,
               "*********************** Workflow end. Version: 5.0.1.381 "
               "**************************");

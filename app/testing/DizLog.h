@@ -15,6 +15,10 @@ struct DizLine {
   std::string component;
   std::string errorTag;
   std::string message;
+  std::string sessionId;        // the first field after the level
+  std::string secondSubDomain;  // the sub-domain once more, after the error tag
+  std::string threadId;
+  std::string effectiveUser;
 };
 
 // The application log of the console user `user` below the root folder `root`.
@@ -27,7 +31,8 @@ inline std::vector<DizLine> ReadDizLog(const std::string& path) {
   for (const std::string& text : readLines(path)) {
     const std::vector<std::string> fields = fieldsOf(text);
     if (fields.size() == 11)
-      lines.push_back({fields[1], fields[3], fields[4], fields[5], fields[6], fields[10]});
+      lines.push_back({fields[1], fields[3], fields[4], fields[5], fields[6], fields[10], fields[2],
+                       fields[7], fields[8], fields[9]});
   }
   return lines;
 }
