@@ -35,9 +35,11 @@ TEST(CPUUtils, FactsFromTheProcessorTable) {
       {"no core ids: logical processors count",
        "processor : 0\nBogoMIPS : 50.00\nprocessor : 1\nprocessor : 2\n",
        {{"numberOfCores", "3"}}},
-      {"frequency rounds to two decimals", "processor: 0\ncpu MHz: 1199.999\n",
+      {"frequency rounds to two decimals",
+       "processor: 0\ncpu MHz: 1199.999\n",
        {{"numberOfCores", "1"}, {"frequencyInGHz", "1.20"}}},
-      {"unreadable frequency is left out", "processor: 0\ncpu MHz: fast\nmodel name:\n",
+      {"unreadable frequency is left out",
+       "processor: 0\ncpu MHz: fast\nmodel name:\n",
        {{"numberOfCores", "1"}}},
       {"empty text", "", {}},
   };

@@ -43,8 +43,9 @@ TEST(GPUUtils, VideoMemoryText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"2 GB", "2000"},     {"1536 MB", "1536"}, {"1.5 GB", "1.5000"}, {"512 KB", "0.512000"},
-      {"2048", ""},         {"", ""},            {"2  GB", ""},        {"2 GB x", ""},
+      {"2 GB", "2000"},       {"1536 MB", "1536"}, {"1.5 GB", "1.5000"},
+      {"512 KB", "0.512000"}, {"2048", ""},        {"", ""},
+      {"2  GB", ""},          {"2 GB x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

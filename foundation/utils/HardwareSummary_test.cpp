@@ -99,7 +99,10 @@ TEST(HardwareSummary, MissingFactsMarkTheSummaryIncomplete) {
   };
   const Case cases[] = {
       {"no desktop app", false, true, {"oqvVersion"}, {}},
-      {"no volumes and no display tool", true, false, {"volumes", "displays", "openGLVersion"},
+      {"no volumes and no display tool",
+       true,
+       false,
+       {"volumes", "displays", "openGLVersion"},
        {"In HardwareUtils::FetchHardwareSummary. GetFreeSpaceOnHD API Failed",
         "In HardwareUtils::FetchHardwareSummary. GetGPUDetails API Failed"}},
   };

@@ -13,8 +13,7 @@
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                   JSShouldTerminateCallback callback,
-                                                   void* data);
+                                                   JSShouldTerminateCallback callback, void* data);
 JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 }
 
@@ -114,8 +113,8 @@ bool callJSFunction(JSContextRef context, const std::string& functionName,
                ValueText(context, exception).c_str());
     return false;
   }
-  JSValueRef value = JSObjectCallAsFunction(context, wrapper, nullptr, values.size(),
-                                            values.data(), &exception);
+  JSValueRef value =
+      JSObjectCallAsFunction(context, wrapper, nullptr, values.size(), values.data(), &exception);
   if (exception != nullptr) {
     UtilityLog(logger, kivo::ERROR, kComponent,
                "Failed in JSObjectCallAsFunction.Exception: %s while calling the wrapper function.",
@@ -199,8 +198,8 @@ bool JSUtils::executeJSFunctionWithTimeLimit(const std::string& script,
   // this run only.
   Watchdog watchdog;
   if (timeLimitSeconds > 0)
-    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), timeLimitSeconds,
-                                        &StopScript, &watchdog);
+    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), timeLimitSeconds, &StopScript,
+                                        &watchdog);
   const bool succeeded = RunInContext(context, script, functionName, arguments, result, logger);
   if (timeLimitSeconds > 0) JSContextGroupClearExecutionTimeLimit(JSContextGetGroup(context));
   JSGlobalContextRelease(context);

@@ -31,22 +31,61 @@ TEST(JSUtils, RunsTheNamedFunctionAndAnswersItsStringResult) {
   const Case cases[] = {
       {"string result", "function f() { return '42'; }", "f", {}, true, "42", {}},
       {"arguments as strings, in order",
-       "function join(a, b, c) { return typeof a + ':' + a + b + c; }", "join",
-       {"1", "two", "3"}, true, "string:1two3", {}},
+       "function join(a, b, c) { return typeof a + ':' + a + b + c; }",
+       "join",
+       {"1", "two", "3"},
+       true,
+       "string:1two3",
+       {}},
       {"no arguments reach the function as none",
-       "function count() { return String(arguments.length); }", "count", {}, true, "0", {}},
-      {"UTF-8 both ways", "function echo(s) { return s + '\\u00e9'; }", "echo", {"caf\xc3\xa9 "},
-       true, "caf\xc3\xa9 \xc3\xa9", {}},
-      {"number result", "function f() { return 42; }", "f", {}, false, "",
+       "function count() { return String(arguments.length); }",
+       "count",
+       {},
+       true,
+       "0",
+       {}},
+      {"UTF-8 both ways",
+       "function echo(s) { return s + '\\u00e9'; }",
+       "echo",
+       {"caf\xc3\xa9 "},
+       true,
+       "caf\xc3\xa9 \xc3\xa9",
+       {}},
+      {"number result",
+       "function f() { return 42; }",
+       "f",
+       {},
+       false,
+       "",
        {kFunctionFailed, kNotAString}},
-      {"function throws: the wrapper answers false", "function f() { throw new Error('x'); }",
-       "f", {}, false, "", {kFunctionFailed, kNotAString}},
-      {"undefined function", "function f() { return 'a'; }", "g", {}, false, "",
+      {"function throws: the wrapper answers false",
+       "function f() { throw new Error('x'); }",
+       "f",
+       {},
+       false,
+       "",
        {kFunctionFailed, kNotAString}},
-      {"syntax error", "function f( { return 'a'; }", "f", {}, false, "",
+      {"undefined function",
+       "function f() { return 'a'; }",
+       "g",
+       {},
+       false,
+       "",
+       {kFunctionFailed, kNotAString}},
+      {"syntax error",
+       "function f( { return 'a'; }",
+       "f",
+       {},
+       false,
+       "",
        {kIncorrectSyntax, kSyntaxException}},
-      {"top level throws", "throw new Error('top'); function f() { return 'a'; }", "f", {},
-       false, "", {kEvaluationException, "Error: top while evaluating the script: throw"}},
+      {"top level throws",
+       "throw new Error('top'); function f() { return 'a'; }",
+       "f",
+       {},
+       false,
+       "",
+       {kEvaluationException, "Error: top while evaluating the script: throw"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +94,8 @@ TEST(JSUtils, RunsTheNamedFunctionAndAnswersItsStringResult) {
     EXPECT_EQ(JSUtils::executeJSFunction(c.script, c.function, c.arguments, result, nullptr),
               c.succeeds);
     EXPECT_EQ(result, c.result);
-    for (const std::string& line : c.errorLines) EXPECT_TRUE(capture.Has(kivo::ERROR, line)) << line;
+    for (const std::string& line : c.errorLines)
+      EXPECT_TRUE(capture.Has(kivo::ERROR, line)) << line;
     EXPECT_EQ(capture.Has(kivo::DEBUG, "Executed JS Function successfully."), c.succeeds);
   }
 }
@@ -63,8 +103,8 @@ TEST(JSUtils, RunsTheNamedFunctionAndAnswersItsStringResult) {
 TEST(JSUtils, ThrowingFunctionGivesNoExceptionLineFromTheCall) {
   UtilityLogCapture capture;
   std::string result;
-  EXPECT_FALSE(JSUtils::executeJSFunction("function f() { throw 'no'; }", "f", {}, result,
-                                          nullptr));
+  EXPECT_FALSE(
+      JSUtils::executeJSFunction("function f() { throw 'no'; }", "f", {}, result, nullptr));
   EXPECT_FALSE(capture.HasAtAnyLevel("while executing function"));
 }
 
@@ -72,8 +112,8 @@ TEST(JSUtils, NothingSurvivesFromOneRunToTheNext) {
   std::string result;
   ASSERT_TRUE(JSUtils::executeJSFunction("var kept = 'x'; function f() { return kept; }", "f", {},
                                          result, nullptr));
-  EXPECT_FALSE(JSUtils::executeJSFunction("function g() { return kept; }", "g", {}, result,
-                                          nullptr));
+  EXPECT_FALSE(
+      JSUtils::executeJSFunction("function g() { return kept; }", "g", {}, result, nullptr));
 }
 
 TEST(JSUtils, TimeLimitStopsALoopingScript) {
@@ -95,9 +135,9 @@ TEST(JSUtils, TimeLimitStopsALoopingScript) {
     UtilityLogCapture capture;
     std::string result;
     bool timedOut = !c.timedOut;
-    EXPECT_EQ(JSUtils::executeJSFunctionWithTimeLimit(c.script, "f", {}, 0.2, result, timedOut,
-                                                      nullptr),
-              c.succeeds);
+    EXPECT_EQ(
+        JSUtils::executeJSFunctionWithTimeLimit(c.script, "f", {}, 0.2, result, timedOut, nullptr),
+        c.succeeds);
     EXPECT_EQ(timedOut, c.timedOut);
     EXPECT_EQ(result.empty(), !c.succeeds);
     EXPECT_EQ(capture.Has(kivo::ERROR, "JS Error: Script stopped after 0.2 s."), c.timedOut);

@@ -14,8 +14,7 @@ class MemoryUtils {
   // Adds, per entry of "/Volumes" whose file system answers, its free bytes
   // in units of 10^9 ("%.2lf"). False when "/Volumes" cannot be listed or is
   // empty; entries that do not answer are left out.
-  static bool GetFreeSpaceOnHD(std::map<std::string, std::string>& volumes,
-                               void* logger = nullptr);
+  static bool GetFreeSpaceOnHD(std::map<std::string, std::string>& volumes, void* logger = nullptr);
   // The installed memory in whole units of 2^30 bytes; `ram` unchanged on
   // failure.
   static bool GetMachineRAM(std::string& ram, void* logger = nullptr);

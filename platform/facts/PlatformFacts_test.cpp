@@ -213,12 +213,15 @@ TEST(PlatformFacts, DotsPerInchOfEachDisplayElseSeventyTwo) {
        R"({"displays": [{"width": 2880, "height": 1800, "dotsPerInch": 144},
                         {"width": 1280, "height": 800}]})",
        {144, 72}},
-      {"any letter case", R"({"displays": [{"width": 800, "height": 600, "DOTSPERINCH": 96}]})",
+      {"any letter case",
+       R"({"displays": [{"width": 800, "height": 600, "DOTSPERINCH": 96}]})",
        {96}},
-      {"zero spoils the list", R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": 0}]})",
+      {"zero spoils the list",
+       R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": 0}]})",
        {72}},
       {"text spoils the list",
-       R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": "144"}]})", {72}},
+       R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": "144"}]})",
+       {72}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
