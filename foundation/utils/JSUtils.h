@@ -21,8 +21,9 @@ class JSUtils {
                                 void* logger);
 
   // executeJSFunction, with the evaluation and the call each stopped once it
-  // has run `timeLimitSeconds` (more than 0). A stopped run answers false,
-  // `result` empty, and sets `timedOut`; otherwise `timedOut` is cleared.
+  // has run `timeLimitSeconds` (0 or less: no limit). A stopped run answers
+  // false, `result` empty, and sets `timedOut`; otherwise `timedOut` is
+  // cleared.
   static bool executeJSFunctionWithTimeLimit(const std::string& script,
                                              const std::string& functionName,
                                              const std::vector<std::string>& arguments,
