@@ -102,6 +102,7 @@ class ApplicationContext {
   // Null until initialize.
   ViewMediatorBase* getViewMediator() { return viewMediator_.get(); }
   CompatibilityCheck* getCompatibilityCheck() { return compatibilityCheck_.get(); }
+  ProductsData* getProductsData() { return productsData_.get(); }
   AsyncProductInstallManager* getAsyncProductInstallManager() {
     return asyncProductInstallManager_.get();
   }

@@ -324,6 +324,12 @@ std::string ProductInfo::GetSiteBaseUrl() {
   return ServiceHosts::UrlBase(ServiceHosts::Service::kMakerSite, environment);
 }
 
+std::string ProductInfo::GetAudienceSyncUrl() {
+  const auto environment = IsStageEnvironment() ? ServiceHosts::Environment::kStage
+                                                : ServiceHosts::Environment::kProduction;
+  return ServiceHosts::UrlBase(ServiceHosts::Service::kAudience, environment);
+}
+
 std::string ProductInfo::GetContentUrl(const std::string& page, const std::string& locale) {
   if (const std::string* url = Find("contentUrl")) return *url;
   std::string region = locale.size() >= 5 ? StringUtils::ToLower(locale.substr(3, 2)) : "us";

@@ -95,6 +95,9 @@ class ProductInfo {
   std::string GetPersonalizationUrl();
   std::string GetDezStaticCdnUrl();
   std::string GetSiteBaseUrl();
+  // The audience-management service's id-sync end point: its stage host in
+  // the stage environment, else its production host.
+  std::string GetAudienceSyncUrl();
   // "contentUrl" when set, else the site's page for the locale's country
   // ("en_US" style). A locale shorter than five characters gives no country
   // part, as for the United States.

@@ -462,7 +462,7 @@ TEST(ProductInfoContextGuid, FromConfigurationIsNotGenerated) {
 }
 
 struct EndPoints {
-  std::string dez, dezCdn, notification, personalization, staticCdn, site;
+  std::string dez, dezCdn, notification, personalization, staticCdn, site, audience;
 };
 
 void ExpectEndPoints(ProductInfo& info, const EndPoints& hosts) {
@@ -479,22 +479,26 @@ void ExpectEndPoints(ProductInfo& info, const EndPoints& hosts) {
   EXPECT_EQ(info.GetPersonalizationUrl(), hosts.personalization + "/v1/fetchcontent");
   EXPECT_EQ(info.GetDezStaticCdnUrl(), hosts.staticCdn);
   EXPECT_EQ(info.GetSiteBaseUrl(), hosts.site);
+  EXPECT_EQ(info.GetAudienceSyncUrl(), hosts.audience);
 }
 
 const EndPoints kStageHosts = {
     "https://dez-stage.prerelease.quorvane.example", "https://cdn-stage.dez.quorvane.example",
     "https://notify-stage.quorvane.example",         "https://personal-stage.quorvane.example",
-    "https://static-stage.quorvane.example",         kStageSite};
+    "https://static-stage.quorvane.example",         kStageSite,
+    "https://audience-stage.quorvane.example"};
 const EndPoints kQEHosts = {"https://dez-qe.prerelease.quorvane.example",
                             "https://cdn-qe.dez.quorvane.example",
                             "https://notify.quorvane.example",
                             "https://personal.quorvane.example",
                             "https://static-qe.quorvane.example",
-                            kProductionSite};
+                            kProductionSite,
+                            "https://audience.quorvane.example"};
 const EndPoints kProductionHosts = {
     "https://dez.quorvane.example",    "https://cdn.dez.quorvane.example",
     "https://notify.quorvane.example", "https://personal.quorvane.example",
-    "https://static.quorvane.example", kProductionSite};
+    "https://static.quorvane.example", kProductionSite,
+    "https://audience.quorvane.example"};
 
 TEST(ProductInfoEndPoints, PerEnvironment) {
   struct Case {
@@ -562,7 +566,8 @@ TEST(ProductInfoEndPoints, FactsFileOverridesEveryHost) {
       "personalization.production": "https://127.0.0.1:1010",
       "staticCdn.stage": "https://127.0.0.1:1011", "staticCdn.qe": "https://127.0.0.1:1012",
       "staticCdn.production": "https://127.0.0.1:1013", "site.stage": "https://127.0.0.1:1014",
-      "site.production": "https://127.0.0.1:1015/"}})");
+      "site.production": "https://127.0.0.1:1015/", "audience.stage": "https://127.0.0.1:1016",
+      "audience.production": "https://127.0.0.1:1017"}})");
   struct Case {
     const char* environment;
     EndPoints hosts;
@@ -570,13 +575,16 @@ TEST(ProductInfoEndPoints, FactsFileOverridesEveryHost) {
   const Case cases[] = {
       {"STG",
        {"https://127.0.0.1:1001", "https://127.0.0.1:1004", "https://127.0.0.1:1007",
-        "https://127.0.0.1:1009", "https://127.0.0.1:1011", "https://127.0.0.1:1014"}},
+        "https://127.0.0.1:1009", "https://127.0.0.1:1011", "https://127.0.0.1:1014",
+        "https://127.0.0.1:1016"}},
       {"QE",
        {"https://127.0.0.1:1002", "https://127.0.0.1:1005", "https://127.0.0.1:1008",
-        "https://127.0.0.1:1010", "https://127.0.0.1:1012", "https://127.0.0.1:1015"}},
+        "https://127.0.0.1:1010", "https://127.0.0.1:1012", "https://127.0.0.1:1015",
+        "https://127.0.0.1:1017"}},
       {"PROD",
        {"https://127.0.0.1:1003", "https://127.0.0.1:1006", "https://127.0.0.1:1008",
-        "https://127.0.0.1:1010", "https://127.0.0.1:1013", "https://127.0.0.1:1015"}},
+        "https://127.0.0.1:1010", "https://127.0.0.1:1013", "https://127.0.0.1:1015",
+        "https://127.0.0.1:1017"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);

@@ -1,5 +1,218 @@
 #include "app/ProductsData.h"
 
-ProductsData::ProductsData() = default;
+#include <algorithm>
+#include <map>
 
-ProductsData::~ProductsData() = default;
+#include "app/ApplicationContext.h"
+#include "app/ComponentLog.h"
+#include "foundation/utils/HTTPConnector.h"
+#include "foundation/utils/OSUtils.h"
+#include "foundation/utils/StringUtils.h"
+
+namespace {
+
+constexpr char kComponent[] = "ProductsData";
+constexpr char kAllVersions[] = "/channels/channel/products/product/@version";
+
+std::string ProductQuery(const std::string& version) {
+  return "/channels/channel/products/product[@version='" + version + "']";
+}
+
+ProductsData::RunFacts ApplicationContextFacts() {
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ProductsData::RunFacts facts;
+  facts.productServiceUrl = context->getProductInfo().GetProductServiceUrl(false);
+  facts.locale = context->getLocale();
+  KIVOUtils::OSUtils::OSBitness bitness = 64;
+  if (KIVOUtils::OSUtils::GetCurrentOSBitness(bitness)) facts.bitness = bitness;
+  return facts;
+}
+
+}  // namespace
+
+ProductsData::ProductsData() : ProductsData(&ApplicationContextFacts) {}
+
+ProductsData::ProductsData(RunFactsReader readFacts) : readFacts_(std::move(readFacts)) {}
+
+ProductsData::~ProductsData() { waitForFetch(); }
+
+void ProductsData::waitForFetch() { fetchThread_.waitForFinish(); }
+
+void ProductsData::setProxyCredentials(const std::string& user, const std::string& password) {
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+bool ProductsData::getProductsData(const std::string& sapCode, bool runOnThread) {
+  // A fetch in flight is waited for first: the description is its to write.
+  waitForFetch();
+  if (hasDescription()) return true;
+  if (!sapCode.empty()) sapCode_ = sapCode;
+  if (!runOnThread) return fetchNow(readFacts_());
+  fetchFacts_ = readFacts_();
+  if (!fetchThread_.createNativeThread(&ProductsData::productsDataThreadProc, this)) {
+    LogComponent(40, kComponent, "", "%s",
+                 "failed to create a new thread for getting products data.");
+    return false;
+  }
+  return true;
+}
+
+void ProductsData::productsDataThreadProc(void* productsData) {
+  auto* self = static_cast<ProductsData*>(productsData);
+  self->fetchNow(self->fetchFacts_);
+}
+
+bool ProductsData::fetchNow(const RunFacts& facts) {
+  LogComponent(30, kComponent, "", "%s", "Getting Products Data");
+  KIVOUtils::HTTPRequest request;
+  request.url = buildProductsQuery(facts, sapCode_);
+  request.method = "GET";
+  request.timeout = 60;
+  request.headers = {{"x-oravo-app-id", "QuorvaneInstaller"}, {"Accept", "application/xml"}};
+  KIVOUtils::HTTPConnector connector;
+  connector.setProxyCredentials(proxyUser_, proxyPassword_);
+  std::map<std::string, std::string> headers;
+  std::string body;
+  const int result = connector.sendHTTPRequest(request, &headers, body);
+  // Only a successful answer is the description: an error page loaded here
+  // would stand as the product for the rest of the run.
+  const int status = connector.getHTTPResponseCode();
+  if (result != 0 || status < 200 || status > 299) {
+    LogComponent(40, kComponent, "", "Products data request failed: result %d, HTTP status %d",
+                 result, status);
+    return false;
+  }
+  if (body.empty()) {
+    LogComponent(40, kComponent, "", "%s", "Could not get ProductSpecific data since it is empty");
+    return false;
+  }
+  return loadProductsDescription(body);
+}
+
+bool ProductsData::loadProductsDescription(const std::string& xml) {
+  if (!document_.initWithXMLString(xml)) {
+    LogComponent(40, kComponent, "", "%s", "failed in to init products data with XML Parser");
+    return false;
+  }
+  return true;
+}
+
+std::string ProductsData::buildProductsQuery(const std::string& sapCode) {
+  return buildProductsQuery(readFacts_(), sapCode);
+}
+
+std::string ProductsData::buildProductsQuery(const RunFacts& facts, const std::string& sapCode) {
+  std::string url = facts.productServiceUrl;
+  url += facts.bitness == 64 ? "&platform=osx10-64,osx10" : "&platform=osx10";
+  url += "&_type=xml&productType=Zadudov";
+  url += "&payload=true";
+  if (!sapCode.empty()) url += "&sapCode=" + sapCode;
+  return url;
+}
+
+std::vector<std::string> ProductsData::getSortedVersions() {
+  if (versions_.empty()) {
+    waitForFetch();
+    if (hasDescription()) {
+      document_.stringValueListForXQuery(kAllVersions, versions_);
+      LogComponent(20, kComponent, "", "Product Versions Count is: %d",
+                   static_cast<int>(versions_.size()));
+      std::sort(versions_.begin(), versions_.end(), &ProductsData::isNewerVersion);
+    }
+  }
+  return versions_;
+}
+
+std::string ProductsData::getLatestVersion() {
+  if (latestVersion_ != "0.0") return latestVersion_;
+  if (versions_.empty()) getSortedVersions();
+  for (const std::string& version : versions_) {
+    if (StringUtils::CompareNumericalVersionStrings(latestVersion_, version) == -1 &&
+        isVersionUsable(version))
+      latestVersion_ = version;
+  }
+  LogComponent(20, kComponent, "", "Latest version for the product is %s", latestVersion_.c_str());
+  return latestVersion_;
+}
+
+bool ProductsData::isNewerVersion(const std::string& a, const std::string& b) {
+  return StringUtils::CompareNumericalVersionStrings(a, b) == 1;
+}
+
+bool ProductsData::isVersionUsable(const std::string& version) {
+  if (isVersionDisabled(version)) return false;
+  if (readFacts_().locale == "fr_FR") return isFrenchBuildAvailable(version);
+  return true;
+}
+
+bool ProductsData::isVersionDisabled(const std::string& version) {
+  std::string asked = version;
+  if (StringUtils::ToUpper(getCustomEntryValue("isVersionDisabled", asked, false)) == "TRUE")
+    return true;
+  asked = version;
+  if (StringUtils::ToUpper(getCustomEntryValue("isVersionDisabled", asked, true)) == "TRUE") {
+    LogComponent(20, kComponent, "", "Product Version %s Disabled. So skipping this version.",
+                 version.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool ProductsData::isFrenchBuildAvailable(const std::string& version) {
+  if (!hasDescription()) return true;
+  if (!document_.nodeExistsXQuery(ProductQuery(version) + "/platforms/platform/languageSet/locales/"
+                                                          "locale[@name='fr_FR' or @name='mul']")) {
+    LogComponent(20, kComponent, "",
+                 "French build unavailable for product Version %s : . So skipping this version",
+                 version.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ProductsData::getCustomEntryValue(const std::string& key, std::string& version,
+                                              bool platformLevel) {
+  if (!hasDescription()) return "";
+  if (version.empty()) version = getLatestVersion();
+  const std::string query = ProductQuery(version) + (platformLevel ? "/platforms/platform" : "") +
+                            "/custom-data/custom-entry[@key='" + key + "']/value";
+  std::vector<std::string> values;
+  document_.stringValueListForXQuery(query, values);
+  const std::string value = values.empty() ? "" : values.front();
+  LogComponent(20, kComponent, "", "Custom Entry Value For key %s is: %s", key.c_str(),
+               value.c_str());
+  return value;
+}
+
+std::string ProductsData::getCompatibilityCheckScript(const std::string& version) {
+  waitForFetch();
+  std::string asked = version;
+  return getCustomEntryValue("compatibilityCheckScript", asked, false);
+}
+
+std::string ProductsData::getSystemRequirementURL() {
+  waitForFetch();
+  std::string latest = getLatestVersion();
+  return getCustomEntryValue("systemRequirementURL", latest, false);
+}
+
+bool ProductsData::getOSRanges(const std::string& version, std::vector<std::string>& ranges) {
+  if (!hasDescription()) return false;
+  int count = 0;
+  document_.stringValueListForXQuery(
+      ProductQuery(version) + "/platforms/platform/systemCompatibility/operatingSystem/range",
+      ranges, &count);
+  return count > 0;
+}
+
+bool ProductsData::getBundleId(std::string& bundleId) {
+  const std::string latest = getLatestVersion();
+  if (!hasDescription()) return false;
+  std::vector<std::string> values;
+  document_.stringValueListForXQuery(
+      ProductQuery(latest) + "/platforms/platform/languageSet/@bundleId", values);
+  if (values.empty()) return false;
+  bundleId = values.front();
+  return true;
+}

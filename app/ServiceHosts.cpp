@@ -27,6 +27,8 @@ constexpr Row kRows[] = {
     {"staticCdn", "https://static-stage.quorvane.example", "https://static-qe.quorvane.example",
      "https://static.quorvane.example"},
     {"site", "https://www-stage.quorvane.example", nullptr, "https://www.quorvane.example"},
+    {"audience", "https://audience-stage.quorvane.example", nullptr,
+     "https://audience.quorvane.example"},
 };
 
 const Row& RowOf(ServiceHosts::Service service) { return kRows[static_cast<int>(service)]; }

@@ -14,6 +14,7 @@ class ServiceHosts {
     kPersonalization,   // personalisation service (stage and production only)
     kStaticContentCdn,  // static-content CDN
     kMakerSite,         // the maker's web site (stage and production only)
+    kAudience,          // audience-management id sync (stage and production only)
   };
   enum class Environment { kStage, kQE, kProduction };
 
@@ -25,7 +26,7 @@ class ServiceHosts {
 
   // The facts file's key, "<service>.<environment>": "dez.production",
   // "dezCdn.qe", "notification.stage", "personalization.production",
-  // "staticCdn.qe", "site.stage". A service without a QE host answers its
+  // "staticCdn.qe", "site.stage", "audience.production". A service without a QE host answers its
   // ".production" key for kQE.
   static std::string Key(Service service, Environment environment);
 };

@@ -61,6 +61,12 @@ const HostCase kHostCases[] = {
      "https://www.quorvane.example"},
     {"site production", Service::kMakerSite, Environment::kProduction, "site.production",
      "https://www.quorvane.example"},
+    {"audience stage", Service::kAudience, Environment::kStage, "audience.stage",
+     "https://audience-stage.quorvane.example"},
+    {"audience QE is production", Service::kAudience, Environment::kQE, "audience.production",
+     "https://audience.quorvane.example"},
+    {"audience production", Service::kAudience, Environment::kProduction, "audience.production",
+     "https://audience.quorvane.example"},
 };
 
 TEST(ServiceHosts, BuiltInTableWithoutAFactsFile) {

@@ -5,6 +5,12 @@
 #   leaf          "Code Signing: Oravo Inc. (QRV01)" (team identifier QRV01)
 #   other root    "Other Root Authority" and a leaf of its own that claims the
 #                 maker's name: signatures by it must never verify.
+# and, for the local service server's HTTPS:
+#   services root "Quorvane Test Services Authority", which the HTTP layer is
+#                 told to trust in tests (never by switching verification off)
+#   services      the server certificate for 127.0.0.1 it issued
+#   services-other a certificate for 127.0.0.1 from the other root: a server
+#                 presenting it must be refused.
 # The maker root is built into the codesign stand-in (quorvane_embed_maker_root);
 # tests get the paths below as compile definitions (quorvane_add_tests).
 find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
@@ -31,6 +37,13 @@ authorityKeyIdentifier = keyid:always
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[tls_server_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 ]])
@@ -79,6 +92,13 @@ _quorvane_certificate(other-root SERIAL 1 EXTENSIONS root_ext
 _quorvane_certificate(other-leaf SERIAL 2 EXTENSIONS leaf_ext ISSUER other-root
   SUBJECT "/O=Oravo Inc./OU=QRV01/CN=Code Signing: Oravo Inc. (QRV01)")
 
+_quorvane_certificate(services-root SERIAL 1 EXTENSIONS root_ext
+  SUBJECT "/O=Quorvane Test/CN=Quorvane Test Services Authority")
+_quorvane_certificate(services SERIAL 2 EXTENSIONS tls_server_ext ISSUER services-root
+  SUBJECT "/O=Quorvane Test/CN=127.0.0.1")
+_quorvane_certificate(services-other SERIAL 3 EXTENSIONS tls_server_ext ISSUER other-root
+  SUBJECT "/O=Other/CN=127.0.0.1")
+
 # Chains as a signer passes them: leaf first, root last.
 set(_dir ${QUORVANE_CERTIFICATE_DIR})
 add_custom_command(
@@ -101,7 +121,8 @@ add_custom_command(
   VERBATIM)
 
 add_custom_target(quorvane_test_certificates
-  DEPENDS ${_dir}/maker-chain.pem ${_dir}/other-chain.pem ${_header})
+  DEPENDS ${_dir}/maker-chain.pem ${_dir}/other-chain.pem ${_header}
+          ${_dir}/services.pem ${_dir}/services-other.pem)
 
 set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_TEST_ROOT_CERTIFICATE="${_dir}/maker-root.pem"
@@ -109,7 +130,12 @@ set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_TEST_SIGNING_CHAIN="${_dir}/maker-chain.pem"
   QUORVANE_OTHER_ROOT_CERTIFICATE="${_dir}/other-root.pem"
   QUORVANE_OTHER_SIGNING_KEY="${_dir}/other-leaf.key"
-  QUORVANE_OTHER_SIGNING_CHAIN="${_dir}/other-chain.pem")
+  QUORVANE_OTHER_SIGNING_CHAIN="${_dir}/other-chain.pem"
+  QUORVANE_SERVICES_ROOT_CERTIFICATE="${_dir}/services-root.pem"
+  QUORVANE_SERVICES_CERTIFICATE="${_dir}/services.pem"
+  QUORVANE_SERVICES_KEY="${_dir}/services.key"
+  QUORVANE_SERVICES_OTHER_CERTIFICATE="${_dir}/services-other.pem"
+  QUORVANE_SERVICES_OTHER_KEY="${_dir}/services-other.key")
 
 # Gives `target` the header "platform/tools/MakerRootCertificate.h", which
 # defines the maker root certificate (PEM) as kMakerRootCertificate.

@@ -14,3 +14,12 @@ function(quorvane_add_tests target)
                              ${QUORVANE_TEST_CERTIFICATE_DEFINITIONS})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# quorvane_use_local_services(<test target>): the test starts the local
+# service server (peers/services/testing/LocalServiceServer.h).
+function(quorvane_use_local_services target)
+  add_dependencies(${target} services_server)
+  target_compile_definitions(${target} PRIVATE
+    QUORVANE_SERVICES_SERVER="$<TARGET_FILE:services_server>"
+    QUORVANE_SERVICES_FIXTURES="${PROJECT_SOURCE_DIR}/peers/services/fixtures")
+endfunction()

@@ -1,0 +1,210 @@
+#include "app/ProductsData.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/utils/testing/ScopedEnv.h"
+#include "foundation/utils/testing/TempRoot.h"
+#include "peers/services/testing/LocalServiceServer.h"
+
+namespace {
+
+using testing_support::LocalServiceServer;
+using testing_support::ScopedEnv;
+using testing_support::TempRoot;
+
+constexpr char kServicePath[] =
+    "/oravo-dez-external/core/v4/products/all?channel=qvm&channel=sti&channel=services"
+    "&channel=mobileApps";
+
+ProductsData::RunFactsReader Facts(const std::string& url, const std::string& locale = "en_US",
+                                   int32_t bitness = 64) {
+  return [=] { return ProductsData::RunFacts{url, locale, bitness}; };
+}
+
+// A product element: version, platform-level custom entries, locales.
+std::string Product(const std::string& version, const std::string& locales,
+                    const std::string& platformEntries = "",
+                    const std::string& productEntries = "") {
+  return "<product version='" + version + "'><platforms><platform id='osx10-64'>" +
+         "<systemCompatibility><operatingSystem><range>10.14.0-</range><range>11.0.0-</range>" +
+         "</operatingSystem></systemCompatibility>" + "<languageSet bundleId='com.oravo.p" +
+         version + "'><locales>" + locales + "</locales></languageSet>" + "<custom-data>" +
+         platformEntries + "</custom-data></platform></platforms>" + "<custom-data>" +
+         productEntries + "</custom-data></product>";
+}
+
+std::string Entry(const std::string& key, const std::string& value) {
+  return "<custom-entry key='" + key + "'><value>" + value + "</value></custom-entry>";
+}
+
+std::string Document(const std::string& products) {
+  return "<channels><channel><products>" + products + "</products></channel></channels>";
+}
+
+class ProductsDataTest : public ::testing::Test {
+ protected:
+  TempRoot root_;
+  ScopedEnv ca_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
+  ScopedEnv proxy_{"https_proxy", nullptr};
+  ScopedEnv proxyUpper_{"HTTPS_PROXY", nullptr};
+};
+
+TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
+  LocalServiceServer server(root_.path());
+  ProductsData data(Facts(server.BaseUrl() + kServicePath));
+  ASSERT_TRUE(data.getProductsData("PHSP", false));
+  EXPECT_TRUE(data.getProductsData("", false));  // loaded: no second request
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/oravo-dez-external/core/v4/products/all");
+  EXPECT_EQ(requests[0].query,
+            "channel=qvm&channel=sti&channel=services&channel=mobileApps"
+            "&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true&sapCode=PHSP");
+  EXPECT_EQ(requests[0].Header("x-oravo-app-id"), "QuorvaneInstaller");
+  EXPECT_EQ(requests[0].Header("Accept"), "application/xml");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Quorvane");
+  EXPECT_EQ(data.getSortedVersions(), (std::vector<std::string>{"24.1.0", "23.5.1"}));
+  EXPECT_EQ(data.getLatestVersion(), "24.1.0");
+}
+
+TEST_F(ProductsDataTest, FetchThreadFillsTheDescriptionForWaitingReaders) {
+  LocalServiceServer server(root_.path());
+  ProductsData data(Facts(server.BaseUrl() + kServicePath));
+  ASSERT_TRUE(data.getProductsData("PHSP", true));
+  EXPECT_EQ(data.getCompatibilityCheckScript("24.1.0"), "result = true;");
+  EXPECT_EQ(data.getSystemRequirementURL(), "https://www.quorvane.example/req");
+  EXPECT_EQ(data.getSortedVersions(), (std::vector<std::string>{"24.1.0", "23.5.1"}));
+}
+
+TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
+  LocalServiceServer server(root_.path());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string sapCode;
+  };
+  const Case cases[] = {
+      // The service answers 404 with an XML error body: not a description.
+      {"error status with a body", server.BaseUrl() + kServicePath, "NONE"},
+      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "PHSP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductsData data(Facts(c.url));
+    EXPECT_FALSE(data.getProductsData(c.sapCode, false));
+    EXPECT_TRUE(data.getSortedVersions().empty());
+    EXPECT_EQ(data.getLatestVersion(), "0.0");
+    EXPECT_TRUE(data.isFrenchBuildAvailable("1.0"));
+    std::string bundleId;
+    EXPECT_FALSE(data.getBundleId(bundleId));
+  }
+  // A later fetch after a failed one asks again.
+  std::string url = server.BaseUrl() + kServicePath;
+  ProductsData data(Facts(url));
+  EXPECT_FALSE(data.getProductsData("NONE", false));
+  EXPECT_TRUE(data.getProductsData("PHSP", false));
+}
+
+TEST_F(ProductsDataTest, ListsVersionsNewestFirstAndPicksTheNewestUsable) {
+  const std::string en = "<locale name='en_US'/>";
+  const std::string fr = "<locale name='fr_FR'/>";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string locale;
+    std::vector<std::string> sorted;
+    std::string latest;
+  };
+  const Case cases[] = {
+      {"numeric order",
+       Document(Product("10.0", en) + Product("9.5.1", en) + Product("10.0.1", en)),
+       "en_US",
+       {"10.0.1", "10.0", "9.5.1"},
+       "10.0.1"},
+      {"French run skips a build without French",
+       Document(Product("2.0", en) + Product("1.5", fr) + Product("1.0", "<locale name='mul'/>")),
+       "fr_FR",
+       {"2.0", "1.5", "1.0"},
+       "1.5"},
+      {"other locales need no French",
+       Document(Product("2.0", en) + Product("1.5", fr)),
+       "de_DE",
+       {"2.0", "1.5"},
+       "2.0"},
+      {"disabled on the platform, any case",
+       Document(Product("3.0", en, Entry("isVersionDisabled", "True")) + Product("2.0", en)),
+       "en_US",
+       {"3.0", "2.0"},
+       "2.0"},
+      {"disabled on the product",
+       Document(Product("3.0", en, "", Entry("isVersionDisabled", "TRUE")) + Product("2.0", en)),
+       "en_US",
+       {"3.0", "2.0"},
+       "2.0"},
+      {"disabled false stays usable",
+       Document(Product("3.0", en, Entry("isVersionDisabled", "false")) + Product("2.0", en)),
+       "en_US",
+       {"3.0", "2.0"},
+       "3.0"},
+      {"none usable",
+       Document(Product("3.0", en, Entry("isVersionDisabled", "true"))),
+       "en_US",
+       {"3.0"},
+       "0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductsData data(Facts("", c.locale));
+    ASSERT_TRUE(data.loadProductsDescription(c.document));
+    EXPECT_EQ(data.getSortedVersions(), c.sorted);
+    EXPECT_EQ(data.getLatestVersion(), c.latest);
+  }
+}
+
+TEST_F(ProductsDataTest, AnswersEntriesRangesAndBundleOfAVersion) {
+  ProductsData data(Facts(""));
+  ASSERT_TRUE(data.loadProductsDescription(Document(
+      Product("5.0", "<locale name='en_US'/>", Entry("level", "platform"),
+              Entry("compatibilityCheckScript", "newest()")) +
+      Product("4.0", "<locale name='en_US'/>", "", Entry("compatibilityCheckScript", "older()")))));
+  std::string version;
+  EXPECT_EQ(data.getCustomEntryValue("level", version, true), "platform");
+  EXPECT_EQ(version, "5.0");  // an empty version asks for the latest
+  version = "5.0";
+  EXPECT_EQ(data.getCustomEntryValue("level", version, false), "");
+  EXPECT_EQ(data.getCompatibilityCheckScript("4.0"), "older()");
+  EXPECT_EQ(data.getCompatibilityCheckScript("5.0"), "newest()");
+  std::vector<std::string> ranges;
+  EXPECT_TRUE(data.getOSRanges("4.0", ranges));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"10.14.0-", "11.0.0-"}));
+  ranges.clear();
+  EXPECT_FALSE(data.getOSRanges("9.9", ranges));
+  std::string bundleId;
+  EXPECT_TRUE(data.getBundleId(bundleId));
+  EXPECT_EQ(bundleId, "com.oravo.p5.0");
+}
+
+TEST_F(ProductsDataTest, BuildsTheQueryForTheMachine) {
+  struct Case {
+    const char* name;
+    int32_t bitness;
+    std::string sapCode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"64-bit with a product", 64, "ABCD",
+       "https://s/p?c=1&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true"
+       "&sapCode=ABCD"},
+      {"32-bit without a product", 32, "",
+       "https://s/p?c=1&platform=osx10&_type=xml&productType=Zadudov&payload=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductsData data(Facts("https://s/p?c=1", "en_US", c.bitness));
+    EXPECT_EQ(data.buildProductsQuery(c.sapCode), c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "peers/services/RouteTable.h"
+
+namespace services_peer {
+
+// One function per service family, each in its own file; a new family adds
+// its function here and calls it from the server's main.
+
+// The products service: "/oravo-dez-external/core/v4/products/all" answers
+// "<fixtures>/products-<sapCode>.xml", or "<fixtures>/products.xml" without a
+// sapCode; an unknown sapCode gets 404 with an XML error body.
+void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
+
+// The audience-management id sync: "/ibs:<parameters>" answers 200.
+void AddAudienceRoutes(RouteTable& routes);
+
+// What an HTTP client must survive, under "/test/":
+//   status/<n>     answers status n (401 with a Basic challenge)
+//   slow/<ms>      answers 200 after ms milliseconds
+//   gzip           kGzipRoutePlainText (TransportFixtures.h) as a gzip body with
+//                  "Content-Encoding: gzip" ("?encoding=x-gzip" names it so)
+//   gzip-corrupt   "Content-Encoding: gzip" over bytes that are not gzip
+//   redirect       302 to /test/status/200
+//   drop           announces 1000 bytes, sends 10 and closes the connection
+void AddTransportRoutes(RouteTable& routes);
+
+}  // namespace services_peer

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/StringUtils.h"
+
+namespace testing_support {
+
+// One request as the local service server recorded it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as on the request line
+  std::string path;    // origin path, also for a request sent to it as a proxy
+  std::string query;   // raw text after "?"
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    auto found = headers.find(StringUtils::ToLower(name));
+    return found == headers.end() ? "" : found->second;
+  }
+  bool HasHeader(const std::string& name) const {
+    return headers.count(StringUtils::ToLower(name)) != 0;
+  }
+};
+
+// Runs the local service server (peers/services) on 127.0.0.1 while alive,
+// keeping its port file and request journal in `folder` (the test's
+// temporary root). A server that does not come up fails the calling test.
+// Needs quorvane_use_local_services(<test target>).
+class LocalServiceServer {
+ public:
+  struct Options {
+    bool https = true;
+    // The server's certificate and key; the build's test services
+    // certificate for 127.0.0.1 when empty.
+    std::string certificate;
+    std::string key;
+    // Set: requests in proxy form must authenticate with them.
+    std::string proxyUser;
+    std::string proxyPassword;
+  };
+
+  explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
+  LocalServiceServer(const std::string& folder, const Options& options)
+      : portFile_(folder + "/services.port"), journal_(folder + "/services.journal") {
+    https_ = options.https;
+    std::vector<std::string> arguments = {"--port-file", portFile_,    "--journal",
+                                          journal_,      "--fixtures", QUORVANE_SERVICES_FIXTURES};
+    if (options.https) {
+      arguments.insert(arguments.end(),
+                       {"--cert", Or(options.certificate, QUORVANE_SERVICES_CERTIFICATE), "--key",
+                        Or(options.key, QUORVANE_SERVICES_KEY)});
+    }
+    if (!options.proxyUser.empty()) {
+      arguments.insert(arguments.end(), {"--proxy-user", options.proxyUser, "--proxy-password",
+                                         options.proxyPassword});
+    }
+    if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
+                                        KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
+      ADD_FAILURE() << "Failed to start the local service server";
+      pid_ = -1;
+      return;
+    }
+    WaitForPort();
+  }
+  ~LocalServiceServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  LocalServiceServer(const LocalServiceServer&) = delete;
+  LocalServiceServer& operator=(const LocalServiceServer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>" (or "http://...").
+  std::string BaseUrl() const {
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+  // Every request recorded so far, oldest first.
+  std::vector<RecordedRequest> Requests() const {
+    std::vector<RecordedRequest> requests;
+    std::ifstream in(journal_);
+    std::string line;
+    while (std::getline(in, line)) {
+      Json::Value value;
+      std::istringstream stream(line);
+      if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, nullptr)) continue;
+      RecordedRequest request{value["method"].asString(),
+                              value["target"].asString(),
+                              value["path"].asString(),
+                              value["query"].asString(),
+                              {},
+                              value["body"].asString()};
+      for (const std::string& name : value["headers"].getMemberNames())
+        request.headers[StringUtils::ToLower(name)] = value["headers"][name].asString();
+      requests.push_back(request);
+    }
+    return requests;
+  }
+
+ private:
+  static std::string Or(const std::string& value, const char* fallback) {
+    return value.empty() ? fallback : value;
+  }
+
+  void WaitForPort() {
+    for (int i = 0; i < 500 && port_ <= 0; ++i) {
+      std::ifstream in(portFile_);
+      if (!(in >> port_)) port_ = 0;
+      if (port_ > 0) return;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "The local service server did not come up";
+  }
+
+  const std::string portFile_;
+  const std::string journal_;
+  bool https_ = true;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testing_support
