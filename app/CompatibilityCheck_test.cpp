@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/CompatibilityProducts.h"
+#include "app/ProductsData.h"
+#include "app/ProductsDataCompatibility.h"
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/TempRoot.h"
@@ -61,6 +63,52 @@ class FakeProducts : public CompatibilityProducts {
   std::vector<Version> versions_;
 };
 
+std::string XmlEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string Entry(const std::string& key, const std::string& value) {
+  return "<custom-entry key='" + key + "'><value>" + XmlEscaped(value) + "</value></custom-entry>";
+}
+
+// The products service's description of `versions`.
+std::string ProductsDocument(const std::vector<Version>& versions) {
+  std::string products;
+  for (const Version& v : versions) {
+    std::string ranges;
+    for (const std::string& range : v.ranges) ranges += "<range>" + range + "</range>";
+    products += "<product version='" + v.version +
+                "'><platforms><platform id='osx10-64'><systemCompatibility><operatingSystem>" +
+                ranges + "</operatingSystem></systemCompatibility></platform></platforms>" +
+                "<custom-data>" + Entry("systemRequirementURL", kRequirementURL) +
+                (v.script.empty() ? "" : Entry("compatibilityCheckScript", v.script)) +
+                (v.usable ? "" : Entry("isVersionDisabled", "TRUE")) + "</custom-data></product>";
+  }
+  return "<channels><channel><products>" + products + "</products></channel></channels>";
+}
+
 std::string Answering(const std::string& object) {
   return "function checkCompatibility(client, summary) { return JSON.stringify(" + object + "); }";
 }
@@ -112,7 +160,7 @@ bool Logged(const ComponentLogCapture& capture, const std::string& text) {
   return false;
 }
 
-TEST(CompatibilityCheck, WalksTheVersionsNewestFirst) {
+TEST(CompatibilityCheck, WalksTheVersionsOfAProductsDocumentNewestFirst) {
   struct Case {
     const char* name;
     std::string osVersion;
@@ -268,7 +316,9 @@ TEST(CompatibilityCheck, WalksTheVersionsNewestFirst) {
     TempRoot root;
     testing_support::WriteFacts(root, "{\"osVersion\": \"" + c.osVersion + "\"}");
     ComponentLogCapture capture;
-    FakeProducts products(c.versions);
+    ProductsData data([] { return ProductsData::RunFacts{"", "en_US", 64}; });
+    ASSERT_TRUE(data.loadProductsDescription(ProductsDocument(c.versions)));
+    ProductsDataCompatibility products(data);
     CompatibilityCheck check(nullptr, kTimeLimitSeconds);
     std::string failureData;
     std::string minimum;
