@@ -108,7 +108,8 @@ ApplicationContext::ApplicationContext() {
   workflowManager_ = std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>();
   qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
-  compatibilityCheck_ = std::make_unique<CompatibilityCheck>();
+  compatibilityCheck_ = std::make_unique<CompatibilityCheck>(
+      static_cast<kivo::AbstractLogger*>(applicationLogger_.get()));
   productsData_ = std::make_unique<ProductsData>();
   carouselManager_ = std::make_unique<PersonalizedCarouselManager>();
   asyncProductInstallManager_ = std::make_unique<AsyncProductInstallManager>();

@@ -101,6 +101,7 @@ class ApplicationContext {
   WorkflowManager* getWorkflowManager() { return workflowManager_.get(); }
   // Null until initialize.
   ViewMediatorBase* getViewMediator() { return viewMediator_.get(); }
+  CompatibilityCheck* getCompatibilityCheck() { return compatibilityCheck_.get(); }
   ProductsData* getProductsData() { return productsData_.get(); }
   AsyncProductInstallManager* getAsyncProductInstallManager() {
     return asyncProductInstallManager_.get();

@@ -17,6 +17,10 @@ namespace {
 constexpr std::streamsize kMaxFactsSize = 1 << 20;
 // Past any real display's width or height.
 constexpr int64_t kMaxPixels = 65535;
+constexpr int64_t kMaxDotsPerInch = 10000;
+constexpr int64_t kMaxOpenGLVersion = 99;
+constexpr char kDefaultSystemVolumeName[] = "System HD";
+constexpr int64_t kDefaultOpenGLVersion = 4;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -113,12 +117,22 @@ Json::Value VolumeEntry(const std::string& mountPoint, const std::string& root) 
   return Json::Value();
 }
 
-// A display size member: a whole number of pixels from 1 to kMaxPixels.
-bool ReadPixels(const Json::Value& display, const char* name, int64_t& pixels) {
-  const Json::Value value = Member(display, name);
+// A whole-number member from `low` to `high`; false, `number` unspecified,
+// for anything else.
+bool ReadWholeNumber(const Json::Value& object, const char* name, int64_t low, int64_t high,
+                     int64_t& number) {
+  const Json::Value value = Member(object, name);
   if (!value.isIntegral() || !value.isInt64()) return false;
-  pixels = value.asInt64();
-  return pixels > 0 && pixels <= kMaxPixels;
+  number = value.asInt64();
+  return number >= low && number <= high;
+}
+
+bool ReadDisplay(const Json::Value& display, PlatformFacts::DisplaySize& size) {
+  if (!ReadWholeNumber(display, "width", 1, kMaxPixels, size.width) ||
+      !ReadWholeNumber(display, "height", 1, kMaxPixels, size.height))
+    return false;
+  return Member(display, "dotsPerInch").isNull() ||
+         ReadWholeNumber(display, "dotsPerInch", 1, kMaxDotsPerInch, size.dotsPerInch);
 }
 
 void ReadFlag(const Json::Value& entry, const char* name, bool& flag) {
@@ -174,11 +188,23 @@ std::vector<PlatformFacts::DisplaySize> PlatformFacts::Displays() {
   std::vector<DisplaySize> sizes;
   for (const Json::Value& display : displays) {
     DisplaySize size;
-    if (!ReadPixels(display, "width", size.width) || !ReadPixels(display, "height", size.height))
-      return fallback;
+    if (!ReadDisplay(display, size)) return fallback;
     sizes.push_back(size);
   }
   return sizes;
+}
+
+std::string PlatformFacts::SystemVolumeName() {
+  const Json::Value name = Member(ReadFacts(), "systemVolumeName");
+  if (!name.isString() || name.asString().empty()) return kDefaultSystemVolumeName;
+  return name.asString();
+}
+
+int64_t PlatformFacts::OpenGLVersion() {
+  int64_t version = 0;
+  if (!ReadWholeNumber(ReadFacts(), "openGLVersion", 0, kMaxOpenGLVersion, version))
+    return kDefaultOpenGLVersion;
+  return version;
 }
 
 std::optional<std::string> PlatformFacts::ServiceHost(const std::string& hostKey) {

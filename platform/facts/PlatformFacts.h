@@ -25,11 +25,15 @@ namespace platform {
 //   "services"       object keyed by host key ("dez.production", "site.stage",
 //                    ...; app/ServiceHosts.h names them), each a text URL base
 //                    ("https://127.0.0.1:8443") that replaces app/'s host for it.
-//   "displays"       array of {"width": <pixels>, "height": <pixels>}, the main
-//                    display first (an empty array: no display); absent or with
-//                    any malformed entry: one 1920 x 1080 display.
-// Reserved for later facts (not read yet):
-//   "volumes"        a volume's "systemVolumeName".
+//   "systemVolumeName" text; the name of the volume mounted at "/"; default
+//                    "System HD".
+//   "openGLVersion"  whole number from 0 to 99: the highest major OpenGL
+//                    version of the renderers (0: none reports one); default 4.
+//   "displays"       array of {"width": <pixels>, "height": <pixels>} with an
+//                    optional "dotsPerInch" (whole number from 1 to 10000,
+//                    default 72), the main display first (an empty array: no
+//                    display); absent or with any malformed entry: one
+//                    1920 x 1080 display of 72 dots per inch.
 class PlatformFacts {
  public:
   struct OSVersion {
@@ -50,6 +54,7 @@ class PlatformFacts {
   struct DisplaySize {
     int64_t width = 1920;
     int64_t height = 1080;
+    int64_t dotsPerInch = 72;
   };
 
   // Where the facts file is looked for (it may not exist).
@@ -65,6 +70,10 @@ class PlatformFacts {
   static VolumeFacts Volume(const std::string& mountPoint);
   // The displays, main one first; sizes are whole pixels from 1 to 65535.
   static std::vector<DisplaySize> Displays();
+  // The name of the volume mounted at "/"; never empty.
+  static std::string SystemVolumeName();
+  // The highest major OpenGL version of the machine's renderers, 0 to 99.
+  static int64_t OpenGLVersion();
   // The "services" entry for `hostKey` (key compared without regard to ASCII
   // case); empty when there is none or it is not a text.
   static std::optional<std::string> ServiceHost(const std::string& hostKey);

@@ -202,4 +202,60 @@ TEST(PlatformFacts, DisplaysFromTheFileElseOneFullHdDisplay) {
   }
 }
 
+TEST(PlatformFacts, DotsPerInchOfEachDisplayElseSeventyTwo) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<int64_t> expected;
+  };
+  const Case cases[] = {
+      {"given for the main display only",
+       R"({"displays": [{"width": 2880, "height": 1800, "dotsPerInch": 144},
+                        {"width": 1280, "height": 800}]})",
+       {144, 72}},
+      {"any letter case",
+       R"({"displays": [{"width": 800, "height": 600, "DOTSPERINCH": 96}]})",
+       {96}},
+      {"zero spoils the list",
+       R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": 0}]})",
+       {72}},
+      {"text spoils the list",
+       R"({"displays": [{"width": 800, "height": 600, "dotsPerInch": "144"}]})",
+       {72}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    WriteFacts(root, c.file);
+    std::vector<int64_t> dots;
+    for (const PlatformFacts::DisplaySize& size : PlatformFacts::Displays())
+      dots.push_back(size.dotsPerInch);
+    EXPECT_EQ(dots, c.expected);
+  }
+}
+
+TEST(PlatformFacts, SystemVolumeAndOpenGLFromTheFileElseDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::string volume;
+    int64_t openGL;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "System HD", 4},
+      {"both given", R"({"systemVolumeName": "Work HD", "openGLVersion": 2})", "Work HD", 2},
+      {"no renderer reports a version", R"({"OPENGLVERSION": 0})", "System HD", 0},
+      {"empty name, version past the range", R"({"systemVolumeName": "", "openGLVersion": 100})",
+       "System HD", 4},
+      {"wrong types", R"({"systemVolumeName": 7, "openGLVersion": "4"})", "System HD", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    if (c.file) WriteFacts(root, *c.file);
+    EXPECT_EQ(PlatformFacts::SystemVolumeName(), c.volume);
+    EXPECT_EQ(PlatformFacts::OpenGLVersion(), c.openGL);
+  }
+}
+
 }  // namespace
