@@ -12,7 +12,9 @@
 #include "app/ApplicationContext.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "app/CompatibilityCheck.h"
 #include "app/ProductsData.h"
+#include "app/ProductsDataCompatibility.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/CleanupCopy.h"
 #include "app/workflow/GeneralSystemRequirements.h"
@@ -393,8 +395,9 @@ void ProductWorkflowNeighbours::releaseLocks(bool keepInstallationLocks) {
 
 bool ProductWorkflowNeighbours::acquireOqvInstallLock() { return locks_.acquireOqvInstallLock(); }
 
+// Gathered on a thread of its own and not waited for.
 void ProductWorkflowNeighbours::fetchHardwareSummary() {
-  LogUnavailable("CompatibilityCheck::FetchHardwareSummary");
+  (void)Context().getCompatibilityCheck()->FetchHardwareSummary(true);
 }
 
 void ProductWorkflowNeighbours::startProductsDataFetch(const std::string& sapCode) {
@@ -413,12 +416,14 @@ bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string&) {
   return false;
 }
 
-// Without the check nothing vouches for the product's requirements.
-int ProductWorkflowNeighbours::checkSystemCompatibility(std::string&, std::string&,
-                                                        std::map<std::string, std::string>&,
-                                                        std::map<std::string, std::string>&) {
-  LogUnavailable("CompatibilityCheck::CheckSystemCompatibility");
-  return 1;
+int ProductWorkflowNeighbours::checkSystemCompatibility(
+    std::string& failureData, std::string& minimumOSVersion,
+    std::map<std::string, std::string>& zirParams,
+    std::map<std::string, std::string>& ingestParams) {
+  ApplicationContext& context = Context();
+  ProductsDataCompatibility products(*context.getProductsData());
+  return static_cast<int>(context.getCompatibilityCheck()->CheckSystemCompatibility(
+      products, context.getLocale(), failureData, minimumOSVersion, zirParams, ingestParams));
 }
 
 bool ProductWorkflowNeighbours::isPIINoticeAccepted() { return PIINoticeRecord::IsAccepted(); }
