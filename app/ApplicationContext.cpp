@@ -193,6 +193,96 @@ std::string ApplicationContext::getTempExtractionPath() {
   return tempExtractionPath_;
 }
 
+std::string ApplicationContext::getInstallHelperPipeName() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return installHelperPipeName_;
+}
+
+std::string ApplicationContext::getInstallHelper2PipeName() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return installHelper2PipeName_;
+}
+
+void ApplicationContext::setInstallHelperPipeNames(const std::string& first,
+                                                   const std::string& second) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  installHelperPipeName_ = first;
+  installHelper2PipeName_ = second;
+}
+
+std::string ApplicationContext::getSessionId() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return sessionId_;
+}
+
+void ApplicationContext::setSessionId(const std::string& sessionId) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  sessionId_ = sessionId;
+}
+
+std::string ApplicationContext::getVORWorkflow() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return vorWorkflow_;
+}
+
+void ApplicationContext::setVORWorkflow(const std::string& value) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  vorWorkflow_ = value;
+}
+
+void ApplicationContext::getProxyCredentials(std::string& user, std::string& password,
+                                             bool& remember) const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  user = proxyUser_;
+  password = proxyPassword_;
+  remember = rememberProxy_;
+}
+
+void ApplicationContext::setProxyCredentials(const std::string& user,
+                                             const std::string& password) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+void ApplicationContext::setProxyCredentials(const std::string& user, const std::string& password,
+                                             bool remember) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+  rememberProxy_ = remember;
+}
+
+std::string ApplicationContext::getSharedValue() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return sharedValue_;
+}
+
+void ApplicationContext::setSharedValue(const std::string& value) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  sharedValue_ = value;
+}
+
+ApplicationContext::UserFacts ApplicationContext::getUserFacts() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return userFacts_;
+}
+
+void ApplicationContext::setUserFacts(const UserFacts& facts) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  userFacts_ = facts;
+}
+
+bool ApplicationContext::isTestSignIn() const {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  return testSignIn_;
+}
+
+void ApplicationContext::setTestSignIn(bool testSignIn) {
+  std::lock_guard<std::mutex> lock(sharedMutex_);
+  testSignIn_ = testSignIn;
+}
+
 bool ApplicationContext::sendToMessageGateway() {
   MessageGateway::RunRole role;
   role.administrator = administrator_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/ProductInfo.h"
@@ -76,15 +77,42 @@ class ApplicationContext {
   bool isTerminating() const { return terminate_.load(); }
   void setTerminate() { terminate_.store(true); }
 
-  const std::string& getInstallHelperPipeName() const { return installHelperPipeName_; }
-  const std::string& getInstallHelper2PipeName() const { return installHelper2PipeName_; }
+  // Values that the page-message handler and the message gateway's worker
+  // write while the workflow thread reads them; each is guarded by
+  // sharedMutex_.
+  std::string getInstallHelperPipeName() const;
+  std::string getInstallHelper2PipeName() const;
+  void setInstallHelperPipeNames(const std::string& first, const std::string& second);
+  std::string getSessionId() const;
+  void setSessionId(const std::string& sessionId);
+  // "true" or "false".
+  std::string getVORWorkflow() const;
+  void setVORWorkflow(const std::string& value);
+  // The proxy credentials ("" when none are known) and the remember choice.
+  void getProxyCredentials(std::string& user, std::string& password, bool& remember) const;
+  void setProxyCredentials(const std::string& user, const std::string& password);
+  void setProxyCredentials(const std::string& user, const std::string& password, bool remember);
+  // The text the other process shared last (gateway packet 9).
+  std::string getSharedValue() const;
+  void setSharedValue(const std::string& value);
+  // The signed-in user's facts that travel to the elevated child.
+  struct UserFacts {
+    std::string userGuid;
+    std::string serviceLevel;
+    std::string serviceCode;
+    std::string countryCode;
+  };
+  UserFacts getUserFacts() const;
+  void setUserFacts(const UserFacts& facts);
+  // Set when the test screen chose to sign in.
+  bool isTestSignIn() const;
+  void setTestSignIn(bool testSignIn);
+
   const std::string& getWorkflowId() const { return workflowId_; }
   const std::string& getInstallerWorkflowId() const { return installerWorkflowId_; }
-  const std::string& getSessionId() const { return sessionId_; }
   bool isSiblingProduct() const { return siblingProduct_; }
   bool isTestWorkflow() const { return testWorkflow_; }
   bool isDetach() const { return detach_; }
-  const std::string& getVORWorkflow() const { return vorWorkflow_; }
   const std::string& getDmgMountPoint() const { return dmgMountPoint_; }
   const std::string& getDmgImagePath() const { return dmgImagePath_; }
   int32_t getInstallSourceMode() const { return installSourceMode_; }
@@ -135,15 +163,22 @@ class ApplicationContext {
   bool installedVersionFromXml(const std::string& xml, std::string& version);
 
   std::atomic<bool> terminate_{false};
-  std::string installHelperPipeName_;
-  std::string installHelper2PipeName_;
+  mutable std::mutex sharedMutex_;
+  std::string installHelperPipeName_;   // guarded by sharedMutex_
+  std::string installHelper2PipeName_;  // guarded by sharedMutex_
+  std::string sessionId_;               // guarded by sharedMutex_
+  std::string vorWorkflow_;             // guarded by sharedMutex_
+  std::string proxyUser_;               // guarded by sharedMutex_
+  std::string proxyPassword_;           // guarded by sharedMutex_
+  bool rememberProxy_ = false;          // guarded by sharedMutex_
+  std::string sharedValue_;             // guarded by sharedMutex_
+  UserFacts userFacts_;                 // guarded by sharedMutex_
+  bool testSignIn_ = false;             // guarded by sharedMutex_
   std::string workflowId_;
   std::string installerWorkflowId_;
-  std::string sessionId_;
   bool siblingProduct_ = false;
   bool testWorkflow_ = false;
   bool detach_ = false;
-  std::string vorWorkflow_;
   std::string dmgMountPoint_;
   std::string dmgImagePath_;
   int32_t installSourceMode_ = kSourceDownload;

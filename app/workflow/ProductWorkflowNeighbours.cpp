@@ -94,17 +94,12 @@ void ProductWorkflowNeighbours::stampLastActivity() { lastActivity_.store(std::t
 
 void ProductWorkflowNeighbours::getProxyCredentials(std::string& user, std::string& password,
                                                     bool& remember) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  user = proxyUser_;
-  password = proxyPassword_;
-  remember = rememberProxy_;
+  Context().getProxyCredentials(user, password, remember);
 }
 
 void ProductWorkflowNeighbours::setProxyCredentials(const std::string& user,
                                                     const std::string& password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  proxyUser_ = user;
-  proxyPassword_ = password;
+  Context().setProxyCredentials(user, password);
 }
 
 void ProductWorkflowNeighbours::pause(int milliseconds) {

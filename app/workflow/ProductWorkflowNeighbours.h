@@ -156,11 +156,6 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void reportUnavailable(const char* operation, const char* detail);
 
   WorkflowManager& manager_;
-  // The context's proxy credentials and remember choice; guarded by mutex_.
-  std::mutex mutex_;
-  std::string proxyUser_;
-  std::string proxyPassword_;
-  bool rememberProxy_ = false;
   std::atomic<std::time_t> lastActivity_{0};
   // Workflow thread only.
   DeploymentLocks locks_;
