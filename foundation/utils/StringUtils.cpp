@@ -301,6 +301,14 @@ bool StringUtils::GetURLDecodedString(std::string& text) {
   return true;
 }
 
+namespace {
+
+bool StartsGzipMember(const Bytef* bytes, uInt size) {
+  return size >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+}
+
+}  // namespace
+
 bool StringUtils::GunzipString(const std::string& compressed, std::string& out) {
   out.clear();
   if (compressed.empty()) return true;
@@ -325,6 +333,15 @@ bool StringUtils::GunzipString(const std::string& compressed, std::string& out) 
     stream.avail_out = static_cast<uInt>(room);
     result = inflate(&stream, Z_SYNC_FLUSH);
     produced += room - stream.avail_out;
+    // Members follow one another as gzip writes them; anything else after a
+    // member is damage, not data to drop silently.
+    if (result == Z_STREAM_END && stream.avail_in > 0) {
+      if (!StartsGzipMember(stream.next_in, stream.avail_in)) {
+        result = Z_DATA_ERROR;
+        break;
+      }
+      result = inflateReset(&stream);
+    }
   }
   const bool ended = inflateEnd(&stream) == Z_OK && result == Z_STREAM_END;
   if (!ended) return false;

@@ -475,6 +475,14 @@ TEST(StringUtilsGunzip, EmptyInputGivesEmptyOutput) {
   EXPECT_EQ("", out);
 }
 
+TEST(StringUtilsGunzip, MembersOneAfterAnotherAllCount) {
+  const std::string first(20000, 'a');
+  const std::string second = "and the second member";
+  std::string out;
+  ASSERT_TRUE(StringUtils::GunzipString(Gzip(first) + Gzip(second), out));
+  EXPECT_EQ(first + second, out);
+}
+
 TEST(StringUtilsGunzip, BrokenStreamsFail) {
   const std::string good = Gzip(std::string(5000, 'q') + "tail of the payload");
   ASSERT_GT(good.size(), 30u);
@@ -492,6 +500,8 @@ TEST(StringUtilsGunzip, BrokenStreamsFail) {
       {"bad checksum", badChecksum},
       {"not gzip", "plain text, not compressed"},
       {"single byte", "\x1f"},
+      {"garbage after the member", good + "trailing garbage"},
+      {"second member cut", good + good.substr(0, good.size() / 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
