@@ -75,6 +75,26 @@ void MakeSupportFolder(const std::string& path) {
   close(fd);
 }
 
+// The install library's own check before it is loaded as root: its
+// signature's chain must be read and name the maker.
+bool SignedByMaker(const std::string& library) {
+  std::string chain;
+  if (KIVOUtils::CryptUtils::GetFileDSCANameChain(library, chain)) {
+    Log(kivo::WARN, "",
+        "getInstalledApplicationVersion: could not get the CANameChain of the library %s",
+        library.c_str());
+    return false;
+  }
+  if (!KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain)) {
+    Log(kivo::WARN, "",
+        "getInstalledApplicationVersion: KPM Validation Failed:Process certificate didnt match to "
+        "Oravo certificate! CANameChain: %s",
+        chain.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The install helpers' pipes are named by a GUID in braces.
 std::string BracedGuid() {
   std::string guid;
@@ -608,7 +628,9 @@ bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
     FileUtils::AppendPath(path, "OravoKPM.dylib");
   }
   KIVOUtils::NativeLibrary library;
-  if (path.empty() || !library.loadLibraryWithPath(path)) {
+  const bool present = !path.empty() && FileUtils::PathExists(path);
+  if (present && !SignedByMaker(path)) return false;
+  if (!present || !library.loadLibraryWithPath(path)) {
     Log(kivo::WARN, "", "getInstalledApplicationVersion: Failed to load KPM library at path: %s",
         path.c_str());
     return false;

@@ -16,12 +16,14 @@
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestSigners.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DizLine;
 using testing_support::ScopedEnv;
+using testing_support::SignWith;
 using testing_support::TempRoot;
 
 constexpr char kSuiteFolder[] = "Applications/Utilities/Oravo Quorvane";
@@ -216,38 +218,52 @@ TEST(ApplicationContext, InstalledVersionComesFromTheInstalledLibrary) {
       "</installed_package_element>"
       "<installed_package_element><name>OQVX</name><version>5.1.0.100</version>"
       "</installed_package_element></package_installation_info>";
+  enum class Library { kNone, kMaker, kUnsigned, kOtherRoot, kPartner };
   struct Case {
     const char* name;
-    bool library;
+    Library library;
     const char* packages;  // nullptr: none handed out
     const char* fail;      // nullptr: nothing fails
     const char* expected;  // nullptr: no version
     const char* line;
   };
+  const char kNoChain[] =
+      "getInstalledApplicationVersion: could not get the CANameChain of the library ";
   const Case cases[] = {
-      {"installed", true, installed.c_str(), nullptr, "5.1.0.100", nullptr},
-      {"no library", false, nullptr, nullptr, nullptr,
+      {"installed", Library::kMaker, installed.c_str(), nullptr, "5.1.0.100", nullptr},
+      {"no library", Library::kNone, nullptr, nullptr, nullptr,
        "getInstalledApplicationVersion: Failed to load KPM library at path: "},
-      {"no reference", true, installed.c_str(), "create", nullptr,
+      {"no reference", Library::kMaker, installed.c_str(), "create", nullptr,
        "getInstalledApplicationVersion: error in kpm_createLibraryRef"},
-      {"no packages", true, installed.c_str(), "packages", nullptr,
+      {"no packages", Library::kMaker, installed.c_str(), "packages", nullptr,
        "getInstalledApplicationVersion: error in kpm_getInstalledPackagesInfo"},
-      {"not XML", true, "<package_installation_info>", nullptr, nullptr,
+      {"not XML", Library::kMaker, "<package_installation_info>", nullptr, nullptr,
        "getInstalledApplicationVersion: invalid xml"},
-      {"no text at all", true, nullptr, nullptr, nullptr,
+      {"no text at all", Library::kMaker, nullptr, nullptr, nullptr,
        "getInstalledApplicationVersion: invalid xml"},
-      {"other packages only", true, "<package_installation_info/>", nullptr, nullptr,
+      {"other packages only", Library::kMaker, "<package_installation_info/>", nullptr, nullptr,
        "getInstalledApplicationVersion: no package for 'OQVX' found."},
+      // A library that would answer is still never loaded unverified.
+      {"unsigned", Library::kUnsigned, installed.c_str(), nullptr, nullptr, kNoChain},
+      {"signed under another root", Library::kOtherRoot, installed.c_str(), nullptr, nullptr,
+       kNoChain},
+      {"signed by another company", Library::kPartner, installed.c_str(), nullptr, nullptr,
+       "getInstalledApplicationVersion: KPM Validation Failed:Process certificate didnt match "
+       "to Oravo certificate! CANameChain: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
+    root.InstallMacOSTools();
     const std::string library =
         root.Under("Library/Application Support/Oravo/Oravo Zadudov Common/Core/OravoKPM.dylib");
-    if (c.library) {
+    if (c.library != Library::kNone) {
       fs::create_directories(fs::path(library).parent_path());
       fs::copy_file(QUORVANE_FAKE_KPM, library);
     }
+    if (c.library == Library::kMaker) SignWith(library, testing_support::MakerSigner());
+    if (c.library == Library::kOtherRoot) SignWith(library, testing_support::OtherSigner());
+    if (c.library == Library::kPartner) SignWith(library, testing_support::PartnerSigner());
     ScopedEnv packages("QUORVANE_FAKE_KPM_PACKAGES", c.packages);
     ScopedEnv fail("QUORVANE_FAKE_KPM_FAIL", c.fail);
     std::string version = "unchanged";
