@@ -1,7 +1,5 @@
 #include "app/ApplicationContext.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,8 +24,8 @@
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/utils/BuildVersion.h"
-#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/CryptUtils.h"
+#include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/LogLevel.h"
@@ -59,20 +57,6 @@ void Log(int level, const char* errorTag, const char* format, Args... args) {
 // The facts file may force the answer; otherwise root is administrator.
 bool RunsAsAdministrator() {
   return platform::PlatformFacts::ForcedAdministrator().value_or(geteuid() == 0);
-}
-
-// Makes `path` with mode 0755, given to the console user, when it is missing.
-// Links are never followed; an existing folder is left as it is.
-void MakeSupportFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) return;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fchmod(fd, 0755);
-  std::string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (KIVOUtils::ConsoleUser::Get(user, uid, gid)) (void)!fchown(fd, uid, gid);
-  close(fd);
 }
 
 // The install library's own check before it is loaded as root: its
@@ -182,9 +166,9 @@ void ApplicationContext::setupApplicationLog() {
   std::string support;
   if (!FileUtils::GetDirectoryPath(FileUtils::USER_APP_SUPPORT_FOLDER, support)) return;
   FileUtils::AppendPath(support, "Oravo");
-  MakeSupportFolder(support);
+  FileHelpers::createFolder(support, 0755, true);
   FileUtils::AppendPath(support, "KIVO");
-  MakeSupportFolder(support);
+  FileHelpers::createFolder(support, 0755, true);
 }
 
 void ApplicationContext::closeApplicationLog() {

@@ -245,6 +245,34 @@ TEST(FileOperations, FileHelpersDeleteFileReportsTheError) {
   EXPECT_TRUE(fs::exists(root.Under("full/inner")));
 }
 
+TEST(FileOperations, FileHelpersCreateFolderSetsItsModeWithoutFollowingLinks) {
+  TempRoot root;
+  fs::create_directories(root.Under("target"));
+  chmod(root.Under("target").c_str(), 0700);
+  fs::create_directory_symlink(root.Under("target"), root.Under("link"));
+  const mode_t old = umask(077);
+  FileHelpers::createFolder(root.Under("made"), 0755, false);
+  FileHelpers::createFolder(root.Under("link"), 0755, false);
+  umask(old);
+  EXPECT_EQ(0755u, FileMode(root.Under("made")));
+  EXPECT_TRUE(IsLink(root.Under("link")));
+  EXPECT_EQ(0700u, FileMode(root.Under("target")));
+
+  // Given to the console user; an existing folder keeps its mode.
+  FileHelpers::createFolder(root.Under("owned"), 0755, true);
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  struct stat info {};
+  ASSERT_EQ(0, stat(root.Under("owned").c_str(), &info));
+  if (KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
+    EXPECT_EQ(uid, info.st_uid);
+    EXPECT_EQ(gid, info.st_gid);
+  }
+  FileHelpers::createFolder(root.Under("target"), 0755, false);
+  EXPECT_EQ(0700u, FileMode(root.Under("target")));
+}
+
 TEST(FileOperations, FileHelpersCreateUUIDStringGivesFreshGuidText) {
   std::string first, second;
   EXPECT_TRUE(FileHelpers::createUUIDString(first));
