@@ -1,6 +1,7 @@
 #include "app/ApplicationContext.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -132,6 +133,72 @@ TEST(ApplicationContext, BundleWithoutConfigFailsPreInitialization) {
   EXPECT_EQ(line->errorTag, "InitError");
   EXPECT_EQ(line->subDomain, "RARU");
   EXPECT_EQ(line->component, "ApplicationContext");
+}
+
+// The administrator's marker is touched early in pre-initialisation, so even a
+// run whose bundle has no configuration leaves it.
+TEST(ApplicationContext, AdministratorMarkerIsCreatedOrTouched) {
+  constexpr char kOravo[] = "Library/Application Support/Oravo";
+  enum class Before { kNothing, kOldMarker, kCapsIsAFile, kCapsIsALink };
+  struct Case {
+    const char* name;
+    bool administrator;
+    Before before;
+    bool marker;       // caps.db is a file afterwards
+    const char* line;  // the WARN line, a prefix of it; null: none
+  };
+  const Case cases[] = {
+      {"made for an administrator", true, Before::kNothing, true, nullptr},
+      {"touched when there", true, Before::kOldMarker, true, nullptr},
+      {"nothing for a user", false, Before::kNothing, false, nullptr},
+      {"caps is a file", true, Before::kCapsIsAFile, false,
+       "Failed to create caps directory at path: "},
+      {"caps is a link", true, Before::kCapsIsALink, false, "Failed to create caps.db at path: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    Write(root.Under(".platform-facts.json"),
+          c.administrator ? R"({"administrator": true})" : R"({"administrator": false})");
+    const std::string caps = root.Under(kOravo) + "/caps";
+    const std::string marker = caps + "/caps.db";
+    if (c.before == Before::kOldMarker) {
+      Write(marker, "kept");
+      const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimes(marker.c_str(), old), 0);
+    } else if (c.before == Before::kCapsIsAFile) {
+      Write(caps, "file");
+    } else if (c.before == Before::kCapsIsALink) {
+      fs::create_directories(root.Under("elsewhere"));
+      fs::create_directories(root.Under(kOravo));
+      fs::create_directory_symlink(root.Under("elsewhere"), caps);
+    }
+    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+    char program[] = "Install";
+    char* argv[] = {program};
+    (void)ApplicationContext::getInstance()->preInitialize(1, argv);
+    const auto lines = EndRun(root);
+
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(marker)), c.marker);
+    if (c.marker) {
+      EXPECT_GE(fs::last_write_time(marker), started);
+      EXPECT_EQ(Read(marker), c.before == Before::kOldMarker ? "kept" : "");
+    }
+    if (!c.administrator) {
+      EXPECT_FALSE(fs::exists(caps));
+    }
+    if (c.before == Before::kCapsIsALink) {
+      EXPECT_TRUE(fs::is_empty(root.Under("elsewhere"))) << "nothing written through the link";
+    }
+    size_t warnings = 0;
+    for (const DizLine& line : lines) {
+      if (line.message.find("caps") == std::string::npos) continue;
+      ++warnings;
+      EXPECT_EQ(line.level, "[WARN]");
+      EXPECT_TRUE(c.line != nullptr && line.message.rfind(c.line, 0) == 0) << line.message;
+    }
+    EXPECT_EQ(warnings, c.line != nullptr ? 1u : 0u);
+  }
 }
 
 TEST(ApplicationContext, SignedConfigurationIsMergedOnlyWhenItsSignatureHolds) {
