@@ -1,7 +1,5 @@
 #include "app/ApplicationContext.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,8 +24,8 @@
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/utils/BuildVersion.h"
-#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/CryptUtils.h"
+#include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/LogLevel.h"
@@ -61,18 +59,24 @@ bool RunsAsAdministrator() {
   return platform::PlatformFacts::ForcedAdministrator().value_or(geteuid() == 0);
 }
 
-// Makes `path` with mode 0755, given to the console user, when it is missing.
-// Links are never followed; an existing folder is left as it is.
-void MakeSupportFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) return;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fchmod(fd, 0755);
-  std::string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (KIVOUtils::ConsoleUser::Get(user, uid, gid)) (void)!fchown(fd, uid, gid);
-  close(fd);
+// The install library's own check before it is loaded as root: its
+// signature's chain must be read and name the maker.
+bool SignedByMaker(const std::string& library) {
+  std::string chain;
+  if (KIVOUtils::CryptUtils::GetFileDSCANameChain(library, chain)) {
+    Log(kivo::WARN, "",
+        "getInstalledApplicationVersion: could not get the CANameChain of the library %s",
+        library.c_str());
+    return false;
+  }
+  if (!KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain)) {
+    Log(kivo::WARN, "",
+        "getInstalledApplicationVersion: KPM Validation Failed:Process certificate didnt match to "
+        "Oravo certificate! CANameChain: %s",
+        chain.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The install helpers' pipes are named by a GUID in braces.
@@ -162,9 +166,9 @@ void ApplicationContext::setupApplicationLog() {
   std::string support;
   if (!FileUtils::GetDirectoryPath(FileUtils::USER_APP_SUPPORT_FOLDER, support)) return;
   FileUtils::AppendPath(support, "Oravo");
-  MakeSupportFolder(support);
+  FileHelpers::createFolder(support, 0755, true);
   FileUtils::AppendPath(support, "KIVO");
-  MakeSupportFolder(support);
+  FileHelpers::createFolder(support, 0755, true);
 }
 
 void ApplicationContext::closeApplicationLog() {
@@ -608,7 +612,9 @@ bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
     FileUtils::AppendPath(path, "OravoKPM.dylib");
   }
   KIVOUtils::NativeLibrary library;
-  if (path.empty() || !library.loadLibraryWithPath(path)) {
+  const bool present = !path.empty() && FileUtils::PathExists(path);
+  if (present && !SignedByMaker(path)) return false;
+  if (!present || !library.loadLibraryWithPath(path)) {
     Log(kivo::WARN, "", "getInstalledApplicationVersion: Failed to load KPM library at path: %s",
         path.c_str());
     return false;

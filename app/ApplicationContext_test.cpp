@@ -1,6 +1,7 @@
 #include "app/ApplicationContext.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,12 +17,14 @@
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestSigners.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DizLine;
 using testing_support::ScopedEnv;
+using testing_support::SignWith;
 using testing_support::TempRoot;
 
 constexpr char kSuiteFolder[] = "Applications/Utilities/Oravo Quorvane";
@@ -132,6 +135,72 @@ TEST(ApplicationContext, BundleWithoutConfigFailsPreInitialization) {
   EXPECT_EQ(line->component, "ApplicationContext");
 }
 
+// The administrator's marker is touched early in pre-initialisation, so even a
+// run whose bundle has no configuration leaves it.
+TEST(ApplicationContext, AdministratorMarkerIsCreatedOrTouched) {
+  constexpr char kOravo[] = "Library/Application Support/Oravo";
+  enum class Before { kNothing, kOldMarker, kCapsIsAFile, kCapsIsALink };
+  struct Case {
+    const char* name;
+    bool administrator;
+    Before before;
+    bool marker;       // caps.db is a file afterwards
+    const char* line;  // the WARN line, a prefix of it; null: none
+  };
+  const Case cases[] = {
+      {"made for an administrator", true, Before::kNothing, true, nullptr},
+      {"touched when there", true, Before::kOldMarker, true, nullptr},
+      {"nothing for a user", false, Before::kNothing, false, nullptr},
+      {"caps is a file", true, Before::kCapsIsAFile, false,
+       "Failed to create caps directory at path: "},
+      {"caps is a link", true, Before::kCapsIsALink, false, "Failed to create caps.db at path: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    Write(root.Under(".platform-facts.json"),
+          c.administrator ? R"({"administrator": true})" : R"({"administrator": false})");
+    const std::string caps = root.Under(kOravo) + "/caps";
+    const std::string marker = caps + "/caps.db";
+    if (c.before == Before::kOldMarker) {
+      Write(marker, "kept");
+      const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimes(marker.c_str(), old), 0);
+    } else if (c.before == Before::kCapsIsAFile) {
+      Write(caps, "file");
+    } else if (c.before == Before::kCapsIsALink) {
+      fs::create_directories(root.Under("elsewhere"));
+      fs::create_directories(root.Under(kOravo));
+      fs::create_directory_symlink(root.Under("elsewhere"), caps);
+    }
+    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+    char program[] = "Install";
+    char* argv[] = {program};
+    (void)ApplicationContext::getInstance()->preInitialize(1, argv);
+    const auto lines = EndRun(root);
+
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(marker)), c.marker);
+    if (c.marker) {
+      EXPECT_GE(fs::last_write_time(marker), started);
+      EXPECT_EQ(Read(marker), c.before == Before::kOldMarker ? "kept" : "");
+    }
+    if (!c.administrator) {
+      EXPECT_FALSE(fs::exists(caps));
+    }
+    if (c.before == Before::kCapsIsALink) {
+      EXPECT_TRUE(fs::is_empty(root.Under("elsewhere"))) << "nothing written through the link";
+    }
+    size_t warnings = 0;
+    for (const DizLine& line : lines) {
+      if (line.message.find("caps") == std::string::npos) continue;
+      ++warnings;
+      EXPECT_EQ(line.level, "[WARN]");
+      EXPECT_TRUE(c.line != nullptr && line.message.rfind(c.line, 0) == 0) << line.message;
+    }
+    EXPECT_EQ(warnings, c.line != nullptr ? 1u : 0u);
+  }
+}
+
 TEST(ApplicationContext, SignedConfigurationIsMergedOnlyWhenItsSignatureHolds) {
   const std::string properties =
       "<C3Config><config><namespace name='diz.bootstrapper'>"
@@ -216,38 +285,52 @@ TEST(ApplicationContext, InstalledVersionComesFromTheInstalledLibrary) {
       "</installed_package_element>"
       "<installed_package_element><name>OQVX</name><version>5.1.0.100</version>"
       "</installed_package_element></package_installation_info>";
+  enum class Library { kNone, kMaker, kUnsigned, kOtherRoot, kPartner };
   struct Case {
     const char* name;
-    bool library;
+    Library library;
     const char* packages;  // nullptr: none handed out
     const char* fail;      // nullptr: nothing fails
     const char* expected;  // nullptr: no version
     const char* line;
   };
+  const char kNoChain[] =
+      "getInstalledApplicationVersion: could not get the CANameChain of the library ";
   const Case cases[] = {
-      {"installed", true, installed.c_str(), nullptr, "5.1.0.100", nullptr},
-      {"no library", false, nullptr, nullptr, nullptr,
+      {"installed", Library::kMaker, installed.c_str(), nullptr, "5.1.0.100", nullptr},
+      {"no library", Library::kNone, nullptr, nullptr, nullptr,
        "getInstalledApplicationVersion: Failed to load KPM library at path: "},
-      {"no reference", true, installed.c_str(), "create", nullptr,
+      {"no reference", Library::kMaker, installed.c_str(), "create", nullptr,
        "getInstalledApplicationVersion: error in kpm_createLibraryRef"},
-      {"no packages", true, installed.c_str(), "packages", nullptr,
+      {"no packages", Library::kMaker, installed.c_str(), "packages", nullptr,
        "getInstalledApplicationVersion: error in kpm_getInstalledPackagesInfo"},
-      {"not XML", true, "<package_installation_info>", nullptr, nullptr,
+      {"not XML", Library::kMaker, "<package_installation_info>", nullptr, nullptr,
        "getInstalledApplicationVersion: invalid xml"},
-      {"no text at all", true, nullptr, nullptr, nullptr,
+      {"no text at all", Library::kMaker, nullptr, nullptr, nullptr,
        "getInstalledApplicationVersion: invalid xml"},
-      {"other packages only", true, "<package_installation_info/>", nullptr, nullptr,
+      {"other packages only", Library::kMaker, "<package_installation_info/>", nullptr, nullptr,
        "getInstalledApplicationVersion: no package for 'OQVX' found."},
+      // A library that would answer is still never loaded unverified.
+      {"unsigned", Library::kUnsigned, installed.c_str(), nullptr, nullptr, kNoChain},
+      {"signed under another root", Library::kOtherRoot, installed.c_str(), nullptr, nullptr,
+       kNoChain},
+      {"signed by another company", Library::kPartner, installed.c_str(), nullptr, nullptr,
+       "getInstalledApplicationVersion: KPM Validation Failed:Process certificate didnt match "
+       "to Oravo certificate! CANameChain: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
+    root.InstallMacOSTools();
     const std::string library =
         root.Under("Library/Application Support/Oravo/Oravo Zadudov Common/Core/OravoKPM.dylib");
-    if (c.library) {
+    if (c.library != Library::kNone) {
       fs::create_directories(fs::path(library).parent_path());
       fs::copy_file(QUORVANE_FAKE_KPM, library);
     }
+    if (c.library == Library::kMaker) SignWith(library, testing_support::MakerSigner());
+    if (c.library == Library::kOtherRoot) SignWith(library, testing_support::OtherSigner());
+    if (c.library == Library::kPartner) SignWith(library, testing_support::PartnerSigner());
     ScopedEnv packages("QUORVANE_FAKE_KPM_PACKAGES", c.packages);
     ScopedEnv fail("QUORVANE_FAKE_KPM_FAIL", c.fail);
     std::string version = "unchanged";

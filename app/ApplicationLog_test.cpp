@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,59 @@ TEST(LogMessageFn, EveryLineKeepsItsCallersTagsUnderConcurrentCalls) {
     const std::string thread = line.message.substr(0, line.message.find(' '));
     ASSERT_EQ(line.component, "Component" + thread) << line.message;
     ASSERT_EQ(line.errorTag, "Tag" + thread) << line.message;
+  }
+}
+
+// The compatibility check logs through the same logger straight from its own
+// thread while LogMessageFn retags it: neither may tear the other's texts.
+// Components of different lengths make every retag reallocate.
+TEST(LogMessageFn, DirectLoggerCallsBesideItKeepTheirOwnTags) {
+  TempRoot root;
+  testing_support::ScopedLogTarget target("ApplicationLogTest", root.path());
+  ASSERT_TRUE(target.ready());
+  kivo::Logger logger("ApplicationLogTest", "", "Admin", "Setup", "ApplicationContext");
+  ApplicationLog::Attach(&logger);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  const auto component = [](int t) { return "Component" + std::string(20 + 9 * t, 'a' + t); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &component] {
+      const std::string own = component(t);
+      const std::string tag = "Tag" + std::to_string(t);
+      for (int i = 0; i < kLines; ++i)
+        LogMessageFn(30, "RARU", own.c_str(), "", tag.c_str(), "fn %d %d", t, i);
+    });
+    threads.emplace_back([t, &logger] {
+      const std::string own = "Direct" + std::to_string(t);
+      for (int i = 0; i < kLines; ++i)
+        logger.log(kivo::INFO, "", own.c_str(), "direct %d %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ApplicationLog::Detach();
+
+  std::set<std::string> components = {"ApplicationContext"};
+  for (int t = 0; t < kThreads; ++t) components.insert(component(t));
+  const auto lines = testing_support::ReadDizLog(root.path() + "/DIZ.log");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kThreads * kLines));
+  for (const auto& line : lines) {
+    std::istringstream words(line.message);
+    std::string kind;
+    int thread = -1;
+    words >> kind >> thread;
+    if (kind == "fn") {
+      ASSERT_EQ(line.component, component(thread)) << line.message;
+      ASSERT_EQ(line.errorTag, "Tag" + std::to_string(thread)) << line.message;
+      ASSERT_EQ(line.subDomain, "RARU") << line.message;
+    } else {
+      ASSERT_EQ(kind, "direct") << line.message;
+      ASSERT_EQ(line.secondSubDomain, "Direct" + std::to_string(thread)) << line.message;
+      ASSERT_EQ(line.errorTag, "") << line.message;
+      // The shared component: whichever call set it last, never a torn text.
+      ASSERT_EQ(components.count(line.component), 1u) << line.component;
+      ASSERT_TRUE(line.subDomain == "Setup" || line.subDomain == "RARU") << line.subDomain;
+    }
   }
 }
 

@@ -130,17 +130,6 @@ void CleanUpAfterParent(ApplicationContext& context) {
     FileUtils::DeleteDirectoryAtPath(copy, true, false, nullptr, false);
 }
 
-// Launch of the already installed desktop app: true when this run was one.
-bool LaunchInstalledDesktopApp(ApplicationContext& context) {
-  if (context.isTestWorkflow() || context.getProductInfo().IsHubAppSapCode()) return false;
-  if (!FileUtils::PathExists(WorkflowManager::desktopAppExecutable())) return false;
-  ETSWrapper::getInstance()->sendServiceEvent("rez-vask-launch");
-  RecordEvent("rez-vask-launch", "check", "vask-installed", "yes");
-  context.getWorkflowManager()->launchOQV(false, false);
-  RecordEvent("rez-vask-launch", "launch", "vask", "");
-  return true;
-}
-
 // Steps 8 and 9: initialise and run the mode; answers the exit code.
 int RunMode(ApplicationContext& context, int argc, char** argv) {
   if (!context.initialize(argc, argv)) return kExitInitializeFailed;
@@ -165,15 +154,11 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
     CleanUpAfterParent(context);
     return 0;
   }
-  if (!context.isElevatedChild()) {
-    ETSWrapper::getInstance()->sendServiceEvent("rez-launch");
-    RecordEvent("rez-launch", "click", "binary", "");
-  }
-  if (LaunchInstalledDesktopApp(context)) return 0;
-  if (!context.isElevatedChild()) {
-    ETSWrapper::getInstance()->sendServiceEvent("rez-workflow-start");
-    RecordEvent("rez-workflow-start", "check", "vask-installed", "no");
-  }
+  const bool mayLaunchDesktopApp =
+      !context.isTestWorkflow() && !context.getProductInfo().IsHubAppSapCode();
+  if (RunLaunchSteps(context.isElevatedChild(), mayLaunchDesktopApp,
+                     [&context] { context.getWorkflowManager()->launchOQV(false, false); }))
+    return 0;
   return RunMode(context, argc, argv);
 }
 
@@ -188,6 +173,26 @@ int InstallerMain(int argc, char** argv) {
     RecordPreInitializeFailure();
   ApplicationContext::destroyInstance();
   return exitCode;
+}
+
+bool RunLaunchSteps(bool elevatedChild, bool mayLaunchDesktopApp,
+                    const std::function<void()>& launchDesktopApp) {
+  if (!elevatedChild) {
+    ETSWrapper::getInstance()->sendServiceEvent("rez-launch");
+    RecordEvent("rez-launch", "click", "binary", "");
+  }
+  if (mayLaunchDesktopApp && FileUtils::PathExists(WorkflowManager::desktopAppExecutable())) {
+    ETSWrapper::getInstance()->sendServiceEvent("rez-vask-launch");
+    RecordEvent("rez-vask-launch", "check", "vask-installed", "yes");
+    launchDesktopApp();
+    RecordEvent("rez-vask-launch", "launch", "vask", "");
+    return true;
+  }
+  if (!elevatedChild) {
+    ETSWrapper::getInstance()->sendServiceEvent("rez-workflow-start");
+    RecordEvent("rez-workflow-start", "check", "vask-installed", "no");
+  }
+  return false;
 }
 
 void RecordPreInitializeFailure() {

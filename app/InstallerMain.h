@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The process entry: builds the application context, pre-initialises it,
@@ -22,6 +23,15 @@ void DeleteInstallerDmg(const std::string& path);
 // folder named by a GUID directly in `tempFolder` that is `bundlePath` or
 // holds it. "" when the bundle is no such copy: then nothing is deleted.
 std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string& tempFolder);
+
+// The steps between pre-initialisation and the run's mode: records
+// "rez-launch"; then, when `mayLaunchDesktopApp` and the desktop app is
+// installed, records "rez-vask-launch" around `launchDesktopApp` and answers
+// true: the run ends. Otherwise records "rez-workflow-start" and answers
+// false. The elevated child records neither "rez-launch" nor
+// "rez-workflow-start".
+bool RunLaunchSteps(bool elevatedChild, bool mayLaunchDesktopApp,
+                    const std::function<void()>& launchDesktopApp);
 
 // Records the analytics events of a failed pre-initialisation.
 void RecordPreInitializeFailure();

@@ -11,12 +11,14 @@
 #include "analytics/IngestWrapper.h"
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ComponentLogCapture;
 using testing_support::TempRoot;
+using testing_support::WriteFile;
 
 constexpr char kGuid[] = "0F8E2A9D-1B4A-4C7B-93E5-6F8A0B2C4D71";
 
@@ -87,6 +89,77 @@ TEST(RecordPreInitializeFailure, RecordsTheZirMarkerAndTheIngestError) {
       {"event.error_desc", "preinitialize-failed"},
   };
   EXPECT_EQ(ingest[0], expected);
+  ETSWrapper::DestroyInstance();
+  IngestWrapper::DestroyInstance();
+}
+
+TEST(RunLaunchSteps, RecordsTheLaunchEventsOfEachRun) {
+  using Fields = IngestWrapper::Fields;
+  const Fields launch = {{"event.context_guid", "rez-launch"},
+                         {"event.subcategory", "Boot Strap"},
+                         {"event.type", "click"},
+                         {"event.subtype", "binary"}};
+  const Fields workflowStart = {{"event.context_guid", "rez-workflow-start"},
+                                {"event.subcategory", "Boot Strap"},
+                                {"event.type", "check"},
+                                {"event.subtype", "vask-installed"},
+                                {"event.value", "no"}};
+  const Fields installed = {{"event.context_guid", "rez-vask-launch"},
+                            {"event.subcategory", "Boot Strap"},
+                            {"event.type", "check"},
+                            {"event.subtype", "vask-installed"},
+                            {"event.value", "yes"}};
+  const Fields launched = {{"event.context_guid", "rez-vask-launch"},
+                           {"event.subcategory", "Boot Strap"},
+                           {"event.type", "launch"},
+                           {"event.subtype", "vask"}};
+  struct Case {
+    const char* name;
+    bool elevatedChild;
+    bool mayLaunchDesktopApp;
+    bool desktopAppInstalled;
+    bool ends;  // the desktop app was launched
+    std::vector<std::string> zir;
+    std::vector<Fields> ingest;
+  };
+  const Case cases[] = {
+      {"nothing installed", false, true, false, false, {"rez-launch", "rez-workflow-start"},
+       {launch, workflowStart}},
+      {"desktop app installed", false, true, true, true, {"rez-launch", "rez-vask-launch"},
+       {launch, installed, launched}},
+      {"installed, but the run may not launch it", false, false, true, false,
+       {"rez-launch", "rez-workflow-start"}, {launch, workflowStart}},
+      {"elevated child", true, false, true, false, {}, {}},
+      {"elevated child, nothing installed", true, true, false, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    if (c.desktopAppInstalled)
+      WriteFile(root.Under("Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/"
+                           "MacOS/Quorvane"),
+                "app");
+    ETSWrapper::DestroyInstance();
+    IngestWrapper::DestroyInstance();
+    size_t launches = 0;
+    size_t ingestAtLaunch = 0;
+    const bool ended = RunLaunchSteps(c.elevatedChild, c.mayLaunchDesktopApp, [&] {
+      ++launches;
+      ingestAtLaunch = IngestWrapper::getInstance()->queuedEvents().size();
+    });
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(launches, c.ends ? 1u : 0u);
+    if (c.ends) {
+      EXPECT_EQ(ingestAtLaunch, c.ingest.size() - 1) << "the last event follows the launch";
+    }
+    std::vector<std::string> zir;
+    for (const auto& event : ETSWrapper::getInstance()->queuedEvents()) {
+      EXPECT_EQ(event.params.size(), 1u);
+      zir.push_back(event.params.at("eventType"));
+    }
+    EXPECT_EQ(zir, c.zir);
+    EXPECT_EQ(IngestWrapper::getInstance()->queuedEvents(), c.ingest);
+  }
   ETSWrapper::DestroyInstance();
   IngestWrapper::DestroyInstance();
 }

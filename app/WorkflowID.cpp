@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "foundation/utils/FileContent.h"
+#include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 
@@ -18,11 +18,7 @@ using KIVOUtils::FileUtils;
 
 constexpr size_t kIdLength = 38;  // "{" + 36 + "}"
 constexpr char kFallbackId[] = "{WDEFAULT-D7CA-4F31-B4C0-15DB86C98250}";
-
-// Makes `path` with mode 0755 when missing; an existing one is left as it is.
-void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) chmod(path.c_str(), 0755);  // past the umask
-}
+constexpr size_t kMaxFileSize = size_t{256} << 20;  // as any text file read whole
 
 // Holds an exclusive lock on a folder while alive, so that reading, replacing
 // and creating the ID files is one step among processes. Without the folder
@@ -46,11 +42,14 @@ class FolderLock {
 };
 
 // The ID held at `path`; a file too short to hold one, or unreadable, is
-// removed (never a folder) so that a new one can take its place.
+// removed (never a folder) so that a new one can take its place. A link
+// planted there is never read through: it is removed like an unreadable file.
 bool ReadId(const std::string& path, std::string& id) {
   if (path.empty() || !FileUtils::PathExists(path)) return false;
-  std::string content;
-  if (FileUtils::LoadContentOfFileAtPath(path, content) && content.size() >= kIdLength) {
+  std::string content, error;
+  if (KIVOUtils::ReadFileContent(path, kMaxFileSize, content, error,
+                                 KIVOUtils::FinalLink::kRefuse) &&
+      content.size() >= kIdLength) {
     id = content.substr(0, kIdLength);
     return true;
   }
@@ -95,9 +94,9 @@ std::string KivoFolder() {
   std::string folder;
   if (!FileUtils::GetDirectoryPath(FileUtils::USER_APP_SUPPORT_FOLDER, folder)) return "";
   folder += "/Oravo";
-  MakeFolder(folder);
+  FileHelpers::createFolder(folder, 0755, false);
   folder += "/KIVO";
-  MakeFolder(folder);
+  FileHelpers::createFolder(folder, 0755, false);
   return folder;
 }
 

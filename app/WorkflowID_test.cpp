@@ -123,6 +123,32 @@ TEST_F(WorkflowIDTest, ReadsOrReplacesTheFile) {
             1);
 }
 
+// Links planted in the user's folder lead nowhere: the ID file's link is
+// replaced by a file of its own, and a linked folder's target keeps its mode.
+TEST_F(WorkflowIDTest, PlantedLinksAreNeitherFollowedNorRead) {
+  const std::string stored = "{0A1B2C3D-0000-4000-8000-1234567890AB}";
+  WriteFile(root_.Under("elsewhere/id"), stored, 0600);
+  std::filesystem::create_directories(Folder());
+  std::filesystem::create_symlink(root_.Under("elsewhere/id"), File(1));
+
+  const std::string id = WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow);
+  EXPECT_TRUE(IsBracedUuid(id)) << id;
+  EXPECT_NE(id, stored);
+  EXPECT_FALSE(std::filesystem::is_symlink(File(1)));
+  EXPECT_EQ(ReadFile(File(1)), id);
+  EXPECT_EQ(ReadFile(root_.Under("elsewhere/id")), stored);
+  EXPECT_EQ(FileMode(root_.Under("elsewhere/id")), 0600u);
+
+  std::filesystem::remove_all(Support());
+  std::filesystem::create_directories(root_.Under("elsewhere/folder"));
+  chmod(root_.Under("elsewhere/folder").c_str(), 0700);
+  std::filesystem::create_directories(Support());
+  std::filesystem::create_directory_symlink(root_.Under("elsewhere/folder"), Support() + "/Oravo");
+  WorkflowID::GetFilePath(WorkflowID::kBootstrapWorkflow);
+  EXPECT_TRUE(std::filesystem::is_symlink(Support() + "/Oravo"));
+  EXPECT_EQ(FileMode(root_.Under("elsewhere/folder")), 0700u);
+}
+
 TEST_F(WorkflowIDTest, KindsNeverShareAValue) {
   const std::string bootstrap = WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow);
   const std::string installer = WorkflowID::GetOrCreate(nullptr, WorkflowID::kInstallerWorkflow);

@@ -336,7 +336,7 @@ void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::s
 
 void ProductWorkflowNeighbours::sendPiiConsentEvent(const std::map<std::string, std::string>&,
                                                     bool) {
-  LogUnavailable("ETSWrapper::sendPiiConsentEvent");
+  LogUnavailable("ETSWrapper::sendDataCollectionConsentEvent");
 }
 
 void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {

@@ -14,9 +14,9 @@ Logger::Logger(const char* identifier, const char* sessionId, const char* mode,
     : core(LoggingCore::getInstance()),
       sessionId(orEmpty(sessionId)),
       mode(orEmpty(mode)),
-      subDomain(orEmpty(subDomain)),
-      component(orEmpty(component)),
-      identifier(orEmpty(identifier)) {}
+      identifier(orEmpty(identifier)),
+      subDomain_(orEmpty(subDomain)),
+      component_(orEmpty(component)) {}
 
 Logger::Logger(const char* identifier) : Logger(identifier, nullptr, nullptr, nullptr, nullptr) {}
 
@@ -24,14 +24,26 @@ Logger::~Logger() = default;
 
 bool Logger::setSubDomain(const char* text) {
   if (text == nullptr) return false;
-  subDomain = text;
+  std::lock_guard<std::mutex> hold(contextLock_);
+  subDomain_ = text;
   return true;
 }
 
 bool Logger::setComponent(const char* text) {
   if (text == nullptr) return false;
-  component = text;
+  std::lock_guard<std::mutex> hold(contextLock_);
+  component_ = text;
   return true;
+}
+
+std::string Logger::currentSubDomain() const {
+  std::lock_guard<std::mutex> hold(contextLock_);
+  return subDomain_;
+}
+
+std::string Logger::currentComponent() const {
+  std::lock_guard<std::mutex> hold(contextLock_);
+  return component_;
 }
 
 #define KIVO_FORWARD(call)  \
@@ -67,8 +79,10 @@ void Logger::log(Log_Level level, const char* text1, const char* text2, const ch
 void Logger::logit(Log_Level level, const char* text1, const char* text2, const char* format,
                    va_list args) {
   if (format == nullptr) return;
-  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomain.c_str(),
-            component.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
+  const std::string subDomainNow = currentSubDomain();
+  const std::string componentNow = currentComponent();
+  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomainNow.c_str(),
+            componentNow.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
 }
 
 void Logger::logTrace(const char* component, const char* format, ...) {
@@ -103,7 +117,8 @@ void Logger::logFatal(const char* component, const char* text, const char* forma
 void Logger::logComponent(Log_Level level, const char* component, const char* text,
                           const char* format, va_list args) {
   if (component == nullptr || format == nullptr) return;
-  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomain.c_str(),
+  const std::string subDomainNow = currentSubDomain();
+  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomainNow.c_str(),
             component, text, "", format, args, 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
 
 #include "foundation/utils/AbstractLogger.h"
@@ -10,9 +11,10 @@ namespace kivo {
 class LoggingCore;
 
 // A logger: an identifier that selects the registered targets, and four
-// context texts carried on every line. Unset texts are empty. The context
-// texts are not locked: a logger shared between threads needs its owner's lock
-// around setSubDomain/setComponent and the call that logs.
+// context texts carried on every line. Unset texts are empty. The sub-domain
+// and component may be set and logged with from any thread; a caller that
+// needs its own texts on its line holds its own lock around setSubDomain/
+// setComponent and the call that logs.
 class Logger : public AbstractLogger {
  public:
   // A null argument leaves its field empty. Bound to LoggingCore::getInstance.
@@ -53,13 +55,19 @@ class Logger : public AbstractLogger {
   // or format.
   void logComponent(Log_Level level, const char* component, const char* text, const char* format,
                     va_list args);
+  // The sub-domain and the component as they are now.
+  std::string currentSubDomain() const;
+  std::string currentComponent() const;
 
   LoggingCore* core;
   std::string sessionId;
   std::string mode;
-  std::string subDomain;
-  std::string component;
   std::string identifier;  // selects the targets
+
+ private:
+  mutable std::mutex contextLock_;
+  std::string subDomain_;  // guarded by contextLock_
+  std::string component_;  // guarded by contextLock_
 };
 
 }  // namespace kivo

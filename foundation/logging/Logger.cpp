@@ -59,7 +59,8 @@ void Logger::setLogLevel(int verbosity, const char* subDomain, const char* sessi
   }
   if (sessionId != nullptr) this->sessionId = sessionId;
   if (subDomain == nullptr) return;
-  this->subDomain = subDomain;
+  setSubDomain(subDomain);
+  const std::string component = currentComponent();
   char message[kMessageBufferSize];
   std::snprintf(message, sizeof message, "Build Version - %s", kBuildVersion);
   sendMessageToKIVOLogger(kivo::INFO, subDomain, subDomain, subDomain, component.c_str(), "", "",
@@ -116,6 +117,7 @@ void Logger::logEnabled(kivo::Log_Level level, const char* component, const char
   const size_t length = kivo::getLogMessage(message, sizeof message, format, &copy);
   va_end(copy);
   if (length == 0) message[0] = '\0';
+  const std::string subDomain = currentSubDomain();
   sendMessageToKIVOLogger(level, sessionId.c_str(), mode.c_str(), subDomain.c_str(), component, "",
                           "", message);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -139,6 +140,8 @@ TEST_F(DiskImageMountTest, FailedAttachLeavesMountedAtEmpty) {
   const std::string image = MakeImage("Package", "payload");
   std::string busy = root_.Under("tmp/busy");
   WriteFile(busy + "/own.txt", "mine");
+  const std::string fifo = root_.Under("tmp/images/Pipe.dmg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string image;
@@ -147,6 +150,7 @@ TEST_F(DiskImageMountTest, FailedAttachLeavesMountedAtEmpty) {
   const Case cases[] = {
       {"missing image", root_.Under("tmp/images/Missing.dmg"), root_.Under("tmp/m1")},
       {"not an image", busy + "/own.txt", root_.Under("tmp/m2")},
+      {"named pipe without a writer", fifo, root_.Under("tmp/m3")},
       {"mount point holds files", image, busy},
   };
   for (const Case& c : cases) {

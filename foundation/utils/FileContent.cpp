@@ -88,11 +88,12 @@ int FillAndClose(int fd, const std::string& bytes, std::optional<mode_t> mode) {
 
 }  // namespace
 
-bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes,
-                     std::string& error) {
+bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes, std::string& error,
+                     FinalLink link) {
   if (!ValidPath(path, error)) return false;
   // Non-blocking, so a pipe is refused instead of waited on.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow);
   if (fd < 0) {
     error = ErrnoText("Could not open " + path, errno);
     return false;

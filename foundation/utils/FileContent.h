@@ -13,11 +13,14 @@ namespace KIVOUtils {
 // the path (and the errno, where there is one). These are the one reader,
 // link check and atomic writer of the file code; use them rather than a copy.
 
+// Whether a symbolic link at the path itself is read through or refused.
+enum class FinalLink { kFollow, kRefuse };
+
 // The whole regular file at `path` into `bytes` (left unchanged on failure).
 // A file of more than `limit` bytes fails with "File is too large" before it
 // is read; a folder, pipe or device fails without being read.
 [[nodiscard]] bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes,
-                                   std::string& error);
+                                   std::string& error, FinalLink link = FinalLink::kFollow);
 
 // The file writers' link check, FileUtils::CheckFileType with parents: a
 // symbolic link among the parent folders refuses the path; a link at the path

@@ -35,9 +35,14 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
     size_t limit;
     bool ok;
     std::string expected;  // the content, or a part of the error
+    KIVOUtils::FinalLink link = KIVOUtils::FinalLink::kFollow;
   };
   const Case cases[] = {
       {"whole file", root.Under("ten"), 100, true, "0123456789"},
+      {"file, links refused", root.Under("ten"), 10, true, "0123456789",
+       KIVOUtils::FinalLink::kRefuse},
+      {"link refused", root.Under("link"), 10, false, "Too many levels of symbolic links",
+       KIVOUtils::FinalLink::kRefuse},
       {"exactly the limit", root.Under("ten"), 10, true, "0123456789"},
       {"empty file", root.Under("empty"), 0, true, ""},
       {"through a link", root.Under("link"), 10, true, "0123456789"},
@@ -54,7 +59,7 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = "untouched", error;
-    EXPECT_EQ(KIVOUtils::ReadFileContent(c.path, c.limit, bytes, error), c.ok);
+    EXPECT_EQ(KIVOUtils::ReadFileContent(c.path, c.limit, bytes, error, c.link), c.ok);
     if (c.ok) {
       EXPECT_EQ(bytes, c.expected);
     } else {

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // The small file functions of the workflow-ID file code.
 class FileHelpers {
  public:
+  // Makes the folder `path` with `mode` (past the umask) when it is missing
+  // and, with `toConsoleUser`, gives it to the console user when one is
+  // signed in. The new folder is opened without following links before its
+  // mode and owner are set, so a link put in its place is never followed. An
+  // existing one is left as it is.
+  static void createFolder(const std::string& path, mode_t mode, bool toConsoleUser);
   // True when anything exists at `path` (a dangling link included); false
   // for a null path.
   static bool fileExists(const char* path);

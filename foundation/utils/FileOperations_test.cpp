@@ -245,6 +245,34 @@ TEST(FileOperations, FileHelpersDeleteFileReportsTheError) {
   EXPECT_TRUE(fs::exists(root.Under("full/inner")));
 }
 
+TEST(FileOperations, FileHelpersCreateFolderSetsItsModeWithoutFollowingLinks) {
+  TempRoot root;
+  fs::create_directories(root.Under("target"));
+  chmod(root.Under("target").c_str(), 0700);
+  fs::create_directory_symlink(root.Under("target"), root.Under("link"));
+  const mode_t old = umask(077);
+  FileHelpers::createFolder(root.Under("made"), 0755, false);
+  FileHelpers::createFolder(root.Under("link"), 0755, false);
+  umask(old);
+  EXPECT_EQ(0755u, FileMode(root.Under("made")));
+  EXPECT_TRUE(IsLink(root.Under("link")));
+  EXPECT_EQ(0700u, FileMode(root.Under("target")));
+
+  // Given to the console user; an existing folder keeps its mode.
+  FileHelpers::createFolder(root.Under("owned"), 0755, true);
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  struct stat info {};
+  ASSERT_EQ(0, stat(root.Under("owned").c_str(), &info));
+  if (KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
+    EXPECT_EQ(uid, info.st_uid);
+    EXPECT_EQ(gid, info.st_gid);
+  }
+  FileHelpers::createFolder(root.Under("target"), 0755, false);
+  EXPECT_EQ(0700u, FileMode(root.Under("target")));
+}
+
 TEST(FileOperations, FileHelpersCreateUUIDStringGivesFreshGuidText) {
   std::string first, second;
   EXPECT_TRUE(FileHelpers::createUUIDString(first));
@@ -432,6 +460,44 @@ TEST(FolderCopy, CopyTreeMergesWithoutFollowingLinksInTheWay) {
   EXPECT_FALSE(fs::exists(root.Under("linked-target/x")));
 }
 
+// A tree that cannot be copied whole: a named pipe sits among its files.
+void MakeTreeWithPipe(const std::string& top) {
+  MakeTree(top);
+  WriteFile(top + "/bin/z-after", "z");
+  ASSERT_EQ(0, mkfifo((top + "/bin/pipe").c_str(), 0600));
+}
+
+TEST(FolderCopy, FailedCopyLeavesNothingHalfCopied) {
+  TempRoot root;
+  MakeTreeWithPipe(root.Under("tree"));
+  WriteFile(root.Under("merged/extra"), "kept");
+  WriteFile(root.Under("merged/bin/old"), "old");
+  struct Case {
+    const char* name;
+    bool tree;  // CopyTree, else CopyItem
+    std::string destination;
+    std::string parent;  // what must hold exactly `left` afterwards
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"item", false, root.Under("copy"), root.path(), {"merged", "tmp", "tree"}},
+      {"tree with new parents", true, root.Under("made/with/parents"), root.path(),
+       {"merged", "tmp", "tree"}},
+      {"tree merged into a folder", true, root.Under("merged"), root.Under("merged"),
+       {"bin", "extra"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(c.tree ? FolderCopy::CopyTree(root.Under("tree"), c.destination, error)
+                        : FolderCopy::CopyItem(root.Under("tree"), c.destination, error));
+    EXPECT_NE(std::string::npos, error.find("bin/pipe")) << error;
+    EXPECT_EQ(c.left, FolderNames(c.parent));
+  }
+  EXPECT_EQ(std::vector<std::string>{"old"}, FolderNames(root.Under("merged/bin")));
+  EXPECT_EQ("kept", ReadFile(root.Under("merged/extra")));
+}
+
 class UtilCopyFolder : public ::testing::Test {
  protected:
   UtilCopyFolder() : bridge_(&logger_) {}
@@ -484,6 +550,15 @@ TEST_F(UtilCopyFolder, FailsAfterFourAttemptsAndLogsEach) {
         << line.message;
     EXPECT_GT(line.message.size(), line.message.find("with error:") + 11) << "error text given";
   }
+}
+
+TEST_F(UtilCopyFolder, FailedAttemptsLeaveNoPartialCopy) {
+  MakeTreeWithPipe(root_.Under("tree"));
+  std::string source = root_.Under("tree");
+  std::string destination = root_.Under("copy");
+  EXPECT_FALSE(FileUtils::UtilCopySourceFolderToDestinationFolder(source, destination, false));
+  EXPECT_EQ(4u, Failures().size());
+  EXPECT_EQ((std::vector<std::string>{"tmp", "tree"}), FolderNames(root_.path()));
 }
 
 TEST_F(UtilCopyFolder, NeverClearsASpecialDestination) {
@@ -542,6 +617,7 @@ TEST(DittoTool, BadUseAndFailuresExitNonZeroWithAMessage) {
   root.InstallMacOSTools();
   WriteFile(root.Under("tree/a"), "x");
   WriteFile(root.Under("file"), "x");
+  MakeTreeWithPipe(root.Under("piped"));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -553,6 +629,7 @@ TEST(DittoTool, BadUseAndFailuresExitNonZeroWithAMessage) {
       {"missing source", {"--noqtn", root.Under("missing"), root.Under("b")}},
       {"destination below a file", {"--noqtn", root.Under("tree"), root.Under("file/b")}},
       {"into itself", {"--noqtn", root.Under("tree"), root.Under("tree/b")}},
+      {"source holding a pipe", {"--noqtn", root.Under("piped"), root.Under("b/c")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "foundation/utils/FileContent.h"
 
@@ -19,6 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr size_t kCopyBlockSize = 64 * 1024;
 constexpr char kTemporaryPrefix[] = ".qv-copy-";
+
+// What a merging copy newly put in place, so that a failed copy can take it
+// back. Null while copying a tree that is new as a whole.
+using MadeItems = std::vector<std::string>;
 
 std::string Failure(const char* verb, const std::string& path, int code) {
   return std::string("Failed to ") + verb + " " + path + ": " + std::strerror(code);
@@ -49,9 +55,15 @@ bool MoveIntoPlace(const std::string& temporary, const std::string& destination,
 
 bool CopyFile(const std::string& source, const std::string& destination, const struct stat& info,
               std::string& error) {
-  ScopedFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking, so a pipe put in the file's place is refused, not waited on.
+  ScopedFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (from.get() < 0) {
     error = Failure("open", source, errno);
+    return false;
+  }
+  struct stat opened {};
+  if (fstat(from.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    error = "Failed to copy " + source + ": not a file, folder or link";
     return false;
   }
   const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
@@ -94,7 +106,32 @@ bool CopyLink(const std::string& source, const std::string& destination, const s
   return MoveIntoPlace(temporary, destination, error);
 }
 
-bool CopyEntry(const std::string& source, const std::string& destination, std::string& error);
+bool CopyEntry(const std::string& source, const std::string& destination, MadeItems* made,
+               std::string& error);
+
+// Removes an item a failed copy made, never following links, whatever modes
+// its folders were given.
+void RemoveMade(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (!S_ISDIR(info.st_mode)) {
+    unlink(path.c_str());
+    return;
+  }
+  chmod(path.c_str(), 0700);  // a read-only folder would keep its content
+  std::vector<std::string> names;
+  {
+    ScopedDir dir(path);
+    while (dir.get() != nullptr) {
+      const dirent* entry = readdir(dir.get());
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) RemoveMade(path + "/" + name);
+  rmdir(path.c_str());
+}
 
 // A folder that exists is merged into; a link or file in the way is not
 // replaced by one.
@@ -112,7 +149,7 @@ bool MakeFolder(const std::string& destination, std::string& error) {
 }
 
 bool CopyFolder(const std::string& source, const std::string& destination, const struct stat& info,
-                std::string& error) {
+                MadeItems* made, std::string& error) {
   if (!MakeFolder(destination, error)) return false;
   ScopedDir dir(source);
   if (dir.get() == nullptr) {
@@ -129,7 +166,7 @@ bool CopyFolder(const std::string& source, const std::string& destination, const
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!CopyEntry(source + "/" + name, destination + "/" + name, error)) return false;
+    if (!CopyEntry(source + "/" + name, destination + "/" + name, made, error)) return false;
   }
   const timespec times[2] = {info.st_atim, info.st_mtim};
   if (chmod(destination.c_str(), info.st_mode & 07777) != 0) {
@@ -140,17 +177,62 @@ bool CopyFolder(const std::string& source, const std::string& destination, const
   return true;
 }
 
-bool CopyEntry(const std::string& source, const std::string& destination, std::string& error) {
+bool CopyKnownEntry(const std::string& source, const std::string& destination,
+                    const struct stat& info, MadeItems* made, std::string& error) {
+  if (S_ISDIR(info.st_mode)) return CopyFolder(source, destination, info, made, error);
+  if (S_ISREG(info.st_mode)) return CopyFile(source, destination, info, error);
+  if (S_ISLNK(info.st_mode)) return CopyLink(source, destination, info, error);
+  error = "Failed to copy " + source + ": not a file, folder or link";
+  return false;
+}
+
+// Copies to `destination`, where nothing is yet, so that the copy appears
+// whole or not at all: a folder is filled under a temporary name beside it
+// and renamed into place (files and links already are). Recorded in `made`
+// when given.
+bool CopyNew(const std::string& source, const std::string& destination, const struct stat& info,
+             MadeItems* made, std::string& error) {
+  if (!S_ISDIR(info.st_mode)) {
+    if (!CopyKnownEntry(source, destination, info, nullptr, error)) return false;
+  } else {
+    const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
+    bool ok = CopyFolder(source, temporary, info, nullptr, error);
+    if (ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+      error = Failure("move into place", destination, errno);
+      ok = false;
+    }
+    if (!ok) {
+      RemoveMade(temporary);
+      return false;
+    }
+  }
+  if (made != nullptr) made->push_back(destination);
+  return true;
+}
+
+bool CopyEntry(const std::string& source, const std::string& destination, MadeItems* made,
+               std::string& error) {
   struct stat info {};
   if (lstat(source.c_str(), &info) != 0) {
     error = Failure("read", source, errno);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) return CopyFolder(source, destination, info, error);
-  if (S_ISREG(info.st_mode)) return CopyFile(source, destination, info, error);
-  if (S_ISLNK(info.st_mode)) return CopyLink(source, destination, info, error);
-  error = "Failed to copy " + source + ": not a file, folder or link";
-  return false;
+  struct stat existing {};
+  if (made != nullptr && lstat(destination.c_str(), &existing) != 0 && errno == ENOENT)
+    return CopyNew(source, destination, info, made, error);
+  return CopyKnownEntry(source, destination, info, made, error);
+}
+
+// `folder` and those of its ancestors that do not exist yet, deepest first.
+std::vector<std::string> MissingFolders(fs::path folder) {
+  std::vector<std::string> missing;
+  struct stat info {};
+  for (; !folder.empty(); folder = folder.parent_path()) {
+    if (lstat(folder.c_str(), &info) == 0 || errno != ENOENT) break;
+    missing.push_back(folder.string());
+  }
+  return missing;
 }
 
 // With links and ".." resolved; "" when that fails.
@@ -193,12 +275,15 @@ bool FolderCopy::CopyItem(const std::string& source, const std::string& destinat
     error = Failure("copy to", destination, EEXIST);
     return false;
   }
+  struct stat info {};
+  if (lstat(source.c_str(), &info) != 0) {
+    error = Failure("read", source, errno);
+    return false;
+  }
   // Only a folder can be copied into itself; resolving paths costs a lookup
   // per component, which a copy of many single files should not pay.
-  struct stat info {};
-  const bool folder = lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  if (folder && !CheckNotInside(source, destination, error)) return false;
-  return CopyEntry(source, destination, error);
+  if (S_ISDIR(info.st_mode) && !CheckNotInside(source, destination, error)) return false;
+  return CopyNew(source, destination, info, nullptr, error);
 }
 
 bool FolderCopy::CopyTree(const std::string& source, const std::string& destination,
@@ -209,13 +294,19 @@ bool FolderCopy::CopyTree(const std::string& source, const std::string& destinat
   }
   if (!CheckNotInside(source, destination, error)) return false;
   const fs::path parent = fs::path(destination).parent_path();
+  const std::vector<std::string> madeParents = MissingFolders(parent);
   std::error_code code;
   if (!parent.empty()) fs::create_directories(parent, code);
-  if (code) {
-    error = Failure("make the folder", parent.string(), code.value());
-    return false;
-  }
-  return CopyEntry(source, destination, error);
+  MadeItems made;
+  bool ok = !code;
+  if (!ok) error = Failure("make the folder", parent.string(), code.value());
+  ok = ok && CopyEntry(source, destination, &made, error);
+  if (ok) return true;
+  // What was there before stays, files replaced in it included; what this
+  // copy added goes, then the parents it made, if left empty.
+  for (auto item = made.rbegin(); item != made.rend(); ++item) RemoveMade(*item);
+  for (const std::string& folder : madeParents) rmdir(folder.c_str());
+  return false;
 }
 
 }  // namespace KIVOUtils

@@ -117,7 +117,8 @@ class MappedFile {
 
   // Logs its own failures.
   bool Map(const std::string& path, void* logger) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe is refused instead of waited on.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       UtilityLog(logger, kivo::ERROR, kTag,
                  "Error Failed open the dylib %s while getting its version", path.c_str());
@@ -129,8 +130,11 @@ class MappedFile {
                  "Error Failed to fstat file '%s' while getting its version", path.c_str());
       return false;
     }
-    length_ = static_cast<size_t>(status.st_size);
-    address_ = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    // Only a regular file is mapped; anything else fails as unmappable.
+    if (S_ISREG(status.st_mode)) {
+      length_ = static_cast<size_t>(status.st_size);
+      address_ = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    }
     if (address_ == MAP_FAILED) {
       UtilityLog(logger, kivo::ERROR, kTag,
                  "Error Failed map the dylib %s while getting its version", path.c_str());

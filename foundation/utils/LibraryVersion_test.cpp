@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -262,6 +263,10 @@ TEST_F(LibraryVersionTest, UniversalWith32BitSliceFailsOnItsMagic) {
 
 TEST_F(LibraryVersionTest, FilesThatCannotBeMappedFailWithTheirLines) {
   const std::string empty = Write("", "empty.dylib");
+  const std::string fifo = root.Under("fifo.dylib");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = root.Under("folder.dylib");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const struct Case {
     const char* name;
     std::string path;
@@ -270,6 +275,9 @@ TEST_F(LibraryVersionTest, FilesThatCannotBeMappedFailWithTheirLines) {
       {"missing", root.Under("missing.dylib"),
        "Error Failed open the dylib " + root.Under("missing.dylib") + " while getting its version"},
       {"empty", empty, "Error Failed map the dylib " + empty + " while getting its version"},
+      // A pipe without a writer must not be waited on.
+      {"named pipe", fifo, "Error Failed map the dylib " + fifo + " while getting its version"},
+      {"folder", folder, "Error Failed map the dylib " + folder + " while getting its version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,6 +87,10 @@ bool ReadTrailerFd(int fd, const std::string& imagePath, DiskImage::Trailer& tra
     error = ErrnoFailure("read image", imagePath);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    error = "Failed to read image " + imagePath + ": not a regular file";
+    return false;
+  }
   const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
   KolyRecord koly;
   if (fileSize < sizeof koly || !ReadAt(fd, fileSize - sizeof koly, &koly, sizeof koly)) {
@@ -117,7 +121,8 @@ bool ReadTrailerFd(int fd, const std::string& imagePath, DiskImage::Trailer& tra
 
 // Opens the image and reads its trailer: the descriptor, or -1 with `error` set.
 int OpenImage(const std::string& imagePath, DiskImage::Trailer& trailer, std::string& error) {
-  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe is refused instead of waited on.
+  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = ErrnoFailure("open image", imagePath);
     return -1;

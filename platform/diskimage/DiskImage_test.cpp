@@ -213,6 +213,24 @@ TEST_F(DiskImageTest, DamagedImagesFailWithoutLeavingAnything) {
   }
 }
 
+// A pipe without a writer must fail at once rather than be waited on.
+TEST_F(DiskImageTest, ImagesThatAreNotRegularFilesFail) {
+  const std::string fifo = images_ + "/Pipe.dmg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = images_ + "/Folder.dmg";
+  fs::create_directories(folder);
+  for (const std::string& image : {fifo, folder}) {
+    SCOPED_TRACE(image);
+    DiskImage::Trailer read;
+    std::string plist;
+    EXPECT_FALSE(DiskImage::ReadTrailer(image, read, error_));
+    EXPECT_NE(error_.find("not a regular file"), std::string::npos) << error_;
+    EXPECT_FALSE(DiskImage::ReadPropertyList(image, plist, error_));
+    EXPECT_FALSE(DiskImage::Extract(image, volume_, false, error_));
+    ExpectNothingLeft();
+  }
+}
+
 TEST_F(DiskImageTest, ChecksumIsCheckedOnlyWhenAsked) {
   WriteFile(source_ + "/f", "abc");
   ASSERT_TRUE(DiskImage::Write(source_, kPlist, image_, error_)) << error_;
