@@ -34,6 +34,7 @@
 #include "foundation/utils/XMLParser.h"
 #include "messaging/MessageGateway.h"
 #include "messaging/QVIMMessageManager.h"
+#include "platform/authorization/Authorization.h"
 #include "platform/facts/PlatformFacts.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/SurveyManager.h"
@@ -54,8 +55,11 @@ void Log(int level, const char* errorTag, const char* format, Args... args) {
   LogComponent(level, kComponent, errorTag, format, args...);
 }
 
-// The facts file may force the answer; otherwise root is administrator.
+// The facts file may force the answer; otherwise root is administrator. A
+// process that elevation was granted to is one whatever the facts say: the
+// forced answer stands for the unelevated parent.
 bool RunsAsAdministrator() {
+  if (platform::Authorization::WasGrantedElevation()) return true;
   return platform::PlatformFacts::ForcedAdministrator().value_or(geteuid() == 0);
 }
 

@@ -103,16 +103,19 @@ TEST(ApplicationContext, AdministratorFlagAndLogModeFollowTheFacts) {
   struct Case {
     const char* name;
     const char* facts;
+    const char* pkexecUid;  // as the elevation sets it; nullptr: not set
     bool administrator;
     const char* mode;
   };
   const Case cases[] = {
-      {"forced user", R"({"administrator": false})", false, "Setup"},
-      {"forced administrator", R"({"administrator": true})", true, "Admin"},
+      {"forced user", R"({"administrator": false})", nullptr, false, "Setup"},
+      {"forced administrator", R"({"administrator": true})", nullptr, true, "Admin"},
+      {"root started through elevation", R"({"administrator": false})", "1000", true, "Admin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
+    ScopedEnv elevatedFor("PKEXEC_UID", c.pkexecUid);
     Write(root.Under(".platform-facts.json"), c.facts);
     EXPECT_EQ(ApplicationContext::getInstance()->isAdministrator(), c.administrator);
     const auto lines = EndRun(root);

@@ -213,4 +213,12 @@ std::optional<std::string> PlatformFacts::ServiceHost(const std::string& hostKey
   return host.asString();
 }
 
+std::optional<std::string> PlatformFacts::ForcedAuthorizationPrompt() {
+  const Json::Value answer = Member(ReadFacts(), "authorizationPrompt");
+  if (!answer.isString()) return std::nullopt;
+  const std::string text = answer.asString();
+  if (text != "cancel" && text != "deny") return std::nullopt;
+  return text;
+}
+
 }  // namespace platform

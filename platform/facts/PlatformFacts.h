@@ -34,6 +34,10 @@ namespace platform {
 //                    default 72), the main display first (an empty array: no
 //                    display); absent or with any malformed entry: one
 //                    1920 x 1080 display of 72 dots per inch.
+//   "authorizationPrompt" text; forces the user's answer to the administrator
+//                    prompt: "cancel" (the user cancelled it) or "deny" (the
+//                    credentials were refused); any other text or absent: the
+//                    prompt is not forced.
 class PlatformFacts {
  public:
   struct OSVersion {
@@ -77,6 +81,9 @@ class PlatformFacts {
   // The "services" entry for `hostKey` (key compared without regard to ASCII
   // case); empty when there is none or it is not a text.
   static std::optional<std::string> ServiceHost(const std::string& hostKey);
+  // The forced answer to the administrator prompt, "cancel" or "deny"; empty
+  // when not forced.
+  static std::optional<std::string> ForcedAuthorizationPrompt();
 };
 
 }  // namespace platform

@@ -105,6 +105,28 @@ TEST(PlatformFacts, ForcedAdministratorOnlyWhenABool) {
   }
 }
 
+TEST(PlatformFacts, ForcedAuthorizationPromptOnlyCancelOrDeny) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"cancelled", R"({"authorizationPrompt": "cancel"})", "cancel"},
+      {"denied, member name in any case", R"({"AUTHORIZATIONPROMPT": "deny"})", "deny"},
+      {"another answer", R"({"authorizationPrompt": "allow"})", std::nullopt},
+      {"answer in other case", R"({"authorizationPrompt": "Cancel"})", std::nullopt},
+      {"not a text", R"({"authorizationPrompt": false})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    if (c.file) WriteFacts(root, *c.file);
+    EXPECT_EQ(PlatformFacts::ForcedAuthorizationPrompt(), c.expected);
+  }
+}
+
 TEST(PlatformFacts, FolderInPlaceOfTheFileGivesDefaults) {
   testing_support::TempRoot root;
   std::filesystem::create_directory(root.Under(".platform-facts.json"));

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The errCode of a "Fail" reply of the helper tool.
+enum class HelperError : int {
+  kNone = 0,
+  kMalformedRequest = 1,      // not XML, not an "action", a part missing or misshapen, or too long
+  kUnsupportedAction = 2,     // an actionType other than "createProcess"
+  kBadProcessPath = 3,        // not absolute, or no executable file there
+  kNotSignedByMaker = 4,      // its signature does not verify as the maker's
+  kDependencyRefused = 5,     // a dependency is missing or lies outside its folder
+  kDependencyCopyFailed = 6,  // a dependency could not be copied
+  kStartFailed = 7,           // the process could not be started
+};
+
+// One request to the helper tool, as its XML gives it:
+//   <action><actionType>createProcess</actionType><actionArgs>
+//     <cmdArgs><cmdArg>...</cmdArg>...</cmdArgs> <processPath>...</processPath>
+//     <waitForFinish>true|false</waitForFinish>
+//     <dependencies> <file> or <folder>, each <source>...</source>
+//       <destination>...</destination> </dependencies>
+//   </actionArgs></action>
+// "cmdArgs", "waitForFinish" (compared without regard to case) and
+// "dependencies" may be absent.
+struct ActionRequest {
+  struct Dependency {
+    std::string source;
+    std::string destination;
+    bool folder = false;
+  };
+
+  std::string processPath;
+  std::vector<std::string> arguments;
+  bool waitForFinish = false;
+  std::vector<Dependency> dependencies;  // the files first, then the folders
+
+  // Reads `xml` into `request`: kNone, kMalformedRequest or kUnsupportedAction.
+  // Paths are taken as given; CreateProcessAction checks them. `request` is
+  // unspecified after a failure.
+  static HelperError Parse(const std::string& xml, ActionRequest& request);
+};

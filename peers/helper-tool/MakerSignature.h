@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// The helper tool runs and installs only the maker's code.
+class MakerSignature {
+ public:
+  // True when the file at `path` carries a signature that verifies against
+  // the maker's root certificate built into this program and whose chain
+  // names the maker (another company's leaf under the same root does not).
+  static bool Verify(const std::string& path);
+};

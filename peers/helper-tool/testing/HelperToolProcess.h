@@ -1,0 +1,61 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "foundation/utils/testing/TestFiles.h"
+
+namespace testing_support {
+
+// Where the helper tool serving below `root` keeps its socket and pid file,
+// and where it installs itself.
+inline std::string HelperToolSocket(const std::string& root) {
+  return root + "/var/run/com.oravo.oqv.installer.v2.socket";
+}
+inline std::string HelperToolPidFile(const std::string& root) {
+  return root + "/var/run/com.oravo.oqv.installer.v2.pid";
+}
+inline std::string InstalledHelperTool(const std::string& root) {
+  return root + "/Library/PrivilegedHelperTools/com.oravo.oqv.installer.v2";
+}
+
+// The pid of the helper tool serving below `root`; 0 when none is.
+inline pid_t HelperToolPid(const std::string& root) {
+  return static_cast<pid_t>(std::atol(ReadFile(HelperToolPidFile(root)).c_str()));
+}
+
+// Waits up to 10 s for the helper tool below `root` to remove its pid file as
+// it ends; true when it is gone.
+inline bool WaitForHelperToolEnd(const std::string& root) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!std::filesystem::exists(HelperToolPidFile(root))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Stops the helper tool a test started below `root`, by the pid in its pid
+// file, and waits for it to end. Declare after the root it stops in, so it
+// runs before the root goes.
+class HelperToolStopper {
+ public:
+  explicit HelperToolStopper(std::string root) : root_(std::move(root)) {}
+  ~HelperToolStopper() {
+    const pid_t pid = HelperToolPid(root_);
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!WaitForHelperToolEnd(root_)) ADD_FAILURE() << "The helper tool " << pid << " did not stop";
+  }
+  HelperToolStopper(const HelperToolStopper&) = delete;
+  HelperToolStopper& operator=(const HelperToolStopper&) = delete;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace testing_support

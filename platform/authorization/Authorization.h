@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Status of an authorization call; the values are Authorization Services'.
+using OSStatus = int32_t;
+
+// What a granted request for the administrator right leaves with its caller.
+// On Linux the right is exercised when a program is started with it (as
+// root, or through pkexec, which asks the user then), so the record only
+// says that it was granted.
+struct AuthorizationRef {
+  bool granted = false;
+};
+
+// The administrator right: a process running as root has it; any other asks
+// for it through "/usr/bin/pkexec" when it starts a program with it.
+class Authorization {
+ public:
+  static constexpr OSStatus kSuccess = 0;
+  static constexpr OSStatus kInvalidRef = -60002;             // errAuthorizationInvalidRef
+  static constexpr OSStatus kDenied = -60005;                 // errAuthorizationDenied
+  static constexpr OSStatus kCanceled = -60006;               // errAuthorizationCanceled
+  static constexpr OSStatus kInteractionNotAllowed = -60007;  // nothing can ask the user
+  static constexpr OSStatus kToolExecuteFailure = -60031;     // the program did not start
+
+  // Asks for the administrator right. kSuccess, and `authorization` granted,
+  // for root, and for any other user when pkexec is installed (its prompt
+  // comes when a program is started); kInteractionNotAllowed otherwise. The
+  // facts file may force the prompt's answer: kCanceled or kDenied.
+  // `authorization` is not granted after a failure.
+  [[nodiscard]] static OSStatus Create(AuthorizationRef& authorization);
+
+  // Starts `path` with `arguments` as root and does not wait for it: directly
+  // when we are root, else through pkexec (with the root folder and facts
+  // variables passed on, which pkexec would drop). Its environment is ours
+  // with PKEXEC_UID set to our real user id, as pkexec sets it. A program
+  // nobody waits for is reaped in the background. kInvalidRef when
+  // `authorization` is not granted; kToolExecuteFailure when the program (or
+  // pkexec) cannot be started.
+  [[nodiscard]] static OSStatus ExecuteWithPrivileges(const AuthorizationRef& authorization,
+                                                      const std::string& path,
+                                                      const std::vector<std::string>& arguments);
+
+  // Runs it the same way and waits for it to end: `exitStatus` is its exit
+  // code (128 plus the signal number when a signal ended it). kCanceled or
+  // kDenied when pkexec reports the prompt dismissed (126) or the right
+  // refused (127); `exitStatus` is then unspecified.
+  [[nodiscard]] static OSStatus RunWithPrivileges(const AuthorizationRef& authorization,
+                                                  const std::string& path,
+                                                  const std::vector<std::string>& arguments,
+                                                  int& exitStatus);
+
+  // True in a process that runs as root because elevation was granted to it:
+  // its effective user is root and PKEXEC_UID is in its environment.
+  static bool WasGrantedElevation();
+};
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/authorization/ProcessSpawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Pointers into `texts` ending in a null entry, as exec takes them.
+std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns the spawn attributes: an empty signal mask and SIGPIPE at its default.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ok_ =
+        posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ProcessSpawn::EnvironmentWith(const std::string& name,
+                                                       const std::string& value) {
+  const std::string prefix = name + "=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.compare(0, prefix.size(), prefix) != 0) environment.push_back(text);
+  }
+  environment.push_back(prefix + value);
+  return environment;
+}
+
+bool ProcessSpawn::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, pid_t& pid, int& error) {
+  if (argv.empty() || argv[0].empty()) {
+    error = EINVAL;
+    return false;
+  }
+  SpawnAttributes attributes;
+  if (!attributes.ok()) {
+    error = ENOMEM;
+    return false;
+  }
+  std::vector<char*> arguments = NullTerminated(argv);
+  std::vector<char*> variables = NullTerminated(environment);
+  error = posix_spawn(&pid, argv[0].c_str(), nullptr, attributes.get(), arguments.data(),
+                      variables.data());
+  return error == 0;
+}
+
+bool ProcessSpawn::Wait(pid_t pid, int& exitStatus) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) return false;
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+void ProcessSpawn::ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int ignored = 0;
+    (void)Wait(pid, ignored);
+  }).detach();
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// Tests only: a program started with administrator rights records how it was
+// started, in "<QUORVANE_ROOT>/launch-record.txt" (written under a temporary
+// name and renamed), one line each:
+//   pid=<its pid>  ppid=<its parent's pid>  pkexecUid=<PKEXEC_UID, or "-">
+//   elevated=<1 when it counts as granted elevation, else 0>  arg=<argument>...
+// "--exit=<n>" among the arguments makes it exit with n (after recording).
+// Exits 2 without QUORVANE_ROOT or when the record cannot be written.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/authorization/Authorization.h"
+
+int main(int argc, char** argv) {
+  const char* root = std::getenv("QUORVANE_ROOT");
+  if (root == nullptr || *root == '\0') return 2;
+  const char* pkexecUid = std::getenv("PKEXEC_UID");
+  std::string record = "pid=" + std::to_string(getpid()) + "\n";
+  record += "ppid=" + std::to_string(getppid()) + "\n";
+  record += "pkexecUid=" + std::string(pkexecUid != nullptr ? pkexecUid : "-") + "\n";
+  record +=
+      "elevated=" + std::string(platform::Authorization::WasGrantedElevation() ? "1" : "0") + "\n";
+  int exitCode = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    record += "arg=" + argument + "\n";
+    if (argument.rfind("--exit=", 0) == 0) exitCode = std::atoi(argument.c_str() + 7);
+  }
+  const std::string path = std::string(root) + "/launch-record.txt";
+  const std::string temporary = path + "." + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << record;
+    if (!out.flush()) return 2;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return 2;
+  return exitCode;
+}

@@ -1,0 +1,114 @@
+#include "platform/xpc/ServiceSocket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr int kBacklog = 16;
+
+// The address of `path`; false (ENAMETOOLONG) when it does not fit with its NUL.
+bool MakeAddress(const std::string& path, sockaddr_un& address, int& error) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    error = path.empty() ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Removes a socket file nobody answers on; anything else at the path stays.
+bool RemoveStaleSocket(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+  if (ServiceSocket::Answers(path)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string ServiceSocket::Location(const std::string& serviceName) {
+  return "/var/run/" + serviceName + ".socket";
+}
+
+ServiceSocket::ConnectResult ServiceSocket::Connect(const std::string& path, ScopedFd& connection,
+                                                    int& error) {
+  connection.reset();
+  sockaddr_un address;
+  if (!MakeAddress(path, address, error)) return ConnectResult::kCannotMake;
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    error = errno;
+    return ConnectResult::kCannotMake;
+  }
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = errno;
+    return ConnectResult::kNoService;
+  }
+  connection = std::move(fd);
+  return ConnectResult::kConnected;
+}
+
+bool ServiceSocket::Answers(const std::string& path) {
+  ScopedFd connection;
+  int error = 0;
+  return Connect(path, connection, error) == ConnectResult::kConnected;
+}
+
+bool ServiceSocket::Listen(const std::string& path, ScopedFd& listener, int& error) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address, error)) return false;
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    error = errno;
+    return false;
+  }
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  if (bind(fd.get(), raw, sizeof address) != 0) {
+    error = errno;
+    if (error != EADDRINUSE || !RemoveStaleSocket(path)) return false;
+    if (bind(fd.get(), raw, sizeof address) != 0) {
+      error = errno;
+      return false;
+    }
+  }
+  // Unelevated processes ask too; the helper checks what they ask for.
+  if (chmod(path.c_str(), 0666) != 0 || listen(fd.get(), kBacklog) != 0) {
+    error = errno;
+    unlink(path.c_str());
+    return false;
+  }
+  listener = std::move(fd);
+  return true;
+}
+
+bool ServiceSocket::Accept(int listener, ScopedFd& connection, uint32_t& peerUid, int& error) {
+  int fd;
+  do {
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  ScopedFd accepted(fd);
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    error = errno;
+    return false;
+  }
+  peerUid = credentials.uid;
+  connection = std::move(accepted);
+  return true;
+}
+
+}  // namespace platform

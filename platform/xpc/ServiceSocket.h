@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/xpc/ScopedFd.h"
+
+namespace platform {
+
+// The local stream sockets that stand in for the Mach services of XPC: the
+// service named N listens at Location(N), a macOS-style path that callers map
+// below the root folder. Every descriptor made here is close-on-exec.
+class ServiceSocket {
+ public:
+  enum class ConnectResult {
+    kConnected,
+    kCannotMake,  // no socket for the path: too long for an address, or none to be had
+    kNoService,   // nothing listens at the path
+  };
+
+  // "/var/run/<serviceName>.socket".
+  static std::string Location(const std::string& serviceName);
+
+  // Connects to the socket file at `path`. `error` is the errno of a failure
+  // (ENAMETOOLONG for a path past an address's 107 bytes).
+  static ConnectResult Connect(const std::string& path, ScopedFd& connection, int& error);
+
+  // True when something accepts connections at `path`.
+  static bool Answers(const std::string& path);
+
+  // Listens at `path` for every local user (mode 0666), replacing a stale
+  // socket file nobody answers on. False, with `error` set, when the path is
+  // too long, something else is in the way or already answers there
+  // (EADDRINUSE), or a call fails.
+  [[nodiscard]] static bool Listen(const std::string& path, ScopedFd& listener, int& error);
+
+  // Accepts one waiting connection, non-blocking; `peerUid` is the user of the
+  // process that connected.
+  [[nodiscard]] static bool Accept(int listener, ScopedFd& connection, uint32_t& peerUid,
+                                   int& error);
+};
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/xpc/ServiceSocket.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
+
+namespace {
+
+using platform::ScopedFd;
+using platform::ServiceSocket;
+using Connect = ServiceSocket::ConnectResult;
+
+TEST(ServiceSocket, LocationIsBelowVarRun) {
+  EXPECT_EQ(ServiceSocket::Location("com.oravo.oqv.installer.v2"),
+            "/var/run/com.oravo.oqv.installer.v2.socket");
+}
+
+TEST(ServiceSocket, ConnectsToAListenerThatSeesWhoConnected) {
+  testing_support::TempRoot root;
+  const std::string path = root.Under("service.socket");
+  ScopedFd listener;
+  int error = 0;
+  ASSERT_TRUE(ServiceSocket::Listen(path, listener, error)) << error;
+  EXPECT_EQ(testing_support::FileMode(path), 0666u);
+  ScopedFd client;
+  ASSERT_EQ(ServiceSocket::Connect(path, client, error), Connect::kConnected);
+  ScopedFd accepted;
+  uint32_t peerUid = 12345;
+  ASSERT_TRUE(ServiceSocket::Accept(listener.get(), accepted, peerUid, error)) << error;
+  EXPECT_EQ(peerUid, getuid());
+  EXPECT_TRUE(ServiceSocket::Answers(path));
+}
+
+TEST(ServiceSocket, ConnectTellsAMissingServiceFromAnUnusablePath) {
+  testing_support::TempRoot root;
+  struct Case {
+    const char* name;
+    std::string path;
+    Connect expected;
+    int error;
+  };
+  const Case cases[] = {
+      {"no socket file", root.Under("missing.socket"), Connect::kNoService, ENOENT},
+      {"107 bytes: still an address", root.Under(std::string(106 - root.path().size(), 'x')),
+       Connect::kNoService, ENOENT},
+      {"108 bytes: too long", root.Under(std::string(107 - root.path().size(), 'x')),
+       Connect::kCannotMake, ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFd connection;
+    int error = 0;
+    EXPECT_EQ(ServiceSocket::Connect(c.path, connection, error), c.expected);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(connection.valid());
+  }
+}
+
+TEST(ServiceSocket, ListenReplacesOnlyAStaleSocket) {
+  testing_support::TempRoot root;
+  const std::string path = root.Under("service.socket");
+  int error = 0;
+  {
+    ScopedFd first;
+    ASSERT_TRUE(ServiceSocket::Listen(path, first, error));
+    ScopedFd second;
+    EXPECT_FALSE(ServiceSocket::Listen(path, second, error));
+    EXPECT_EQ(error, EADDRINUSE);
+  }
+  // The first listener is gone; its socket file stays behind, answering nobody.
+  ASSERT_TRUE(std::filesystem::is_socket(path));
+  EXPECT_FALSE(ServiceSocket::Answers(path));
+  ScopedFd again;
+  EXPECT_TRUE(ServiceSocket::Listen(path, again, error)) << error;
+  EXPECT_TRUE(ServiceSocket::Answers(path));
+
+  const std::string file = root.Under("plain-file");
+  testing_support::WriteFile(file, "data");
+  ScopedFd blocked;
+  EXPECT_FALSE(ServiceSocket::Listen(file, blocked, error));
+  EXPECT_EQ(error, EADDRINUSE);
+  EXPECT_EQ(testing_support::ReadFile(file), "data");
+}
+
+}  // namespace
