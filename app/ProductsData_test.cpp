@@ -52,7 +52,7 @@ class ProductsDataTest : public ::testing::Test {
 TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
   LocalServiceServer server(root_.path());
   ProductsData data(Facts(server.BaseUrl() + kServicePath));
-  ASSERT_TRUE(data.getProductsData("PHSP", false));
+  ASSERT_TRUE(data.getProductsData("QSTD", false));
   EXPECT_TRUE(data.getProductsData("", false));  // loaded: no second request
 
   const auto requests = server.Requests();
@@ -61,7 +61,7 @@ TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
   EXPECT_EQ(requests[0].path, "/oravo-dez-external/core/v4/products/all");
   EXPECT_EQ(requests[0].query,
             "channel=qvm&channel=sti&channel=services&channel=mobileApps"
-            "&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true&sapCode=PHSP");
+            "&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true&sapCode=QSTD");
   EXPECT_EQ(requests[0].Header("x-oravo-app-id"), "QuorvaneInstaller");
   EXPECT_EQ(requests[0].Header("Accept"), "application/xml");
   EXPECT_EQ(requests[0].Header("User-Agent"), "Quorvane");
@@ -72,7 +72,7 @@ TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
 TEST_F(ProductsDataTest, FetchThreadFillsTheDescriptionForWaitingReaders) {
   LocalServiceServer server(root_.path());
   ProductsData data(Facts(server.BaseUrl() + kServicePath));
-  ASSERT_TRUE(data.getProductsData("PHSP", true));
+  ASSERT_TRUE(data.getProductsData("QSTD", true));
   EXPECT_EQ(data.getCompatibilityCheckScript("24.1.0"), "result = true;");
   EXPECT_EQ(data.getSystemRequirementURL(), "https://www.quorvane.example/req");
   EXPECT_EQ(data.getSortedVersions(), (std::vector<std::string>{"24.1.0", "23.5.1"}));
@@ -88,7 +88,7 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
   const Case cases[] = {
       // The service answers 404 with an XML error body: not a description.
       {"error status with a body", server.BaseUrl() + kServicePath, "NONE"},
-      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "PHSP"},
+      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "QSTD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
   std::string url = server.BaseUrl() + kServicePath;
   ProductsData data(Facts(url));
   EXPECT_FALSE(data.getProductsData("NONE", false));
-  EXPECT_TRUE(data.getProductsData("PHSP", false));
+  EXPECT_TRUE(data.getProductsData("QSTD", false));
 }
 
 TEST_F(ProductsDataTest, ListsVersionsNewestFirstAndPicksTheNewestUsable) {
