@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "peers/services/testing/LocalServiceServer.h"
 
 namespace {
 
+using testing_support::ComponentLogCapture;
 using testing_support::LocalServiceServer;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
@@ -84,16 +86,26 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
     const char* name;
     std::string url;
     std::string sapCode;
+    std::string logged;  // the level-40 line the failure leaves
   };
+  const std::string service = server.BaseUrl() + kServicePath;
   const Case cases[] = {
       // The service answers 404 with an XML error body: not a description.
-      {"error status with a body", server.BaseUrl() + kServicePath, "NONE"},
-      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "QSTD"},
+      {"error status with a body", service, "NONE",
+       "Products data request failed: result 404, HTTP status 404"},
+      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "QSTD",
+       "Products data request failed: result 65, HTTP status 0"},
+      {"success with an empty body", service, "EMPTY",
+       "Could not get ProductSpecific data since it is empty"},
+      {"success with a body that is not XML", service, "BROKEN",
+       "failed in to init products data with XML Parser"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ComponentLogCapture log;
     ProductsData data(Facts(c.url));
     EXPECT_FALSE(data.getProductsData(c.sapCode, false));
+    EXPECT_EQ(log.levelOf(c.logged), 40);
     EXPECT_TRUE(data.getSortedVersions().empty());
     EXPECT_EQ(data.getLatestVersion(), "0.0");
     EXPECT_TRUE(data.isFrenchBuildAvailable("1.0"));
@@ -101,8 +113,7 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
     EXPECT_FALSE(data.getBundleId(bundleId));
   }
   // A later fetch after a failed one asks again.
-  std::string url = server.BaseUrl() + kServicePath;
-  ProductsData data(Facts(url));
+  ProductsData data(Facts(service));
   EXPECT_FALSE(data.getProductsData("NONE", false));
   EXPECT_TRUE(data.getProductsData("QSTD", false));
 }
