@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "peers/services/testing/LocalServiceServer.h"
 
 namespace {
 
+using testing_support::ComponentLogCapture;
 using testing_support::LocalServiceServer;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
@@ -52,7 +54,7 @@ class ProductsDataTest : public ::testing::Test {
 TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
   LocalServiceServer server(root_.path());
   ProductsData data(Facts(server.BaseUrl() + kServicePath));
-  ASSERT_TRUE(data.getProductsData("PHSP", false));
+  ASSERT_TRUE(data.getProductsData("QSTD", false));
   EXPECT_TRUE(data.getProductsData("", false));  // loaded: no second request
 
   const auto requests = server.Requests();
@@ -61,7 +63,7 @@ TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
   EXPECT_EQ(requests[0].path, "/oravo-dez-external/core/v4/products/all");
   EXPECT_EQ(requests[0].query,
             "channel=qvm&channel=sti&channel=services&channel=mobileApps"
-            "&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true&sapCode=PHSP");
+            "&platform=osx10-64,osx10&_type=xml&productType=Zadudov&payload=true&sapCode=QSTD");
   EXPECT_EQ(requests[0].Header("x-oravo-app-id"), "QuorvaneInstaller");
   EXPECT_EQ(requests[0].Header("Accept"), "application/xml");
   EXPECT_EQ(requests[0].Header("User-Agent"), "Quorvane");
@@ -72,7 +74,7 @@ TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
 TEST_F(ProductsDataTest, FetchThreadFillsTheDescriptionForWaitingReaders) {
   LocalServiceServer server(root_.path());
   ProductsData data(Facts(server.BaseUrl() + kServicePath));
-  ASSERT_TRUE(data.getProductsData("PHSP", true));
+  ASSERT_TRUE(data.getProductsData("QSTD", true));
   EXPECT_EQ(data.getCompatibilityCheckScript("24.1.0"), "result = true;");
   EXPECT_EQ(data.getSystemRequirementURL(), "https://www.quorvane.example/req");
   EXPECT_EQ(data.getSortedVersions(), (std::vector<std::string>{"24.1.0", "23.5.1"}));
@@ -84,16 +86,26 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
     const char* name;
     std::string url;
     std::string sapCode;
+    std::string logged;  // the level-40 line the failure leaves
   };
+  const std::string service = server.BaseUrl() + kServicePath;
   const Case cases[] = {
       // The service answers 404 with an XML error body: not a description.
-      {"error status with a body", server.BaseUrl() + kServicePath, "NONE"},
-      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "PHSP"},
+      {"error status with a body", service, "NONE",
+       "Products data request failed: result 404, HTTP status 404"},
+      {"no server", "https://127.0.0.1:1/oravo-dez-external/core/v4/products/all?x=1", "QSTD",
+       "Products data request failed: result 65, HTTP status 0"},
+      {"success with an empty body", service, "EMPTY",
+       "Could not get ProductSpecific data since it is empty"},
+      {"success with a body that is not XML", service, "BROKEN",
+       "failed in to init products data with XML Parser"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ComponentLogCapture log;
     ProductsData data(Facts(c.url));
     EXPECT_FALSE(data.getProductsData(c.sapCode, false));
+    EXPECT_EQ(log.levelOf(c.logged), 40);
     EXPECT_TRUE(data.getSortedVersions().empty());
     EXPECT_EQ(data.getLatestVersion(), "0.0");
     EXPECT_TRUE(data.isFrenchBuildAvailable("1.0"));
@@ -101,10 +113,9 @@ TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {
     EXPECT_FALSE(data.getBundleId(bundleId));
   }
   // A later fetch after a failed one asks again.
-  std::string url = server.BaseUrl() + kServicePath;
-  ProductsData data(Facts(url));
+  ProductsData data(Facts(service));
   EXPECT_FALSE(data.getProductsData("NONE", false));
-  EXPECT_TRUE(data.getProductsData("PHSP", false));
+  EXPECT_TRUE(data.getProductsData("QSTD", false));
 }
 
 TEST_F(ProductsDataTest, ListsVersionsNewestFirstAndPicksTheNewestUsable) {

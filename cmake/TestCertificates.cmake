@@ -12,7 +12,10 @@
 #                 told to trust in tests (never by switching verification off)
 #   services      the server certificate for 127.0.0.1 it issued
 #   services-other a certificate for 127.0.0.1 from the other root: a server
-#                 presenting it must be refused.
+#                 presenting it, alone (no root reached) or in services-other-chain
+#                 with its root (an untrusted root reached), must be refused.
+#   services-expired  issued by the services root for 127.0.0.1 but valid only
+#                 in 2020: refused as expired.
 # The maker root is built into the codesign stand-in (quorvane_embed_maker_root);
 # tests get the paths below as compile definitions (quorvane_add_tests).
 find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
@@ -48,6 +51,18 @@ extendedKeyUsage = serverAuth
 subjectAltName = IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
+# `openssl ca` only takes explicit dates; its database is a scratch folder
+# beside the certificates (commands run there).
+[expired_ca]
+database = expired-ca/index.txt
+serial = expired-ca/serial
+new_certs_dir = expired-ca
+policy = expired_ca_policy
+default_md = sha256
+unique_subject = no
+[expired_ca_policy]
+organizationName = optional
+commonName = supplied
 ]])
 
 # _quorvane_certificate(<name> SUBJECT <dn> EXTENSIONS <section> [ISSUER <name>])
@@ -103,18 +118,41 @@ _quorvane_certificate(services SERIAL 2 EXTENSIONS tls_server_ext ISSUER service
 _quorvane_certificate(services-other SERIAL 3 EXTENSIONS tls_server_ext ISSUER other-root
   SUBJECT "/O=Other/CN=127.0.0.1")
 
-# Chains as a signer passes them: leaf first, root last.
+# Only `openssl ca` sets explicit validity dates.
 set(_dir ${QUORVANE_CERTIFICATE_DIR})
 add_custom_command(
+  OUTPUT ${_dir}/services-expired.key ${_dir}/services-expired.pem
+  COMMAND ${OPENSSL_EXECUTABLE} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+          -out services-expired.key
+  COMMAND ${OPENSSL_EXECUTABLE} req -new -config openssl.cnf -key services-expired.key
+          -subj "/O=Quorvane Test/CN=127.0.0.1" -out services-expired.csr
+  COMMAND ${CMAKE_COMMAND} -E rm -rf expired-ca
+  COMMAND ${CMAKE_COMMAND} -E make_directory expired-ca
+  COMMAND ${CMAKE_COMMAND} -E touch expired-ca/index.txt
+  COMMAND ${OPENSSL_EXECUTABLE} ca -config openssl.cnf -name expired_ca -batch -notext
+          -create_serial -startdate 20200101000000Z -enddate 20210101000000Z
+          -extensions tls_server_ext -cert services-root.pem -keyfile services-root.key
+          -in services-expired.csr -out services-expired.pem
+  DEPENDS ${_dir}/openssl.cnf ${_dir}/services-root.key ${_dir}/services-root.pem
+  WORKING_DIRECTORY ${_dir}
+  COMMENT "Making test certificate services-expired"
+  VERBATIM)
+
+# Chains as a signer or a TLS server passes them: leaf first, root last.
+add_custom_command(
   OUTPUT ${_dir}/maker-chain.pem ${_dir}/partner-chain.pem ${_dir}/other-chain.pem
+         ${_dir}/services-other-chain.pem
   COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem
           ${_dir}/maker-root.pem > ${_dir}/maker-chain.pem
   COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/partner-leaf.pem ${_dir}/maker-intermediate.pem
           ${_dir}/maker-root.pem > ${_dir}/partner-chain.pem
   COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/other-leaf.pem ${_dir}/other-root.pem
           > ${_dir}/other-chain.pem
+  COMMAND ${CMAKE_COMMAND} -E cat ${_dir}/services-other.pem ${_dir}/other-root.pem
+          > ${_dir}/services-other-chain.pem
   DEPENDS ${_dir}/maker-leaf.pem ${_dir}/maker-intermediate.pem ${_dir}/maker-root.pem
           ${_dir}/partner-leaf.pem ${_dir}/other-leaf.pem ${_dir}/other-root.pem
+          ${_dir}/services-other.pem
   COMMENT "Making test certificate chains")
 
 set(_header ${QUORVANE_GENERATED_DIR}/platform/tools/MakerRootCertificate.h)
@@ -128,7 +166,8 @@ add_custom_command(
 
 add_custom_target(quorvane_test_certificates
   DEPENDS ${_dir}/maker-chain.pem ${_dir}/partner-chain.pem ${_dir}/other-chain.pem ${_header}
-          ${_dir}/services.pem ${_dir}/services-other.pem)
+          ${_dir}/services.pem ${_dir}/services-other.pem ${_dir}/services-other-chain.pem
+          ${_dir}/services-expired.pem)
 
 set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_TEST_ROOT_CERTIFICATE="${_dir}/maker-root.pem"
@@ -143,7 +182,10 @@ set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_SERVICES_CERTIFICATE="${_dir}/services.pem"
   QUORVANE_SERVICES_KEY="${_dir}/services.key"
   QUORVANE_SERVICES_OTHER_CERTIFICATE="${_dir}/services-other.pem"
-  QUORVANE_SERVICES_OTHER_KEY="${_dir}/services-other.key")
+  QUORVANE_SERVICES_OTHER_KEY="${_dir}/services-other.key"
+  QUORVANE_SERVICES_OTHER_CHAIN="${_dir}/services-other-chain.pem"
+  QUORVANE_SERVICES_EXPIRED_CERTIFICATE="${_dir}/services-expired.pem"
+  QUORVANE_SERVICES_EXPIRED_KEY="${_dir}/services-expired.key")
 
 # Gives `target` the header "platform/tools/MakerRootCertificate.h", which
 # defines the maker root certificate (PEM) as kMakerRootCertificate.

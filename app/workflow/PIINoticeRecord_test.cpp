@@ -74,15 +74,15 @@ TEST(PIINoticeRecord, SavesTheAcceptanceWholeAndReplacesAnEarlierOne) {
   TempRoot root;
   const std::string path = PIINoticeRecord::Path();
   std::filesystem::create_directories(path + "/inside");  // a folder is replaced too
-  ASSERT_TRUE(PIINoticeRecord::Save({"first@example.com", "GUID1@AdobeID", "de_DE", "Weiter"}));
-  ASSERT_TRUE(PIINoticeRecord::Save({"user@example.com", "GUID2@AdobeID", "en_US", "Continue"}));
+  ASSERT_TRUE(PIINoticeRecord::Save({"first@example.com", "GUID1@OravoID", "de_DE", "Weiter"}));
+  ASSERT_TRUE(PIINoticeRecord::Save({"user@example.com", "GUID2@OravoID", "en_US", "Continue"}));
 
   const auto properties = Properties(path);
   ASSERT_EQ(properties.size(), 7u);
   const std::pair<std::string, std::string> expected[] = {
       {"piiNoticeShown", "YES"},           {"piiNoticeVersion", "2.0"},
       {"timestamp", properties[2].second}, {"oravoID", "user@example.com"},
-      {"userGuid", "GUID2@AdobeID"},       {"locale", "en_US"},
+      {"userGuid", "GUID2@OravoID"},       {"locale", "en_US"},
       {"consentButtonLabel", "Continue"},
   };
   for (size_t i = 0; i < properties.size(); ++i) EXPECT_EQ(properties[i], expected[i]) << i;

@@ -161,7 +161,7 @@ std::vector<Case> RunCases() {
       {"windowed parent skips the administrator states", WindowedParent, NoAnswers,
        ACQUIRE_LOCKS, kParentMovers, kParentStates,
        {"acquireLocks()", "checkGeneralSystemRequirements()", "fetchHardwareSummary()",
-        "showSpinnerScreen()", "startNetworkCheck()", "startProductsDataFetch(PHSP)",
+        "showSpinnerScreen()", "startNetworkCheck()", "startProductsDataFetch(QSTD)",
         "checkSystemCompatibility()", "setSignInProxyCredentials(,)", "startSignInView()",
         "initWithDeviceToken()", "prepareSurvey()", "fetchSurvey()", "showSurveyScreen(0)",
         "sendSurveyLoadBeacon()", "showSpinnerScreen()", "submitSurvey()", "showMainScreen()",
@@ -342,7 +342,7 @@ TEST(WorkflowStateWalk, VisitsTheStatesOfEachRun) {
     SCOPED_TRACE(c.name);
     auto owned = std::make_unique<FakeWorkflowNeighbours>();
     FakeWorkflowNeighbours& fake = *owned;
-    fake.facts.sapCode = "PHSP";
+    fake.facts.sapCode = "QSTD";
     fake.facts.locale = "en_US";
     fake.facts.surveyEnabled = true;
     fake.facts.piiEnabled = true;

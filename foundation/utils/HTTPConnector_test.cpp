@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/testing/RawSocketServer.h"
@@ -50,14 +52,94 @@ class HTTPConnectorTest : public ::testing::Test {
 
 // Where a case sends its request.
 enum class Target {
-  kServer,      // the local server over HTTPS
-  kServerPort,  // the same, its port in the request's port field
-  kProxy,       // through the local server as an HTTP proxy demanding credentials
-  kOtherRoot,   // a server whose certificate comes from an untrusted root
-  kClosedPort,  // nothing listens
-  kSilent,      // connections queue and are never accepted
-  kHangUp,      // the connection closes without a reply
+  kServer,                  // the local server over HTTPS
+  kServerPort,              // the same, its port in the request's port field
+  kProxy,                   // through the local server as an HTTP proxy demanding credentials
+  kProxyRefusingSecondUse,  // the same proxy, refusing the second request with them
+  kProxyRefusingFirstAndThirdUse,  // the same proxy, refusing the first and the third
+  kTunnel,  // HTTPS through the local server's CONNECT tunnel demanding credentials
+  kTunnelRefusingSecondUse,  // the same tunnel, refusing the second request with them
+  kTunnelToOtherRoot,        // the tunnel, to a server whose chain ends in an untrusted root
+  kOtherRoot,                // a server whose chain ends in an untrusted root
+  kNoRoot,                   // a server whose certificate's issuer is unknown: no root is reached
+  kExpired,                  // a server whose certificate has expired
+  kOtherName,                // the server, by a name its certificate does not hold
+  kClosedPort,               // nothing listens
+  kSilent,                   // connections queue and are never accepted
+  kHangUp,                   // the connection closes without a reply
 };
+
+bool ThroughProxy(Target target) {
+  return target == Target::kProxy || target == Target::kProxyRefusingSecondUse ||
+         target == Target::kProxyRefusingFirstAndThirdUse;
+}
+
+bool ThroughTunnel(Target target) {
+  return target == Target::kTunnel || target == Target::kTunnelRefusingSecondUse ||
+         target == Target::kTunnelToOtherRoot;
+}
+
+LocalServiceServer::Options ServerOptions(Target target) {
+  LocalServiceServer::Options options;
+  switch (target) {
+    case Target::kOtherRoot:
+    case Target::kTunnelToOtherRoot:
+      options.certificate = QUORVANE_SERVICES_OTHER_CHAIN;
+      options.key = QUORVANE_SERVICES_OTHER_KEY;
+      break;
+    case Target::kNoRoot:
+      options.certificate = QUORVANE_SERVICES_OTHER_CERTIFICATE;
+      options.key = QUORVANE_SERVICES_OTHER_KEY;
+      break;
+    case Target::kExpired:
+      options.certificate = QUORVANE_SERVICES_EXPIRED_CERTIFICATE;
+      options.key = QUORVANE_SERVICES_EXPIRED_KEY;
+      break;
+    default:
+      break;
+  }
+  if (ThroughProxy(target) || ThroughTunnel(target)) {
+    options.proxyUser = kProxyUser;
+    options.proxyPassword = kProxyPassword;
+  }
+  options.https = !ThroughProxy(target);
+  options.tunnel = ThroughTunnel(target);
+  if (target == Target::kProxyRefusingSecondUse || target == Target::kTunnelRefusingSecondUse)
+    options.proxyRefusals = "2";
+  if (target == Target::kProxyRefusingFirstAndThirdUse) options.proxyRefusals = "1,3";
+  return options;
+}
+
+// The scheme, host and port a case's URL starts with; `raw` keeps the raw
+// listener of the cases that need one.
+std::string BaseUrl(Target target, const LocalServiceServer& server,
+                    std::unique_ptr<RawSocketServer>& raw) {
+  switch (target) {
+    case Target::kSilent:
+    case Target::kClosedPort: {
+      raw = std::make_unique<RawSocketServer>(RawSocketServer::Mode::kSilent);
+      const std::string base = "https://127.0.0.1:" + std::to_string(raw->port());
+      if (target == Target::kClosedPort) raw.reset();  // nothing listens on that port now
+      return base;
+    }
+    case Target::kHangUp:
+      raw = std::make_unique<RawSocketServer>(RawSocketServer::Mode::kHangUp);
+      return "http://127.0.0.1:" + std::to_string(raw->port());
+    case Target::kOtherName:
+      return "https://localhost:" + std::to_string(server.port());
+    default:
+      // Through the proxy the host need not exist: only the proxy resolves it.
+      return ThroughProxy(target) ? "http://products.invalid" : server.BaseUrl();
+  }
+}
+
+// What the proxy saw last: the tunnel's last CONNECT, else the last request
+// (a proxy-form request, or one that went to the server directly).
+std::string LastProxyAuthorization(const std::vector<testing_support::RecordedRequest>& requests) {
+  for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+    if (it->method == "CONNECT") return it->Header("Proxy-Authorization");
+  return requests.empty() ? "" : requests.back().Header("Proxy-Authorization");
+}
 
 TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
   struct Case {
@@ -69,11 +151,13 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
     bool cancel;
     int expected;
     std::string expectedBody;
-    int expectedRequests;  // as the server recorded them; -1 when no server
+    int expectedRequests;  // as the server recorded them, CONNECTs too; -1 when no server
     std::string lastProxyAuthorization;
   };
   const std::string plain = services_peer::kGzipRoutePlainText;
   const std::string corrupt("\x1f\x8b\x08\x00not gzip at all", 19);
+  const std::string proxyPair = Basic(kProxyUser, kProxyPassword);
+  const std::string wrongPair = Basic("someone-else", kProxyPassword);
   const Case cases[] = {
       {"success", Target::kServer, "/test/status/200", "", 10, false, 0, "status 200", 1, ""},
       {"explicit https port", Target::kServerPort, "/test/status/200", "", 10, false, 0,
@@ -94,47 +178,52 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
       {"dropped mid-body", Target::kServer, "/test/drop", "", 10, false, 68, kUntouched, 1, ""},
       {"untrusted root", Target::kOtherRoot, "/test/status/200", "", 10, false, 97, kUntouched, 0,
        ""},
+      {"chain not verified by a root", Target::kNoRoot, "/test/status/200", "", 10, false, 98,
+       kUntouched, 0, ""},
+      {"expired certificate", Target::kExpired, "/test/status/200", "", 10, false, 99, kUntouched,
+       0, ""},
+      {"certificate for another name", Target::kOtherName, "/test/status/200", "", 10, false, 70,
+       kUntouched, 0, ""},
       {"refused", Target::kClosedPort, "/test/status/200", "", 10, false, 65, kUntouched, -1, ""},
       {"time-out while connecting", Target::kSilent, "/", "", 1, false, 2, kUntouched, -1, ""},
       {"no response at all", Target::kHangUp, "/", "", 10, false, 5, kUntouched, -1, ""},
       {"proxy credentials accepted", Target::kProxy, "/test/status/200", kProxyUser, 10, false, 0,
-       "status 200", 2, Basic(kProxyUser, kProxyPassword)},
+       "status 200", 2, proxyPair},
       {"proxy credentials refused", Target::kProxy, "/test/status/200", "someone-else", 10, false,
-       191, kProxyRefusal, 3, Basic("someone-else", kProxyPassword)},
+       191, kProxyRefusal, 3, wrongPair},
       {"server challenge after the proxy", Target::kProxy, "/test/status/401", kProxyUser, 10,
-       false, 401, "status 401", 3, Basic(kProxyUser, kProxyPassword)},
+       false, 401, "status 401", 3, proxyPair},
       {"proxy without credentials", Target::kProxy, "/test/status/200", "", 10, false, 191,
        kProxyRefusal, 2, Basic("", "")},
+      // 407, 401, then 407 after the server credentials: the first attempt ends on it.
+      {"proxy refuses the server credentials' resend", Target::kProxyRefusingSecondUse,
+       "/test/status/401", kProxyUser, 10, false, 190, kProxyRefusal, 3, proxyPair},
+      // 407, 407, 401, then 407 after the server credentials of the second attempt.
+      {"proxy refuses the second attempt's resend", Target::kProxyRefusingFirstAndThirdUse,
+       "/test/status/401", kProxyUser, 10, false, 191, kProxyRefusal, 4, proxyPair},
+      // A refused CONNECT brings no body: the retries leave it cleared.
+      {"tunnel credentials accepted", Target::kTunnel, "/test/status/200", kProxyUser, 10, false, 0,
+       "status 200", 3, proxyPair},
+      {"tunnel credentials refused", Target::kTunnel, "/test/status/200", "someone-else", 10, false,
+       191, "", 3, wrongPair},
+      {"tunnel without credentials", Target::kTunnel, "/test/status/200", "", 10, false, 191, "", 2,
+       Basic("", "")},
+      {"tunnel refuses the server credentials' resend", Target::kTunnelRefusingSecondUse,
+       "/test/status/401", kProxyUser, 10, false, 190, "", 4, proxyPair},
+      {"tunnel to an untrusted root", Target::kTunnelToOtherRoot, "/test/status/200", kProxyUser,
+       10, false, 97, "", 2, proxyPair},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot caseRoot;
-    LocalServiceServer::Options options;
-    if (c.target == Target::kOtherRoot) {
-      options.certificate = QUORVANE_SERVICES_OTHER_CERTIFICATE;
-      options.key = QUORVANE_SERVICES_OTHER_KEY;
-    }
-    if (c.target == Target::kProxy) {
-      options.https = false;
-      options.proxyUser = kProxyUser;
-      options.proxyPassword = kProxyPassword;
-    }
-    LocalServiceServer server(caseRoot.path(), options);
-    std::string base = server.BaseUrl();
+    testing_support::UtilityLogCapture log;
+    LocalServiceServer server(caseRoot.path(), ServerOptions(c.target));
     std::unique_ptr<RawSocketServer> raw;
-    if (c.target == Target::kSilent || c.target == Target::kClosedPort) {
-      raw = std::make_unique<RawSocketServer>(RawSocketServer::Mode::kSilent);
-      base = "https://127.0.0.1:" + std::to_string(raw->port());
-    }
-    if (c.target == Target::kHangUp) {
-      raw = std::make_unique<RawSocketServer>(RawSocketServer::Mode::kHangUp);
-      base = "http://127.0.0.1:" + std::to_string(raw->port());
-    }
-    if (c.target == Target::kClosedPort) raw.reset();  // nothing listens on that port now
-    // Through the proxy, the host need not exist: only the proxy resolves it.
-    if (c.target == Target::kProxy) base = "http://products.invalid";
+    const std::string base = BaseUrl(c.target, server, raw);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(server.port());
-    ScopedEnv httpProxy("http_proxy", c.target == Target::kProxy ? proxy.c_str() : nullptr);
+    const std::string tunnel = "http://127.0.0.1:" + std::to_string(server.tunnelPort());
+    ScopedEnv httpProxy("http_proxy", ThroughProxy(c.target) ? proxy.c_str() : nullptr);
+    ScopedEnv httpsProxy("https_proxy", ThroughTunnel(c.target) ? tunnel.c_str() : nullptr);
 
     HTTPConnector connector;
     if (!c.proxyUser.empty()) connector.setProxyCredentials(c.proxyUser, kProxyPassword);
@@ -161,14 +250,52 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
     EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), c.expected);
     if (canceller.joinable()) canceller.join();
     EXPECT_EQ(body, c.expectedBody);
+    EXPECT_EQ(log.Has(kivo::WARN, "Some error occured in unzip"), c.path == "/test/gzip-corrupt");
     if (c.expectedRequests >= 0) {
       const auto requests = server.Requests();
       ASSERT_EQ(static_cast<int>(requests.size()), c.expectedRequests);
-      if (!requests.empty()) {
-        EXPECT_EQ(requests.back().Header("Proxy-Authorization"), c.lastProxyAuthorization);
-      }
+      EXPECT_EQ(LastProxyAuthorization(requests), c.lastProxyAuthorization);
     }
   }
+}
+
+TEST_F(HTTPConnectorTest, TunnelsHTTPSThroughAProxyThatAsksForCredentials) {
+  LocalServiceServer::Options options;
+  options.proxyUser = kProxyUser;
+  options.proxyPassword = kProxyPassword;
+  options.tunnel = true;
+  LocalServiceServer server(root_.path(), options);
+  const std::string tunnel = "127.0.0.1:" + std::to_string(server.tunnelPort());
+  ScopedEnv httpsProxy("https_proxy", ("http://" + tunnel).c_str());
+  testing_support::UtilityLogCapture log;
+
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials(kProxyUser, kProxyPassword));
+  HTTPRequest request;
+  request.url = server.BaseUrl() + "/test/gzip";
+  request.method = "GET";
+  std::map<std::string, std::string> headers;
+  std::string body;
+  EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), 0);
+  EXPECT_EQ(connector.getHTTPResponseCode(), 200);
+  EXPECT_EQ(body, services_peer::kGzipRoutePlainText);
+  // The server's own fields only: the proxy's 407 and 200 leave none behind.
+  EXPECT_EQ(headers["Content-Encoding"], "gzip");
+  EXPECT_EQ(headers.count("Proxy-Authenticate"), 0u);
+  EXPECT_TRUE(log.Has(kivo::INFO, "Proxy Detected - Direct (https)"));
+  EXPECT_TRUE(log.Has(kivo::INFO, "Proxy URL: " + tunnel));
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(requests[0].method + " " + requests[0].target, "CONNECT " + target);
+  EXPECT_FALSE(requests[0].HasHeader("Proxy-Authorization"));
+  EXPECT_EQ(requests[1].method + " " + requests[1].target, "CONNECT " + target);
+  EXPECT_EQ(requests[1].Header("Proxy-Authorization"), Basic(kProxyUser, kProxyPassword));
+  // Inside the tunnel the request is the server's alone: no proxy credentials.
+  EXPECT_EQ(requests[2].method + " " + requests[2].target, "GET /test/gzip");
+  EXPECT_FALSE(requests[2].HasHeader("Proxy-Authorization"));
+  EXPECT_EQ(requests[2].Header("User-Agent"), "Quorvane");
 }
 
 TEST_F(HTTPConnectorTest, SendsTheRequestAsComposed) {

@@ -70,6 +70,9 @@ unsigned long AuthMask(HTTPAuthScheme scheme) {
   return CURLAUTH_ANY;
 }
 
+// A chain that reaches a self-signed root nobody trusts differs from one that
+// reaches no root at all; any other refusal (a name the certificate does not
+// hold, a certificate not yet valid, ...) is none of the three.
 HTTPStreamDomain CertificateDomain(CURL* curl) {
   long verify = 0;
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
@@ -78,10 +81,13 @@ HTTPStreamDomain CertificateDomain(CURL* curl) {
       return HTTPStreamDomain::kSSLExpired;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
       return HTTPStreamDomain::kSSLUntrustedRoot;
-    default:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
       return HTTPStreamDomain::kSSLNotVerified;
+    default:
+      return HTTPStreamDomain::kOther;
   }
 }
 

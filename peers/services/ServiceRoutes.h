@@ -11,7 +11,8 @@ namespace services_peer {
 
 // The products service: "/oravo-dez-external/core/v4/products/all" answers
 // "<fixtures>/products-<sapCode>.xml", or "<fixtures>/products.xml" without a
-// sapCode; an unknown sapCode gets 404 with an XML error body.
+// sapCode; an unknown sapCode gets 404 with an XML error body. The sapCodes
+// EMPTY and BROKEN answer 200 with an empty body and with one that is not XML.
 void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
 
 // The audience-management id sync: "/ibs:<parameters>" answers 200.

@@ -3,31 +3,58 @@
 //
 //   services-server [--cert PEM --key PEM] [--port-file PATH] [--journal PATH]
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
+//                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed. With proxy
 // credentials, a request in proxy form ("GET http://host/path") must carry
 // them as Basic "Proxy-Authorization", else it is answered 407; an accepted
-// one is served from the same routes by its path.
+// one is served from the same routes by its path. The proxy refusals number
+// the requests with the right credentials that are refused all the same
+// (ProxyAuthenticator). With a tunnel port file the server also runs a
+// CONNECT proxy in front of its own port (ProxyTunnel), under the same
+// credentials; that file is written before the port file.
 #include <httplib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 
-#include "foundation/utils/StringUtils.h"
+#include "peers/services/ProxyAuthenticator.h"
+#include "peers/services/ProxyTunnel.h"
 #include "peers/services/RequestJournal.h"
 #include "peers/services/ServiceRoutes.h"
 
 namespace {
 
+using services_peer::ProxyAuthenticator;
+using services_peer::ProxyTunnel;
 using services_peer::RequestJournal;
 using services_peer::RouteTable;
 
 struct Options {
   std::string certificate, key, portFile, journal, fixtures, proxyUser, proxyPassword;
+  std::string tunnelPortFile;
+  std::set<int> proxyRefusals;
 };
+
+// "2" or "1,3": positive numbers separated by commas.
+bool ParseNumbers(const std::string& text, std::set<int>& numbers) {
+  const char* next = text.data();
+  const char* end = next + text.size();
+  while (true) {
+    int number = 0;
+    const auto [stop, error] = std::from_chars(next, end, number);
+    if (error != std::errc() || number <= 0) return false;
+    numbers.insert(number);
+    if (stop == end) return true;
+    if (*stop != ',') return false;
+    next = stop + 1;
+  }
+}
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -46,7 +73,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.proxyUser = value;
     else if (name == "--proxy-password")
       options.proxyPassword = value;
-    else
+    else if (name == "--tunnel-port-file")
+      options.tunnelPortFile = value;
+    else if (name != "--proxy-refusals" || !ParseNumbers(value, options.proxyRefusals))
       return false;
   }
   return argc % 2 == 1;
@@ -60,24 +89,15 @@ std::string OriginPath(const std::string& path) {
   return slash == std::string::npos ? "/" : path.substr(slash);
 }
 
-bool ProxyAuthorized(const Options& options, const httplib::Request& request) {
-  if (options.proxyUser.empty()) return true;
-  const std::string pair = options.proxyUser + ":" + options.proxyPassword;
-  std::string expected;
-  if (!StringUtils::EncodeDataInBase64(pair.data(), static_cast<int>(pair.size()), expected))
-    return false;
-  return request.get_header_value("Proxy-Authorization") == "Basic " + expected;
-}
-
-void Dispatch(const Options& options, const RouteTable& routes, RequestJournal& journal,
+void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJournal& journal,
               const httplib::Request& request, httplib::Response& response) {
   const bool proxyForm = request.target.find("://") != std::string::npos;
   const std::string path = OriginPath(request.path);
   journal.Record(request, path);
-  if (proxyForm && !ProxyAuthorized(options, request)) {
+  if (proxyForm && !proxy.Admits(request.get_header_value("Proxy-Authorization"))) {
     response.status = 407;
-    response.set_header("Proxy-Authenticate", "Basic realm=\"services proxy\"");
-    response.set_content("proxy authentication required", "text/plain");
+    response.set_header("Proxy-Authenticate", services_peer::kProxyChallenge);
+    response.set_content(services_peer::kProxyRefusalBody, "text/plain");
     return;
   }
   std::smatch match;
@@ -109,6 +129,25 @@ std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
   return server;
 }
 
+// Leaves `tunnel` empty when no tunnel is asked for; false when one is but
+// cannot start.
+bool StartTunnel(const Options& options, ProxyAuthenticator& proxy, RequestJournal& journal,
+                 int port, std::unique_ptr<ProxyTunnel>& tunnel) {
+  if (options.tunnelPortFile.empty()) return true;
+  tunnel = std::make_unique<ProxyTunnel>(proxy, journal, port);
+  const int tunnelPort = tunnel->Start();
+  return tunnelPort > 0 && WritePortFile(options.tunnelPortFile, tunnelPort);
+}
+
+void Route(httplib::Server& server, const httplib::Server::Handler& dispatch) {
+  server.Get(".*", dispatch);
+  server.Post(".*", dispatch);
+  server.Put(".*", dispatch);
+  server.Delete(".*", dispatch);
+  server.Patch(".*", dispatch);
+  server.Options(".*", dispatch);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,23 +161,20 @@ int main(int argc, char** argv) {
   services_peer::AddAudienceRoutes(routes);
   services_peer::AddTransportRoutes(routes);
   RequestJournal journal(options.journal);
+  ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);
 
   std::unique_ptr<httplib::Server> server = MakeServer(options);
   if (!server) {
     std::cerr << "services-server: cannot load the certificate or key\n";
     return 1;
   }
-  auto dispatch = [&](const httplib::Request& request, httplib::Response& response) {
-    Dispatch(options, routes, journal, request, response);
-  };
-  server->Get(".*", dispatch);
-  server->Post(".*", dispatch);
-  server->Put(".*", dispatch);
-  server->Delete(".*", dispatch);
-  server->Patch(".*", dispatch);
-  server->Options(".*", dispatch);
+  Route(*server, [&](const httplib::Request& request, httplib::Response& response) {
+    Dispatch(proxy, routes, journal, request, response);
+  });
   const int port = server->bind_to_any_port("127.0.0.1");
-  if (port <= 0 || !WritePortFile(options.portFile, port)) {
+  std::unique_ptr<ProxyTunnel> tunnel;
+  if (port <= 0 || !StartTunnel(options, proxy, journal, port, tunnel) ||
+      !WritePortFile(options.portFile, port)) {
     std::cerr << "services-server: cannot bind 127.0.0.1\n";
     return 1;
   }

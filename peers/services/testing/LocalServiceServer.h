@@ -22,7 +22,8 @@ namespace testing_support {
 struct RecordedRequest {
   std::string method;
   std::string target;  // as on the request line
-  std::string path;    // origin path, also for a request sent to it as a proxy
+  std::string path;    // origin path, also for a request sent to it as a proxy;
+                       // a CONNECT's target
   std::string query;   // raw text after "?"
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
@@ -51,11 +52,19 @@ class LocalServiceServer {
     // Set: requests in proxy form must authenticate with them.
     std::string proxyUser;
     std::string proxyPassword;
+    // "2" or "1,3": the requests with the right proxy credentials (counted
+    // from 1) that the proxy refuses all the same.
+    std::string proxyRefusals;
+    // Also run a CONNECT proxy in front of the server (tunnelPort()), under
+    // the same proxy credentials.
+    bool tunnel = false;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
   LocalServiceServer(const std::string& folder, const Options& options)
-      : portFile_(folder + "/services.port"), journal_(folder + "/services.journal") {
+      : portFile_(folder + "/services.port"),
+        tunnelPortFile_(folder + "/tunnel.port"),
+        journal_(folder + "/services.journal") {
     https_ = options.https;
     std::vector<std::string> arguments = {"--port-file", portFile_,    "--journal",
                                           journal_,      "--fixtures", QUORVANE_SERVICES_FIXTURES};
@@ -68,6 +77,9 @@ class LocalServiceServer {
       arguments.insert(arguments.end(), {"--proxy-user", options.proxyUser, "--proxy-password",
                                          options.proxyPassword});
     }
+    if (!options.proxyRefusals.empty())
+      arguments.insert(arguments.end(), {"--proxy-refusals", options.proxyRefusals});
+    if (options.tunnel) arguments.insert(arguments.end(), {"--tunnel-port-file", tunnelPortFile_});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";
@@ -75,6 +87,9 @@ class LocalServiceServer {
       return;
     }
     WaitForPort();
+    // The server writes the tunnel's port file before its own.
+    if (options.tunnel && port_ > 0 && !(std::ifstream(tunnelPortFile_) >> tunnelPort_))
+      ADD_FAILURE() << "The local service server started no tunnel";
   }
   ~LocalServiceServer() {
     if (pid_ <= 0) return;
@@ -86,12 +101,14 @@ class LocalServiceServer {
   LocalServiceServer& operator=(const LocalServiceServer&) = delete;
 
   int port() const { return port_; }
+  // The CONNECT proxy's port; 0 without Options::tunnel.
+  int tunnelPort() const { return tunnelPort_; }
   // "https://127.0.0.1:<port>" (or "http://...").
   std::string BaseUrl() const {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
   }
 
-  // Every request recorded so far, oldest first.
+  // Every request recorded so far, oldest first (the tunnel's CONNECTs among them).
   std::vector<RecordedRequest> Requests() const {
     std::vector<RecordedRequest> requests;
     std::ifstream in(journal_);
@@ -134,10 +151,12 @@ class LocalServiceServer {
   }
 
   const std::string portFile_;
+  const std::string tunnelPortFile_;
   const std::string journal_;
   bool https_ = true;
   pid_t pid_ = -1;
   int port_ = 0;
+  int tunnelPort_ = 0;
 };
 
 }  // namespace testing_support
