@@ -9,6 +9,9 @@ constexpr char kDownloadFatalError[] = "OQVX_BOOTSTRAP_DL_FATAL_ERROR";
 constexpr char kInstallStart[] = "OQVX_BOOTSTRAP_INSTALL_START";
 constexpr char kInstallEnd[] = "OQVX_BOOTSTRAP_INSTALL_END";
 constexpr char kInstallFatalError[] = "OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR";
+// The first acceptance's code ends in a blank.
+constexpr char kConsentAccepted[] = "DATA_COLLECTION_CONSENT_ACCEPTED ";
+constexpr char kConsentAlreadyAccepted[] = "DATA_COLLECTION_CONSENT_ALREADY_ACCEPTED";
 
 // The install library's status codes and their names.
 const std::map<int, std::string>& KpmStatusNames() {
@@ -94,6 +97,44 @@ bool ETSWrapper::sendServiceEvent(const std::string& eventType, Params& params) 
   return createAndSendEvent(kServiceEventCode, params, false);
 }
 
+bool ETSWrapper::sendDataCollectionConsentEvent(Params& params, bool alreadyAccepted) {
+  sendServiceEvent(alreadyAccepted ? "rez-pii-already-accepted" : "rez-pii-notice-continue",
+                   params);
+  return createAndSendEvent(alreadyAccepted ? kConsentAlreadyAccepted : kConsentAccepted, params,
+                            false);
+}
+
+bool ETSWrapper::sendProxyModeEvent() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (proxyModeEventSent_) return true;
+    proxyModeEventSent_ = true;
+  }
+  return sendServiceEvent("rez-proxy-mode");
+}
+
+bool ETSWrapper::sendCarouselLoadEvent(bool start) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bool& sent = start ? carouselLoadStartSent_ : carouselLoadEndSent_;
+    if (sent) return false;
+    sent = true;
+  }
+  return sendServiceEvent(start ? "rez-carousel-load-start" : "rez-carousel-load-end");
+}
+
+void ETSWrapper::setProxyAuthentication(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+void ETSWrapper::getProxyAuthentication(std::string& user, std::string& password) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  user = proxyUser_;
+  password = proxyPassword_;
+}
+
 bool ETSWrapper::sendDownloadStartEvent() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -173,8 +214,8 @@ std::vector<ETSWrapper::Event> ETSWrapper::queuedEvents() const {
   return queue_;
 }
 
-bool ETSWrapper::sendGuardedEvent(const std::string& code, const Params& params,
-                                  bool synchronous, const bool& guard) {
+bool ETSWrapper::sendGuardedEvent(const std::string& code, const Params& params, bool synchronous,
+                                  const bool& guard) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (guard) queue_.push_back({code, params, synchronous});
   return true;

@@ -32,6 +32,20 @@ class ETSWrapper {
   // caller's map too. Always true.
   bool sendServiceEvent(const std::string& eventType, Params& params);
 
+  // The personal-data consent: "rez-pii-notice-continue" (or, when
+  // `alreadyAccepted`, "rez-pii-already-accepted") as a service event with
+  // the caller's parameters, then the consent event with the same parameters,
+  // "eventType" included. Always true.
+  bool sendDataCollectionConsentEvent(Params& params, bool alreadyAccepted);
+  // "rez-proxy-mode", only on the first call. Always true.
+  bool sendProxyModeEvent();
+  // "rez-carousel-load-start" (or, for !`start`, "rez-carousel-load-end"),
+  // each once: false when that event was already sent.
+  bool sendCarouselLoadEvent(bool start);
+  // The proxy credentials the sender will use.
+  void setProxyAuthentication(const std::string& user, const std::string& password);
+  void getProxyAuthentication(std::string& user, std::string& password) const;
+
   // The install library's download and installation events. The end and
   // error events of a phase are sent only after its start event; a
   // cancelled download's error event is sent at once. Each answers true.
@@ -79,5 +93,10 @@ class ETSWrapper {
   std::string installResultXml_;
   bool downloadStarted_ = false;
   bool installStarted_ = false;
+  bool proxyModeEventSent_ = false;
+  bool carouselLoadStartSent_ = false;
+  bool carouselLoadEndSent_ = false;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   std::vector<Event> queue_;
 };

@@ -69,13 +69,17 @@ TEST_F(ETSWrapperTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenCancelle
     bool cancelled;
     ETSWrapper::Params expected;
   } cases[] = {
-      {"error with a sub-code", "KPM_STATUS_DOWNLOAD_ERROR", false,
+      {"error with a sub-code",
+       "KPM_STATUS_DOWNLOAD_ERROR",
+       false,
        {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
         {"Error_SubCode", "KPM_STATUS_DOWNLOAD_ERROR"},
         {"OQVX_ELEVATION_TIME", "0"},
         {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
         {"OQVX_TypeCancel", "FALSE"}}},
-      {"success sub-code left out", "KPM_STATUS_SUCCESS", true,
+      {"success sub-code left out",
+       "KPM_STATUS_SUCCESS",
+       true,
        {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
         {"OQVX_ELEVATION_TIME", "0"},
         {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
@@ -93,6 +97,57 @@ TEST_F(ETSWrapperTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenCancelle
     EXPECT_EQ(events[1].params, c.expected);
     EXPECT_EQ(events[1].synchronous, c.cancelled);
   }
+}
+
+TEST_F(ETSWrapperTest, ConsentSendsTheServiceEventThenTheConsentCodeWithTheSameParameters) {
+  const struct Case {
+    const char* name;
+    bool alreadyAccepted;
+    std::string eventType;
+    std::string consentCode;
+  } cases[] = {
+      {"first acceptance", false, "rez-pii-notice-continue", "DATA_COLLECTION_CONSENT_ACCEPTED "},
+      {"already on record", true, "rez-pii-already-accepted",
+       "DATA_COLLECTION_CONSENT_ALREADY_ACCEPTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ETSWrapper::DestroyInstance();
+    ETSWrapper::Params params = {{"locale", "fr_FR"}, {"oravoID", "a@b.example"}};
+    EXPECT_TRUE(
+        ETSWrapper::getInstance()->sendDataCollectionConsentEvent(params, c.alreadyAccepted));
+    const ETSWrapper::Params expected = {
+        {"eventType", c.eventType}, {"locale", "fr_FR"}, {"oravoID", "a@b.example"}};
+    const auto events = ETSWrapper::getInstance()->queuedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, "OQVX_SERVICE");
+    EXPECT_EQ(events[0].params, expected);
+    EXPECT_EQ(events[1].code, c.consentCode);
+    EXPECT_EQ(events[1].params, expected);
+  }
+}
+
+TEST_F(ETSWrapperTest, ProxyModeAndCarouselLoadEventsAreSentOnce) {
+  ETSWrapper* wrapper = ETSWrapper::getInstance();
+  EXPECT_TRUE(wrapper->sendProxyModeEvent());
+  EXPECT_TRUE(wrapper->sendProxyModeEvent());
+  EXPECT_TRUE(wrapper->sendCarouselLoadEvent(false));
+  EXPECT_FALSE(wrapper->sendCarouselLoadEvent(false));
+  EXPECT_TRUE(wrapper->sendCarouselLoadEvent(true));
+  EXPECT_FALSE(wrapper->sendCarouselLoadEvent(true));
+  std::vector<std::string> types;
+  for (const auto& event : wrapper->queuedEvents()) types.push_back(event.params.at("eventType"));
+  EXPECT_EQ(types, (std::vector<std::string>{"rez-proxy-mode", "rez-carousel-load-end",
+                                             "rez-carousel-load-start"}));
+}
+
+TEST_F(ETSWrapperTest, KeepsTheProxyCredentialsForItsSender) {
+  ETSWrapper* wrapper = ETSWrapper::getInstance();
+  wrapper->setProxyAuthentication("proxy-user", "proxy-secret");
+  std::string user, password;
+  wrapper->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "proxy-user");
+  EXPECT_EQ(password, "proxy-secret");
 }
 
 TEST_F(ETSWrapperTest, StatusNamesFallBackToTheDecimalCode) {

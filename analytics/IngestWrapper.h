@@ -51,6 +51,10 @@ class IngestWrapper {
   void setServiceCode(const std::string& value);
   void setCountryCode(const std::string& value);
 
+  // The proxy credentials the sender will use.
+  void setProxyAuthentication(const std::string& user, const std::string& password);
+  void getProxyAuthentication(std::string& user, std::string& password) const;
+
   // The events queued so far, oldest first: the common fields and each
   // event's own fields, the common ones winning a name clash.
   std::vector<Fields> queuedEvents() const;
@@ -71,5 +75,7 @@ class IngestWrapper {
   bool isUpdate_ = false;
   std::string installedVersion_;
   Fields commonFields_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   std::vector<Fields> queue_;
 };

@@ -83,4 +83,13 @@ TEST_F(IngestWrapperTest, DestroyDropsTheQueueAndMayRepeat) {
   EXPECT_EQ(fresh->getInstallTypeName(), "QVI Install");
 }
 
+TEST_F(IngestWrapperTest, KeepsTheProxyCredentialsForItsSender) {
+  IngestWrapper* wrapper = IngestWrapper::getInstance();
+  wrapper->setProxyAuthentication("proxy-user", "proxy-secret");
+  std::string user, password;
+  wrapper->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "proxy-user");
+  EXPECT_EQ(password, "proxy-secret");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/ComponentLog.h"
 #include "app/KPMFunctions.h"
 #include "app/MainBundle.h"
+#include "app/ProductViewMediatorNeighbours.h"
 #include "app/ProductsData.h"
 #include "app/SelfDiskImage.h"
 #include "app/SignedConfigurationKey.h"
@@ -144,6 +145,7 @@ void ApplicationContext::releaseOwnedObjects() {
   workflowManager_.reset();
   surveyManager_.reset();
   viewMediator_.reset();
+  viewMediatorNeighbours_.reset();
   qvimMessageManager_.reset();
   compatibilityCheck_.reset();
   productsData_.reset();
@@ -302,10 +304,12 @@ bool ApplicationContext::sendToMessageGateway() {
 
 bool ApplicationContext::initialize(int argc, char** argv) {
   Log(kivo::DEBUG, "", "Initializing the application");
+  if (!viewMediatorNeighbours_)
+    viewMediatorNeighbours_ = std::make_unique<ProductViewMediatorNeighbours>(*this);
   if (elevatedChild_ || silent_) {
-    viewMediator_ = std::make_unique<ViewMediatorSilent>();
+    viewMediator_ = std::make_unique<ViewMediatorSilent>(*viewMediatorNeighbours_);
   } else {
-    auto mediator = std::make_unique<ViewMediatorUI>(argc, argv);
+    auto mediator = std::make_unique<ViewMediatorUI>(*viewMediatorNeighbours_, argc, argv);
     LoadLocalizedDictionary(*mediator, locale_);
     viewMediator_ = std::move(mediator);
   }

@@ -18,6 +18,7 @@ class ProductsData;
 class QVIMMessageManager;
 class SurveyManager;
 class ViewMediatorBase;
+class ViewMediatorNeighbours;
 class WorkflowManager;
 namespace kivo {
 class LogTargetDefault;
@@ -197,6 +198,8 @@ class ApplicationContext {
   std::unique_ptr<MessageGateway> messageGateway_;
   std::unique_ptr<WorkflowManager> workflowManager_;
   std::unique_ptr<SurveyManager> surveyManager_;
+  // Declared before the mediator, which holds it: it must outlive it.
+  std::unique_ptr<ViewMediatorNeighbours> viewMediatorNeighbours_;
   std::unique_ptr<ViewMediatorBase> viewMediator_;
   std::unique_ptr<QVIMMessageManager> qvimMessageManager_;
   std::unique_ptr<CompatibilityCheck> compatibilityCheck_;

@@ -47,6 +47,8 @@ std::string WithoutTrailingSlashes(std::string url) {
 
 }  // namespace
 
+std::string ServiceHosts::MakerWebDomain() { return "quorvane.example"; }
+
 std::string ServiceHosts::Key(Service service, Environment environment) {
   const Row& row = RowOf(service);
   switch (Served(row, environment)) {

@@ -24,6 +24,10 @@ class ServiceHosts {
   // for kQE.
   static std::string UrlBase(Service service, Environment environment);
 
+  // The maker's web domain ("quorvane.example"): the start pages the
+  // installer opens must lie under it.
+  static std::string MakerWebDomain();
+
   // The facts file's key, "<service>.<environment>": "dez.production",
   // "dezCdn.qe", "notification.stage", "personalization.production",
   // "staticCdn.qe", "site.stage", "audience.production". A service without a QE host answers its

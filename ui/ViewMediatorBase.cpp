@@ -1,6 +1,6 @@
 #include "ui/ViewMediatorBase.h"
 
-ViewMediatorBase::ViewMediatorBase() = default;
+ViewMediatorBase::ViewMediatorBase(ViewMediatorNeighbours& neighbours) : neighbours_(neighbours) {}
 
 ViewMediatorBase::~ViewMediatorBase() = default;
 

@@ -5,13 +5,17 @@
 #include "ui/ViewMediatorBase.h"
 
 // The view mediator of a run without a window: the silent run and the
-// elevated child. It shows nothing and hands nothing on: messages either way
-// are logged and dropped.
+// elevated child. It shows nothing: every program-to-page message goes to
+// the other process's mediator through the message gateway, and every page
+// message is handled by the common handler, as in the windowed process.
 class ViewMediatorSilent : public ViewMediatorBase {
  public:
-  ViewMediatorSilent();
+  // `neighbours` outlives the mediator.
+  explicit ViewMediatorSilent(ViewMediatorNeighbours& neighbours);
   ~ViewMediatorSilent() override;
 
+  // Relayed with the "from view" mark cleared, also when no other process is
+  // connected.
   void sendMessageToView(const std::string& name, const std::string& data) override;
   void receiveMessageFromView(const std::string& name, const std::string& data) override;
 };

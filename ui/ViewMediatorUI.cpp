@@ -90,7 +90,8 @@ bool DictionaryPath(const std::string& folder, const std::string& locale, std::s
 
 }  // namespace
 
-ViewMediatorUI::ViewMediatorUI(int /*argc*/, char** /*argv*/) {}
+ViewMediatorUI::ViewMediatorUI(ViewMediatorNeighbours& neighbours, int /*argc*/, char** /*argv*/)
+    : ViewMediatorBase(neighbours) {}
 
 ViewMediatorUI::~ViewMediatorUI() = default;
 

@@ -11,8 +11,8 @@
 // messages to and from it are logged and dropped.
 class ViewMediatorUI : public ViewMediatorBase {
  public:
-  // The process's argument count and vector.
-  ViewMediatorUI(int argc, char** argv);
+  // The process's argument count and vector; `neighbours` outlives the mediator.
+  ViewMediatorUI(ViewMediatorNeighbours& neighbours, int argc, char** argv);
   ~ViewMediatorUI() override;
 
   void sendMessageToView(const std::string& name, const std::string& data) override;

@@ -8,11 +8,12 @@
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/testing/TempRoot.h"
-#include "ui/ViewMediatorSilent.h"
+#include "ui/testing/FakeViewMediatorNeighbours.h"
 
 namespace {
 
 using testing_support::ComponentLogCapture;
+using testing_support::FakeViewMediatorNeighbours;
 using testing_support::TempRoot;
 
 void Write(const std::string& path, const std::string& bytes) {
@@ -85,7 +86,8 @@ TEST(LoadLocalizedDictionary, LoadsTheLocaleOrFallsBackToEnglish) {
     const std::string folder = root.Under("Dictionary");
     std::filesystem::create_directory(folder);
     for (const auto& file : c.files) Write(folder + "/" + file.first, file.second);
-    ViewMediatorUI mediator(0, nullptr);
+    FakeViewMediatorNeighbours app;
+    ViewMediatorUI mediator(app, 0, nullptr);
     std::string locale = c.locale;
     LoadLocalizedDictionaryFromFolder(mediator, locale, folder);
     EXPECT_EQ(locale, c.expectedLocale);
@@ -96,20 +98,20 @@ TEST(LoadLocalizedDictionary, LoadsTheLocaleOrFallsBackToEnglish) {
   }
 }
 
-TEST(ViewMediator, WithoutPageMessagesAreLoggedAndDropped) {
+TEST(ViewMediatorUI, WithoutAPageMessagesAreLoggedAndDropped) {
   ComponentLogCapture log;
-  ViewMediatorSilent silent;
-  silent.sendMessageToView("showMainScreen", "{}");
-  silent.receiveMessageFromView("retryClicked", "");
-  EXPECT_EQ(silent.getLocalizedString("Continue"), "");
-  ViewMediatorUI windowed(0, nullptr);
+  FakeViewMediatorNeighbours app;
+  ViewMediatorUI windowed(app, 0, nullptr);
+  windowed.sendMessageToView("showMainScreen", "{}");
+  windowed.receiveMessageFromView("retryClicked", "");
   EXPECT_EQ(RunApplicationMain(windowed), 1);
   const std::vector<std::string> expected = {
-      "40 ViewMediatorSilent No other process to show view message 'showMainScreen'; dropped.",
-      "40 ViewMediatorSilent No handler for page message 'retryClicked' in this build; dropped.",
+      "40 ViewMediatorUI No page to show view message 'showMainScreen' in this build; dropped.",
+      "40 ViewMediatorUI No handler for page message 'retryClicked' in this build; dropped.",
       "50 ViewMediatorUI The windowed interface is not available in this build.",
   };
   EXPECT_EQ(log.texts(), expected);
+  EXPECT_EQ(app.uiAction, -1);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ ApplicationContext& Context() { return *ApplicationContext::getInstance(); }
 // Null before the context's initialisation made one.
 ViewMediatorBase* View() { return Context().getViewMediator(); }
 
+unsigned int Percent(int value) { return value < 0 ? 0u : static_cast<unsigned int>(value); }
+
 bool LocalPackageSource(int32_t source) {
   return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
 }
@@ -112,73 +114,82 @@ void ProductWorkflowNeighbours::writeStandardOutput(const std::string& text) {
 }
 
 void ProductWorkflowNeighbours::showSpinnerScreen() {
-  LogUnavailable("ViewMediatorBase::showSpinnerScreen");
+  if (ViewMediatorBase* view = View()) view->showSpinnerScreen();
 }
 
-void ProductWorkflowNeighbours::showWelcomeScreen(bool, bool, bool) {
-  LogUnavailable("ViewMediatorBase::showWelcomeScreen");
+void ProductWorkflowNeighbours::showWelcomeScreen(bool elevationInfo, bool ssoInfo,
+                                                  bool piiNotice) {
+  if (ViewMediatorBase* view = View()) view->showWelcomeScreen(elevationInfo, ssoInfo, piiNotice);
 }
 
-void ProductWorkflowNeighbours::showSurveyScreen(int) {
-  LogUnavailable("ViewMediatorBase::showSurveyScreen");
+void ProductWorkflowNeighbours::showSurveyScreen(int surveyResult) {
+  if (ViewMediatorBase* view = View()) view->showSurveyScreen(surveyResult);
 }
 
 void ProductWorkflowNeighbours::showPiiScreen() {
-  LogUnavailable("ViewMediatorBase::showPiiScreen");
+  if (ViewMediatorBase* view = View()) view->showPiiScreen();
 }
 
 void ProductWorkflowNeighbours::showMainScreen() {
-  LogUnavailable("ViewMediatorBase::showMainScreen");
+  if (ViewMediatorBase* view = View()) view->showMainScreen();
 }
 
 void ProductWorkflowNeighbours::showProxyAlert() {
-  LogUnavailable("ViewMediatorBase::showProxyAlert");
+  if (ViewMediatorBase* view = View()) view->showProxyAlert();
 }
 
-void ProductWorkflowNeighbours::showPathErrorAlert(const std::string&, const std::string&,
-                                                   const std::string&, bool, const std::string&) {
-  LogUnavailable("ViewMediatorBase::showPathErrorAlert");
+void ProductWorkflowNeighbours::showPathErrorAlert(const std::string& titleId,
+                                                   const std::string& messageId,
+                                                   const std::string& location,
+                                                   bool incorrectLocation,
+                                                   const std::string& errorParam) {
+  if (ViewMediatorBase* view = View())
+    view->showPathErrorAlert(titleId, messageId, location, incorrectLocation, errorParam);
 }
 
-void ProductWorkflowNeighbours::showErrorAlert(const std::string& errorType, int,
-                                               const std::string& errorCode, const std::string&,
-                                               const std::string&, const std::string&, bool) {
-  Log(kivo::ERROR,
-      "Error %s (%s) cannot be shown: ViewMediatorBase::showErrorAlert is not "
-      "available in this build",
-      errorType.c_str(), errorCode.c_str());
+void ProductWorkflowNeighbours::showErrorAlert(const std::string& errorType, int buttonKind,
+                                               const std::string& errorCode,
+                                               const std::string& errorParam,
+                                               const std::string& errorTitle,
+                                               const std::string& moreInfoLink,
+                                               bool appendParamsAtEnd) {
+  if (ViewMediatorBase* view = View())
+    view->showErrorAlert(errorType, buttonKind, errorCode, errorParam, errorTitle, moreInfoLink,
+                         appendParamsAtEnd);
 }
 
-void ProductWorkflowNeighbours::showCompatibilityErrorAlert(const std::string&) {
-  LogUnavailable("ViewMediatorBase::showCompatibilityErrorAlert");
+void ProductWorkflowNeighbours::showCompatibilityErrorAlert(const std::string& failureData) {
+  if (ViewMediatorBase* view = View()) view->showCompatibilityErrorAlert(failureData);
 }
 
 void ProductWorkflowNeighbours::showQuitConfirmation() {
-  LogUnavailable("ViewMediatorBase::showQuitConfirmation");
+  if (ViewMediatorBase* view = View()) view->showQuitConfirmation();
 }
 
 void ProductWorkflowNeighbours::showQuittingScreen() {
-  LogUnavailable("ViewMediatorBase::showQuittingScreen");
+  if (ViewMediatorBase* view = View()) view->showQuittingScreen();
 }
 
 void ProductWorkflowNeighbours::showLaunchingProductScreen() {
-  LogUnavailable("ViewMediatorBase::showLaunchingProductScreen");
+  if (ViewMediatorBase* view = View()) view->showLaunchingProductScreen();
 }
 
-void ProductWorkflowNeighbours::updateOQVProgress(int, bool) {
-  LogUnavailable("ViewMediatorBase::updateOQVProgress");
+// The workflow's progress values are 0 to 100; a negative one is shown as 0.
+void ProductWorkflowNeighbours::updateOQVProgress(int progress, bool cancelEnabled) {
+  if (ViewMediatorBase* view = View()) view->updateOQVProgress(Percent(progress), cancelEnabled);
 }
 
-void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string&, int) {
-  LogUnavailable("ViewMediatorBase::updateOQVInstallWeightage");
+void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string& size,
+                                                          int weightage) {
+  if (ViewMediatorBase* view = View()) view->updateOQVInstallWeightage(size, Percent(weightage));
 }
 
-void ProductWorkflowNeighbours::updateProductProgress(int) {
-  LogUnavailable("ViewMediatorBase::updateProductProgress");
+void ProductWorkflowNeighbours::updateProductProgress(int progress) {
+  if (ViewMediatorBase* view = View()) view->updateProductProgress(Percent(progress));
 }
 
-void ProductWorkflowNeighbours::updateCancelButtonState(bool) {
-  LogUnavailable("ViewMediatorBase::updateCancelButtonState");
+void ProductWorkflowNeighbours::updateCancelButtonState(bool enabled) {
+  if (ViewMediatorBase* view = View()) view->updateCancelButtonState(enabled);
 }
 
 void ProductWorkflowNeighbours::startSignInView() {
@@ -327,16 +338,18 @@ std::string ProductWorkflowNeighbours::installTypeName() {
   return IngestWrapper::getInstance()->getInstallTypeName();
 }
 
-void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::string&,
-                                                                const std::string&) {
-  LogUnavailable("ETSWrapper::setProxyAuthentication");
+void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::string& user,
+                                                                const std::string& password) {
+  ETSWrapper::getInstance()->setProxyAuthentication(user, password);
+  IngestWrapper::getInstance()->setProxyAuthentication(user, password);
 }
 
 void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
 
-void ProductWorkflowNeighbours::sendPiiConsentEvent(const std::map<std::string, std::string>&,
-                                                    bool) {
-  LogUnavailable("ETSWrapper::sendDataCollectionConsentEvent");
+void ProductWorkflowNeighbours::sendPiiConsentEvent(
+    const std::map<std::string, std::string>& params, bool alreadyAccepted) {
+  ETSWrapper::Params consent = params;
+  ETSWrapper::getInstance()->sendDataCollectionConsentEvent(consent, alreadyAccepted);
 }
 
 void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
@@ -344,7 +357,7 @@ void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
 }
 
 void ProductWorkflowNeighbours::sendCarouselLoadStart() {
-  LogUnavailable("ETSWrapper::sendCarouselLoadEvent");
+  ETSWrapper::getInstance()->sendCarouselLoadEvent(true);
 }
 
 void ProductWorkflowNeighbours::zirDownloadStart() {

@@ -18,6 +18,14 @@ void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
 // The audience-management id sync: "/ibs:<parameters>" answers 200.
 void AddAudienceRoutes(RouteTable& routes);
 
+// The notification service's SMS request: POST "/ans/v1/sms" answers 201
+// when the headers ("Accept", "Authorization" absent, empty or a bearer token,
+// "Content-Type" application/xml, the installer's "x-api-key" and
+// "x-oravo-app-id") and the "send-sms-request" document (phone-number,
+// locale, template-name, in order) are right, 200 when they are and the
+// phone number is "200", else 400.
+void AddNotificationRoutes(RouteTable& routes);
+
 // What an HTTP client must survive, under "/test/":
 //   status/<n>     answers status n (401 with a Basic challenge)
 //   slow/<ms>      answers 200 after ms milliseconds

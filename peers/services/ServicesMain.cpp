@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   RouteTable routes;
   services_peer::AddProductsRoutes(routes, options.fixtures);
   services_peer::AddAudienceRoutes(routes);
+  services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class ProductInfo;
+
+// Everything the view mediators need of the application that `ui` cannot
+// link: the workflow manager, the application context and the objects it
+// owns (launch configuration, sign-in, survey and carousel clients, products
+// data), the folder chooser, the browser and the message gateway. The
+// product's implementation is ProductViewMediatorNeighbours; tests hand the
+// mediator a fake. Outlives the mediator that holds it.
+//
+// Threads: called on the thread of the builder or of the page message (the
+// workflow, install and main threads, the gateway's worker); each call is
+// one read or write of the neighbour's own guarded state.
+class ViewMediatorNeighbours {
+ public:
+  virtual ~ViewMediatorNeighbours() = default;
+
+  // Workflow manager. Screens, states and UI actions are the values of
+  // WorkflowScreen, WorkflowState and WorkflowUIAction.
+  virtual uint32_t getCurrentScreen() = 0;
+  // Also stamps the time of the last user activity.
+  virtual void setCurrentScreen(uint32_t screen) = 0;
+  virtual void setState(uint32_t state) = 0;
+  virtual void setCurrentUIAction(int action) = 0;
+  virtual std::string getInstallLocation() = 0;
+  virtual void setInstallLocation(const std::string& location) = 0;
+  virtual void setQuitConfirmed(bool confirmed) = 0;
+  virtual void setCloseButtonOverride(bool override) = 0;
+  // Sends the state block to the other process when it changed.
+  virtual void syncStateToOtherProcess() = 0;
+  // Blocks the workflow (UI action 8) and shows "showPathErrorAlert".
+  virtual void showPathError(const std::string& title, const std::string& text,
+                             const std::string& installLocation, bool incorrectLocation,
+                             const std::string& errorParam) = 0;
+  virtual void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
+                                              std::string& messageId) = 0;
+
+  // Application context.
+  virtual std::string locale() = 0;
+  // "" when none are known.
+  virtual void getProxyCredentials(std::string& user, std::string& password, bool& remember) = 0;
+  virtual void setProxyCredentials(const std::string& user, const std::string& password,
+                                   bool remember) = 0;
+  virtual void setTestSignIn(bool testSignIn) = 0;
+  // Starts the message gateway, asking the user for elevation; false when
+  // it failed or the user refused.
+  virtual bool sendToMessageGateway() = 0;
+  // The launch configuration; lives as long as the neighbours.
+  virtual ProductInfo& productInfo() = 0;
+
+  // Sign-in client.
+  virtual std::string userEmail() = 0;
+  // "" when nobody is signed in.
+  virtual std::string accessToken() = 0;
+  virtual std::string signInClientId() = 0;
+  virtual void initSignInEnvironment(const std::string& environment) = 0;
+  // A signed-in jump URL to `targetUrl` for the web target ("mirel",
+  // "qvHome"); false when there is none.
+  virtual bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
+                          const std::string& locale, std::string& jumpUrl) = 0;
+
+  // Survey client.
+  virtual void setSurveyAnswers(const std::string& pageData) = 0;
+  virtual void sendSurveySelectionEvents() = 0;
+
+  // Carousel client.
+  // The first card's content URL, else its action URL; "" on failure.
+  virtual std::string getUrlFromTarvik() = 0;
+  virtual void populateCarouselAnalyticsParam(std::map<std::string, std::string>& params) = 0;
+
+  // Products data: "" when there is none.
+  virtual std::string getSystemRequirementURL() = 0;
+
+  // The folder chooser, run on the main thread and waited for, starting at
+  // `path`. True when the chosen folder can take the installation; `path` is
+  // then the choice, and on false `errorNumber` is "1" to "6".
+  virtual bool browseForInstallPath(std::string& path, std::string& errorNumber,
+                                    const std::string& buttonTitle) = 0;
+  // ProcessUtils::OpenURL: the default browser (or the file's application);
+  // with `addTrackingQuery`, "mv=product&mv2=oqvx" is appended. False for an
+  // empty URL.
+  virtual bool openUrl(const std::string& url, bool addTrackingQuery) = 0;
+  // Hands a view message to the other process's mediator through the message
+  // gateway; `fromView` false: it goes towards that process's page.
+  virtual void relayToOtherProcess(const std::string& name, const std::string& data,
+                                   bool fromView) = 0;
+};
