@@ -168,6 +168,38 @@ void ETSWrapper::setVersionOnMachine(const std::string& version) {
   versionOnMachine_ = version;
 }
 
+std::string ETSWrapper::getUserGuid() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return userGuid_;
+}
+
+void ETSWrapper::setUserGuid(const std::string& value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  userGuid_ = value;
+}
+
+std::string ETSWrapper::getCountryCode() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return countryCode_;
+}
+
+void ETSWrapper::setCountryCode(const std::string& value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  countryCode_ = value;
+}
+
+void ETSWrapper::setProxyAuthentication(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+void ETSWrapper::getProxyAuthentication(std::string& user, std::string& password) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  user = proxyUser_;
+  password = proxyPassword_;
+}
+
 std::vector<ETSWrapper::Event> ETSWrapper::queuedEvents() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return queue_;

@@ -57,6 +57,15 @@ class ETSWrapper {
   // The installed desktop app's version; empty when unknown.
   std::string getVersionOnMachine() const;
   void setVersionOnMachine(const std::string& version);
+  // The user GUID and country code for the events; in the elevated child
+  // they come from the parent as given, empty included.
+  std::string getUserGuid() const;
+  void setUserGuid(const std::string& value);
+  std::string getCountryCode() const;
+  void setCountryCode(const std::string& value);
+  // The proxy credentials the sender authenticates with; kept until replaced.
+  void setProxyAuthentication(const std::string& user, const std::string& password);
+  void getProxyAuthentication(std::string& user, std::string& password) const;
 
   // The events queued so far, oldest first.
   std::vector<Event> queuedEvents() const;
@@ -77,6 +86,10 @@ class ETSWrapper {
   std::string installMode_ = "Fresh";
   std::string versionOnMachine_;
   std::string installResultXml_;
+  std::string userGuid_;
+  std::string countryCode_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   bool downloadStarted_ = false;
   bool installStarted_ = false;
   std::vector<Event> queue_;

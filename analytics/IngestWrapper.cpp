@@ -103,6 +103,18 @@ void IngestWrapper::setCountryCode(const std::string& value) {
   setCommonField("qvi.countryCode", value);
 }
 
+void IngestWrapper::setProxyAuthentication(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  proxyUser_ = user;
+  proxyPassword_ = password;
+}
+
+void IngestWrapper::getProxyAuthentication(std::string& user, std::string& password) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  user = proxyUser_;
+  password = proxyPassword_;
+}
+
 std::vector<IngestWrapper::Fields> IngestWrapper::queuedEvents() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return queue_;

@@ -50,6 +50,9 @@ class IngestWrapper {
   void setServiceLevel(const std::string& value);
   void setServiceCode(const std::string& value);
   void setCountryCode(const std::string& value);
+  // The proxy credentials the sender authenticates with; kept until replaced.
+  void setProxyAuthentication(const std::string& user, const std::string& password);
+  void getProxyAuthentication(std::string& user, std::string& password) const;
 
   // The events queued so far, oldest first: the common fields and each
   // event's own fields, the common ones winning a name clash.
@@ -70,6 +73,8 @@ class IngestWrapper {
   bool isESD_ = false;
   bool isUpdate_ = false;
   std::string installedVersion_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   Fields commonFields_;
   std::vector<Fields> queue_;
 };
