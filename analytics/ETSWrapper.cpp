@@ -209,6 +209,26 @@ void ETSWrapper::setVersionOnMachine(const std::string& version) {
   versionOnMachine_ = version;
 }
 
+std::string ETSWrapper::getUserGuid() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return userGuid_;
+}
+
+void ETSWrapper::setUserGuid(const std::string& value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  userGuid_ = value;
+}
+
+std::string ETSWrapper::getCountryCode() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return countryCode_;
+}
+
+void ETSWrapper::setCountryCode(const std::string& value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  countryCode_ = value;
+}
+
 std::vector<ETSWrapper::Event> ETSWrapper::queuedEvents() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return queue_;

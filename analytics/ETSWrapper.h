@@ -42,9 +42,6 @@ class ETSWrapper {
   // "rez-carousel-load-start" (or, for !`start`, "rez-carousel-load-end"),
   // each once: false when that event was already sent.
   bool sendCarouselLoadEvent(bool start);
-  // The proxy credentials the sender will use.
-  void setProxyAuthentication(const std::string& user, const std::string& password);
-  void getProxyAuthentication(std::string& user, std::string& password) const;
 
   // The install library's download and installation events. The end and
   // error events of a phase are sent only after its start event; a
@@ -71,6 +68,15 @@ class ETSWrapper {
   // The installed desktop app's version; empty when unknown.
   std::string getVersionOnMachine() const;
   void setVersionOnMachine(const std::string& version);
+  // The user GUID and country code for the events; in the elevated child
+  // they come from the parent as given, empty included.
+  std::string getUserGuid() const;
+  void setUserGuid(const std::string& value);
+  std::string getCountryCode() const;
+  void setCountryCode(const std::string& value);
+  // The proxy credentials the sender authenticates with; kept until replaced.
+  void setProxyAuthentication(const std::string& user, const std::string& password);
+  void getProxyAuthentication(std::string& user, std::string& password) const;
 
   // The events queued so far, oldest first.
   std::vector<Event> queuedEvents() const;
@@ -91,12 +97,14 @@ class ETSWrapper {
   std::string installMode_ = "Fresh";
   std::string versionOnMachine_;
   std::string installResultXml_;
+  std::string userGuid_;
+  std::string countryCode_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   bool downloadStarted_ = false;
   bool installStarted_ = false;
   bool proxyModeEventSent_ = false;
   bool carouselLoadStartSent_ = false;
   bool carouselLoadEndSent_ = false;
-  std::string proxyUser_;
-  std::string proxyPassword_;
   std::vector<Event> queue_;
 };

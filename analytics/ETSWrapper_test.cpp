@@ -159,4 +159,28 @@ TEST_F(ETSWrapperTest, StatusNamesFallBackToTheDecimalCode) {
   EXPECT_EQ(wrapper->kpmStatusName(-7), "-7");
 }
 
+// Unlike the ingest fields, an empty user GUID or country code replaces the
+// one held.
+TEST_F(ETSWrapperTest, UserFactsAndProxyCredentialsAreReplacedAsGiven) {
+  ETSWrapper* wrapper = ETSWrapper::getInstance();
+  wrapper->setUserGuid("guid-1");
+  wrapper->setCountryCode("FR");
+  EXPECT_EQ(wrapper->getUserGuid(), "guid-1");
+  EXPECT_EQ(wrapper->getCountryCode(), "FR");
+  wrapper->setUserGuid("");
+  wrapper->setCountryCode("");
+  EXPECT_EQ(wrapper->getUserGuid(), "");
+  EXPECT_EQ(wrapper->getCountryCode(), "");
+
+  std::string user = "x";
+  std::string password = "x";
+  wrapper->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "");
+  EXPECT_EQ(password, "");
+  wrapper->setProxyAuthentication("proxy-user", "proxy-secret");
+  wrapper->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "proxy-user");
+  EXPECT_EQ(password, "proxy-secret");
+}
+
 }  // namespace

@@ -50,8 +50,7 @@ class IngestWrapper {
   void setServiceLevel(const std::string& value);
   void setServiceCode(const std::string& value);
   void setCountryCode(const std::string& value);
-
-  // The proxy credentials the sender will use.
+  // The proxy credentials the sender authenticates with; kept until replaced.
   void setProxyAuthentication(const std::string& user, const std::string& password);
   void getProxyAuthentication(std::string& user, std::string& password) const;
 
@@ -74,8 +73,8 @@ class IngestWrapper {
   bool isESD_ = false;
   bool isUpdate_ = false;
   std::string installedVersion_;
-  Fields commonFields_;
   std::string proxyUser_;
   std::string proxyPassword_;
+  Fields commonFields_;
   std::vector<Fields> queue_;
 };

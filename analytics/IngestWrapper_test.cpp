@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 // Each test starts from a fresh wrapper and leaves none behind.
@@ -90,6 +92,20 @@ TEST_F(IngestWrapperTest, KeepsTheProxyCredentialsForItsSender) {
   wrapper->getProxyAuthentication(user, password);
   EXPECT_EQ(user, "proxy-user");
   EXPECT_EQ(password, "proxy-secret");
+}
+
+TEST_F(IngestWrapperTest, ProxyCredentialsAreKeptUntilReplacedAndDroppedWithTheWrapper) {
+  IngestWrapper* wrapper = IngestWrapper::getInstance();
+  wrapper->setProxyAuthentication("proxy-user", "proxy-secret");
+  wrapper->setProxyAuthentication("other-user", "");
+  std::string user;
+  std::string password = "x";
+  wrapper->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "other-user");
+  EXPECT_EQ(password, "");
+  IngestWrapper::DestroyInstance();
+  IngestWrapper::getInstance()->getProxyAuthentication(user, password);
+  EXPECT_EQ(user, "");
 }
 
 }  // namespace

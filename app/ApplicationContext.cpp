@@ -16,6 +16,7 @@
 #include "app/ComponentLog.h"
 #include "app/KPMFunctions.h"
 #include "app/MainBundle.h"
+#include "app/ProductGatewayNeighbours.h"
 #include "app/ProductViewMediatorNeighbours.h"
 #include "app/ProductsData.h"
 #include "app/SelfDiskImage.h"
@@ -113,7 +114,8 @@ void ApplicationContext::destroyInstance() {
 ApplicationContext::ApplicationContext() {
   administrator_ = RunsAsAdministrator();
   setupApplicationLog();
-  messageGateway_ = std::make_unique<MessageGateway>();
+  gatewayNeighbours_ = std::make_unique<ProductGatewayNeighbours>(*this);
+  messageGateway_ = std::make_unique<MessageGateway>(*gatewayNeighbours_);
   workflowManager_ = std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>();
   qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
@@ -151,6 +153,7 @@ void ApplicationContext::releaseOwnedObjects() {
   productsData_.reset();
   carouselManager_.reset();
   asyncProductInstallManager_.reset();
+  gatewayNeighbours_.reset();
 }
 
 void ApplicationContext::setupApplicationLog() {
@@ -294,12 +297,7 @@ void ApplicationContext::setTestSignIn(bool testSignIn) {
 }
 
 bool ApplicationContext::sendToMessageGateway() {
-  MessageGateway::RunRole role;
-  role.administrator = administrator_;
-  role.elevatedChild = elevatedChild_;
-  role.uvrMode = uvr_;
-  role.elevationSsoPiiSwitch = productInfo_.IsTestSwitchOn("gswb8", true);
-  return messageGateway_->InitMessageGateway(commandLineParser_, role);
+  return messageGateway_->InitMessageGateway(commandLineParser_);
 }
 
 bool ApplicationContext::initialize(int argc, char** argv) {

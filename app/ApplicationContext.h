@@ -14,6 +14,7 @@ class AsyncProductInstallManager;
 class CompatibilityCheck;
 class MessageGateway;
 class PersonalizedCarouselManager;
+class ProductGatewayNeighbours;
 class ProductsData;
 class QVIMMessageManager;
 class SurveyManager;
@@ -195,6 +196,8 @@ class ApplicationContext {
   KIVOUtils::CommandLineParser commandLineParser_;
   ProductInfo productInfo_;
   VEKUserProfile userProfile_;
+  // Made before the gateway and released after it.
+  std::unique_ptr<ProductGatewayNeighbours> gatewayNeighbours_;
   std::unique_ptr<MessageGateway> messageGateway_;
   std::unique_ptr<WorkflowManager> workflowManager_;
   std::unique_ptr<SurveyManager> surveyManager_;

@@ -25,6 +25,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/RootPath.h"
+#include "messaging/MessageGateway.h"
 #include "prefs/RezOpmWrapper.h"
 #include "ui/ViewMediatorBase.h"
 
@@ -48,6 +49,9 @@ ApplicationContext& Context() { return *ApplicationContext::getInstance(); }
 ViewMediatorBase* View() { return Context().getViewMediator(); }
 
 unsigned int Percent(int value) { return value < 0 ? 0u : static_cast<unsigned int>(value); }
+
+// Made with the context.
+MessageGateway& Gateway() { return *Context().getMessageGateway(); }
 
 bool LocalPackageSource(int32_t source) {
   return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
@@ -213,22 +217,20 @@ void ProductWorkflowNeighbours::quitView() {
   if (ViewMediatorBase* view = View()) view->quit();
 }
 
-bool ProductWorkflowNeighbours::gatewayChannelUp() { return false; }
+bool ProductWorkflowNeighbours::gatewayChannelUp() { return Gateway().isChannelUp(); }
 
 bool ProductWorkflowNeighbours::startMessageGateway() { return Context().sendToMessageGateway(); }
 
-void ProductWorkflowNeighbours::sendInitData() { LogUnavailable("MessageGateway::sendInitData"); }
+void ProductWorkflowNeighbours::sendInitData() { Gateway().sendInitData(); }
 
-void ProductWorkflowNeighbours::sendProxyData() { LogUnavailable("MessageGateway::sendProxyData"); }
+void ProductWorkflowNeighbours::sendProxyData() { Gateway().sendProxyData(); }
 
-void ProductWorkflowNeighbours::sendValueToOtherProcess(const std::string&) {
-  LogUnavailable("MessageGateway::sendValueToOtherProcess");
+void ProductWorkflowNeighbours::sendValueToOtherProcess(const std::string& value) {
+  Gateway().sendValueToOtherProcess(value);
 }
 
-// Sent on every change of the block: logged below the application log's level.
-void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string&) {
-  Log(kivo::DEBUG, "Packet %d not sent: MessageGateway::sendPacket is not available in this build",
-      packetId);
+void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string& text) {
+  (void)Gateway().sendPacket(static_cast<unsigned int>(packetId), text);
 }
 
 void ProductWorkflowNeighbours::startNetworkCheck() {
