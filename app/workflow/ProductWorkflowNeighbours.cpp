@@ -15,6 +15,7 @@
 #include "app/CompatibilityCheck.h"
 #include "app/ProductsData.h"
 #include "app/ProductsDataCompatibility.h"
+#include "app/workflow/AppStoreCopyCheck.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/CleanupCopy.h"
 #include "app/workflow/GeneralSystemRequirements.h"
@@ -406,9 +407,13 @@ void ProductWorkflowNeighbours::startProductsDataFetch(const std::string& sapCod
     Log(kivo::ERROR, "%s", "Failed to start the products data fetch");
 }
 
-bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string&) {
-  LogUnavailable("WorkflowManager::checkAppStoreCopy");
-  return false;
+// Waits for a products-data fetch in flight; no description, or no bundle
+// identifier in it, answers false with nothing recorded.
+bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string& path) {
+  ProductsData* data = Context().getProductsData();
+  std::string bundleId;
+  if (data == nullptr || !data->getBundleId(bundleId)) return false;
+  return AppStoreCopyCheck::Check(bundleId, manager_, *this, path);
 }
 
 int ProductWorkflowNeighbours::checkSystemCompatibility(
