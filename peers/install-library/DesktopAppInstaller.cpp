@@ -15,6 +15,7 @@
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/RootPath.h"
+#include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
 
 namespace kpm {
@@ -73,15 +74,21 @@ int DesktopAppInstaller::Install() {
     const Step started = AfterProgress(Report(kKPMReportInstallationStarted, 0));
     if (started == Step::kRetry) continue;
     if (started == Step::kStop) return Finish(kKPMResultCancelled, "cancelled in install");
-    const std::string staging = KIVOUtils::TemporaryPathBeside(destination, ".Quorvane.app-");
     bool retry = false;
+    std::string error;
+    // First, so that a library that cannot be installed leaves the app alone.
+    if (!CoreLibraryInstaller::Install(error)) {
+      const int failed = Fail(kErrorCopyFailed, false, error, retry);
+      if (retry) continue;
+      return failed;
+    }
+    const std::string staging = KIVOUtils::TemporaryPathBeside(destination, ".Quorvane.app-");
     int result = CopyBundle(staging, retry);
     if (result == 0 && !retry) result = Commit(staging, destination, retry);
     // After a swap with an older app, the staging folder holds the old one.
     RemoveTree(staging);
     if (retry) continue;
     if (result != 0) return result;
-    std::string error;
     const InstalledPackages packages(KIVOUtils::RootPath::Map(kInstallFolder));
     if (!packages.Record(manifest_.name(), manifest_.version(), error)) {
       result = Fail(kErrorRecordFailed, false, error, retry);

@@ -21,7 +21,8 @@ enum KPMError : int {
 };
 
 // One run of the desktop-app installation, on the caller's thread: the
-// "download" (finding and checking the package), then the copy of the
+// "download" (finding and checking the package), then this library put into
+// the suite's shared "Core" folder (CoreLibraryInstaller), the copy of the
 // package's "Quorvane.app" to a temporary folder beside
 // "/Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app", renamed into
 // place at the end, and the package recorded in the install folder's list.

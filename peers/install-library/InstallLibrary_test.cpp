@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -375,6 +376,7 @@ TEST_F(InstallLibraryTest, LocalCopyRunWithoutApplicationFindsThePackageBesideTh
   fs::create_directories(copy + "/resources");
   fs::create_directories(copy + "/packages");
   fs::copy_file(QUORVANE_KPM_LIBRARY, copy + "/resources/OravoKPM.dylib");
+  fs::copy_file(std::string(QUORVANE_KPM_LIBRARY) + ".sig", copy + "/resources/OravoKPM.dylib.sig");
   fs::rename(package, copy + "/packages/OQVX");
   void* handle = dlopen((copy + "/resources/OravoKPM.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
@@ -475,6 +477,82 @@ TEST_F(InstallLibraryTest, LibraryCarriesItsVersionAndTheMakersSignature) {
   std::string chain;
   ASSERT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(QUORVANE_KPM_LIBRARY, chain));
   EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+}
+
+// The suite's shared folder, where the library installs itself.
+constexpr char kCore[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(InstallLibraryTest, InstallsItselfIntoTheSharedFolderOverAnOlderCopy) {
+  const std::string built = ReadFile(QUORVANE_KPM_LIBRARY);
+  const std::string builtSignature = ReadFile(std::string(QUORVANE_KPM_LIBRARY) + ".sig");
+  const std::string previous = ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY);
+  const std::string previousSignature =
+      ReadFile(std::string(QUORVANE_KPM_PREVIOUS_LIBRARY) + ".sig");
+  const struct Case {
+    const char* name;
+    std::string installed;  // empty: nothing installed
+    std::string installedSignature;
+    bool replaced;
+  } cases[] = {
+      {"nothing installed", "", "", true},
+      {"an older release", previous, previousSignature, true},
+      {"not a library", "not a library", "", true},
+      {"the same release", built + "kept", builtSignature, false},
+  };
+  root.InstallMacOSTools();
+  const std::string core = root.Under(kCore);
+  const std::string installed = core + "/OravoKPM.dylib";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(core);
+    fs::remove_all(appFolder);
+    if (!c.installed.empty()) WriteFile(installed, c.installed);
+    if (!c.installedSignature.empty()) WriteFile(installed + ".sig", c.installedSignature);
+    ASSERT_EQ(Start(), kKPMResultInstalled);
+    ExpectAppInstalled();
+    EXPECT_EQ(ReadFile(installed), c.replaced ? built : c.installed);
+    EXPECT_EQ(ReadFile(installed + ".sig"), c.replaced ? builtSignature : c.installedSignature);
+    EXPECT_EQ(FolderEntries(core),
+              (std::vector<std::string>{"OravoKPM.dylib", "OravoKPM.dylib.sig"}));
+    if (!c.replaced) continue;
+    StringUtils::PackageVersion version, expected;
+    ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(installed, version));
+    ASSERT_TRUE(
+        StringUtils::GetPackageVersionFromPackageVersionString(QUORVANE_KPM_VERSION, expected));
+    EXPECT_EQ(StringUtils::ComparePackageVersion(version, expected), 0);
+    std::string chain;
+    EXPECT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(installed, chain));
+    EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+  }
+}
+
+// A copy of the library without its signature installs nothing: not itself,
+// and not the app.
+TEST_F(InstallLibraryTest, UnsignedCopyFailsBeforeTheApp) {
+  const std::string copy = root.path() + "/unsigned/OravoKPM.dylib";
+  fs::create_directories(fs::path(copy).parent_path());
+  fs::copy_file(QUORVANE_KPM_LIBRARY, copy);
+  const std::string installed = root.Under(kCore) + "/OravoKPM.dylib";
+  WriteFile(installed, ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
+  void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const auto start = reinterpret_cast<kpm_startWorkflow_t>(dlsym(handle, "kpm_startWorkflow"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start(&input, nullptr), 103);
+  dlclose(handle);
+  EXPECT_EQ(ErrorCodes(), std::vector<uint32_t>{103});
+  EXPECT_EQ(ReadFile(installed), ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
+  EXPECT_EQ(FolderEntries(root.Under(kCore)), std::vector<std::string>{"OravoKPM.dylib"});
+  EXPECT_FALSE(fs::exists(appFolder));
 }
 
 }  // namespace
