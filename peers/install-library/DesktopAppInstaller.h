@@ -45,9 +45,11 @@ class DesktopAppInstaller {
 
  private:
   enum class Step { kGoOn, kRetry, kStop };  // kStop after a progress report: cancel
+  enum class Kind { kFolder, kFile, kLink, kOther };
   struct Entry {
     std::string relativePath;
-    bool isDirectory;
+    Kind kind;
+    uint64_t size;  // of a file; 0 for the rest
   };
 
   int Download();
@@ -59,8 +61,13 @@ class DesktopAppInstaller {
   int Fail(int code, bool resumable, const std::string& text, bool& retry);
 
   [[nodiscard]] bool ListBundle(std::vector<Entry>& entries, std::string& error) const;
+  // Copies `entry` into the staging folder; a kOther entry (a pipe, a
+  // device) fails the copy.
   [[nodiscard]] bool CopyEntry(const Entry& entry, const std::string& staging,
                                std::string& error) const;
+  // A new file with `source`'s bytes, mode and times.
+  [[nodiscard]] static bool CopyFile(const std::string& source, const std::string& destination,
+                                     std::string& error);
   // Sends a report, repeating it while the callback answers hold; answers
   // the callback's first other answer.
   int Report(uint32_t kind, float progress, uint32_t errorCode = 0, bool resumable = false);

@@ -104,6 +104,10 @@ class InstallLibraryTest : public ::testing::Test {
     WriteFile(package + "/Quorvane.app/Contents/Info.plist", "<plist/>");
     WriteFile(package + "/Quorvane.app/Contents/MacOS/Quorvane", "#!/bin/sh\n");
     chmod((package + "/Quorvane.app/Contents/MacOS/Quorvane").c_str(), 0755);
+    const std::string link = package + "/Quorvane.app/Contents/Frameworks/link";
+    fs::create_directories(fs::path(link).parent_path());
+    fs::remove(link);
+    fs::create_symlink("../MacOS/Quorvane", link);
     for (const char* name : {"a", "b", "c", "d", "e"}) {
       WriteFile(package + "/Quorvane.app/Contents/Resources/" + name + ".txt", name);
     }
@@ -149,6 +153,7 @@ class InstallLibraryTest : public ::testing::Test {
     struct stat info {};
     ASSERT_EQ(stat((app + "/Contents/MacOS/Quorvane").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(fs::read_symlink(app + "/Contents/Frameworks/link"), "../MacOS/Quorvane");
   }
 
   std::string InstallStatus() const {
@@ -196,6 +201,24 @@ TEST_F(InstallLibraryTest, InstallsTheAppWithRisingProgress) {
   EXPECT_EQ(progress.back(), 100.0f);
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(InstallStatus(), "result=0; installed OQVX 5.0.1.20");
+}
+
+// A report is a round trip through the installer: many files are reported
+// once per whole percent, and a large file weighs its bytes.
+TEST_F(InstallLibraryTest, ProgressFollowsTheBytesOncePerPercent) {
+  for (int i = 0; i < 400; ++i)
+    WriteFile(package + "/Quorvane.app/Contents/Resources/many/" + std::to_string(i), "x");
+  WriteFile(package + "/Quorvane.app/Contents/Resources/zz.bin", std::string(2 << 20, 'z'));
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  const std::vector<float> progress = ProgressOf(kKPMReportProgress);
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_LE(progress.size(), 100u);
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GT(static_cast<int>(progress[i]), static_cast<int>(progress[i - 1]));
+  EXPECT_EQ(progress.back(), 100.0f);
+  // Before the large last file, less than half of the bytes were copied.
+  EXPECT_LT(progress[progress.size() - 3], 50.0f);
+  EXPECT_GE(progress[progress.size() - 2], 99.0f);
 }
 
 TEST_F(InstallLibraryTest, InstalledPackageIsListedForTheInstallFolder) {
@@ -314,6 +337,13 @@ TEST_F(InstallLibraryTest, RetryAnswerRestartsTheCopy) {
   ASSERT_EQ(Start(), kKPMResultInstalled);
   EXPECT_EQ(ProgressOf(kKPMReportInstallationStarted).size(), 2u);
   ExpectAppInstalled();
+}
+
+TEST_F(InstallLibraryTest, PipeInTheBundleFailsTheCopyAndLeavesNothing) {
+  ASSERT_EQ(mkfifo((package + "/Quorvane.app/Contents/Resources/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Start(), 103);
+  EXPECT_EQ(ErrorCodes(), std::vector<uint32_t>{103});
+  EXPECT_TRUE(AppFolderEntries().empty());
 }
 
 TEST_F(InstallLibraryTest, PackageProblemsFailTheDownload) {
