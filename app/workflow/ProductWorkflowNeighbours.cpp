@@ -537,8 +537,18 @@ int ProductWorkflowNeighbours::finalizeCore() {
   return -1;
 }
 
+// "QVXProcess.app" in the folder "Oravo Quorvane Experience" beside the
+// desktop app's folder, opened as the console user without waiting.
 void ProductWorkflowNeighbours::launchExperienceProcess() {
-  LogUnavailable("the launch of QVXProcess.app");
+  std::string application;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
+                                              application) ||
+      !KIVOUtils::FileUtils::GetParentDirectory(application))
+    return;
+  KIVOUtils::FileUtils::AppendPath(application, "Oravo Quorvane Experience");
+  KIVOUtils::FileUtils::AppendPath(application, "QVXProcess.app");
+  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpenDeElevated(application, {}, nullptr))
+    Log(kivo::ERROR, "Failed to launch %s as the console user", application.c_str());
 }
 
 void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }

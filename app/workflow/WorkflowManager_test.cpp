@@ -600,6 +600,46 @@ TEST_F(WorkflowManagerLaunchTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunni
   }
 }
 
+TEST_F(WorkflowManagerLaunchTest, ExperienceProcessOpensBesideTheDesktopAppAsTheConsoleUser) {
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool started;
+  };
+  const Case cases[] = {
+      {"someone signed in", "daemon", true},
+      {"nobody signed in", "loginwindow", false},
+  };
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    const std::string bundle =
+        root.Under("Applications/Utilities/Oravo Quorvane Experience/QVXProcess.app");
+    testing_support::WriteBundle(
+        bundle,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>QVXProcess</string></dict></plist>\n",
+        "QVXProcess", testing_support::ReadFile(QUORVANE_DESKTOP_APP_PEER));
+    OpenToConsoleUser(root);
+    WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+    ProductWorkflowNeighbours(*manager).launchExperienceProcess();
+    if (c.started) {
+      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+      EXPECT_EQ(launches[0]["arguments"].size(), 0u);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+    }
+    ApplicationContext::destroyInstance();
+  }
+}
+
 TEST_F(WorkflowManagerLaunchTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
   TempRoot root;
   FakeWorkflowNeighbours* fake = nullptr;
