@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utils/CryptUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "foundation/utils/testing/TestSigners.h"
 #include "tests/InstallerRoot.h"
 
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr char kCopy[] = "Volumes/Quorvane Installer";
 constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV";
+constexpr char kCore[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
 
 class SilentInstallTest : public ::testing::Test {
  protected:
@@ -130,6 +134,38 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
                               std::to_string(c.code) + "\n");
     EXPECT_TRUE(AppFolderEntries().empty());
   }
+}
+
+// The local copy's library is verified and loaded where it lies, whatever is
+// installed; the installation then puts it, signed, over an older release
+// in the shared folder, where later runs look for an installed copy.
+TEST_F(SilentInstallTest, OlderInstalledLibraryIsReplacedByTheCopysOwn) {
+  const std::string installed = root.Under(std::string(kCore) + "/OravoKPM.dylib");
+  const std::string copied = Copy("resources/OravoKPM.dylib");
+  WriteFile(installed, ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
+  WriteFile(installed + ".sig", ReadFile(std::string(QUORVANE_KPM_PREVIOUS_LIBRARY) + ".sig"));
+  StringUtils::PackageVersion older, current, after;
+  ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(installed, older));
+  ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(copied, current));
+  ASSERT_LT(StringUtils::ComparePackageVersion(older, current), 0);
+  std::string chain;
+  ASSERT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(installed, chain));
+
+  const RunResult run = Install();
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(root.FindLine("KPM validation successful"), nullptr);
+  EXPECT_EQ(root.FindLine("KPM dll is latest on machine"), nullptr);
+  EXPECT_EQ(ReadFile(installed), ReadFile(copied));
+  EXPECT_EQ(ReadFile(installed + ".sig"), ReadFile(copied + ".sig"));
+  ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(installed, after));
+  EXPECT_EQ(StringUtils::ComparePackageVersion(after, current), 0);
+  EXPECT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(installed, chain));
+  EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(root.Under(kCore)))
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"OravoKPM.dylib", "OravoKPM.dylib.sig"}));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ApplicationContext.h"
+#include "app/ProductsData.h"
 #include "app/testing/ComponentLogCapture.h"
+#include "app/workflow/ProductWorkflowNeighbours.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/testing/FakeWorkflowNeighbours.h"
 #include "foundation/utils/FileUtils.h"
@@ -125,6 +128,67 @@ TEST(AppStoreCopyCheckTest, SilentRunRecordsTheCopyWithoutAnAlert) {
   EXPECT_TRUE(AppStoreCopyCheck::Check(kBundleId, *workflow.manager, *workflow.fake, executable));
   EXPECT_EQ(workflow.fake->analytics.back(), kYes);
   EXPECT_TRUE(workflow.fake->calls.empty());
+}
+
+// The product's own path: the bundle identifier comes from the products data
+// the context holds, and the check runs in the product requirements step.
+class AppStoreCopyProductTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+
+  // A products description whose versions each carry "com.oravo.p<version>".
+  static std::string Description(const std::vector<std::string>& versions) {
+    std::string products;
+    for (const std::string& version : versions)
+      products += "<product version='" + version +
+                  "'><platforms><platform id='osx10-64'><languageSet bundleId='com.oravo.p" +
+                  version + "'/></platform></platforms></product>";
+    return "<channels><channel><products>" + products + "</products></channel></channels>";
+  }
+};
+
+TEST_F(AppStoreCopyProductTest, LooksForTheLatestVersionsBundle) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> versions;  // empty: no description
+    std::string installed;              // the bundle identifier of the installed copy
+    bool found;
+  };
+  const Case cases[] = {
+      {"copy of the latest version", {"4.0", "5.0"}, "com.oravo.p5.0", true},
+      {"copy of an older version only", {"4.0", "5.0"}, "com.oravo.p4.0", false},
+      {"no products description", {}, "com.oravo.p5.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string bundle = root.Under("Applications/Product.app");
+    MakeBundle(bundle, c.installed, Executable::kFile);
+    ApplicationContext* context = ApplicationContext::getInstance();
+    // After the context, which points the log hook at its own log.
+    testing_support::ComponentLogCapture log;
+    if (!c.versions.empty()) {
+      ASSERT_TRUE(context->getProductsData()->loadProductsDescription(Description(c.versions)));
+    }
+    std::string path = "untouched";
+    EXPECT_EQ(ProductWorkflowNeighbours(*context->getWorkflowManager()).checkAppStoreCopy(path),
+              c.found);
+    EXPECT_EQ(path, c.found ? bundle + "/Contents/MacOS/Product" : "untouched");
+    EXPECT_EQ(log.levelOf("Found product launch path : " + bundle + "/Contents/MacOS/Product"),
+              c.found ? 30 : -1);
+    ApplicationContext::destroyInstance();
+  }
+}
+
+TEST_F(AppStoreCopyProductTest, RequirementsStepLaunchesTheCopyInstead) {
+  TempRoot root;
+  MakeBundle(root.Under("Applications/Product.app"), "com.oravo.p5.0", Executable::kFile);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ASSERT_TRUE(context->getProductsData()->loadProductsDescription(Description({"5.0"})));
+  WorkflowManager* manager = context->getWorkflowManager();
+  manager->setState(CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+  manager->PerformStateOperations();
+  EXPECT_EQ(manager->getState(), LAUNCH_ALREADY_INSTALLED_PRODUCT);
 }
 
 }  // namespace

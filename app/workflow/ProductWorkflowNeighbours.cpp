@@ -15,6 +15,7 @@
 #include "app/CompatibilityCheck.h"
 #include "app/ProductsData.h"
 #include "app/ProductsDataCompatibility.h"
+#include "app/workflow/AppStoreCopyCheck.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/CleanupCopy.h"
 #include "app/workflow/GeneralSystemRequirements.h"
@@ -421,9 +422,13 @@ void ProductWorkflowNeighbours::startProductsDataFetch(const std::string& sapCod
     Log(kivo::ERROR, "%s", "Failed to start the products data fetch");
 }
 
-bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string&) {
-  LogUnavailable("WorkflowManager::checkAppStoreCopy");
-  return false;
+// Waits for a products-data fetch in flight; no description, or no bundle
+// identifier in it, answers false with nothing recorded.
+bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string& path) {
+  ProductsData* data = Context().getProductsData();
+  std::string bundleId;
+  if (data == nullptr || !data->getBundleId(bundleId)) return false;
+  return AppStoreCopyCheck::Check(bundleId, manager_, *this, path);
 }
 
 int ProductWorkflowNeighbours::checkSystemCompatibility(
@@ -547,8 +552,18 @@ int ProductWorkflowNeighbours::finalizeCore() {
   return -1;
 }
 
+// "QVXProcess.app" in the folder "Oravo Quorvane Experience" beside the
+// desktop app's folder, opened as the console user without waiting.
 void ProductWorkflowNeighbours::launchExperienceProcess() {
-  LogUnavailable("the launch of QVXProcess.app");
+  std::string application;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
+                                              application) ||
+      !KIVOUtils::FileUtils::GetParentDirectory(application))
+    return;
+  KIVOUtils::FileUtils::AppendPath(application, "Oravo Quorvane Experience");
+  KIVOUtils::FileUtils::AppendPath(application, "QVXProcess.app");
+  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpenDeElevated(application, {}, nullptr))
+    Log(kivo::ERROR, "Failed to launch %s as the console user", application.c_str());
 }
 
 void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }

@@ -149,7 +149,7 @@ bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
                       WorkflowIdOr(context->getWorkflowId(), WorkflowID::kBootstrapWorkflow));
   arguments.push_back("--rezInstallerWorkflowID=" + WorkflowIdOr(context->getInstallerWorkflowId(),
                                                                  WorkflowID::kInstallerWorkflow));
-  const bool prelaunched = context->isSiblingProduct() && desktopServiceLaunched_;
+  const bool prelaunched = neighbours_->runFacts().siblingProduct && desktopServiceLaunched_;
   arguments.push_back(std::string("--ovdPrelaunched=") + (prelaunched ? "true" : "false"));
   unsigned long processId = 0, exitStatus = 0;
   const int launchOption = 0;

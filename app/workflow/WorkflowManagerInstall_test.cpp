@@ -1,6 +1,7 @@
 // The install thread and the install library's status callback, driven by a
 // scripted library that records what the callback answered.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/testing/FakeWorkflowNeighbours.h"
 #include "foundation/utils/FileUtils.h"
@@ -463,6 +465,105 @@ TEST_F(LibraryStepTest, FindsChecksAndLoadsTheLibrary) {
     if (c.installed != nullptr && !c.downloaded) {
       EXPECT_TRUE(fs::exists(Working("OravoKPM.dylib")));
     }
+  }
+}
+
+std::string InstalledLibrary(const TempRoot& root) {
+  return root.Under("Library/Application Support/Oravo/Oravo Zadudov Common/Core/OravoKPM.dylib");
+}
+
+// Failures after the library was found: reported once, without retry, and
+// nothing is loaded.
+TEST_F(LibraryStepTest, CopyAndLoadFailuresAreReportedWithoutRetry) {
+  const Signer maker = testing_support::MakerSigner();
+  const struct Case {
+    const char* name;
+    bool installedSignatureIsAPipe;  // else nothing installed, and the package is used
+    bool downloaded;
+    std::string errorText;
+    std::string detailText;
+    std::string line;  // expected at level 30
+  } cases[] = {
+      {"the installed copy cannot be copied", true, false, "P43", "",
+       "failed to copy kpm library from machine to "},
+      {"the package's library does not load", false, true, "P1", "KPMLoadFailure",
+       "KPM validation successful"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeManager();
+    testing_support::ComponentLogCapture log;
+    const std::string installed = InstalledLibrary(root);
+    fs::remove_all(fs::path(installed).parent_path());
+    if (c.installedSignatureIsAPipe) {
+      PlaceLibrary(installed, &maker);
+      fs::remove(installed + ".sig");
+      ASSERT_EQ(mkfifo((installed + ".sig").c_str(), 0644), 0);
+    }
+    fake->application.installLibraryVersion = VersionText(built, 0);
+    fake->kpmPackage = [&](const std::string&, const std::string& folder) {
+      // Signed by the maker, but not a library at all.
+      testing_support::WriteFile(folder + "/OravoKPM.dylib", "not a library");
+      testing_support::SignWith(folder + "/OravoKPM.dylib", maker);
+      return true;
+    };
+    EXPECT_FALSE(manager->downloadAndLoadKPM());
+    EXPECT_EQ(Called(*fake, "downloadKPMPackage("), c.downloaded);
+    EXPECT_EQ(manager->getErrorText(), c.errorText);
+    EXPECT_EQ(manager->getDetailText(), c.detailText);
+    EXPECT_FALSE(manager->getErrorRetry());
+    const std::string line =
+        c.installedSignatureIsAPipe ? c.line + Working("OravoKPM.dylib") : c.line;
+    EXPECT_EQ(log.levelOf(line), 30) << line;
+  }
+}
+
+// An installed library whose version cannot be read counts as version
+// 0.0.0.0: the line names it, and the package is downloaded.
+TEST_F(LibraryStepTest, UnreadableInstalledVersionIsLoggedAndThePackageDownloaded) {
+  const Signer maker = testing_support::MakerSigner();
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "not a library" : "nothing installed");
+    MakeManager();
+    testing_support::ComponentLogCapture log;
+    const std::string installed = InstalledLibrary(root);
+    fs::remove_all(fs::path(installed).parent_path());
+    if (present) testing_support::WriteFile(installed, "not a library");
+    fake->application.installLibraryVersion = VersionText(built, 0);
+    fake->kpmPackage = [&](const std::string&, const std::string& folder) {
+      PlaceLibrary(folder + "/OravoKPM.dylib", &maker);
+      return true;
+    };
+    EXPECT_TRUE(manager->downloadAndLoadKPM());
+    EXPECT_TRUE(Called(*fake, "downloadKPMPackage("));
+    EXPECT_EQ(log.levelOf("Failed to get the KPM version from location: " + installed), 30);
+  }
+}
+
+// A local package copy's library is checked where it lies beside the
+// installer: the working folder is neither cleared nor used, nothing is
+// downloaded. (No library lies beside the test program, so the check fails.)
+TEST_F(LibraryStepTest, LocalCopyLeavesTheWorkingFolderAlone) {
+  std::string beside;
+  ASSERT_TRUE(
+      KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::INSTALLER_BUNDLE_PARENT, beside));
+  const std::string library = beside + "/resources/OravoKPM.dylib";
+  ASSERT_FALSE(fs::exists(library));
+  for (const int32_t source : {1, 5}) {
+    SCOPED_TRACE(source);
+    MakeManager();
+    testing_support::ComponentLogCapture log;
+    fake->facts.installSource = source;
+    fs::create_directories(Working());
+    std::ofstream(Working("stale.kpmx")) << "old";
+    EXPECT_FALSE(manager->downloadAndLoadKPM());
+    EXPECT_FALSE(Called(*fake, "downloadKPMPackage("));
+    EXPECT_EQ(manager->getErrorText(), "P42");
+    EXPECT_EQ(log.levelOf("could not get the CANameChain of the library " + library), 50);
+    EXPECT_TRUE(fs::exists(Working("stale.kpmx")));
+    EXPECT_EQ(log.levelOf("Failed to get the KPM version from location: " +
+                          InstalledLibrary(root)),
+              -1);
   }
 }
 

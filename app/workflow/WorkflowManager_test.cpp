@@ -544,6 +544,102 @@ TEST_F(WorkflowManagerLaunchTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocks
   EXPECT_EQ(arguments[1].asString().rfind("--rezInstallerWorkflowID={", 0), 0u);
 }
 
+// The desktop app hears whether this run started the desktop service early.
+TEST_F(WorkflowManagerLaunchTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunning) {
+  struct Case {
+    const char* name;
+    bool sibling;
+    const char* consoleUser;
+    size_t serviceLaunches;
+    const char* option;
+  };
+  const Case cases[] = {
+      {"service started for the sibling product", true, "daemon", 1, "--ovdPrelaunched=true"},
+      {"service launch failed", true, "loginwindow", 0, "--ovdPrelaunched=false"},
+      {"no sibling product", false, "daemon", 0, "--ovdPrelaunched=false"},
+  };
+  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    for (const fs::path executable :
+         {WorkflowManager::desktopServiceExecutable(), WorkflowManager::desktopAppExecutable()}) {
+      fs::create_directories(executable.parent_path());
+      fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+    }
+    OpenToConsoleUser(root);
+    // Both stand-ins append to it, as root and as the console user.
+    testing_support::WriteFile(root.Under("tmp/desktop-app-launches.log"), "", 0666);
+    FakeWorkflowNeighbours* fake = nullptr;
+    auto manager = SiblingManager(fake, c.sibling);
+    (void)manager->preLaunchZadudovService();
+    ASSERT_TRUE(manager->launchOQV(true, false));
+
+    // Both start without being waited for. The service's start carries no
+    // "--showwindow=false"; the app's does.
+    std::vector<Json::Value> apps;
+    size_t services = 0;
+    for (int i = 0; i < 500 && (apps.empty() || services < c.serviceLaunches); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      apps.clear();
+      services = 0;
+      for (const Json::Value& record : ServiceLaunches(root)) {
+        if (record["arguments"][0].asString() == "--showwindow=false")
+          apps.push_back(record);
+        else
+          ++services;
+      }
+    }
+    ASSERT_EQ(apps.size(), 1u);
+    const Json::Value& arguments = apps[0]["arguments"];
+    EXPECT_EQ(arguments[arguments.size() - 1].asString(), c.option);
+    EXPECT_EQ(services, c.serviceLaunches);
+    manager.reset();
+    ApplicationContext::destroyInstance();
+  }
+}
+
+TEST_F(WorkflowManagerLaunchTest, ExperienceProcessOpensBesideTheDesktopAppAsTheConsoleUser) {
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool started;
+  };
+  const Case cases[] = {
+      {"someone signed in", "daemon", true},
+      {"nobody signed in", "loginwindow", false},
+  };
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    const std::string bundle =
+        root.Under("Applications/Utilities/Oravo Quorvane Experience/QVXProcess.app");
+    testing_support::WriteBundle(
+        bundle,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>QVXProcess</string></dict></plist>\n",
+        "QVXProcess", testing_support::ReadFile(QUORVANE_DESKTOP_APP_PEER));
+    OpenToConsoleUser(root);
+    WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+    ProductWorkflowNeighbours(*manager).launchExperienceProcess();
+    if (c.started) {
+      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+      EXPECT_EQ(launches[0]["arguments"].size(), 0u);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+    }
+    ApplicationContext::destroyInstance();
+  }
+}
+
 TEST_F(WorkflowManagerLaunchTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
   TempRoot root;
   FakeWorkflowNeighbours* fake = nullptr;
@@ -618,9 +714,12 @@ TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIs
     }
     const auto loaded = testing_support::readLines(root.Under("tmp/launchctl-loaded.log"));
     if (c.loaded) {
+      // "<uid>\t<label>\t<plist>": loaded into the console user's domain.
       ASSERT_EQ(loaded.size(), 1u);
-      EXPECT_EQ(loaded[0].rfind("com.oravo.OravoQuorvane\t", 0), 0u);
-      EXPECT_EQ(fs::canonical(loaded[0].substr(loaded[0].find('\t') + 1)),
+      EXPECT_EQ(loaded[0].rfind(std::to_string(DaemonUid()) + "\tcom.oravo.OravoQuorvane\t", 0),
+                0u)
+          << loaded[0];
+      EXPECT_EQ(fs::canonical(loaded[0].substr(loaded[0].rfind('\t') + 1)),
                 fs::canonical(root.Under(kLaunchAgent)));
     } else {
       EXPECT_TRUE(loaded.empty());

@@ -49,6 +49,9 @@ void LockedLocation(WorkflowManager& m, FakeWorkflowNeighbours& f) {
 }
 void DownloadProgress(WorkflowManager& m, FakeWorkflowNeighbours&) { m.setProgress(3, 5, 42); }
 
+// The error on the page when the action comes (a retryable one).
+const char* const kEarlierError = "P77";
+
 struct Case {
   const char* name;
   uint32_t state;
@@ -61,6 +64,8 @@ struct Case {
   uint32_t errorCode;
   Lines calls;
   Lines analytics;
+  // The error text after the action; every row starts with kEarlierError shown.
+  std::string errorText = kEarlierError;
 };
 
 const char* const kEnable = "updateCancelButtonState(1)";
@@ -84,23 +89,25 @@ std::vector<Case> ActionCases() {
         "setAnalyticsProxyAuthentication(proxy-user,proxy-secret)", "sendProxyData()", kEnable},
        {"zir-download-retry:0", "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download"}},
       {"retry accepts the older version", CHECK_PRODUCT_SYSTEM_REQUIREMENTS, 3, Nothing, true,
-       SHOW_WELCOME_SCREEN, 0, 0, 0, {kEnable}, {"zir:rez-install-previous-version"}},
+       SHOW_WELCOME_SCREEN, 0, 0, 0, {kEnable}, {"zir:rez-install-previous-version"}, ""},
       {"retry restarts the sign-in view", SHOWING_SIGNIN_SCREEN, 3, Nothing, true,
-       SHOWING_SIGNIN_SCREEN, 0, 0, 0, {kEnable, "showSpinnerScreen()", "startSignInView()"}, {}},
+       SHOWING_SIGNIN_SCREEN, 0, 0, 0, {kEnable, "showSpinnerScreen()", "startSignInView()"}, {},
+       ""},
       {"retry of the desktop-app download", INSTALLING_OQV, 3, DownloadProgress, true,
        INSTALLING_OQV, 0, 5, 0, {kEnable},
        {"zir-download-retry:42",
-        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download"}},
+        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download"},
+       ""},
       {"retry of the product install", INSTALLING_PRODUCT, 3, Nothing, true, INSTALLING_PRODUCT,
-       0, 0, 0, {kEnable, "sendActionToAppsPanel(retry)"}, {}},
+       0, 0, 0, {kEnable, "sendActionToAppsPanel(retry)"}, {}, ""},
       {"retry of any other state performs it again", ACQUIRE_LOCKS, 3, Nothing, true,
-       ACQUIRE_LOCKS, 0, 0, 0, {kEnable}, {}},
+       ACQUIRE_LOCKS, 0, 0, 0, {kEnable}, {}, ""},
       {"close asks for confirmation", SHOW_MAIN_SCREEN, 4, Nothing, false, SHOW_MAIN_SCREEN, 8,
        2, 0, {"showQuitConfirmation()"}, {}},
       {"close quits at once when the page owns the button", SHOW_MAIN_SCREEN, 4, PageOwnsClose,
        false, SHOW_MAIN_SCREEN, 5, 0, 0, {}, {}},
       {"close after an error without retry quits at once", ACQUIRE_LOCKS, 4, ErrorWithoutRetry,
-       false, ACQUIRE_LOCKS, 5, 0, 0, {}, {}},
+       false, ACQUIRE_LOCKS, 5, 0, 0, {}, {}, "P81"},
       {"quit terminates with 215", SHOWING_SIGNIN_SCREEN, 5, Nothing, false, TERMINATE_REZ, 0, 4,
        215, {"showQuittingScreen()", "updateCancelButtonState(0)"}, {"quit"}},
       {"quit keeps an error already recorded", DOWNLOAD_AND_LOAD_KPM, 5, ProxyPromptUp, false,
@@ -114,24 +121,24 @@ std::vector<Case> ActionCases() {
         "waitForProductInstallThread()"},
        {"quit"}},
       {"quit declined on the sign-in screen restarts the sign-in", SHOWING_SIGNIN_SCREEN, 6,
-       Nothing, false, START_SIGNIN_WORKFLOW, 0, 0, 0, {kEnable}, {}},
+       Nothing, false, START_SIGNIN_WORKFLOW, 0, 0, 0, {kEnable}, {}, ""},
       {"quit declined on the type-3 sign-in restarts the sign-in", SHOWING_TYPE3_SIGNIN_SCREEN, 6,
-       Nothing, false, START_SIGNIN_WORKFLOW, 0, 0, 0, {kEnable}, {}},
+       Nothing, false, START_SIGNIN_WORKFLOW, 0, 0, 0, {kEnable}, {}, ""},
       {"quit declined during the product install", INSTALLING_PRODUCT, 6, Nothing, true,
-       INSTALLING_PRODUCT, 0, 0, 0, {kEnable}, {}},
+       INSTALLING_PRODUCT, 0, 0, 0, {kEnable}, {}, ""},
       {"quit declined elsewhere tells the install callback", INSTALLING_OQV, 6, Nothing, false,
-       INSTALLING_OQV, 0, 3, 0, {kEnable}, {}},
+       INSTALLING_OQV, 0, 3, 0, {kEnable}, {}, ""},
       {"location retry with the default location", INSTALLING_PRODUCT, 7, Nothing, true,
-       INSTALLING_PRODUCT, 0, 0, 0, {kEnable, "sendActionToAppsPanel(retry)"}, {}},
+       INSTALLING_PRODUCT, 0, 0, 0, {kEnable, "sendActionToAppsPanel(retry)"}, {}, ""},
       {"location retry with a usable location", INSTALLING_PRODUCT, 7, LocationChosen, true,
        INSTALLING_PRODUCT, 0, 0, 0,
-       {"isInstallableFile(/Volumes/Data/Apps)", kEnable, "sendActionToAppsPanel(retry)"}, {}},
+       {"isInstallableFile(/Volumes/Data/Apps)", kEnable, "sendActionToAppsPanel(retry)"}, {}, ""},
       {"location retry with a locked location", INSTALLING_PRODUCT, 7, LockedLocation, false,
        INSTALLING_PRODUCT, 8, 0, 0,
        {"isInstallableFile(/Volumes/Locked)",
         "showPathErrorAlert(InstallLocationTitleLockedPathErr,InstallLocationLockedPathErr,"
         "/Volumes/Locked,1,)"},
-       {}},
+       {}, "PathError"},
   };
 }
 
@@ -140,6 +147,8 @@ TEST(WorkflowViewActions, EachActionInEachState) {
     SCOPED_TRACE(c.name);
     Harness h = MakeManager();
     h.manager->setState(c.state);
+    h.manager->onInstallFailed(77, true);
+    ASSERT_EQ(h.manager->getErrorText(), kEarlierError);
     c.setup(*h.manager, *h.fake);
     h.fake->calls.clear();
     h.fake->analytics.clear();
@@ -151,6 +160,7 @@ TEST(WorkflowViewActions, EachActionInEachState) {
     EXPECT_EQ(h.manager->getErrorCode(), c.errorCode);
     EXPECT_EQ(h.fake->calls, c.calls);
     EXPECT_EQ(h.fake->analytics, c.analytics);
+    EXPECT_EQ(h.manager->getErrorText(), c.errorText);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +15,8 @@
 #include <utility>
 
 #include "foundation/utils/FileContent.h"
-#include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/RootPath.h"
+#include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
 
 namespace kpm {
@@ -25,6 +27,11 @@ namespace fs = std::filesystem;
 
 constexpr char kInstallFolder[] = "/Applications/Utilities/Oravo Quorvane/";
 constexpr char kAppFolder[] = "/Applications/Utilities/Oravo Quorvane/OQV";
+// What copying an entry costs beside its bytes, in bytes: the progress of a
+// bundle of many small files follows their number.
+constexpr uint64_t kEntryCost = 4096;
+// Copies that the kernel cannot make go through a buffer of this size.
+constexpr size_t kCopyBlockSize = 64 * 1024;
 // How long a held installation waits before it reports again.
 constexpr std::chrono::milliseconds kHoldInterval(20);
 
@@ -73,15 +80,21 @@ int DesktopAppInstaller::Install() {
     const Step started = AfterProgress(Report(kKPMReportInstallationStarted, 0));
     if (started == Step::kRetry) continue;
     if (started == Step::kStop) return Finish(kKPMResultCancelled, "cancelled in install");
-    const std::string staging = KIVOUtils::TemporaryPathBeside(destination, ".Quorvane.app-");
     bool retry = false;
+    std::string error;
+    // First, so that a library that cannot be installed leaves the app alone.
+    if (!CoreLibraryInstaller::Install(error)) {
+      const int failed = Fail(kErrorCopyFailed, false, error, retry);
+      if (retry) continue;
+      return failed;
+    }
+    const std::string staging = KIVOUtils::TemporaryPathBeside(destination, ".Quorvane.app-");
     int result = CopyBundle(staging, retry);
     if (result == 0 && !retry) result = Commit(staging, destination, retry);
     // After a swap with an older app, the staging folder holds the old one.
     RemoveTree(staging);
     if (retry) continue;
     if (result != 0) return result;
-    std::string error;
     const InstalledPackages packages(KIVOUtils::RootPath::Map(kInstallFolder));
     if (!packages.Record(manifest_.name(), manifest_.version(), error)) {
       result = Fail(kErrorRecordFailed, false, error, retry);
@@ -105,15 +118,24 @@ int DesktopAppInstaller::CopyBundle(const std::string& staging, bool& retry) {
                 retry);
   }
   const std::optional<FailurePoint>& failAt = manifest_.failAt();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!CopyEntry(entries[i], staging, error)) return Fail(kErrorCopyFailed, false, error, retry);
-    // 100 is reported only once the app is in place.
+  // One entry's share is kept back: 100 is reported only once the app is in place.
+  uint64_t total = kEntryCost;
+  for (const Entry& entry : entries) total += entry.size + kEntryCost;
+  uint64_t done = 0;
+  int reported = 0;
+  for (const Entry& entry : entries) {
+    if (!CopyEntry(entry, staging, error)) return Fail(kErrorCopyFailed, false, error, retry);
+    done += entry.size + kEntryCost;
     const float progress =
-        100.0f * static_cast<float>(i + 1) / static_cast<float>(entries.size() + 1);
+        static_cast<float>(100.0 * static_cast<double>(done) / static_cast<double>(total));
     if (failAt && !failureInjected_ && progress >= static_cast<float>(failAt->percent)) {
       failureInjected_ = true;
       return Fail(static_cast<int>(failAt->code), failAt->resumable, "injected failure", retry);
     }
+    // Reported once per whole percent, not once per file: each report is a
+    // round trip through the installer's workflow.
+    if (static_cast<int>(progress) <= reported) continue;
+    reported = static_cast<int>(progress);
     const Step step = AfterProgress(Report(kKPMReportProgress, progress));
     if (step == Step::kRetry) {
       retry = true;
@@ -128,9 +150,17 @@ bool DesktopAppInstaller::ListBundle(std::vector<Entry>& entries, std::string& e
   const fs::path source = packageFolder_ + "/" + PackageManifest::kBundleName;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    const bool isDirectory = fs::is_directory(it->symlink_status(ec));
-    if (ec) break;
-    entries.push_back({it->path().lexically_relative(source).string(), isDirectory});
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+    const Kind kind = S_ISDIR(info.st_mode)   ? Kind::kFolder
+                      : S_ISREG(info.st_mode) ? Kind::kFile
+                      : S_ISLNK(info.st_mode) ? Kind::kLink
+                                              : Kind::kOther;
+    const uint64_t size = kind == Kind::kFile ? static_cast<uint64_t>(info.st_size) : 0;
+    entries.push_back({it->path().lexically_relative(source).string(), kind, size});
   }
   if (ec) {
     error = "Failed to list " + source.string() + ": " + ec.message();
@@ -142,16 +172,51 @@ bool DesktopAppInstaller::ListBundle(std::vector<Entry>& entries, std::string& e
   return true;
 }
 
+// The staging folder is renamed into place whole, so its files are written
+// under their own names: no temporary name and rename per file.
 bool DesktopAppInstaller::CopyEntry(const Entry& entry, const std::string& staging,
                                     std::string& error) const {
   const std::string source =
       packageFolder_ + "/" + PackageManifest::kBundleName + "/" + entry.relativePath;
   const std::string destination = staging + "/" + entry.relativePath;
-  if (!entry.isDirectory) return KIVOUtils::FolderCopy::CopyItem(source, destination, error);
   std::error_code ec;
-  fs::create_directory(destination, source, ec);
-  if (ec) error = "Failed to create " + destination + ": " + ec.message();
+  switch (entry.kind) {
+    case Kind::kFolder:
+      fs::create_directory(destination, source, ec);
+      break;
+    case Kind::kLink: {
+      const fs::path target = fs::read_symlink(source, ec);
+      if (!ec) fs::create_symlink(target, destination, ec);
+      break;
+    }
+    case Kind::kFile:
+      return CopyFile(source, destination, error);
+    case Kind::kOther:
+      ec = std::make_error_code(std::errc::not_supported);
+      break;
+  }
+  if (ec) error = "Failed to copy " + source + " to " + destination + ": " + ec.message();
   return !ec;
+}
+
+bool DesktopAppInstaller::CopyFile(const std::string& source, const std::string& destination,
+                                   std::string& error) {
+  KIVOUtils::ScopedFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (from.get() < 0 || fstat(from.get(), &info) != 0) {
+    error = "Failed to read " + source + ": " + std::strerror(errno);
+    return false;
+  }
+  KIVOUtils::ScopedFd to(
+      open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (to.get() < 0 || !KIVOUtils::CopyAllBytes(from.get(), to.get(), kCopyBlockSize) ||
+      fchmod(to.get(), info.st_mode & 07777) != 0 || futimens(to.get(), times) != 0 ||
+      !to.Close()) {
+    error = "Failed to write " + destination + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 int DesktopAppInstaller::Commit(const std::string& staging, const std::string& destination,

@@ -21,7 +21,8 @@ enum KPMError : int {
 };
 
 // One run of the desktop-app installation, on the caller's thread: the
-// "download" (finding and checking the package), then the copy of the
+// "download" (finding and checking the package), then this library put into
+// the suite's shared "Core" folder (CoreLibraryInstaller), the copy of the
 // package's "Quorvane.app" to a temporary folder beside
 // "/Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app", renamed into
 // place at the end, and the package recorded in the install folder's list.
@@ -44,9 +45,11 @@ class DesktopAppInstaller {
 
  private:
   enum class Step { kGoOn, kRetry, kStop };  // kStop after a progress report: cancel
+  enum class Kind { kFolder, kFile, kLink, kOther };
   struct Entry {
     std::string relativePath;
-    bool isDirectory;
+    Kind kind;
+    uint64_t size;  // of a file; 0 for the rest
   };
 
   int Download();
@@ -58,8 +61,13 @@ class DesktopAppInstaller {
   int Fail(int code, bool resumable, const std::string& text, bool& retry);
 
   [[nodiscard]] bool ListBundle(std::vector<Entry>& entries, std::string& error) const;
+  // Copies `entry` into the staging folder; a kOther entry (a pipe, a
+  // device) fails the copy.
   [[nodiscard]] bool CopyEntry(const Entry& entry, const std::string& staging,
                                std::string& error) const;
+  // A new file with `source`'s bytes, mode and times.
+  [[nodiscard]] static bool CopyFile(const std::string& source, const std::string& destination,
+                                     std::string& error);
   // Sends a report, repeating it while the callback answers hold; answers
   // the callback's first other answer.
   int Report(uint32_t kind, float progress, uint32_t errorCode = 0, bool resumable = false);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +104,10 @@ class InstallLibraryTest : public ::testing::Test {
     WriteFile(package + "/Quorvane.app/Contents/Info.plist", "<plist/>");
     WriteFile(package + "/Quorvane.app/Contents/MacOS/Quorvane", "#!/bin/sh\n");
     chmod((package + "/Quorvane.app/Contents/MacOS/Quorvane").c_str(), 0755);
+    const std::string link = package + "/Quorvane.app/Contents/Frameworks/link";
+    fs::create_directories(fs::path(link).parent_path());
+    fs::remove(link);
+    fs::create_symlink("../MacOS/Quorvane", link);
     for (const char* name : {"a", "b", "c", "d", "e"}) {
       WriteFile(package + "/Quorvane.app/Contents/Resources/" + name + ".txt", name);
     }
@@ -148,6 +153,7 @@ class InstallLibraryTest : public ::testing::Test {
     struct stat info {};
     ASSERT_EQ(stat((app + "/Contents/MacOS/Quorvane").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(fs::read_symlink(app + "/Contents/Frameworks/link"), "../MacOS/Quorvane");
   }
 
   std::string InstallStatus() const {
@@ -195,6 +201,24 @@ TEST_F(InstallLibraryTest, InstallsTheAppWithRisingProgress) {
   EXPECT_EQ(progress.back(), 100.0f);
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(InstallStatus(), "result=0; installed OQVX 5.0.1.20");
+}
+
+// A report is a round trip through the installer: many files are reported
+// once per whole percent, and a large file weighs its bytes.
+TEST_F(InstallLibraryTest, ProgressFollowsTheBytesOncePerPercent) {
+  for (int i = 0; i < 400; ++i)
+    WriteFile(package + "/Quorvane.app/Contents/Resources/many/" + std::to_string(i), "x");
+  WriteFile(package + "/Quorvane.app/Contents/Resources/zz.bin", std::string(2 << 20, 'z'));
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  const std::vector<float> progress = ProgressOf(kKPMReportProgress);
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_LE(progress.size(), 100u);
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GT(static_cast<int>(progress[i]), static_cast<int>(progress[i - 1]));
+  EXPECT_EQ(progress.back(), 100.0f);
+  // Before the large last file, less than half of the bytes were copied.
+  EXPECT_LT(progress[progress.size() - 3], 50.0f);
+  EXPECT_GE(progress[progress.size() - 2], 99.0f);
 }
 
 TEST_F(InstallLibraryTest, InstalledPackageIsListedForTheInstallFolder) {
@@ -315,6 +339,13 @@ TEST_F(InstallLibraryTest, RetryAnswerRestartsTheCopy) {
   ExpectAppInstalled();
 }
 
+TEST_F(InstallLibraryTest, PipeInTheBundleFailsTheCopyAndLeavesNothing) {
+  ASSERT_EQ(mkfifo((package + "/Quorvane.app/Contents/Resources/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Start(), 103);
+  EXPECT_EQ(ErrorCodes(), std::vector<uint32_t>{103});
+  EXPECT_TRUE(AppFolderEntries().empty());
+}
+
 TEST_F(InstallLibraryTest, PackageProblemsFailTheDownload) {
   const struct Case {
     const char* name;
@@ -375,6 +406,7 @@ TEST_F(InstallLibraryTest, LocalCopyRunWithoutApplicationFindsThePackageBesideTh
   fs::create_directories(copy + "/resources");
   fs::create_directories(copy + "/packages");
   fs::copy_file(QUORVANE_KPM_LIBRARY, copy + "/resources/OravoKPM.dylib");
+  fs::copy_file(std::string(QUORVANE_KPM_LIBRARY) + ".sig", copy + "/resources/OravoKPM.dylib.sig");
   fs::rename(package, copy + "/packages/OQVX");
   void* handle = dlopen((copy + "/resources/OravoKPM.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
@@ -475,6 +507,82 @@ TEST_F(InstallLibraryTest, LibraryCarriesItsVersionAndTheMakersSignature) {
   std::string chain;
   ASSERT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(QUORVANE_KPM_LIBRARY, chain));
   EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+}
+
+// The suite's shared folder, where the library installs itself.
+constexpr char kCore[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(InstallLibraryTest, InstallsItselfIntoTheSharedFolderOverAnOlderCopy) {
+  const std::string built = ReadFile(QUORVANE_KPM_LIBRARY);
+  const std::string builtSignature = ReadFile(std::string(QUORVANE_KPM_LIBRARY) + ".sig");
+  const std::string previous = ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY);
+  const std::string previousSignature =
+      ReadFile(std::string(QUORVANE_KPM_PREVIOUS_LIBRARY) + ".sig");
+  const struct Case {
+    const char* name;
+    std::string installed;  // empty: nothing installed
+    std::string installedSignature;
+    bool replaced;
+  } cases[] = {
+      {"nothing installed", "", "", true},
+      {"an older release", previous, previousSignature, true},
+      {"not a library", "not a library", "", true},
+      {"the same release", built + "kept", builtSignature, false},
+  };
+  root.InstallMacOSTools();
+  const std::string core = root.Under(kCore);
+  const std::string installed = core + "/OravoKPM.dylib";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(core);
+    fs::remove_all(appFolder);
+    if (!c.installed.empty()) WriteFile(installed, c.installed);
+    if (!c.installedSignature.empty()) WriteFile(installed + ".sig", c.installedSignature);
+    ASSERT_EQ(Start(), kKPMResultInstalled);
+    ExpectAppInstalled();
+    EXPECT_EQ(ReadFile(installed), c.replaced ? built : c.installed);
+    EXPECT_EQ(ReadFile(installed + ".sig"), c.replaced ? builtSignature : c.installedSignature);
+    EXPECT_EQ(FolderEntries(core),
+              (std::vector<std::string>{"OravoKPM.dylib", "OravoKPM.dylib.sig"}));
+    if (!c.replaced) continue;
+    StringUtils::PackageVersion version, expected;
+    ASSERT_TRUE(KIVOUtils::FileUtils::GetDynamicLibraryVersion(installed, version));
+    ASSERT_TRUE(
+        StringUtils::GetPackageVersionFromPackageVersionString(QUORVANE_KPM_VERSION, expected));
+    EXPECT_EQ(StringUtils::ComparePackageVersion(version, expected), 0);
+    std::string chain;
+    EXPECT_FALSE(KIVOUtils::CryptUtils::GetFileDSCANameChain(installed, chain));
+    EXPECT_TRUE(KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain));
+  }
+}
+
+// A copy of the library without its signature installs nothing: not itself,
+// and not the app.
+TEST_F(InstallLibraryTest, UnsignedCopyFailsBeforeTheApp) {
+  const std::string copy = root.path() + "/unsigned/OravoKPM.dylib";
+  fs::create_directories(fs::path(copy).parent_path());
+  fs::copy_file(QUORVANE_KPM_LIBRARY, copy);
+  const std::string installed = root.Under(kCore) + "/OravoKPM.dylib";
+  WriteFile(installed, ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
+  void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const auto start = reinterpret_cast<kpm_startWorkflow_t>(dlsym(handle, "kpm_startWorkflow"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start(&input, nullptr), 103);
+  dlclose(handle);
+  EXPECT_EQ(ErrorCodes(), std::vector<uint32_t>{103});
+  EXPECT_EQ(ReadFile(installed), ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
+  EXPECT_EQ(FolderEntries(root.Under(kCore)), std::vector<std::string>{"OravoKPM.dylib"});
+  EXPECT_FALSE(fs::exists(appFolder));
 }
 
 }  // namespace

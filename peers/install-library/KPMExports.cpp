@@ -2,8 +2,6 @@
 // references and texts handed out; the installation itself is
 // DesktopAppInstaller's.
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "app/KPMFunctions.h"
 #include "foundation/utils/XMLParser.h"
+#include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/DesktopAppInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
 
@@ -54,11 +53,9 @@ bool IsValidInput(const KPMInstallInput* input) {
 // The local package copy this library was loaded from: it lies in the copy's
 // "resources" folder. Empty when the library's own path cannot be had.
 std::string OwnLocalCopy() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnLocalCopy), &info) == 0 || info.dli_fname == nullptr)
-    return "";
-  const std::filesystem::path library = info.dli_fname;
-  return library.parent_path().parent_path().string();
+  const std::string own = kpm::CoreLibraryInstaller::OwnPath();
+  if (own.empty()) return "";
+  return std::filesystem::path(own).parent_path().parent_path().string();
 }
 
 // The package is the folder of the manifest that the application's

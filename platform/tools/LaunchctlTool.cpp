@@ -1,6 +1,9 @@
-// launchctl: keeps the set of loaded agents in "<root>/tmp/launchctl-loaded.log",
-// one line per agent: its label, a tab, and the plist path it was loaded from.
-// Updates hold an flock on "<root>/tmp/launchctl-loaded.log.lock".
+// launchctl: keeps the agents loaded in each user's domain in
+// "<root>/tmp/launchctl-loaded.log", one line per agent: the effective uid
+// of the user who loaded it (its domain), its label and the plist path it
+// was loaded from, separated by tabs. Updates hold an flock on
+// "<root>/tmp/launchctl-loaded.log.lock". Every command acts on the domain
+// of the caller's effective uid only.
 //
 //   launchctl load [-w] [-F] <plist>   loads the agent the plist names by "Label";
 //                                      a plist with "Disabled" true needs -w or -F
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,15 +38,17 @@ using KIVOUtils::FileUtils;
 constexpr char kLoadedLog[] = "/tmp/launchctl-loaded.log";
 
 struct Agent {
+  uid_t uid;
   std::string label;
   std::string plist;
 };
 
-// Holds an exclusive flock on the log's lock file while alive.
+// Holds an exclusive flock on the log's lock file while alive. Opened for
+// reading only, so that users other than its creator can take it too.
 class LogLock {
  public:
   explicit LogLock(const std::string& log)
-      : fd_(open((log + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      : fd_(open((log + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
     while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         close(fd_);
@@ -69,7 +75,20 @@ bool FitsOnALine(const std::string& text) {
   return !text.empty();
 }
 
-// An absent log is an empty set; lines that are not "label<TAB>path" are skipped.
+// One "uid<TAB>label<TAB>path" line; false for anything else.
+bool ParseAgent(const std::string& line, Agent& agent) {
+  const size_t first = line.find('\t');
+  const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+  if (second == std::string::npos || second == first + 1) return false;
+  const char* end = line.data() + first;
+  const auto [parsed, error] = std::from_chars(line.data(), end, agent.uid);
+  if (first == 0 || error != std::errc() || parsed != end) return false;
+  agent.label = line.substr(first + 1, second - first - 1);
+  agent.plist = line.substr(second + 1);
+  return true;
+}
+
+// An absent log is an empty set; lines that are not agents are skipped.
 bool ReadAgents(const std::string& log, std::vector<Agent>& agents) {
   std::error_code ec;
   if (!std::filesystem::exists(log, ec)) return !ec;
@@ -79,10 +98,8 @@ bool ReadAgents(const std::string& log, std::vector<Agent>& agents) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t tab = line.find('\t');
-    if (tab != std::string::npos && tab > 0)
-      agents.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    Agent agent{};
+    if (ParseAgent(text.substr(start, end - start), agent)) agents.push_back(agent);
     start = end + 1;
   }
   return true;
@@ -90,7 +107,8 @@ bool ReadAgents(const std::string& log, std::vector<Agent>& agents) {
 
 bool WriteAgents(const std::string& log, const std::vector<Agent>& agents) {
   std::string text;
-  for (const Agent& agent : agents) text += agent.label + "\t" + agent.plist + "\n";
+  for (const Agent& agent : agents)
+    text += std::to_string(agent.uid) + "\t" + agent.label + "\t" + agent.plist + "\n";
   return FileUtils::CreateFileWithContentAtPath(log, text);
 }
 
@@ -118,13 +136,14 @@ int Load(const std::string& plist, bool overrideDisabled, std::vector<Agent>& ag
     std::fprintf(stderr, "launchctl: %s: service disabled\n", plist.c_str());
     return 1;
   }
+  const uid_t uid = geteuid();
   for (const Agent& agent : agents) {
-    if (agent.label == label) {
+    if (agent.uid == uid && agent.label == label) {
       std::fprintf(stderr, "%s: service already loaded\n", plist.c_str());
       return 0;
     }
   }
-  agents.push_back({label, plist});
+  agents.push_back({uid, label, plist});
   return 0;
 }
 
@@ -134,8 +153,9 @@ int Unload(const std::string& plist, std::vector<Agent>& agents) {
   const bool named = KIVOUtils::PropertyList::ParseFile(plist, job) &&
                      KIVOUtils::JsonUtils::GetMember(job, "Label").isString();
   if (named) label = KIVOUtils::JsonUtils::GetMember(job, "Label").asString();
+  const uid_t uid = geteuid();
   const auto unloaded = std::remove_if(agents.begin(), agents.end(), [&](const Agent& agent) {
-    return named ? agent.label == label : agent.plist == plist;
+    return agent.uid == uid && (named ? agent.label == label : agent.plist == plist);
   });
   if (unloaded == agents.end()) {
     std::fprintf(stderr, "launchctl: %s: Could not find specified service\n", plist.c_str());
@@ -173,7 +193,8 @@ bool ParseJobArguments(const std::vector<std::string>& arguments, bool& forced,
 
 int List(const std::vector<Agent>& agents) {
   std::printf("PID\tStatus\tLabel\n");
-  for (const Agent& agent : agents) std::printf("-\t0\t%s\n", agent.label.c_str());
+  for (const Agent& agent : agents)
+    if (agent.uid == geteuid()) std::printf("-\t0\t%s\n", agent.label.c_str());
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // processes through the tool paths of a temporary root.
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -204,15 +206,29 @@ class LaunchctlTest : public MacOSToolsTest {
     return path;
   }
   std::string LoadedLog() { return ReadFile(root_.Under("tmp/launchctl-loaded.log")); }
+  // The log line of an agent loaded by `uid`.
+  static std::string Line(uid_t uid, const std::string& label, const std::string& plist) {
+    return std::to_string(uid) + "\t" + label + "\t" + plist + "\n";
+  }
+};
+
+// The whole process runs as `uid` while alive, as the installer's launches as
+// the console user do; its children start as that user.
+class ScopedEffectiveUser {
+ public:
+  explicit ScopedEffectiveUser(uid_t uid) { EXPECT_EQ(seteuid(uid), 0); }
+  ~ScopedEffectiveUser() { EXPECT_EQ(seteuid(0), 0); }
+  ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
+  ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
 };
 
 TEST_F(LaunchctlTest, LoadsListsAndUnloadsAnAgent) {
   const std::string plist = WriteAgent("com.oravo.OravoQuorvane",
                                        "<key>Label</key><string>com.oravo.OravoQuorvane</string>");
   EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
-  EXPECT_EQ(LoadedLog(), "com.oravo.OravoQuorvane\t" + plist + "\n");
+  EXPECT_EQ(LoadedLog(), Line(geteuid(), "com.oravo.OravoQuorvane", plist));
   EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-w", "-F", plist}).status, 0);
-  EXPECT_EQ(LoadedLog(), "com.oravo.OravoQuorvane\t" + plist + "\n");
+  EXPECT_EQ(LoadedLog(), Line(geteuid(), "com.oravo.OravoQuorvane", plist));
 
   const ToolRun list = RunTool("/bin/launchctl", {"list"});
   EXPECT_EQ(list.status, 0);
@@ -230,7 +246,39 @@ TEST_F(LaunchctlTest, DisabledAgentNeedsForce) {
   EXPECT_EQ(RunTool("/bin/launchctl", {"load", plist}).status, 1);
   EXPECT_EQ(LoadedLog(), "");
   EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
-  EXPECT_EQ(LoadedLog(), "com.oravo.disabled\t" + plist + "\n");
+  EXPECT_EQ(LoadedLog(), Line(geteuid(), "com.oravo.disabled", plist));
+}
+
+TEST_F(LaunchctlTest, EachUserLoadsListsAndUnloadsInItsOwnDomain) {
+  const passwd* daemon = getpwnam("daemon");
+  if (geteuid() != 0 || daemon == nullptr) GTEST_SKIP() << "needs root and user daemon";
+  const uid_t user = daemon->pw_uid;
+  // The other user reaches the agent and writes the tool's log.
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  fs::permissions(root_.Under("tmp"), fs::perms::all);
+  const std::string label = "com.oravo.OravoQuorvane";
+  const std::string plist =
+      WriteAgent(label, "<key>Label</key><string>com.oravo.OravoQuorvane</string>");
+  const std::string header = "PID\tStatus\tLabel\n";
+  const std::string listed = header + "-\t0\t" + label + "\n";
+
+  ASSERT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
+  {
+    ScopedEffectiveUser as(user);
+    EXPECT_EQ(RunTool("/bin/launchctl", {"list"}).output, header);
+    EXPECT_EQ(RunTool("/bin/launchctl", {"unload", plist}).status, 1);
+    EXPECT_EQ(RunTool("/bin/launchctl", {"load", "-wF", plist}).status, 0);
+    EXPECT_EQ(RunTool("/bin/launchctl", {"list"}).output, listed);
+  }
+  EXPECT_EQ(LoadedLog(), Line(0, label, plist) + Line(user, label, plist));
+  {
+    ScopedEffectiveUser as(user);
+    EXPECT_EQ(RunTool("/bin/launchctl", {"unload", plist}).status, 0);
+  }
+  EXPECT_EQ(LoadedLog(), Line(0, label, plist));
+  EXPECT_EQ(RunTool("/bin/launchctl", {"list"}).output, listed);
 }
 
 TEST_F(LaunchctlTest, RefusesBadAgentsAndUsage) {
