@@ -4,17 +4,12 @@
 #include "analytics/IngestWrapper.h"
 #include "app/ApplicationContext.h"
 #include "app/ComponentLog.h"
+#include "app/MainBundle.h"
 #include "app/workflow/WorkflowManager.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
+#include "messaging/MessageGatewayMac.h"
 #include "ui/ViewMediatorBase.h"
-
-namespace {
-
-void LogUnavailable(int level, const char* operation) {
-  LogComponent(level, "MessageGatewayMac", "", "%s is not available in this build", operation);
-}
-
-}  // namespace
 
 ProductGatewayNeighbours::ProductGatewayNeighbours(ApplicationContext& context)
     : context_(context) {}
@@ -111,13 +106,26 @@ void ProductGatewayNeighbours::setAnalyticsProxyAuthentication(const std::string
   ETSWrapper::getInstance()->setProxyAuthentication(user, password);
 }
 
-bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string&) {
-  LogUnavailable(kivo::ERROR, "MessageGatewayMac::elevateAndLaunchProcess");
-  return false;
+bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string& channelName) {
+  ElevatedLaunch launch;
+  std::string bundle;
+  if (!MainBundle::Path(bundle) ||
+      !KIVOUtils::FileUtils::GetBundleExecutablePath(bundle, launch.executablePath)) {
+    LogComponent(kivo::ERROR, "MessageGatewayMac", "", "%s",
+                 "The installer's own executable cannot be found; nothing to elevate.");
+    return false;
+  }
+  launch.channelName = channelName;
+  launch.locale = context_.getLocale();
+  std::string test;
+  if (context_.getCommandLineParser().getValueForArgument("test", test)) launch.testOption = test;
+  launch.esdMode = context_.getInstallSourceMode() == ApplicationContext::kSourceESD;
+  (void)KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::INSTALLER_BUNDLE_PARENT,
+                                               launch.installerFolder);
+  return MessageGatewayMac::elevateAndLaunchProcess(launch);
 }
 
 // Its answer is not used: an administrator run goes on without the helper tool.
 bool ProductGatewayNeighbours::authorizeAndBlessHelper() {
-  LogUnavailable(kivo::WARN, "MessageGatewayMac::authorizeAndBlessHelper");
-  return false;
+  return MessageGatewayMac::authorizeAndBlessHelper();
 }

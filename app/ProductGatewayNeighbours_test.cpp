@@ -169,15 +169,14 @@ TEST_F(ProductGatewayNeighboursTest, ReceivedPacketsReachTheContextWorkflowAndSe
   EXPECT_EQ(workflow.getOverallProgress(), 42);
 }
 
-TEST_F(ProductGatewayNeighboursTest, ElevationIsNotPartOfThisBuild) {
+// A test program has no installer bundle around it: there is nothing to
+// relaunch elevated and no helper tool to bless.
+TEST_F(ProductGatewayNeighboursTest, ElevationNeedsTheInstallersOwnBundle) {
   testing_support::ComponentLogCapture log;
   ProductGatewayNeighbours neighbours(*context_);
   EXPECT_FALSE(neighbours.elevateAndLaunchProcess("channel"));
+  EXPECT_EQ(log.levelOf("The installer's own executable cannot be found; nothing to elevate."), 50);
   EXPECT_FALSE(neighbours.authorizeAndBlessHelper());
-  EXPECT_EQ(
-      log.levelOf("MessageGatewayMac::elevateAndLaunchProcess is not available in this build"), 50);
-  EXPECT_EQ(
-      log.levelOf("MessageGatewayMac::authorizeAndBlessHelper is not available in this build"), 40);
 }
 
 }  // namespace

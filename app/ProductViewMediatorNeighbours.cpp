@@ -6,6 +6,7 @@
 #include "app/workflow/WorkflowManager.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
+#include "messaging/MessageGateway.h"
 
 namespace {
 
@@ -150,10 +151,8 @@ bool ProductViewMediatorNeighbours::openUrl(const std::string& url, bool addTrac
 }
 
 // Called for every message a builder sends: logged below the application log's level.
-void ProductViewMediatorNeighbours::relayToOtherProcess(const std::string& name, const std::string&,
-                                                        bool) {
-  LogComponent(kivo::DEBUG, kComponent, "",
-               "View message %s not relayed: MessageGateway::sendMessageToOtherViewMediator is "
-               "not available in this build",
-               name.c_str());
+void ProductViewMediatorNeighbours::relayToOtherProcess(const std::string& name,
+                                                        const std::string& data, bool fromView) {
+  if (MessageGateway* gateway = context_.getMessageGateway())
+    gateway->sendMessageToOtherViewMediator(name, data, fromView);
 }

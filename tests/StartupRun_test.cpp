@@ -280,14 +280,15 @@ TEST(StartupRun, SilentRunStopsAtItsGeneralChecks) {
   }
 }
 
-TEST(StartupRun, WindowedRunWithoutAdministratorCannotElevateYet) {
+// The parent gets its elevated child started; with no window to show, it
+// then ends, and so does the child once the channel closes.
+TEST(StartupRun, WindowedRunWithoutAdministratorElevatesThenHasNoWindow) {
   InstallerRoot root;
   root.WriteFacts(R"({"administrator": false})");
   const RunResult run = root.Run(root.PlaceBundle(QUORVANE_INSTALLER, "Downloads"), {});
   EXPECT_EQ(run.exitStatus, 1);
-  const auto* line = root.FindLine("Failed to initialize message gateway.");
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->errorTag, "InitError");
+  EXPECT_NE(root.FindLine("User provided credentials on the elevation prompt."), nullptr);
+  EXPECT_EQ(root.FindLine("Failed to initialize message gateway."), nullptr);
 }
 
 TEST(StartupRun, LogLinesCarryModeSubDomainComponentAndErrorTag) {

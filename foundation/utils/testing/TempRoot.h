@@ -1,8 +1,13 @@
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "foundation/utils/testing/ScopedEnv.h"
 
@@ -22,6 +27,7 @@ class TempRoot {
     std::filesystem::create_directory(path_ + "/tmp");
   }
   ~TempRoot() {
+    StopHelperTool();
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -50,6 +56,18 @@ class TempRoot {
   std::string Under(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
+  // An administrator run blesses the privileged helper tool, which then
+  // serves below the root until it idles out: it goes with the root.
+  void StopHelperTool() const {
+    const std::string pidFile = path_ + "/var/run/com.oravo.oqv.installer.v2.pid";
+    std::ifstream in(pidFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return;
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 1000 && std::filesystem::exists(pidFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   static std::string MakeFolder() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
