@@ -38,6 +38,7 @@
 #include "messaging/QVIMMessageManager.h"
 #include "platform/authorization/Authorization.h"
 #include "platform/facts/PlatformFacts.h"
+#include "prefs/RezOpmWrapper.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorSilent.h"
@@ -97,6 +98,8 @@ std::string BracedGuid() {
 ApplicationContext* ApplicationContext::getInstance() {
   if (g_context == nullptr) {
     g_logMessageFn = &LogMessageFn;
+    // The preferences store cannot link the application, so it is handed the function.
+    RezOpmWrapper::setLogMessageFn(&LogMessageFn);
     auto* context = new ApplicationContext();
     ApplicationLog::Attach(context->applicationLogger_.get());
     g_context = context;

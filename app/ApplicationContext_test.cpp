@@ -18,6 +18,7 @@
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestSigners.h"
+#include "prefs/RezOpmWrapper.h"
 
 namespace {
 
@@ -346,6 +347,24 @@ TEST(ApplicationContext, InstalledVersionComesFromTheInstalledLibrary) {
     for (const DizLine& line : lines) logged = logged || line.message.rfind(c.line, 0) == 0;
     EXPECT_TRUE(logged);
   }
+}
+
+// The preferences store's wrapper cannot reach the application's log on its
+// own: the context hands it the program-wide log function.
+TEST(ApplicationContext, ProxyCredentialsWrapperLinesReachTheApplicationLog) {
+  TempRoot root;
+  ApplicationContext::getInstance();
+  RezOpmWrapper wrapper;  // no store reference: the read is refused and logged
+  std::string user = "unchanged";
+  EXPECT_FALSE(wrapper.OPMGetValueForKey("KIVO", "ProxyCredentials", "ProxyUsername", user));
+  EXPECT_EQ(user, "unchanged");
+  const auto lines = EndRun(root);
+  const DizLine* line = testing_support::FindDizLine(
+      lines, "The OPM lib ref is not initialized in OPMGetValueForKey");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->level, "[WARN]");
+  EXPECT_EQ(line->subDomain, "RARU");
+  EXPECT_EQ(line->component, "LBSOPMWRAPPER");
 }
 
 }  // namespace

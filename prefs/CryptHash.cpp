@@ -15,18 +15,12 @@ constexpr char kBadHash[] = "Bad Hash encrypt";
 
 }  // namespace
 
-CryptHash::CryptHash(CE_HashType type) {
-  if (type == CE_HASH_MD5) {
-    hash_ = std::make_unique<CryptoPP::Weak::MD5>();
-  } else {
-    hash_ = std::make_unique<CryptoPP::SHA256>();
-  }
-}
+CryptHash::CryptHash(CE_HashType type) : type_(type) {}
 
 CryptHash::~CryptHash() = default;
 
 void CryptHash::reset() {
-  hash_->Restart();
+  if (hash_) hash_->Restart();
   error_ = false;
   input_.clear();
   digest_.clear();
@@ -47,7 +41,7 @@ void CryptHash::setInput(const std::string& text) {
 void CryptHash::update() {
   if (error_) return;
   try {
-    hash_->Update(reinterpret_cast<const CryptoPP::byte*>(input_.data()), input_.size());
+    hash().Update(reinterpret_cast<const CryptoPP::byte*>(input_.data()), input_.size());
   } catch (const std::exception& e) {
     setError(e.what());
   }
@@ -57,8 +51,8 @@ std::string CryptHash::final() {
   if (error_) return errorText_;
   if (digestDone_) return digest_;
   try {
-    std::vector<CryptoPP::byte> digest(hash_->DigestSize());
-    hash_->Final(digest.data());
+    std::vector<CryptoPP::byte> digest(hash().DigestSize());
+    hash().Final(digest.data());
     digest_.assign(digest.begin(), digest.end());
   } catch (const std::exception& e) {
     digest_ = kBadHash;
@@ -73,6 +67,17 @@ std::string CryptHash::final() {
   }
   digestDone_ = true;
   return digest_;
+}
+
+CryptoPP::HashTransformation& CryptHash::hash() {
+  if (!hash_) {
+    if (type_ == CE_HASH_MD5) {
+      hash_ = std::make_unique<CryptoPP::Weak::MD5>();
+    } else {
+      hash_ = std::make_unique<CryptoPP::SHA256>();
+    }
+  }
+  return *hash_;
 }
 
 void CryptHash::setError(const std::string& text) {

@@ -14,7 +14,8 @@ class HashTransformation;
 // error text stands; Crypto++ exceptions end as the error text.
 class CryptHash {
  public:
-  // CE_HASH_MD5 gives MD5; any other type SHA-256.
+  // CE_HASH_MD5 gives MD5; any other type SHA-256. The hash object is made
+  // on first use: most engines never hash.
   explicit CryptHash(CE_HashType type);
   ~CryptHash();
   CryptHash(const CryptHash&) = delete;
@@ -35,6 +36,7 @@ class CryptHash {
 
  private:
   void setError(const std::string& text);
+  CryptoPP::HashTransformation& hash();
 
   bool error_ = false;
   std::string input_;
@@ -42,5 +44,6 @@ class CryptHash {
   std::string errorText_;
   bool digestDone_ = false;
   int rawOutput_ = 0;
-  std::unique_ptr<CryptoPP::HashTransformation> hash_;
+  CE_HashType type_;
+  std::unique_ptr<CryptoPP::HashTransformation> hash_;  // null until first used
 };

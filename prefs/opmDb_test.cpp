@@ -413,4 +413,68 @@ TEST_F(OpmDbPermissionTest, UndeletableDamagedFileLeavesRecreationPending) {
   EXPECT_EQ(prefs_testing::ReadBytes(path), damaged);
 }
 
+// Another user's store that this user may not read, in a folder this user
+// may write: opening fails and the file stays exactly as it was.
+TEST_F(OpmDbPermissionTest, UnreadableStoreOfAnotherUserIsNotWiped) {
+  constexpr uid_t kOpener = 4242;  // neither root nor the owner
+  const std::string folder = root_.Under("shared");
+  const std::string path = RootOwnedStore(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string before = prefs_testing::ReadBytes(path);
+
+  const int result = prefs_testing::RunInChild([&] {
+    if (!prefs_testing::DropTo(kOpener, kOpener)) return 10;
+    opmDb db;
+    if (db.opd_openSession(path) != kOpdErrAuth) return 11;
+    if (db.opd_isInitialized()) return 12;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, uid_);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(prefs_testing::ReadBytes(path), before);
+}
+
+// A damaged file that could not be deleted is sound again by the next call
+// (another process put its content back): the pending recreation reopens it,
+// the write probe passes, and nothing is left pending.
+TEST_F(OpmDbPermissionTest, PendingRecreationOfARepairedFileSucceeds) {
+  const std::string folder = root_.Under("sticky");
+  const std::string path = RootOwnedStore(folder);
+  const std::string sound = prefs_testing::ReadBytes(path);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  // Anyone may add a file here (the journal); nobody may delete root's.
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  ASSERT_TRUE(prefs_testing::DamageTable(path, "opm_data"));
+
+  const int result = prefs_testing::RunInChild([&] {
+    if (!prefs_testing::DropTo(uid_, gid_)) return 10;
+    opmDb db;
+    std::vector<opmData> records;
+    if (db.opd_openSession(path) != kOpdSuccess) return 11;
+    if (db.opd_getRecordsWithFields({"value"}, "D", "S", "K", records) != kOpdErrCorrupt) return 12;
+    if (db.opd_tryDBDeleteRecreate() != kOpdSuccess || db.opd_isInitialized()) return 13;
+    prefs_testing::WriteBytes(path, sound);
+    if (db.opd_consumeRecreatedDB() != kOpdSuccess || !db.opd_isInitialized()) return 14;
+    records.clear();
+    if (db.opd_getRecordsWithFields({"value"}, "D", "S", "K", records) != kOpdSuccess ||
+        records.size() != 1 || records[0].value != "root's") {
+      return 15;
+    }
+    // Nothing is pending any more: a closed connection stays closed.
+    if (db.opd_closeSession() != kOpdSuccess) return 16;
+    if (db.opd_consumeRecreatedDB() != kOpdSuccess || db.opd_isInitialized()) return 17;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(QueryText(path, "SELECT count(*) FROM opm_data"), "1");
+}
+
 }  // namespace

@@ -229,19 +229,17 @@ TEST_F(OpmTest, MissingRecordIsNotFound) {
   EXPECT_EQ(value, "untouched");
 }
 
-// A record written under keys of another machine or user: every key fails,
-// the record is deleted, the next read finds nothing.
-TEST_F(OpmTest, ForeignRecordIsDeleted) {
-  Open();
-  ASSERT_EQ(Set("D", "K", "placeholder"), OPM_SUCCESS);
-  // A foreign cipher text that none of this process's keys happens to accept.
-  std::string foreign;
-  for (int attempt = 0; foreign.empty() && attempt < 100; ++attempt) {
+// A cipher text written under a key of another machine or user, which none of
+// this process's keys happens to accept; empty when none was found.
+std::string ForeignCipher() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     CryptEngine other(CE_ENCRYPTION_DEFAULT, "");
-    ASSERT_TRUE(
-        other.initialize(CE_ENCRYPTION_DEFAULT, std::string(31, 'f') + char('a' + attempt % 26)));
     std::string cipher;
-    ASSERT_EQ(other.encrypt("secret-" + std::to_string(attempt), cipher), CE_SUCCESS);
+    if (!other.initialize(CE_ENCRYPTION_DEFAULT,
+                          std::string(31, 'f') + static_cast<char>('a' + attempt % 26)) ||
+        other.encrypt("secret-" + std::to_string(attempt), cipher) != CE_SUCCESS) {
+      return "";
+    }
     bool acceptedByOne = false;
     for (const std::string* key :
          {&OPMLibStruct::Key1, &OPMLibStruct::Key2, &OPMLibStruct::KeyDefault}) {
@@ -251,8 +249,17 @@ TEST_F(OpmTest, ForeignRecordIsDeleted) {
           acceptedByOne || (!key->empty() && mine.initialize(CE_ENCRYPTION_DEFAULT, *key) &&
                             mine.decrypt(cipher, plain) == CE_SUCCESS);
     }
-    if (!acceptedByOne) foreign = cipher;
+    if (!acceptedByOne) return cipher;
   }
+  return "";
+}
+
+// A record written under keys of another machine or user: every key fails,
+// the record is deleted, the next read finds nothing.
+TEST_F(OpmTest, ForeignRecordIsDeleted) {
+  Open();
+  ASSERT_EQ(Set("D", "K", "placeholder"), OPM_SUCCESS);
+  const std::string foreign = ForeignCipher();
   ASSERT_FALSE(foreign.empty());
   ASSERT_TRUE(prefs_testing::Execute(Path(), "UPDATE opm_data SET value='" + foreign + "'"));
 
@@ -263,6 +270,27 @@ TEST_F(OpmTest, ForeignRecordIsDeleted) {
   ASSERT_EQ(Set("D", "K", "fresh"), OPM_SUCCESS);
   EXPECT_EQ(Get("D", "K", value), OPM_SUCCESS);
   EXPECT_EQ(value, "fresh");
+}
+
+// Without a fallback key nothing proves the record foreign: the read fails
+// and the record stays, read after read.
+TEST_F(OpmTest, ReadWithoutAFallbackKeyKeepsTheRecord) {
+  Open();
+  ASSERT_EQ(Set("D", "K", "placeholder"), OPM_SUCCESS);
+  const std::string foreign = ForeignCipher();
+  ASSERT_FALSE(foreign.empty());
+  ASSERT_TRUE(prefs_testing::Execute(Path(), "UPDATE opm_data SET value='" + foreign + "'"));
+
+  const std::string key2 = OPMLibStruct::Key2;
+  OPMLibStruct::Key2.clear();
+  std::string value = "untouched";
+  const int first = Get("D", "K", value);
+  const int second = Get("D", "K", value);
+  OPMLibStruct::Key2 = key2;
+  EXPECT_EQ(first, OPM_FAILURE);
+  EXPECT_EQ(second, OPM_FAILURE);
+  EXPECT_EQ(value, "untouched");
+  EXPECT_EQ(StoredValue("K"), foreign);
 }
 
 TEST_F(OpmTest, ValuesStoredUnderTheFallbackKeyAreRead) {
@@ -321,6 +349,22 @@ TEST_F(OpmTest, DamagedFileFoundByAReadIsRecovered) {
   std::string value = "untouched";
   EXPECT_EQ(Get("D", "K", value), OPM_NOT_FOUND);
   ASSERT_EQ(Set("D", "K", "again"), OPM_SUCCESS);
+  EXPECT_EQ(Get("D", "K", value), OPM_SUCCESS);
+  EXPECT_EQ(value, "again");
+}
+
+// Damage found by a store: the file is deleted and recreated, and the store
+// tried once more succeeds; the damaged file's rows are gone.
+TEST_F(OpmTest, DamagedFileFoundByAStoreIsRecovered) {
+  Open();
+  ASSERT_EQ(Set("D", "K", "v"), OPM_SUCCESS);
+  ASSERT_EQ(Set("D", "Other", "lost"), OPM_SUCCESS);
+  ASSERT_EQ(opm_freeLibRef(&ref_), OPM_SUCCESS);
+  ASSERT_TRUE(prefs_testing::DamageTable(Path(), "opm_data"));
+  Open();
+  EXPECT_EQ(Set("D", "K", "again"), OPM_SUCCESS);
+  EXPECT_EQ(QueryText(Path(), "SELECT count(*) FROM opm_data"), "1");
+  std::string value;
   EXPECT_EQ(Get("D", "K", value), OPM_SUCCESS);
   EXPECT_EQ(value, "again");
 }

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/logging/LogSupport.h"
@@ -74,9 +76,15 @@ long currentThreadId() {
 }
 
 // A message holding "eyJ" and, from there on, ".eyJ" carries a token.
-bool holdsAccessToken(const std::string& message) {
+bool holdsAccessToken(std::string_view message) {
   const size_t first = message.find("eyJ");
-  return first != std::string::npos && message.find(".eyJ", first) != std::string::npos;
+  return first != std::string_view::npos && message.find(".eyJ", first) != std::string_view::npos;
+}
+
+void appendNumber(long long n, std::string& out) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end.ptr);
 }
 
 // The stamp of `name` when it is exactly "<base> <stamp>[.<ext>]"; empty otherwise.
@@ -162,16 +170,13 @@ bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const ch
     }
   }
   if (headerPending_) logHeader(INFO, sessionId, mode, subDomain, component, nullptr, false);
-  std::string message;
+  char buffer[kMessageBufferSize];
+  std::string_view message = orEmpty(format);
   if (args != nullptr) {
-    char buffer[kMessageBufferSize];
-    message.assign(buffer, getLogMessage(buffer, sizeof buffer, orEmpty(format), args));
-  } else {
-    message = orEmpty(format);
+    message = std::string_view(buffer, getLogMessage(buffer, sizeof buffer, orEmpty(format), args));
   }
-  std::string line;
-  formatLog(timeMs, level, sessionId, mode, subDomain, component, text1, text2, message, line);
-  WriteStream(line);
+  formatLog(timeMs, level, sessionId, mode, subDomain, component, text1, text2, message, line_);
+  WriteStream(line_);
   if (takeLock) fileLock_->release();
   return true;
 }
@@ -198,11 +203,10 @@ bool LogTargetDefault::logHeader(Log_Level level, const char* sessionId, const c
 
 bool LogTargetDefault::WriteStream(const std::string& text) {
   if (!stream_.is_open()) return false;
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
+  // One write: a line never reaches the file in pieces.
+  written_.assign(text).push_back('\n');
   stream_.clear();
-  stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream_.write(written_.data(), static_cast<std::streamsize>(written_.size()));
   stream_.flush();
   return stream_.good();
 }
@@ -262,6 +266,11 @@ bool LogTargetDefault::cleanFile() {
 }
 
 void LogTargetDefault::getTimeStr(uint64_t timeMs, std::string& out) {
+  out.clear();
+  appendTime(timeMs, out);
+}
+
+void LogTargetDefault::appendTime(uint64_t timeMs, std::string& out) {
   time_t seconds = 0;
   int milliseconds = 0;
   if (timeMs == 0) {
@@ -287,7 +296,7 @@ void LogTargetDefault::getTimeStr(uint64_t timeMs, std::string& out) {
   const char fraction[] = {':', static_cast<char>('0' + milliseconds / 100),
                            static_cast<char>('0' + milliseconds / 10 % 10),
                            static_cast<char>('0' + milliseconds % 10)};
-  out.assign(secondText_).append(fraction, sizeof fraction);
+  out.append(secondText_).append(fraction, sizeof fraction);
 }
 
 std::string LogTargetDefault::getCurrentThreadID() const {
@@ -296,32 +305,38 @@ std::string LogTargetDefault::getCurrentThreadID() const {
 
 void LogTargetDefault::formatLog(uint64_t timeMs, Log_Level level, const char* sessionId,
                                  const char* mode, const char* subDomain, const char* component,
-                                 const char* text1, const char* text2, const std::string& message,
+                                 const char* text1, const char* text2, std::string_view message,
                                  std::string& out) {
-  std::string time;
-  getTimeStr(timeMs, time);
-  std::string shown;
-  if (holdsAccessToken(message)) {
-    level = WARN;
-    shown = kTokenSkipped;
-  } else {
-    hideDataOfXMLTag(message, shown);
-  }
+  const bool token = holdsAccessToken(message);
   const std::string& s = separator_;
   out.clear();
-  out.reserve(time.size() + shown.size() + 128);
-  out.append(time).append(s).append("[").append(levelName(level)).append("]").append(s);
+  appendTime(timeMs, out);
+  out.append(s).append("[").append(levelName(token ? WARN : level)).append("]").append(s);
   for (const char* field : {sessionId, mode, subDomain, component, text1, text2}) {
     out.append(orEmpty(field)).append(s);
   }
-  out.append(getCurrentThreadID()).append(s).append(getStringFromInt(geteuid())).append(s);
-  out.append(shown);
+  out.append(getCurrentThreadID()).append(s);
+  appendNumber(geteuid(), out);
+  out.append(s);
+  if (token) {
+    out.append(kTokenSkipped);
+  } else {
+    appendMasked(message, out);
+  }
 }
 
 void LogTargetDefault::hideDataOfXMLTag(const std::string& message, std::string& out) const {
-  out = message;
-  if (message.find('<') == std::string::npos) return;  // no element to mask
-  std::string lower = message;
+  out.clear();
+  appendMasked(message, out);
+}
+
+void LogTargetDefault::appendMasked(std::string_view message, std::string& out) const {
+  if (message.find('<') == std::string_view::npos) {  // no element to mask
+    out.append(message);
+    return;
+  }
+  std::string masked(message);
+  std::string lower = masked;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const size_t maskLength = sizeof kMask - 1;
@@ -336,13 +351,14 @@ void LogTargetDefault::hideDataOfXMLTag(const std::string& message, std::string&
       size_t end = lower.find(closing, value);
       if (end == std::string::npos) break;
       if (end > value) {
-        out.replace(value, end - value, kMask);
+        masked.replace(value, end - value, kMask);
         lower.replace(value, end - value, kMask);
         end = value + maskLength;
       }
       from = end + closing.size();
     }
   }
+  out.append(masked);
 }
 
 void LogTargetDefault::makeOwnHeader() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/logging/LogTargetBase.h"
@@ -64,12 +65,14 @@ class LogTargetDefault : public LogTargetBase {
   // holds an access token.
   void formatLog(uint64_t timeMs, Log_Level level, const char* sessionId, const char* mode,
                  const char* subDomain, const char* component, const char* text1, const char* text2,
-                 const std::string& message, std::string& out);
+                 std::string_view message, std::string& out);
   // Replaces the value of every element of the masked tag names (any letter
   // case) by "****"; empty elements and the tags stay.
   void hideDataOfXMLTag(const std::string& message, std::string& out) const;
 
  private:
+  void appendTime(uint64_t timeMs, std::string& out);
+  void appendMasked(std::string_view message, std::string& out) const;
   void makeOwnHeader();
   void closeStreamAndLock();
   bool keepLogsRequested() const;
@@ -86,6 +89,10 @@ class LogTargetDefault : public LogTargetBase {
   time_t textSecond_ = 0;
   bool secondTextValid_ = false;
   std::vector<std::string> maskedTagNames_;
+  // The line being written and its copy with the newline; guarded by the file
+  // lock, and kept so that a line costs no allocation.
+  std::string line_;
+  std::string written_;
 };
 
 }  // namespace kivo

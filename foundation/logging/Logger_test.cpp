@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/testing/LogFiles.h"
+#include "foundation/utils/ORVBinarySemaphore.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
@@ -93,6 +96,27 @@ TEST_F(LoggerTest, PercentSignsInTheMessageStayUnchanged) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(fieldsOf(lines[0])[10], "100% %s %d %n");
   EXPECT_EQ(fieldsOf(lines[1])[10], "done 100%");
+}
+
+// A line below the level is dropped before it is formatted or locked: it
+// returns while another holder keeps the log's file-operation flag.
+TEST_F(LoggerTest, LineBelowTheLevelTakesNoLock) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(4, nullptr, nullptr);
+  newLines();
+  ORVLoggingFileOperationFlag holder;
+  ASSERT_TRUE(holder.createFlag());
+  ASSERT_TRUE(holder.startFileOperation());
+  std::future<void> line = std::async(std::launch::async, [logger] {
+    logger->logDebug("Prefs", "hidden %d", 1);
+    logger->logTrace("Prefs", "hidden %d", 2);
+  });
+  const bool returned = line.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  holder.endFileOperation();
+  holder.finalizeFlag();
+  line.wait();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(newLines().empty());
 }
 
 TEST_F(LoggerTest, MessagesAreCutAt1022Characters) {
