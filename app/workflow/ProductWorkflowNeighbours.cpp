@@ -26,6 +26,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/RootPath.h"
+#include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
 #include "prefs/RezOpmWrapper.h"
 #include "ui/ViewMediatorBase.h"
@@ -519,8 +520,7 @@ void ProductWorkflowNeighbours::installAsyncProducts() {
 }
 
 int ProductWorkflowNeighbours::reBlessHelperTool() {
-  LogUnavailable("HelperToolCommunicator::reBlessHelperToolUsingREZ");
-  return -1;
+  return HelperToolCommunicator::getInstance()->reBlessHelperToolUsingREZ();
 }
 
 bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
