@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/process/ProcessWait.h"
 #include "platform/process/SpawnAttributes.h"
 
 extern char** environ;
@@ -83,14 +84,7 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
 }
 
 bool ChildProcess::Wait(pid_t pid, int& exitStatus) {
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid) return false;
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return true;
+  return platform::WaitForProcess(pid, exitStatus);
 }
 
 void ChildProcess::ReadToEnd(int fd, std::string& text) {

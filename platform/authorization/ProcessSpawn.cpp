@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/process/ProcessWait.h"
 #include "platform/process/SpawnAttributes.h"
 
 extern char** environ;
@@ -57,14 +58,7 @@ bool ProcessSpawn::Start(const std::vector<std::string>& argv,
 }
 
 bool ProcessSpawn::Wait(pid_t pid, int& exitStatus) {
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid) return false;
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return true;
+  return platform::WaitForProcess(pid, exitStatus);
 }
 
 void ProcessSpawn::ReapInBackground(pid_t pid) {
