@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "prefs/AESDecryptionCache.h"
 #include "prefs/FixedInput.h"
 #include "prefs/HexConversion.h"
 
@@ -45,17 +46,15 @@ std::string EncryptPadded(const std::string& key, const std::string& iv, const s
 }
 
 // The reverse: false and the error text for a length that is not a whole
-// number of blocks or padding that does not check. Keying may throw.
+// number of blocks or padding that does not check. Keying comes first and may
+// throw; keys are kept expanded in the shared cache.
 bool DecryptPadded(const std::string& key, const std::string& iv, const std::string& input,
                    std::string& output, std::string& error) {
-  CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption mode;
-  mode.SetKeyWithIV(Bytes(key), key.size(), Bytes(iv), iv.size());
-  if (input.empty() || input.size() % kBlockSize != 0) {
+  std::string plain;
+  if (!AESDecryptionCache::Shared().decrypt(key, iv, input, plain) || input.empty()) {
     error = kLengthError;
     return false;
   }
-  std::string plain(input.size(), '\0');
-  mode.ProcessData(Bytes(plain), Bytes(input), input.size());
   const char last = plain.back();
   const size_t padding = static_cast<unsigned char>(last);
   if (padding < 1 || padding > kBlockSize ||

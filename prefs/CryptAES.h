@@ -7,7 +7,8 @@
 // the key, then encrypt or decrypt, and test hasError(). Once an error is
 // set, later steps do nothing and the error text stands. Without an IV of its
 // own the cipher uses the store's fixed 16-byte IV in both directions.
-// Crypto++ exceptions end as the error text; nothing is thrown.
+// Crypto++ exceptions end as the error text; nothing is thrown. Decryption
+// keys stay expanded in AESDecryptionCache::Shared(), for the process.
 class CryptAES {
  public:
   CryptAES();

@@ -4,12 +4,21 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// The value of an upper-case hexadecimal digit, or -1.
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each character as an upper-case hexadecimal digit, or -1; a
+// table, as cipher texts mix digits and letters at random.
+struct DigitTable {
+  signed char values[256];
+  constexpr DigitTable() : values() {
+    for (int c = 0; c < 256; ++c) {
+      values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                  : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                         : static_cast<signed char>(-1);
+    }
+  }
+};
+constexpr DigitTable kDigitValues;
+
+int DigitValue(char c) { return kDigitValues.values[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

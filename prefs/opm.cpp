@@ -144,17 +144,24 @@ int DecryptWithKeys(const std::string& cipher, std::string& plain) {
   return OPM_UNDECRYPTABLE;
 }
 
+// The column a read asks for, built once.
+const std::vector<std::string>& ValueColumn() {
+  static const std::vector<std::string> columns = {"value"};
+  return columns;
+}
+
 // Reads the stored value of one record with one recovery step: 0, -1 or -8.
 int ReadStoredValue(OPMLibStruct* ref, const std::string& domain, const std::string& subDomain,
                     const std::string& key, std::string& value) {
   std::vector<opmData> records;
-  OpdStatus status = ref->db.opd_getRecordsWithFields({"value"}, domain, subDomain, key, records);
+  OpdStatus status =
+      ref->db.opd_getRecordsWithFields(ValueColumn(), domain, subDomain, key, records);
   if (_opm_handle_OPDReturnedStatus(ref->db, status)) {
     Log()->logInfo(
         kComponent,
         "Initial call to opd_getRecordsWithFields was a failure, retrying after recovery");
     records.clear();
-    status = ref->db.opd_getRecordsWithFields({"value"}, domain, subDomain, key, records);
+    status = ref->db.opd_getRecordsWithFields(ValueColumn(), domain, subDomain, key, records);
     if (status != kOpdSuccess) {
       Log()->logInfo(kComponent, "Retried call to opd_getRecordsWithFields was a failure");
     }

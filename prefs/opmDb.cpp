@@ -327,10 +327,33 @@ OpdStatus opmDb::opd_getRecordsWithFields(const std::vector<std::string>& column
     Log()->logWarn(kComponent, "Invalid arguments to opd_getRecordsWithFields");
     return kOpdErrInvalidArgs;
   }
-  std::string query = "SELECT " + StringUtils::CombineStrings(columns, ",") + " FROM  opm_data ";
   std::vector<std::string> values;
-  createWhereClause(domain, subDomain, key, query, values);
+  const std::string& query = selectText(columns, domain, subDomain, key, values);
   return executeOpmDataSQLQuery(connection_, query.c_str(), values, &records, &statements_);
+}
+
+const std::string& opmDb::selectText(const std::vector<std::string>& columns,
+                                     const std::string& domain, const std::string& subDomain,
+                                     const std::string& key, std::vector<std::string>& values) {
+  const std::string* fields[] = {&domain, &subDomain, &key};
+  int present = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!fields[i]->empty()) present |= 1 << i;
+  }
+  values.reserve(3);
+  if (present != selectFields_ || columns != selectColumns_) {
+    std::string query = "SELECT " + StringUtils::CombineStrings(columns, ",") + " FROM  opm_data ";
+    createWhereClause(domain, subDomain, key, query, values);
+    selectText_ = std::move(query);
+    selectColumns_ = columns;
+    selectFields_ = present;
+    return selectText_;
+  }
+  // The fields as createWhereClause hands them out.
+  for (const std::string* field : fields) {
+    if (!field->empty()) values.push_back(*field);
+  }
+  return selectText_;
 }
 
 OpdStatus opmDb::opd_deleteRecordWithFields(const std::string& domain, const std::string& subDomain,

@@ -82,9 +82,19 @@ class opmDb {
   OpdStatus finishSetTransaction(const char* function);
   // Finalizes the kept statements, then closes the connection once.
   int closeConnection();
+  // The SELECT text of a read of `columns` by the non-empty fields, and those
+  // fields in `values`; kept, so that reads alike do not build it again.
+  const std::string& selectText(const std::vector<std::string>& columns, const std::string& domain,
+                                const std::string& subDomain, const std::string& key,
+                                std::vector<std::string>& values);
 
   sqlite3* connection_ = nullptr;  // null while no connection is open
   SQLStatementCache statements_;   // of connection_; emptied before it is closed
   std::string path_;               // recorded by a successful initialisation
   bool recreatePending_ = false;
+  // The last read's text, its columns and its non-empty fields (bit 0 domain,
+  // 1 subDomain, 2 key; -1 before the first read).
+  std::string selectText_;
+  std::vector<std::string> selectColumns_;
+  int selectFields_ = -1;
 };

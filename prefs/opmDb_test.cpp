@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +221,36 @@ TEST_F(OpmDbTest, ReadsByFieldsAndColumns) {
   ASSERT_EQ(db.opd_getRecordsWithFields({"value"}, "D", "S", "K2", records), kOpdSuccess);
   ASSERT_EQ(records.size(), 1u);  // an empty value is still a row
   EXPECT_EQ(records[0].value, "");
+}
+
+// Reads alike share their query text; each must still bind its own fields.
+TEST_F(OpmDbTest, ReadsOfOtherShapesInTurn) {
+  opmDb db;
+  OpenWith(db, {{"D", "S", "K1", "v1"}, {"D", "S", "K2", "v2"}, {"E", "S", "K1", "v3"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::string domain, subDomain, key;
+    std::vector<std::string> expected;  // "key:value" of each row, sorted
+  };
+  const Case cases[] = {
+      {"all three", {"value"}, "D", "S", "K1", {":v1"}},
+      {"domain only", {"value"}, "D", "", "", {":v1", ":v2"}},
+      {"all three, other fields", {"value"}, "E", "S", "K1", {":v3"}},
+      {"all three, other column", {"key"}, "E", "S", "K1", {"K1:"}},
+      {"all three, first column again", {"value"}, "D", "S", "K2", {":v2"}},
+      {"subDomain only", {"key", "value"}, "", "S", "", {"K1:v1", "K1:v3", "K2:v2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<opmData> records;
+    ASSERT_EQ(db.opd_getRecordsWithFields(c.columns, c.domain, c.subDomain, c.key, records),
+              kOpdSuccess);
+    std::vector<std::string> rows;
+    for (const auto& record : records) rows.push_back(record.key + ":" + record.value);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected);
+  }
 }
 
 TEST_F(OpmDbTest, ReadsRefuseColumnsOutsideTheTable) {
