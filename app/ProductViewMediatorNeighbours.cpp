@@ -22,6 +22,12 @@ void LogUnavailable(const char* operation) {
 ProductViewMediatorNeighbours::ProductViewMediatorNeighbours(ApplicationContext& context)
     : context_(context) {}
 
+bool ProductViewMediatorNeighbours::startWorkflow() { return context_.startWorkflow(); }
+
+uint32_t ProductViewMediatorNeighbours::getState() {
+  return context_.getWorkflowManager()->getState();
+}
+
 uint32_t ProductViewMediatorNeighbours::getCurrentScreen() {
   return context_.getWorkflowManager()->getCurrentScreen();
 }
@@ -73,6 +79,14 @@ void ProductViewMediatorNeighbours::getInstallLocationErrorStrings(const std::st
 }
 
 std::string ProductViewMediatorNeighbours::locale() { return context_.getLocale(); }
+
+bool ProductViewMediatorNeighbours::isAdministrator() { return context_.isAdministrator(); }
+
+bool ProductViewMediatorNeighbours::isTestWorkflow() { return context_.isTestWorkflow(); }
+
+int32_t ProductViewMediatorNeighbours::installSourceMode() {
+  return context_.getInstallSourceMode();
+}
 
 void ProductViewMediatorNeighbours::getProxyCredentials(std::string& user, std::string& password,
                                                         bool& remember) {

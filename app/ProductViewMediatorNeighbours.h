@@ -18,6 +18,8 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
   // `context` owns this object and outlives it.
   explicit ProductViewMediatorNeighbours(ApplicationContext& context);
 
+  bool startWorkflow() override;
+  uint32_t getState() override;
   uint32_t getCurrentScreen() override;
   void setCurrentScreen(uint32_t screen) override;
   void setState(uint32_t state) override;
@@ -34,6 +36,9 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
                                       std::string& messageId) override;
 
   std::string locale() override;
+  bool isAdministrator() override;
+  bool isTestWorkflow() override;
+  int32_t installSourceMode() override;
   void getProxyCredentials(std::string& user, std::string& password, bool& remember) override;
   void setProxyCredentials(const std::string& user, const std::string& password,
                            bool remember) override;

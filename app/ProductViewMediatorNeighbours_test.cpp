@@ -52,6 +52,15 @@ TEST_F(ProductViewMediatorNeighboursTest, PageMessagesReachTheWorkflowAndTheCont
   EXPECT_EQ(workflow_.getState(), START_SIGNIN_WORKFLOW);
 }
 
+// The windowed mediator's routing reads the state and the context's flags.
+TEST_F(ProductViewMediatorNeighboursTest, ReadsTheWorkflowStateAndTheContextFlags) {
+  workflow_.setState(INSTALL_OQV);
+  EXPECT_EQ(neighbours_.getState(), static_cast<uint32_t>(INSTALL_OQV));
+  EXPECT_EQ(neighbours_.isAdministrator(), context_.isAdministrator());
+  EXPECT_EQ(neighbours_.isTestWorkflow(), context_.isTestWorkflow());
+  EXPECT_EQ(neighbours_.installSourceMode(), context_.getInstallSourceMode());
+}
+
 TEST_F(ProductViewMediatorNeighboursTest, BuildersRecordTheirScreenInTheWorkflow) {
   mediator_.showWelcomeScreen(false, true, false);
   EXPECT_EQ(workflow_.getCurrentScreen(), WELCOME_SCREEN);

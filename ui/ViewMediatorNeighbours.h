@@ -22,6 +22,10 @@ class ViewMediatorNeighbours {
 
   // Workflow manager. Screens, states and UI actions are the values of
   // WorkflowScreen, WorkflowState and WorkflowUIAction.
+  // Starts the workflow thread; true at once when it already runs. False,
+  // logged, when it cannot start.
+  [[nodiscard]] virtual bool startWorkflow() = 0;
+  virtual uint32_t getState() = 0;
   virtual uint32_t getCurrentScreen() = 0;
   // Also stamps the time of the last user activity.
   virtual void setCurrentScreen(uint32_t screen) = 0;
@@ -42,6 +46,11 @@ class ViewMediatorNeighbours {
 
   // Application context.
   virtual std::string locale() = 0;
+  // This process runs as administrator.
+  virtual bool isAdministrator() = 0;
+  virtual bool isTestWorkflow() = 0;
+  // The install source: 0 the ordinary download, else a local package copy.
+  virtual int32_t installSourceMode() = 0;
   // "" when none are known.
   virtual void getProxyCredentials(std::string& user, std::string& password, bool& remember) = 0;
   virtual void setProxyCredentials(const std::string& user, const std::string& password,

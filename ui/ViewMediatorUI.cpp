@@ -1,13 +1,27 @@
 #include "ui/ViewMediatorUI.h"
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
+#include "analytics/ETSWrapper.h"
+#include "analytics/IngestWrapper.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "app/ProductInfo.h"
+#include "app/workflow/WorkflowState.h"
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/StringUtils.h"
+#include "platform/facts/PlatformFacts.h"
+#include "ui/MainThread.h"
+#include "ui/ScriptedPage.h"
+#include "ui/ViewMediatorNeighbours.h"
+#include "ui/ViewMessageParams.h"
 
 using KIVOUtils::JsonUtils;
 
@@ -16,10 +30,51 @@ namespace {
 constexpr char kComponent[] = "ViewMediatorUI";
 constexpr char kFallbackLocale[] = "en_US";
 constexpr size_t kMaxDictionarySize = 4 * 1024 * 1024;
+constexpr float kBaseDotsPerInch = 72.0f;
 
 void Log(int level, const char* format, const std::string& name) {
   LogComponent(level, kComponent, "", format, name.c_str());
 }
+
+// Shown by the window itself, never by the page.
+bool IsForTheWindowOnly(const std::string& name) {
+  static const std::set<std::string> names = {"updateCancelButtonState", "updateOQVProgress",
+                                              "updateProductProgress", "updateOQVInstallWeightage"};
+  return names.count(name) != 0;
+}
+
+bool IsAlert(const std::string& name) {
+  return name == "showErrorAlert" || name == "showProxyAlert" || name == "showPathErrorAlert" ||
+         name == "showCompatibilityErrorAlert";
+}
+
+// Page messages handled in this process whatever the workflow's state: the
+// links and carousel messages, and those whose work needs the user's own
+// process (opening the user's files and browser, the folder chooser on the
+// window), which as root would open them as root or block the child's main
+// thread.
+bool StaysInThisProcess(const std::string& name) {
+  static const std::set<std::string> names = {"sendSMS",
+                                              "openUrlInBrowser",
+                                              "searchMirelInBrowser",
+                                              "openurl",
+                                              "learnMoreClicked",
+                                              "carouselCardDisplayed",
+                                              "carouselDotClicked",
+                                              "openFileURL",
+                                              "piiContinueButtonClicked",
+                                              "locationChangeClicked"};
+  return names.count(name) != 0;
+}
+
+// The main display's whole dots per inch over 72; 0 without a display.
+float DpiRatio() {
+  const std::vector<platform::PlatformFacts::DisplaySize> displays =
+      platform::PlatformFacts::Displays();
+  return displays.empty() ? 0.0f : static_cast<float>(displays[0].dotsPerInch) / kBaseDotsPerInch;
+}
+
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 void AppendUtf8(uint32_t codePoint, std::string& out) {
   if (codePoint < 0x80) {
@@ -95,12 +150,93 @@ ViewMediatorUI::ViewMediatorUI(ViewMediatorNeighbours& neighbours, int /*argc*/,
 
 ViewMediatorUI::~ViewMediatorUI() = default;
 
-void ViewMediatorUI::sendMessageToView(const std::string& name, const std::string& /*data*/) {
-  Log(kivo::WARN, "No page to show view message '%s' in this build; dropped.", name);
+void ViewMediatorUI::sendMessageToView(const std::string& name, const std::string& data) {
+  if (IsForTheWindowOnly(name)) return;
+  if (IsAlert(name))
+    LogComponent(kivo::TRACE, kComponent, "", "Sending error message to UI message: %s data: %s",
+                 name.c_str(), data.c_str());
+  else
+    Log(kivo::TRACE, "Sending message to UI: %s", name);
+  postToPage(name, data);
 }
 
-void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::string& /*data*/) {
-  Log(kivo::WARN, "No handler for page message '%s' in this build; dropped.", name);
+void ViewMediatorUI::postToPage(const std::string& name, const std::string& data) {
+  std::lock_guard<std::mutex> lock(pageMutex_);
+  if (mainThread_ == nullptr) {
+    Log(kivo::WARN, "No page to show view message '%s'; dropped.", name);
+    return;
+  }
+  mainThread_->post([page = page_, name, data] { page(name, data); });
+}
+
+void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::string& data) {
+  if (name == "documentReady") {
+    sendInitializeMessage();
+    ETSWrapper::getInstance()->sendServiceEvent("rez-ui-launch");
+    IngestWrapper::getInstance()->sendEvent("rez-ui-launch", "Boot Strap", "success", "binary", "",
+                                            {});
+    return;
+  }
+  if (name == "logMessage") {
+    LogComponent(kivo::TRACE, "MainJs", "", "%s", data.c_str());
+    return;
+  }
+  const bool childRunsState =
+      IsAdministratorState(neighbours().getState()) && !neighbours().isAdministrator();
+  if (childRunsState && !StaysInThisProcess(name))
+    neighbours().relayToOtherProcess(name, data, true);
+  else
+    processMessageFromView(name, data);
+}
+
+void ViewMediatorUI::sendInitializeMessage() {
+  ProductInfo& product = neighbours().productInfo();
+  const std::string productName = product.GetProductName();
+  const std::string locale = neighbours().locale();
+  std::string title = getLocalizedString("WindowTitle");
+  if (title.empty())
+    title = productName;
+  else
+    StringUtils::Replace(title, "{0}", productName);
+  const std::string contentUrl = product.GetContentUrl(product.GetSapCode(), locale);
+  ViewMessageParams params;
+  params.setQuoted("applicationName", productName);
+  params.setQuoted("platform", "mac");
+  params.setQuoted("isHighDpi", TrueFalse(DpiRatio() > 1.0f));
+  params.setQuoted("locale", locale);
+  params.setQuoted("isTestWorkflow", TrueFalse(neighbours().isTestWorkflow()));
+  params.setQuoted("environment", product.GetEnvironment());
+  params.setQuoted("autoDeleteAfterInstall", TrueFalse(neighbours().installSourceMode() == 0));
+  params.setQuoted("contentURL", contentUrl);
+  params.setQuoted("iconInProgressBar", TrueFalse(product.IconInProgressBar()));
+  // Without a dictionary the page still gets an object it can read.
+  params.setRaw("localizationStringMap", dictionaryText_.empty() ? "{}" : dictionaryText_);
+  Log(kivo::INFO, "ContentURL is : %s", contentUrl);
+  sendMessageToView("initialize", params.toJson());
+  if (!neighbours().startWorkflow()) {
+    // Logged by the context. Nothing would ever move the page on: the run ends.
+    workflowStartFailed_.store(true);
+    quit();
+    return;
+  }
+  showWindow(title);
+}
+
+void ViewMediatorUI::quit() {
+  std::lock_guard<std::mutex> lock(pageMutex_);
+  if (mainThread_ != nullptr) mainThread_->quit();
+}
+
+void ViewMediatorUI::attachPage(MainThread& mainThread, PageFunction page) {
+  std::lock_guard<std::mutex> lock(pageMutex_);
+  mainThread_ = &mainThread;
+  page_ = std::move(page);
+}
+
+void ViewMediatorUI::detachPage() {
+  std::lock_guard<std::mutex> lock(pageMutex_);
+  mainThread_ = nullptr;
+  page_ = nullptr;
 }
 
 std::string ViewMediatorUI::getLocalizedString(const std::string& key) {
@@ -134,7 +270,24 @@ void LoadLocalizedDictionary(ViewMediatorUI& mediator, std::string& locale) {
                                     resources.empty() ? "" : resources + "/Dictionary");
 }
 
-int RunApplicationMain(ViewMediatorUI& /*mediator*/) {
-  Log(kivo::ERROR, "%s", "The windowed interface is not available in this build.");
-  return 1;
+int RunApplicationMain(ViewMediatorUI& mediator) {
+  const std::optional<std::string> script = platform::PlatformFacts::PageScript();
+  if (!script) {
+    Log(kivo::ERROR, "%s", "The windowed interface is not available in this build.");
+    return kExitWindowedRunFailed;
+  }
+  ScriptedPage page;
+  if (!page.load(*script)) return kExitWindowedRunFailed;
+  MainThread mainThread;
+  mediator.attachPage(mainThread, [&page](const std::string& name, const std::string& data) {
+    page.messageFromNative(name, data);
+  });
+  mainThread.post([&page, &mediator] {
+    page.start([&mediator](const std::string& name, const std::string& data) {
+      mediator.receiveMessageFromView(name, data);
+    });
+  });
+  mainThread.run();
+  mediator.detachPage();
+  return mediator.workflowStartFailed() ? kExitWindowedRunFailed : 0;
 }

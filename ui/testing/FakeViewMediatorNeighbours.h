@@ -21,6 +21,10 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     std::string accessToken;
     std::string clientId = "IolqebumRiloyfmpy_u0_6";
     bool gatewayStarts = true;
+    bool workflowStarts = true;
+    bool administrator = false;
+    bool testWorkflow = false;
+    int32_t installSourceMode = 0;
     bool jumpUrlGiven = false;
     std::string jumpUrl = "https://jump.example/j?t=1";
     std::string tarvikUrl = "https://cards.example/card1";
@@ -51,6 +55,11 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   // Every URL opened, with "|tracking" when the tracking query was asked.
   std::vector<std::string> opened;
 
+  bool startWorkflow() override {
+    calls.push_back("startWorkflow()");
+    return answers.workflowStarts;
+  }
+  uint32_t getState() override { return state; }
   uint32_t getCurrentScreen() override { return screen; }
   void setCurrentScreen(uint32_t value) override {
     screen = value;
@@ -75,6 +84,9 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   }
 
   std::string locale() override { return answers.locale; }
+  bool isAdministrator() override { return answers.administrator; }
+  bool isTestWorkflow() override { return answers.testWorkflow; }
+  int32_t installSourceMode() override { return answers.installSourceMode; }
   void getProxyCredentials(std::string& user, std::string& password, bool& remember) override {
     user = proxyUser;
     password = proxyPassword;
