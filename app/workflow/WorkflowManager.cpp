@@ -127,9 +127,13 @@ bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& 
          !neighbours_->gatewayChannelUp();
 }
 
+// Whatever the child left pending or blocking (its error on the page) can
+// no longer be answered.
 void WorkflowManager::endWithoutElevatedChild() {
   Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
+  LogUIAction(UI_ACTION_NONE);
   withBlock([](WorkflowStateBlock& b) {
+    b.currentUIAction = UI_ACTION_NONE;
     b.errorCode = 1;
     b.errorRetry = 0;
     WorkflowStateBlock::SetText(b.detailText, "OtherProcessInactive");
