@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
@@ -52,6 +53,8 @@ constexpr char kComponent[] = "ApplicationContext";
 constexpr char kLogIdentifier[] = "RARU_Logs";
 
 ApplicationContext* g_context = nullptr;
+// Empty: the product's workflow neighbours.
+ApplicationContext::WorkflowNeighboursFactory g_workflowNeighboursFactory;
 
 template <typename... Args>
 void Log(int level, const char* errorTag, const char* format, Args... args) {
@@ -107,6 +110,10 @@ ApplicationContext* ApplicationContext::getInstance() {
   return g_context;
 }
 
+void ApplicationContext::SetWorkflowNeighboursFactory(WorkflowNeighboursFactory factory) {
+  g_workflowNeighboursFactory = std::move(factory);
+}
+
 void ApplicationContext::destroyInstance() {
   if (g_context == nullptr) return;
   g_context->setTerminate();
@@ -119,7 +126,9 @@ ApplicationContext::ApplicationContext() {
   setupApplicationLog();
   gatewayNeighbours_ = std::make_unique<ProductGatewayNeighbours>(*this);
   messageGateway_ = std::make_unique<MessageGateway>(*gatewayNeighbours_);
-  workflowManager_ = std::make_unique<WorkflowManager>();
+  workflowManager_ = g_workflowNeighboursFactory
+                         ? std::make_unique<WorkflowManager>(g_workflowNeighboursFactory)
+                         : std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>();
   qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
   compatibilityCheck_ = std::make_unique<CompatibilityCheck>(

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ class SurveyManager;
 class ViewMediatorBase;
 class ViewMediatorNeighbours;
 class WorkflowManager;
+class WorkflowNeighbours;
 namespace kivo {
 class LogTargetDefault;
 class Logger;
@@ -44,6 +46,16 @@ class ApplicationContext {
   static ApplicationContext* getInstance();
   // Sets the terminate flag, destroys the context and forgets it.
   static void destroyInstance();
+
+  // Makes the workflow manager's neighbours for that manager.
+  using WorkflowNeighboursFactory =
+      std::function<std::unique_ptr<WorkflowNeighbours>(WorkflowManager&)>;
+  // The workflow manager of each context made afterwards gets the neighbours
+  // `factory` makes; an empty factory restores the product's
+  // (ProductWorkflowNeighbours). For programs that stand in for later
+  // subsystems, such as test installers; called on the main thread before
+  // getInstance.
+  static void SetWorkflowNeighboursFactory(WorkflowNeighboursFactory factory);
 
   // Reads the command line, the bundle's "config.xml", the launch data of the
   // installer's disk image, the signed configuration, the environment and

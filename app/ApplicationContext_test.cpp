@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/testing/DizLog.h"
 #include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
+#include "app/workflow/testing/FakeWorkflowNeighbours.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/testing/ScopedEnv.h"
@@ -98,6 +100,35 @@ TEST(ApplicationContext, DestroyedWhileTheWorkflowRunsStopsItAndClosesTheLogLast
             nullptr);
   EXPECT_EQ(lines.back().message,
             "*********************** Workflow end. Version: 5.0.1.381 **************************");
+}
+
+// A program standing in for later subsystems sets the factory before the
+// context exists; once it is cleared, later contexts get the product's.
+TEST(ApplicationContext, WorkflowNeighboursComeFromTheFactorySetBeforehand) {
+  TempRoot root;
+  int made = 0;
+  WorkflowManager* madeFor = nullptr;
+  testing_support::FakeWorkflowNeighbours* fake = nullptr;
+  ApplicationContext::SetWorkflowNeighboursFactory([&](WorkflowManager& manager) {
+    ++made;
+    madeFor = &manager;
+    auto neighbours = std::make_unique<testing_support::FakeWorkflowNeighbours>();
+    fake = neighbours.get();
+    return neighbours;
+  });
+  WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+  ApplicationContext::SetWorkflowNeighboursFactory(nullptr);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(madeFor, manager);
+  ASSERT_NE(fake, nullptr);
+  manager->setState(SHOW_MAIN_SCREEN);
+  manager->syncStateToOtherProcess();
+  EXPECT_EQ(fake->packets.size(), 1u);
+  ApplicationContext::destroyInstance();
+
+  ApplicationContext::getInstance();
+  EXPECT_EQ(made, 1);
+  ApplicationContext::destroyInstance();
 }
 
 TEST(ApplicationContext, AdministratorFlagAndLogModeFollowTheFacts) {

@@ -42,8 +42,13 @@ void LogUIAction(uint32_t action) {
 }  // namespace
 
 WorkflowManager::WorkflowManager()
-    : WorkflowManager(nullptr) {
+    : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
   neighbours_ = std::make_unique<ProductWorkflowNeighbours>(*this);
+}
+
+WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
+    : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
+  neighbours_ = makeNeighbours(*this);
 }
 
 WorkflowManager::WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours)
@@ -99,6 +104,7 @@ void WorkflowManager::PerformStateOperations() {
     return (IsParentState(state) && facts.elevatedChild) ||
            (IsAdministratorState(state) && !facts.administrator);
   };
+  if (elevatedChildLost(getState(), facts)) return endWithoutElevatedChild();
   if (skipped(getState())) return;
   if (!runPendingUIAction()) {
     syncStateToOtherProcess();
@@ -111,6 +117,28 @@ void WorkflowManager::PerformStateOperations() {
   Log(kivo::INFO, "Performing operations for state: %s",
       name == stateNames_.end() ? "" : name->second.c_str());
   performState(state, facts);
+}
+
+// In the child's states the parent only waits for the child's blocks, and
+// relays the page's answers to it: with the channel down, nothing would ever
+// move it on.
+bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts) {
+  return !facts.administrator && !facts.elevatedChild && IsAdministratorState(state) &&
+         !neighbours_->gatewayChannelUp();
+}
+
+// Whatever the child left pending or blocking (its error on the page) can
+// no longer be answered.
+void WorkflowManager::endWithoutElevatedChild() {
+  Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
+  LogUIAction(UI_ACTION_NONE);
+  withBlock([](WorkflowStateBlock& b) {
+    b.currentUIAction = UI_ACTION_NONE;
+    b.errorCode = 1;
+    b.errorRetry = 0;
+    WorkflowStateBlock::SetText(b.detailText, "OtherProcessInactive");
+    b.state = FATAL_ERROR_STATE;
+  });
 }
 
 int WorkflowManager::waitForWorkflowThread() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,14 @@ class WorkflowManager {
     kpm_freeString_t freeString = nullptr;
   };
 
+  // Makes the neighbours of the manager it is given, which they may keep.
+  using NeighboursFactory = std::function<std::unique_ptr<WorkflowNeighbours>(WorkflowManager&)>;
+
   // The product's neighbours (ProductWorkflowNeighbours).
   WorkflowManager();
   explicit WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours);
+  // The neighbours `makeNeighbours` makes for this manager.
+  explicit WorkflowManager(const NeighboursFactory& makeNeighbours);
   // Joins the workflow threads.
   ~WorkflowManager();
   WorkflowManager(const WorkflowManager&) = delete;
@@ -166,6 +172,10 @@ class WorkflowManager {
   void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
   bool reportCheck(const WorkflowCheckResult& result);
   void performState(uint32_t state, const WorkflowRunFacts& facts);
+  // The unelevated parent in one of the child's states with the channel
+  // down: the child is gone. The run then ends with error 1.
+  bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
+  void endWithoutElevatedChild();
 
   void acquireLocksState();
   void checkGeneralRequirementsState();

@@ -1,4 +1,6 @@
 // The states of WorkflowManager: what each performs and where it goes.
+// A step that shows a screen enters its waiting state first: the page
+// answers on the main thread, possibly before the step has returned.
 #include <map>
 #include <string>
 
@@ -141,8 +143,8 @@ void WorkflowManager::reportCompatibility(int outcome, const std::string& failur
 
 void WorkflowManager::showWelcomeScreenState(const WorkflowRunFacts& facts) {
   if (facts.testWorkflow) {
-    neighbours_->showWelcomeScreen(false, false, false);
-    return setState(SHOWING_WELCOME_SCREEN);
+    setState(SHOWING_WELCOME_SCREEN);
+    return neighbours_->showWelcomeScreen(false, false, false);
   }
   const bool switchOn = facts.elevationSsoPiiSwitch;
   const bool showElevationInfo = switchOn && !facts.administrator;
@@ -158,8 +160,8 @@ void WorkflowManager::showWelcomeScreenState(const WorkflowRunFacts& facts) {
     neighbours_->zirEvent("rez-welcome");
     neighbours_->ingestEvent("rez-welcome", switchOn ? kElevationSsoPii : "SSO", "render",
                              "welcome-page", "", {});
-    neighbours_->showWelcomeScreen(showElevationInfo, showSsoInfo, piiNotice_);
-    return setState(SHOWING_WELCOME_SCREEN);
+    setState(SHOWING_WELCOME_SCREEN);
+    return neighbours_->showWelcomeScreen(showElevationInfo, showSsoInfo, piiNotice_);
   }
   if (!switchOn) return setState(START_SIGNIN_WORKFLOW);
   if (neighbours_->startMessageGateway()) return setState(START_SIGNIN_WORKFLOW);
@@ -198,8 +200,8 @@ bool WorkflowManager::decideSsoInfo(const WorkflowRunFacts& facts) {
 
 void WorkflowManager::startSignInState() {
   if (signedIn_) return setState(SHOW_SURVEY_SCREEN);
-  neighbours_->startSignInView();
   setState(SHOWING_SIGNIN_SCREEN);
+  neighbours_->startSignInView();
 }
 
 void WorkflowManager::signInCompleteState(const WorkflowRunFacts& facts) {
@@ -228,10 +230,10 @@ void WorkflowManager::showSurveyState(const WorkflowRunFacts& facts) {
     neighbours_->prepareSurvey();
     const int result = neighbours_->fetchSurvey();
     if (result != 2) {
+      setState(SHOWING_SURVEY_SCREEN);
       neighbours_->showSurveyScreen(result);
       neighbours_->sendSurveyLoadBeacon();
-      neighbours_->ingestEvent("", "Survey", "check", "survey-filled", "no", {});
-      return setState(SHOWING_SURVEY_SCREEN);
+      return neighbours_->ingestEvent("", "Survey", "check", "survey-filled", "no", {});
     }
     skippedValue = "yes";
   }
@@ -259,8 +261,8 @@ void WorkflowManager::showPiiState(const WorkflowRunFacts& facts) {
   }
   if (!neighbours_->isPIINoticeAccepted()) {
     neighbours_->ingestEvent("", "PII", "check", "pii-accepted-on-device", "no", {});
-    neighbours_->showPiiScreen();
-    return setState(SHOWING_PII_SCREEN);
+    setState(SHOWING_PII_SCREEN);
+    return neighbours_->showPiiScreen();
   }
   neighbours_->ingestEvent("rez-pii-already-accepted", "PII", "check", "pii-accepted-on-device",
                            "yes", {});
@@ -277,8 +279,8 @@ void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
     return failWithDetail(1, false, "OtherProcessInactive");
   }
   if (facts.testWorkflow) {
-    neighbours_->updateProductProgress(100);
-    return setState(SHOWING_PII_SCREEN);
+    setState(SHOWING_PII_SCREEN);
+    return neighbours_->updateProductProgress(100);
   }
   if (facts.hubApp && !facts.silent && !neighbours_->startProductsDataThread())
     Log(kivo::WARN, "%s", "failed to create a new GetProductsData thread.");

@@ -232,6 +232,84 @@ TEST(WorkflowManagerStep, RememberedCredentialsReachTheContextAndItsUsers) {
   EXPECT_EQ(h.manager->getState(), CHECK_FOR_NETWORK);
 }
 
+// The child's error is still on the page when the child goes: nobody can
+// answer it any more, and the parent ends all the same. With the channel
+// up, the parent waits for the child.
+TEST(WorkflowManagerStep, ParentEndsBehindTheErrorOfAChildThatWentAway) {
+  for (const bool channelUp : {true, false}) {
+    SCOPED_TRACE(channelUp);
+    Harness h = MakeManager(Parent);
+    h.fake->answers.channelUp = channelUp;
+    h.manager->setState(DOWNLOAD_OQV_APPLICATION_XML);
+    h.manager->setCurrentUIAction(UI_ACTION_BLOCKED);
+    h.manager->PerformStateOperations();
+    h.manager->PerformStateOperations();
+    if (channelUp) {
+      EXPECT_EQ(h.manager->getState(), DOWNLOAD_OQV_APPLICATION_XML);
+      EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
+      EXPECT_FALSE(h.fake->terminate);
+      continue;
+    }
+    EXPECT_EQ(h.manager->getState(), FATAL_ERROR_STATE);
+    EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_NONE);
+    EXPECT_EQ(h.manager->getErrorCode(), 1u);
+    EXPECT_EQ(h.manager->getDetailText(), "OtherProcessInactive");
+    EXPECT_TRUE(h.fake->terminate);
+    ASSERT_FALSE(h.fake->calls.empty());
+    EXPECT_EQ(h.fake->calls.back(), "quitView()");
+  }
+}
+
+// A page that answers each screen before the step that showed it has
+// returned, as a quick page on the main thread may.
+class InstantPage : public FakeWorkflowNeighbours {
+ public:
+  void showWelcomeScreen(bool elevation, bool sso, bool pii) override {
+    FakeWorkflowNeighbours::showWelcomeScreen(elevation, sso, pii);
+    manager->setState(START_SIGNIN_WORKFLOW);
+  }
+  void startSignInView() override {
+    FakeWorkflowNeighbours::startSignInView();
+    manager->setState(SIGNIN_COMPLETE);
+  }
+  void showSurveyScreen(int result) override {
+    FakeWorkflowNeighbours::showSurveyScreen(result);
+    manager->setState(SURVEY_SCREEN_SHOWN);
+  }
+  void showPiiScreen() override {
+    FakeWorkflowNeighbours::showPiiScreen();
+    manager->setState(PII_SCREEN_SHOWN);
+  }
+};
+
+TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t answered;
+  };
+  const Case cases[] = {
+      {"welcome", SHOW_WELCOME_SCREEN, START_SIGNIN_WORKFLOW},
+      {"sign-in view", START_SIGNIN_WORKFLOW, SIGNIN_COMPLETE},
+      {"survey", SHOW_SURVEY_SCREEN, SURVEY_SCREEN_SHOWN},
+      {"personal-data notice", SHOW_PII_SCREEN, PII_SCREEN_SHOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = std::make_unique<InstantPage>();
+    InstantPage& fake = *page;
+    fake.facts.userGuid = "web-user";
+    fake.facts.surveyEnabled = true;
+    fake.facts.piiEnabled = true;
+    fake.answers.piiAccepted = false;
+    WorkflowManager manager(std::move(page));
+    fake.manager = &manager;
+    manager.setState(c.start);
+    manager.PerformStateOperations();
+    EXPECT_EQ(manager.getState(), c.answered);
+  }
+}
+
 TEST(WorkflowManagerStep, UnnamedStateDoesNothing) {
   Harness h = MakeManager(Silent);
   h.manager->setState(0x600);

@@ -1,0 +1,356 @@
+// A windowed run as two real processes: the test starts the unelevated
+// parent (SignedIn.app, the installer with stand-ins for the services of
+// later subsystems) under a scripted page; the parent elevates through the
+// privileged helper tool, which starts the same executable as the elevated
+// child with "--pipename=". Both write to the same log: the parent's lines
+// carry the mode "Setup", the child's "Admin".
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/JsonUtils.h"
+#include "tests/InstallerRoot.h"
+
+namespace {
+
+using startup_testing::InstallerRoot;
+using startup_testing::ReadFile;
+using startup_testing::WriteFile;
+using testing_support::DizLine;
+namespace fs = std::filesystem;
+using Seconds = std::chrono::seconds;
+
+// Bounds of the hang checks: far above what a run takes.
+constexpr Seconds kRunBound{45};
+constexpr Seconds kEndBound{20};
+
+constexpr char kWorkflowEnd[] =
+    "*********************** Workflow end. Version: 5.0.1.381 **************************";
+constexpr char kProxyUser[] = "proxy-user";
+constexpr char kProxyPassword[] = "proxy-secret";
+
+// Waits up to `bound` for `done`.
+template <typename Done>
+bool WaitFor(Done done, Seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Gone, or ended and waiting for its parent to reap it.
+bool Ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() &&
+         (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+std::vector<std::string> Arguments(pid_t pid) {
+  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = text.find('\0', from);
+    arguments.push_back(text.substr(from, end - from));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return arguments;
+}
+
+// A running process of `executable` started with "--pipename=...".
+struct ElevatedChild {
+  pid_t pid = 0;
+  std::vector<std::string> arguments;
+};
+
+std::optional<ElevatedChild> FindElevatedChild(const std::string& executable) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(executable, error);
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path() / "exe", ignored) != wanted) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    const std::vector<std::string> arguments = Arguments(pid);
+    for (const std::string& argument : arguments)
+      if (argument.rfind("--pipename=", 0) == 0 && !Ended(pid))
+        return ElevatedChild{pid, arguments};
+  }
+  return std::nullopt;
+}
+
+// One message of the page transcript: "received" from the program or "sent" to it.
+struct PageLine {
+  std::string direction;
+  std::string name;
+  std::string data;
+};
+
+std::vector<PageLine> ReadTranscript(const std::string& path) {
+  std::vector<PageLine> lines;
+  for (const std::string& text : testing_support::readLines(path)) {
+    Json::Value line;
+    if (!KIVOUtils::JsonUtils::Parse(text, line)) continue;
+    const char* direction = line.isMember("received") ? "received" : "sent";
+    lines.push_back({direction, line[direction].asString(), line["data"].asString()});
+  }
+  return lines;
+}
+
+const PageLine* FindPageLine(const std::vector<PageLine>& lines, const std::string& direction,
+                             const std::string& name) {
+  for (const PageLine& line : lines)
+    if (line.direction == direction && line.name == name) return &line;
+  return nullptr;
+}
+
+// `expected` ("received name" or "sent name") appear in `lines` in this order.
+::testing::AssertionResult InOrder(const std::vector<std::string>& expected,
+                                   const std::vector<PageLine>& lines) {
+  size_t next = 0;
+  std::string all;
+  for (const PageLine& line : lines) {
+    const std::string text = line.direction + " " + line.name;
+    all += "\n  " + text;
+    if (next < expected.size() && text == expected[next]) ++next;
+  }
+  if (next == expected.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in:" << all;
+}
+
+// The line `message` written by the process of `mode` ("Setup" the parent,
+// "Admin" the elevated child).
+bool Logged(const std::vector<DizLine>& lines, const std::string& mode,
+            const std::string& message) {
+  for (const DizLine& line : lines)
+    if (line.mode == mode && line.message == message) return true;
+  return false;
+}
+
+// The records SignedInWorkflowNeighbours wrote, by step.
+Json::Value RecordOf(const std::string& path, const std::string& step) {
+  for (const std::string& text : testing_support::readLines(path)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(text, record) && record["step"].asString() == step)
+      return record;
+  }
+  return Json::Value();
+}
+
+Json::Value Answer(const std::string& name, const std::string& data) {
+  Json::Value answer;
+  answer["name"] = name;
+  answer["data"] = data;
+  return answer;
+}
+
+class TwoProcessRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installer_ = root_.PlaceBundle(QUORVANE_SIGNED_IN_INSTALLER, "Downloads");
+    // A hub-app run offering web sign-on to a known user, with the survey
+    // and the personal-data notice.
+    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
+              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
+              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
+              "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
+              "<showSurvey>true</showSurvey><showPII>true</showPII></config>");
+    Json::Value facts;
+    facts["administrator"] = false;
+    facts["pageScript"] = root_.Under("page-script.json");
+    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+  }
+
+  // Whatever is still running goes; the root then stops the helper tool.
+  void TearDown() override {
+    if (parent_ > 0) {
+      kill(parent_, SIGKILL);
+      int status = 0;
+      waitpid(parent_, &status, 0);
+    }
+    if (const auto child = FindElevatedChild(installer_)) {
+      kill(child->pid, SIGKILL);
+      EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+    }
+  }
+
+  // The page's answers: the whole walk, with the proxy alert answered with
+  // credentials. `answerError`: the child's error alert is closed.
+  void WritePageScript(bool answerError) {
+    Json::Value credentials;
+    credentials["userName"] = kProxyUser;
+    credentials["password"] = kProxyPassword;
+    credentials["rememberMe"] = "false";
+    Json::Value survey;
+    survey["skill"] = "beginner";
+    Json::Value script;
+    script["transcript"] = transcriptPath();
+    Json::Value& answers = script["answers"];
+    answers["showProxyAlert"].append(
+        Answer("proxyAlertLoginButtonClicked", KIVOUtils::JsonUtils::WriteCompact(credentials)));
+    answers["showWelcomeScreen"].append(Answer("welcomeContinueButtonClick", ""));
+    answers["showSurveyScreen"].append(
+        Answer("surveyContinueButtonClicked", KIVOUtils::JsonUtils::WriteCompact(survey)));
+    answers["showPiiScreen"].append(Answer("piiContinueButtonClicked", ""));
+    if (answerError) answers["showErrorAlert"].append(Answer("cancelButtonClicked", ""));
+    WriteFile(root_.Under("page-script.json"), KIVOUtils::JsonUtils::WriteCompact(script));
+  }
+
+  void StartParent() {
+    ASSERT_TRUE(KIVOUtils::ChildProcess::Start(installer_, {},
+                                               KIVOUtils::ChildProcess::Output::kDiscard, parent_));
+  }
+
+  // The parent's exit status (as ChildProcess::Wait gives it) once it ended
+  // within `bound`; nothing when it hung, which fails the test.
+  std::optional<int> WaitForParent(Seconds bound) {
+    int status = 0;
+    const bool ended =
+        WaitFor([&] { return waitpid(parent_, &status, WNOHANG) == parent_; }, bound);
+    if (!ended) {
+      ADD_FAILURE() << "the parent did not end within " << bound.count() << " s";
+      return std::nullopt;
+    }
+    parent_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string transcriptPath() const { return root_.Under("page-transcript.jsonl"); }
+  std::vector<PageLine> transcript() const { return ReadTranscript(transcriptPath()); }
+  bool pageReceived(const std::string& name) const {
+    return FindPageLine(transcript(), "received", name) != nullptr;
+  }
+  std::string recordPath() const { return root_.Under("tmp/signed-in-installer.jsonl"); }
+
+  InstallerRoot root_;
+  std::string installer_;
+  pid_t parent_ = 0;
+};
+
+TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
+  WritePageScript(true);
+  StartParent();
+  std::optional<ElevatedChild> child;
+  ASSERT_TRUE(
+      WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
+  EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+
+  // The helper tool started this same executable with the channel's name.
+  ASSERT_EQ(child->arguments.size(), 3u);
+  EXPECT_EQ(child->arguments[0], fs::canonical(installer_).string());
+  EXPECT_EQ(child->arguments[1].rfind("--pipename=", 0), 0u);
+  EXPECT_GT(child->arguments[1].size(), std::string("--pipename=").size());
+  EXPECT_EQ(child->arguments[2], "--locale=en_US");
+
+  // The walk, and what the child showed and was told through the parent's page.
+  const std::vector<PageLine> page = transcript();
+  EXPECT_TRUE(InOrder(
+      {"sent documentReady", "received initialize", "received showProxyAlert",
+       "sent proxyAlertLoginButtonClicked", "received showWelcomeScreen",
+       "sent welcomeContinueButtonClick", "received showSurveyScreen",
+       "sent surveyContinueButtonClicked", "received showPiiScreen",
+       "sent piiContinueButtonClicked", "received showMainScreen", "received showErrorAlert",
+       "sent cancelButtonClicked", "received showQuittingScreen"},
+      page));
+
+  // The child's failure (its applications download is not available).
+  const PageLine* error = FindPageLine(page, "received", "showErrorAlert");
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->data.find("\"errorCode\":\"P1\""), std::string::npos) << error->data;
+
+  const std::vector<DizLine> log = root_.DizLog();
+  // View messages, child to page and page to child.
+  EXPECT_TRUE(
+      Logged(log, "Admin", "Sending message to other viewMediator: 'showErrorAlert' fromView:0"));
+  EXPECT_TRUE(Logged(log, "Setup",
+                     "Message received from other viewMediator: 'showErrorAlert' fromView:0"));
+  EXPECT_TRUE(Logged(log, "Setup",
+                     "Sending message to other viewMediator: 'cancelButtonClicked' fromView:1"));
+  EXPECT_TRUE(Logged(log, "Admin",
+                     "Message received from other viewMediator: 'cancelButtonClicked' fromView:1"));
+  EXPECT_TRUE(Logged(log, "Admin", "Executing UI action: 4"));
+  // State blocks: each performs a state only the other one set.
+  EXPECT_TRUE(
+      Logged(log, "Admin", "Performing operations for state: DOWNLOAD_OQV_APPLICATION_XML"));
+  EXPECT_FALSE(
+      Logged(log, "Setup", "Performing operations for state: DOWNLOAD_OQV_APPLICATION_XML"));
+  EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: TERMINATE_REZ"));
+  // Both ended their runs.
+  EXPECT_TRUE(Logged(log, "Admin", kWorkflowEnd));
+  EXPECT_TRUE(Logged(log, "Setup", kWorkflowEnd));
+
+  // Init data and proxy credentials: what the child held when its work began.
+  const Json::Value parent = RecordOf(recordPath(), "networkCheck");
+  const Json::Value elevated = RecordOf(recordPath(), "applicationsDownload");
+  ASSERT_TRUE(parent.isObject());
+  ASSERT_TRUE(elevated.isObject());
+  EXPECT_FALSE(parent["elevatedChild"].asBool());
+  EXPECT_TRUE(elevated["elevatedChild"].asBool());
+  EXPECT_EQ(elevated["pid"].asInt64(), child->pid);
+  EXPECT_FALSE(parent["sessionId"].asString().empty());
+  for (const char* field : {"sessionId", "installHelperPipeName", "installHelper2PipeName"}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(elevated[field], parent[field]);
+  }
+  EXPECT_EQ(elevated["proxyUser"].asString(), kProxyUser);
+  EXPECT_EQ(elevated["proxyPassword"].asString(), kProxyPassword);
+  // The password crossed, but reached no log line.
+  for (const DizLine& line : log) EXPECT_EQ(line.message.find(kProxyPassword), std::string::npos);
+}
+
+// The parent waits on the page, showing the child's error; killing either
+// process ends the other, each writing the end of its run.
+TEST_F(TwoProcessRunTest, KillingTheElevatedChildEndsTheParent) {
+  WritePageScript(false);
+  StartParent();
+  std::optional<ElevatedChild> child;
+  ASSERT_TRUE(
+      WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+  ASSERT_TRUE(WaitFor([&] { return pageReceived("showErrorAlert"); }, kRunBound));
+  ASSERT_EQ(kill(child->pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+
+  ASSERT_TRUE(WaitForParent(kEndBound).has_value());
+  const std::vector<DizLine> log = root_.DizLog();
+  EXPECT_TRUE(Logged(log, "Setup", "Error CB_PktID_Terminate"));
+  EXPECT_TRUE(Logged(log, "Setup", "Error Case: In parent process and otherProcessNotActive"));
+  EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: FATAL_ERROR_STATE"));
+  EXPECT_TRUE(Logged(log, "Setup", kWorkflowEnd));
+  EXPECT_FALSE(Logged(log, "Admin", kWorkflowEnd));
+}
+
+TEST_F(TwoProcessRunTest, KillingTheParentEndsTheElevatedChild) {
+  WritePageScript(false);
+  StartParent();
+  std::optional<ElevatedChild> child;
+  ASSERT_TRUE(
+      WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+  ASSERT_TRUE(WaitFor([&] { return pageReceived("showErrorAlert"); }, kRunBound));
+  ASSERT_EQ(kill(parent_, SIGKILL), 0);
+  ASSERT_TRUE(WaitForParent(kEndBound).has_value());
+
+  EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound))
+      << "the elevated child did not end within " << kEndBound.count() << " s";
+  const std::vector<DizLine> log = root_.DizLog();
+  EXPECT_TRUE(Logged(log, "Admin", "Error CB_PktID_Terminate"));
+  EXPECT_TRUE(Logged(log, "Admin", kWorkflowEnd));
+  EXPECT_FALSE(Logged(log, "Setup", kWorkflowEnd));
+}
+
+}  // namespace
