@@ -163,6 +163,7 @@ void MessageGateway::IPCCommunications() {
   }
   channelUp_ = true;
   sendInitData();
+  if (proxyDataPending_.exchange(false)) sendProxyData();
   readPackets();
   if (bridge_.closeBridge() == 0) Log(kivo::TRACE, "Successfully closed IPC channel");
 }
@@ -329,7 +330,12 @@ void MessageGateway::sendProxyData() {
     Log(kivo::ERROR, "Failed to build the proxy credentials packet.");
     return;
   }
-  (void)sendPacket(CB_PktID_ProxyCredentials, xml);
+  // Credentials found before the child connected would otherwise be lost,
+  // and its downloads would fail behind the proxy.
+  if (sendPacket(CB_PktID_ProxyCredentials, xml) == -4 && initialized_ && !channelUp_) {
+    Log(kivo::INFO, "Proxy credentials will be sent once the IPC channel is up.");
+    proxyDataPending_ = true;
+  }
 }
 
 void MessageGateway::sendValueToOtherProcess(const std::string& text) {

@@ -91,6 +91,9 @@ class MessageGateway {
   std::string channelName_;  // written before the worker starts, then fixed
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stopping_{false};  // set by the destructor: the worker ends
+  // Proxy credentials asked to be sent before the channel was up; the worker
+  // sends them once it is.
+  std::atomic<bool> proxyDataPending_{false};
   CommBridgeImpl bridge_;
   KIVOUtils::NativeThread worker_{false};
 };

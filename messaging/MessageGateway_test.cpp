@@ -601,6 +601,34 @@ TEST_F(MessageGatewayTest, MessagesBlocksAndCredentialsCrossBothWays) {
   EXPECT_TRUE(pair.child->isChannelUp());
 }
 
+// The proxy check may find credentials before the elevated child has
+// connected: they follow once it has, rather than being lost.
+TEST_F(MessageGatewayTest, ProxyCredentialsSentBeforeTheChildConnectsFollowOnceItDoes) {
+  FakeGatewayNeighbours parentFake;
+  FakeGatewayNeighbours childFake;
+  childFake.administrator = true;
+  childFake.child = true;
+  parentFake.setContextProxyCredentials("early-user", "early-secret", false);
+  auto parent = std::make_unique<MessageGateway>(parentFake);
+  const std::string channel = parent->getChannelName();
+  KIVOUtils::CommandLineParser parentCommandLine;
+  ASSERT_TRUE(parent->InitMessageGateway(parentCommandLine));
+
+  parent->sendProxyData();
+  EXPECT_TRUE(LogRecorder::Logged(
+      "30 MessageGateway Proxy credentials will be sent once the IPC channel is up."));
+  auto child = std::make_unique<MessageGateway>(childFake);
+  KIVOUtils::CommandLineParser childCommandLine = ChildCommandLine(channel);
+  ASSERT_TRUE(child->InitMessageGateway(childCommandLine));
+  EXPECT_TRUE(childFake.waitForCall("setProxyCredentials(early-user,early-secret,false)"));
+
+  parentFake.terminating = true;
+  childFake.terminating = true;
+  child.reset();
+  parent.reset();
+  RemovePipes(channel);
+}
+
 // The parent's worker ends on packet 5 and closes its pipes; the child's
 // bridge turns that into packet 4, which ends the child's worker.
 TEST_F(MessageGatewayTest, TerminatePacketEndsTheChannelOnBothSides) {
