@@ -6,6 +6,7 @@
 // carry the mode "Setup", the child's "Admin".
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,6 @@
 namespace {
 
 using startup_testing::InstallerRoot;
-using startup_testing::ReadFile;
 using startup_testing::WriteFile;
 using testing_support::DizLine;
 namespace fs = std::filesystem;
@@ -50,17 +50,31 @@ bool WaitFor(Done done, Seconds bound) {
   return true;
 }
 
+// The text of /proc/<pid>/<name>; "" once the process is gone, which may
+// happen in the middle of the read.
+std::string ProcText(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return got < 0 ? "" : text;
+}
+
 // Gone, or ended and waiting for its parent to reap it.
 bool Ended(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ProcText(pid, "stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() &&
          (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
 }
 
 std::vector<std::string> Arguments(pid_t pid) {
-  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string text = ProcText(pid, "cmdline");
   std::vector<std::string> arguments;
   for (size_t from = 0; from < text.size();) {
     const size_t end = text.find('\0', from);
