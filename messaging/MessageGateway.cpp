@@ -162,6 +162,8 @@ void MessageGateway::IPCCommunications() {
     return;
   }
   channelUp_ = true;
+  // Names the pipe pair in /tmp that belongs to this run.
+  Log(kivo::INFO, "IPC channel %s is up.", channelName_.c_str());
   sendInitData();
   if (proxyDataPending_.exchange(false)) sendProxyData();
   readPackets();

@@ -39,6 +39,24 @@ inline std::string ReadFile(const std::string& path) {
 class InstallerRoot {
  public:
   InstallerRoot() { root_.InstallMacOSTools(); }
+  // A windowed run's pipe pair lies in the real /tmp, and the bridge never
+  // removes pipes: those the runs named in the log go with the root.
+  ~InstallerRoot() {
+    const std::string prefix = "IPC channel ";
+    const std::string suffix = " is up.";
+    for (const testing_support::DizLine& line : DizLog()) {
+      const std::string& text = line.message;
+      if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 ||
+          text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      const std::string channel =
+          text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+      if (channel.find('/') != std::string::npos) continue;
+      std::error_code ignored;
+      fs::remove("/tmp/" + channel + "_IN", ignored);
+      fs::remove("/tmp/" + channel + "_OUT", ignored);
+    }
+  }
 
   const std::string& path() const { return root_.path(); }
   std::string Under(const std::string& relative) const { return root_.Under(relative); }
