@@ -350,7 +350,7 @@ void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::strin
 
 void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
 
-void ProductWorkflowNeighbours::sendPiiConsentEvent(
+void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
     const std::map<std::string, std::string>& params, bool alreadyAccepted) {
   ETSWrapper::Params consent = params;
   ETSWrapper::getInstance()->sendDataCollectionConsentEvent(consent, alreadyAccepted);

@@ -95,7 +95,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void setAnalyticsProxyAuthentication(const std::string& user,
                                        const std::string& password) override;
   void sendQuitEvents() override;
-  void sendPiiConsentEvent(const std::map<std::string, std::string>& params,
+  void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
                            bool alreadyAccepted) override;
   void sendDownloadRetryEvent(int overallProgress) override;
   void sendCarouselLoadStart() override;

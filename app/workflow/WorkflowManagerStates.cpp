@@ -266,7 +266,7 @@ void WorkflowManager::showPiiState(const WorkflowRunFacts& facts) {
   }
   neighbours_->ingestEvent("rez-pii-already-accepted", "PII", "check", "pii-accepted-on-device",
                            "yes", {});
-  neighbours_->sendPiiConsentEvent(
+  neighbours_->sendDataCollectionConsentEvent(
       {{"locale", facts.locale}, {"oravoID", neighbours_->signedInAccountId()}}, true);
   setState(SHOW_MAIN_SCREEN);
 }

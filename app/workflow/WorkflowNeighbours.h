@@ -144,7 +144,7 @@ class WorkflowNeighbours {
   virtual void setAnalyticsProxyAuthentication(const std::string& user,
                                                const std::string& password) = 0;
   virtual void sendQuitEvents() = 0;
-  virtual void sendPiiConsentEvent(const std::map<std::string, std::string>& params,
+  virtual void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
                                    bool alreadyAccepted) = 0;
   virtual void sendDownloadRetryEvent(int overallProgress) = 0;
   virtual void sendCarouselLoadStart() = 0;

@@ -224,7 +224,7 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     record("setAnalyticsProxyAuthentication", user, password);
   }
   void sendQuitEvents() override { analytics.push_back("quit"); }
-  void sendPiiConsentEvent(const std::map<std::string, std::string>& params,
+  void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
                            bool accepted) override {
     analytics.push_back("pii-consent:" + std::to_string(accepted) + Join(params));
   }
