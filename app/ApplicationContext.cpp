@@ -263,8 +263,7 @@ void ApplicationContext::getProxyCredentials(std::string& user, std::string& pas
   remember = rememberProxy_;
 }
 
-void ApplicationContext::setProxyCredentials(const std::string& user,
-                                             const std::string& password) {
+void ApplicationContext::setProxyCredentials(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(sharedMutex_);
   proxyUser_ = user;
   proxyPassword_ = password;

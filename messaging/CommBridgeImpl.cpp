@@ -337,8 +337,8 @@ void CommBridgeImpl::mac_listenerThread() {
   }
 }
 
-CommBridgeImpl::ReadOutcome CommBridgeImpl::readHeader(CBPacketHeader& header,
-                                                       int& endOfFileCount, int& error) {
+CommBridgeImpl::ReadOutcome CommBridgeImpl::readHeader(CBPacketHeader& header, int& endOfFileCount,
+                                                       int& error) {
   for (;;) {
     if (!listenerShouldRun()) return ReadOutcome::Stopped;
     SleepMs(5);

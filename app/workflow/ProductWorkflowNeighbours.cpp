@@ -10,9 +10,9 @@
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/ApplicationContext.h"
+#include "app/CompatibilityCheck.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
-#include "app/CompatibilityCheck.h"
 #include "app/ProductsData.h"
 #include "app/ProductsDataCompatibility.h"
 #include "app/workflow/AppStoreCopyCheck.h"
@@ -185,8 +185,7 @@ void ProductWorkflowNeighbours::updateOQVProgress(int progress, bool cancelEnabl
   if (ViewMediatorBase* view = View()) view->updateOQVProgress(Percent(progress), cancelEnabled);
 }
 
-void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string& size,
-                                                          int weightage) {
+void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string& size, int weightage) {
   if (ViewMediatorBase* view = View()) view->updateOQVInstallWeightage(size, Percent(weightage));
 }
 
@@ -330,10 +329,12 @@ void ProductWorkflowNeighbours::ingestEvent(const std::string& contextGuid,
   IngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
 }
 
-void ProductWorkflowNeighbours::ingestErrorEvent(
-    const std::string& contextGuid, const std::string& subcategory, const std::string& subtype,
-    int errorCode, const std::string& errorType, const std::string& errorDesc, int subErrorCode,
-    const std::map<std::string, std::string>& extra) {
+void ProductWorkflowNeighbours::ingestErrorEvent(const std::string& contextGuid,
+                                                 const std::string& subcategory,
+                                                 const std::string& subtype, int errorCode,
+                                                 const std::string& errorType,
+                                                 const std::string& errorDesc, int subErrorCode,
+                                                 const std::map<std::string, std::string>& extra) {
   IngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
                                                errorType, errorDesc, subErrorCode, extra);
 }
@@ -368,7 +369,9 @@ void ProductWorkflowNeighbours::zirDownloadStart() {
   ETSWrapper::getInstance()->sendDownloadStartEvent();
 }
 
-void ProductWorkflowNeighbours::zirDownloadEnd() { ETSWrapper::getInstance()->sendDownloadEndEvent(); }
+void ProductWorkflowNeighbours::zirDownloadEnd() {
+  ETSWrapper::getInstance()->sendDownloadEndEvent();
+}
 
 void ProductWorkflowNeighbours::zirDownloadFatalError(const std::string& errorName,
                                                       const std::string& subErrorName,

@@ -96,7 +96,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
                                        const std::string& password) override;
   void sendQuitEvents() override;
   void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
-                           bool alreadyAccepted) override;
+                                      bool alreadyAccepted) override;
   void sendDownloadRetryEvent(int overallProgress) override;
   void sendCarouselLoadStart() override;
   void zirDownloadStart() override;

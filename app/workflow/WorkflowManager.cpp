@@ -41,8 +41,7 @@ void LogUIAction(uint32_t action) {
 
 }  // namespace
 
-WorkflowManager::WorkflowManager()
-    : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
+WorkflowManager::WorkflowManager() : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
   neighbours_ = std::make_unique<ProductWorkflowNeighbours>(*this);
 }
 
@@ -188,8 +187,8 @@ bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
 
 bool WorkflowManager::recordProductLaunch() {
   neighbours_->zirEvent("rez-product-launch");
-  neighbours_->ingestEvent("rez-product-launch", neighbours_->installTypeName(), "launch", "app", "",
-                           {});
+  neighbours_->ingestEvent("rez-product-launch", neighbours_->installTypeName(), "launch", "app",
+                           "", {});
   neighbours_->pause(5000);
   return true;
 }
@@ -550,8 +549,7 @@ void WorkflowManager::sendActionToAppsPanel(const std::string& action, bool with
 }
 
 void WorkflowManager::getInstallLocationErrorStrings(const std::string& errorNumber,
-                                                     std::string& titleId,
-                                                     std::string& messageId) {
+                                                     std::string& titleId, std::string& messageId) {
   WorkflowViewActions::InstallLocationErrorStrings(errorNumber, titleId, messageId);
 }
 

@@ -110,8 +110,7 @@ class WorkflowNeighbours {
   virtual void startNetworkCheck() = 0;
   // 0 reachable, 1 network unavailable, 2 proxy credentials needed.
   virtual int waitForNetworkCheck() = 0;
-  virtual void setSignInProxyCredentials(const std::string& user,
-                                         const std::string& password) = 0;
+  virtual void setSignInProxyCredentials(const std::string& user, const std::string& password) = 0;
   virtual bool hasDefaultSignedInUser() = 0;
   virtual void initWithDeviceToken() = 0;
   virtual void storeDeviceToken() = 0;
@@ -145,7 +144,7 @@ class WorkflowNeighbours {
                                                const std::string& password) = 0;
   virtual void sendQuitEvents() = 0;
   virtual void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
-                                   bool alreadyAccepted) = 0;
+                                              bool alreadyAccepted) = 0;
   virtual void sendDownloadRetryEvent(int overallProgress) = 0;
   virtual void sendCarouselLoadStart() = 0;
   // The install library's download and installation events (ZIR); each

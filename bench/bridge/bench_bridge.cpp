@@ -149,8 +149,8 @@ Result MeasureBridge(int roundTrips) {
   if (near.CBWritePacket({kSync, 0xFFFF, 0, ""}) != 0) Fail("bridge write failed");
   nearSignal.Wait();
   if (near.CBReadPacket(reply) != 0 || reply.data != std::to_string(sent)) Fail("bridge data lost");
-  result.megabytesPerSecond = static_cast<double>(sent) / 1e6 /
-                              std::chrono::duration<double>(Clock::now() - start).count();
+  result.megabytesPerSecond =
+      static_cast<double>(sent) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 
   if (near.CBWritePacket({kStop, 0xFFFF, 0, ""}) != 0) Fail("bridge write failed");
   echo.join();
@@ -228,8 +228,7 @@ Result MeasurePipes(int roundTrips) {
   std::string reply;
   for (int i = 0; i < roundTrips; ++i) {
     const auto start = Clock::now();
-    if (!Send(toFar[1], kPing, kSmallText) || !Receive(toNear[0], id, reply) ||
-        reply != kSmallText)
+    if (!Send(toFar[1], kPing, kSmallText) || !Receive(toNear[0], id, reply) || reply != kSmallText)
       Fail("pipe echo lost");
     times.push_back(Microseconds(Clock::now() - start));
   }
@@ -242,11 +241,10 @@ Result MeasurePipes(int roundTrips) {
     if (!Send(toFar[1], kData, kBulkText)) Fail("pipe write failed");
     sent += kBulkText.size();
   }
-  if (!Send(toFar[1], kSync, "") || !Receive(toNear[0], id, reply) ||
-      reply != std::to_string(sent))
+  if (!Send(toFar[1], kSync, "") || !Receive(toNear[0], id, reply) || reply != std::to_string(sent))
     Fail("pipe data lost");
-  result.megabytesPerSecond = static_cast<double>(sent) / 1e6 /
-                              std::chrono::duration<double>(Clock::now() - start).count();
+  result.megabytesPerSecond =
+      static_cast<double>(sent) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 
   if (!Send(toFar[1], kStop, "")) Fail("pipe write failed");
   echo.join();
@@ -267,10 +265,11 @@ int main(int argc, char** argv) {
   const Result bridge = MeasureBridge(bridgeRoundTrips);
   const Result pipes = MeasurePipes(kPipeRoundTrips);
 
-  std::printf("Round trips of %zu-byte texts (%zu bytes framed); one-way data in %zu KiB texts "
-              "for about %lld s.\n",
-              kSmallText.size(), kSmallText.size() + 1 + sizeof(CBPacketHeader),
-              kBulkText.size() / 1024, static_cast<long long>(kBulkDuration.count()));
+  std::printf(
+      "Round trips of %zu-byte texts (%zu bytes framed); one-way data in %zu KiB texts "
+      "for about %lld s.\n",
+      kSmallText.size(), kSmallText.size() + 1 + sizeof(CBPacketHeader), kBulkText.size() / 1024,
+      static_cast<long long>(kBulkDuration.count()));
   std::printf("%-22s %11s %13s %13s %17s\n", "", "round trips", "median (us)", "p99 (us)",
               "throughput (MB/s)");
   PrintRow("CommBridgeImpl", bridge);

@@ -37,7 +37,6 @@ class SpawnActions {
   bool ok_ = false;
 };
 
-
 }  // namespace
 
 bool ChildProcess::Start(const std::string& path, const std::vector<std::string>& arguments,

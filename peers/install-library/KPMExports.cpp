@@ -77,8 +77,8 @@ bool PackageFolderFromApplication(const char* applicationXml, std::string& folde
 bool PackageFolderFromData(const char* dataXml, std::string& folder) {
   KIVOUtils::XMLParser parser;
   std::string copy;
-  if (!parser.initWithXMLString(dataXml) || !parser.stringValueForXQuery("/data/sourcePath", copy) ||
-      copy.empty())
+  if (!parser.initWithXMLString(dataXml) ||
+      !parser.stringValueForXQuery("/data/sourcePath", copy) || copy.empty())
     return false;
   folder = copy + "/" + kLocalCopyPackage;
   return true;
