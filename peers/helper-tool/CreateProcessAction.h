@@ -17,11 +17,11 @@
 class CreateProcessAction {
  public:
   // Checks the request (ActionRequest), that "processPath" is absolute and
-  // leads to an executable file signed by the maker, copies the dependencies
-  // (DependencyCopy), then starts the file, through its links, with the
-  // "cmdArg" texts as arguments, our environment and PKEXEC_UID set to
-  // `peerUid`, the user who asked, and answers the reply. Nothing is copied
-  // or started when a check fails.
+  // leads to an executable file signed by the maker (VerifiedExecutable),
+  // copies the dependencies (DependencyCopy), then starts the file verified,
+  // through its links, with the "cmdArg" texts as arguments, our environment
+  // and PKEXEC_UID set to `peerUid`, the user who asked, and answers the
+  // reply. Nothing is copied or started when a check fails.
   static std::string Perform(const std::string& request, uint32_t peerUid);
 
   static std::string SuccessReply(long retCode);

@@ -118,6 +118,7 @@ TEST_F(HelperToolServerTest, StartsTheMakersProgramForTheAskingUser) {
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
   ASSERT_TRUE(record);
   EXPECT_EQ(*reply, Success(record->pid));
+  EXPECT_EQ(record->executable, Program("maker"));
   EXPECT_EQ(record->arguments, arguments);
   EXPECT_EQ(record->pkexecUid, std::to_string(getuid()));
   EXPECT_TRUE(record->elevated);

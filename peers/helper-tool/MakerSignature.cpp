@@ -5,9 +5,20 @@
 #include "platform/codesign/CodeSignature.h"
 #include "platform/tools/MakerRootCertificate.h"
 
-bool MakerSignature::Verify(const std::string& path) {
-  const platform::CodeSignature::Verification verification =
-      platform::CodeSignature::Verify(path, kMakerRootCertificate);
+namespace {
+
+bool NamesTheMaker(const platform::CodeSignature::Verification& verification) {
   return verification.valid() && KIVOUtils::CryptUtils::VerifyOravoChainCertificate(
                                      StringUtils::CombineStrings(verification.authorities, "{|}"));
+}
+
+}  // namespace
+
+bool MakerSignature::Verify(const std::string& path) {
+  return NamesTheMaker(platform::CodeSignature::Verify(path, kMakerRootCertificate));
+}
+
+bool MakerSignature::VerifyOpened(int fd, const std::string& path) {
+  return NamesTheMaker(platform::CodeSignature::VerifyDescriptor(
+      fd, platform::CodeSignature::SignaturePath(path), kMakerRootCertificate));
 }

@@ -25,6 +25,20 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+bool Spawn(const std::string& program, const std::vector<std::string>& argv,
+           const std::vector<std::string>& environment, pid_t& pid, int& error) {
+  SpawnAttributes attributes;
+  if (!attributes.ok()) {
+    error = ENOMEM;
+    return false;
+  }
+  std::vector<char*> arguments = NullTerminated(argv);
+  std::vector<char*> variables = NullTerminated(environment);
+  error = posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), arguments.data(),
+                      variables.data());
+  return error == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ProcessSpawn::EnvironmentWith(const std::string& name,
@@ -45,16 +59,19 @@ bool ProcessSpawn::Start(const std::vector<std::string>& argv,
     error = EINVAL;
     return false;
   }
-  SpawnAttributes attributes;
-  if (!attributes.ok()) {
-    error = ENOMEM;
+  return Spawn(argv[0], argv, environment, pid, error);
+}
+
+bool ProcessSpawn::StartOpened(int fd, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment, pid_t& pid,
+                               int& error) {
+  if (fd < 0 || argv.empty()) {
+    error = EINVAL;
     return false;
   }
-  std::vector<char*> arguments = NullTerminated(argv);
-  std::vector<char*> variables = NullTerminated(environment);
-  error = posix_spawn(&pid, argv[0].c_str(), nullptr, attributes.get(), arguments.data(),
-                      variables.data());
-  return error == 0;
+  // The child's copy of `fd` lasts until its exec has opened the file through
+  // it, so a descriptor closed on exec serves and does not leak into the program.
+  return Spawn("/proc/self/fd/" + std::to_string(fd), argv, environment, pid, error);
 }
 
 bool ProcessSpawn::Wait(pid_t pid, int& exitStatus) {

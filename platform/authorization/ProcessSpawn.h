@@ -25,6 +25,15 @@ class ProcessSpawn {
                                   const std::vector<std::string>& environment, pid_t& pid,
                                   int& error);
 
+  // Starts the regular file open as `fd` (close-on-exec or not), whatever now
+  // lies at its path, with `argv` and `environment`; the program sees the
+  // path it was opened by as its /proc/self/exe. False, with `error` the
+  // errno, when it cannot be started (EINVAL for no `fd` or an empty `argv`).
+  // A script cannot be started so: its interpreter finds the descriptor gone.
+  [[nodiscard]] static bool StartOpened(int fd, const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& environment, pid_t& pid,
+                                        int& error);
+
   // Waits for the child `pid` to end: `exitStatus` is its exit code, or 128
   // plus the signal number when a signal ended it. False when it cannot be
   // waited for.

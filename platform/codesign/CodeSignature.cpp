@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -135,6 +136,29 @@ std::string Hex(const Digest& digest) {
   return text;
 }
 
+// SHA-256 of the bytes of the regular file open as `fd`, read from its start
+// whatever its offset; false with `error` otherwise.
+bool HashDescriptor(int fd, Digest& digest, std::string& error) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) error = "not a regular file or folder";
+  Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
+  bool ok = error.empty() && context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> buffer(64 * 1024);
+  off_t offset = 0;
+  while (ok) {
+    const ssize_t count = pread(fd, buffer.data(), buffer.size(), offset);
+    if (count == 0) break;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) error = ErrnoText(errno);
+    ok = count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(count));
+    offset += count;
+  }
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(context.get(), digest.data(), &length) && length == digest.size();
+  if (!ok && error.empty()) error = "cannot digest the contents";
+  return ok;
+}
+
 // SHA-256 of a regular file's bytes; false with `error` otherwise.
 bool HashFile(const std::string& path, Digest& digest, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -142,23 +166,9 @@ bool HashFile(const std::string& path, Digest& digest, std::string& error) {
     error = ErrnoText(errno);
     return false;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) error = "not a regular file or folder";
-  Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
-  bool ok = error.empty() && context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(64 * 1024);
-  while (ok) {
-    const ssize_t count = read(fd, buffer.data(), buffer.size());
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) error = ErrnoText(errno);
-    ok = count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(count));
-  }
+  const bool hashed = HashDescriptor(fd, digest, error);
   close(fd);
-  unsigned int length = 0;
-  ok = ok && EVP_DigestFinal_ex(context.get(), digest.data(), &length) && length == digest.size();
-  if (!ok && error.empty()) error = "cannot digest the contents";
-  return ok;
+  return hashed;
 }
 
 // The manifest record of one entry below a folder (see CodeSignature.h).
@@ -374,12 +384,13 @@ Verification Failure(Status status, std::string reason) {
   return result;
 }
 
-Verification VerifyPath(const std::string& path, const std::string& trustedRootPem) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Failure(Status::kUnreadable, ErrnoText(errno));
+// Checks the signature in `signaturePath` over the digest `seal` makes of
+// the signed contents.
+Verification VerifySealed(const std::string& signaturePath, const std::string& trustedRootPem,
+                          const std::function<bool(Digest&, std::string&)>& seal) {
   SignatureFile file;
   std::string error;
-  const Status read = ReadSignatureFile(CodeSignature::SignaturePath(path), file, error);
+  const Status read = ReadSignatureFile(signaturePath, file, error);
   if (read != Status::kValid) return Failure(read, error);
   Certificates roots;
   if (!ReadCertificates(trustedRootPem, roots))
@@ -391,12 +402,20 @@ Verification VerifyPath(const std::string& path, const std::string& trustedRootP
   if (!IsCodeSigningLeaf(leaf))
     return Failure(Status::kUntrusted, "certificate is not for code signing");
   Digest digest{};
-  if (!SealedDigest(path, digest, error)) return Failure(Status::kUnreadable, error);
+  if (!seal(digest, error)) return Failure(Status::kUnreadable, error);
   if (!SignatureMatches(X509_get0_pubkey(leaf), file.signature, digest))
     return Failure(Status::kModified, kModified);
   result.status = Status::kValid;
   result.teamIdentifier = NameEntry(X509_get_subject_name(leaf), NID_organizationalUnitName);
   return result;
+}
+
+Verification VerifyPath(const std::string& path, const std::string& trustedRootPem) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return Failure(Status::kUnreadable, ErrnoText(errno));
+  return VerifySealed(
+      CodeSignature::SignaturePath(path), trustedRootPem,
+      [&path](Digest& digest, std::string& error) { return SealedDigest(path, digest, error); });
 }
 
 bool FormatSignatureFile(const Certificates& chain, const std::string& signature,
@@ -497,6 +516,16 @@ bool CodeSignature::Sign(const std::string& path, const std::string& keyPem,
 CodeSignature::Verification CodeSignature::Verify(const std::string& path,
                                                   const std::string& trustedRootPem) {
   Verification result = VerifyPath(path, trustedRootPem);
+  ERR_clear_error();
+  return result;
+}
+
+CodeSignature::Verification CodeSignature::VerifyDescriptor(int fd,
+                                                            const std::string& signaturePath,
+                                                            const std::string& trustedRootPem) {
+  Verification result = VerifySealed(
+      signaturePath, trustedRootPem,
+      [fd](Digest& digest, std::string& error) { return HashDescriptor(fd, digest, error); });
   ERR_clear_error();
   return result;
 }

@@ -62,6 +62,12 @@ class CodeSignature {
   // Checks the signature of `path` against the certificates of
   // `trustedRootPem` as the only trust anchors.
   static Verification Verify(const std::string& path, const std::string& trustedRootPem);
+
+  // Checks the signature in `signaturePath` over the bytes of the regular
+  // file open as `fd` (read from its start, the offset left as it was), so
+  // that what was verified is that file whatever later happens to its path.
+  static Verification VerifyDescriptor(int fd, const std::string& signaturePath,
+                                       const std::string& trustedRootPem);
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/codesign/CodeSignature.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/TestSigners.h"
+#include "platform/xpc/ScopedFd.h"
 
 namespace platform {
 namespace {
@@ -86,6 +89,47 @@ TEST_F(CodeSignatureTest, ChainWithoutItsRootStillEndsWithTheTrustedRoot) {
   const CodeSignature::Verification result = CodeSignature::Verify(path, MakerRoot());
   ASSERT_TRUE(result.valid()) << result.reason;
   EXPECT_EQ(result.authorities, kMakerAuthorities);
+}
+
+TEST_F(CodeSignatureTest, DescriptorVerifiesTheOpenedFileWhateverBecomesOfItsPath) {
+  const std::string path = MakeFile("tool", "signed bytes\n");
+  SignWith(path, MakerSigner());
+  const std::string signature = CodeSignature::SignaturePath(path);
+  ScopedFd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(opened.valid());
+  // Another file renamed over the path after opening: the path no longer
+  // verifies, the opened file still does, from its start whatever the offset.
+  fs::rename(MakeFile("swap", "other bytes\n"), path);
+  EXPECT_EQ(CodeSignature::Verify(path, MakerRoot()).status, Status::kModified);
+  ASSERT_EQ(lseek(opened.get(), 5, SEEK_SET), 5);
+  const CodeSignature::Verification result =
+      CodeSignature::VerifyDescriptor(opened.get(), signature, MakerRoot());
+  ASSERT_TRUE(result.valid()) << result.reason;
+  EXPECT_EQ(result.authorities, kMakerAuthorities);
+  EXPECT_EQ(lseek(opened.get(), 0, SEEK_CUR), 5);
+}
+
+TEST_F(CodeSignatureTest, DescriptorFailuresNameTheirCause) {
+  const std::string path = MakeFile("tool", "signed bytes\n");
+  SignWith(path, MakerSigner());
+  struct Case {
+    const char* name;
+    std::string opened;
+    std::string signature;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"another file", MakeFile("other", "other bytes\n"), path + ".sig", Status::kModified},
+      {"no signature", path, root_.Under("none.sig"), Status::kNotSigned},
+      {"a folder", root_.path(), path + ".sig", Status::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFd opened(open(c.opened.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened.valid());
+    EXPECT_EQ(CodeSignature::VerifyDescriptor(opened.get(), c.signature, MakerRoot()).status,
+              c.expected);
+  }
 }
 
 TEST_F(CodeSignatureTest, FailuresNameTheirCause) {

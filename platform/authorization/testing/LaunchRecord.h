@@ -14,7 +14,8 @@ namespace testing_support {
 struct LaunchRecord {
   long pid = 0;
   long parentPid = 0;
-  std::string pkexecUid;  // "-" when PKEXEC_UID was not set
+  std::string executable;  // its /proc/self/exe
+  std::string pkexecUid;   // "-" when PKEXEC_UID was not set
   bool elevated = false;
   std::vector<std::string> arguments;
 };
@@ -34,6 +35,7 @@ inline std::optional<LaunchRecord> ReadLaunchRecord(const std::string& root) {
     const std::string value = line.substr(equals + 1);
     if (key == "pid") record.pid = std::atol(value.c_str());
     if (key == "ppid") record.parentPid = std::atol(value.c_str());
+    if (key == "exe") record.executable = value;
     if (key == "pkexecUid") record.pkexecUid = value;
     if (key == "elevated") record.elevated = value == "1";
     if (key == "arg") record.arguments.push_back(value);

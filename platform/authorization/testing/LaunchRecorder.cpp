@@ -1,12 +1,14 @@
 // Tests only: a program started with administrator rights records how it was
 // started, in "<QUORVANE_ROOT>/launch-record.txt" (written under a temporary
 // name and renamed), one line each:
-//   pid=<its pid>  ppid=<its parent's pid>  pkexecUid=<PKEXEC_UID, or "-">
+//   pid=<its pid>  ppid=<its parent's pid>  exe=<its /proc/self/exe>
+//   pkexecUid=<PKEXEC_UID, or "-">
 //   elevated=<1 when it counts as granted elevation, else 0>  arg=<argument>...
 // "--exit=<n>" among the arguments makes it exit with n (after recording).
 // Exits 2 without QUORVANE_ROOT or when the record cannot be written.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
   const char* pkexecUid = std::getenv("PKEXEC_UID");
   std::string record = "pid=" + std::to_string(getpid()) + "\n";
   record += "ppid=" + std::to_string(getppid()) + "\n";
+  char exe[PATH_MAX];
+  const ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe);
+  if (exeLength < 0) return 2;
+  record += "exe=" + std::string(exe, static_cast<size_t>(exeLength)) + "\n";
   record += "pkexecUid=" + std::string(pkexecUid != nullptr ? pkexecUid : "-") + "\n";
   record +=
       "elevated=" + std::string(platform::Authorization::WasGrantedElevation() ? "1" : "0") + "\n";
