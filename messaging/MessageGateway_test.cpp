@@ -5,76 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/LogMessage.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
 
 namespace {
 
 using CommunicationBridge::CBPacket;
+using testing_support::ComponentLogCapture;
 using testing_support::FakeGatewayNeighbours;
-
-// Points the program-wide log hook at a recorder that the gateway's worker
-// may write while the test reads.
-class LogRecorder {
- public:
-  LogRecorder() {
-    Clear();
-    g_logMessageFn = &Record;
-  }
-  ~LogRecorder() { g_logMessageFn = nullptr; }
-  LogRecorder(const LogRecorder&) = delete;
-  LogRecorder& operator=(const LogRecorder&) = delete;
-
-  // Each line as "<level> <component> <message>".
-  static std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> hold(Mutex());
-    return Lines();
-  }
-  static bool Logged(const std::string& line) {
-    const std::vector<std::string> texts = Texts();
-    return std::find(texts.begin(), texts.end(), line) != texts.end();
-  }
-  static bool AnyLineContains(const std::string& part) {
-    for (const std::string& line : Texts())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  static void Clear() {
-    std::lock_guard<std::mutex> hold(Mutex());
-    Lines().clear();
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static int Record(int level, const char*, const char* component, const char*, const char*,
-                    const char* format, ...) {
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> hold(Mutex());
-    Lines().push_back(std::to_string(level) + " " + component + " " + buffer);
-    return 0;
-  }
-};
 
 void RemovePipes(const std::string& channelName) {
   unlink(("/tmp/" + channelName + "_IN").c_str());
@@ -176,11 +121,6 @@ struct GatewayPair {
   bool childStarted = false;
 };
 
-int CountLines(const std::string& line) {
-  const std::vector<std::string> texts = LogRecorder::Texts();
-  return static_cast<int>(std::count(texts.begin(), texts.end(), line));
-}
-
 class MessageGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetAnalytics(); }
@@ -190,7 +130,12 @@ class MessageGatewayTest : public ::testing::Test {
     IngestWrapper::DestroyInstance();
   }
 
-  LogRecorder log_;
+  int CountLines(const std::string& line) const {
+    const std::vector<std::string> texts = log_.texts();
+    return static_cast<int>(std::count(texts.begin(), texts.end(), line));
+  }
+
+  ComponentLogCapture log_;
 };
 
 TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
@@ -254,7 +199,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetAnalytics();
-    LogRecorder::Clear();
+    log_.clear();
     FakeGatewayNeighbours fake;
     fake.administrator = c.role.administrator;
     fake.child = c.role.child;
@@ -269,7 +214,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
       if (call == "elevateAndLaunchProcess(@)")
         call = "elevateAndLaunchProcess(" + gateway.getChannelName() + ")";
     EXPECT_EQ(fake.calls(), calls);
-    EXPECT_TRUE(LogRecorder::Logged(c.line));
+    EXPECT_TRUE(log_.logged(c.line));
     EXPECT_EQ(ZirMarkers(), c.zir);
     EXPECT_EQ(IngestEvents(), c.ingest);
     // No channel: every send is refused at once and no pipe is made.
@@ -296,7 +241,7 @@ TEST_F(MessageGatewayTest, WaitForTerminationReturnsAtOnceWithoutChannel) {
   FakeGatewayNeighbours fake;
   MessageGateway gateway(fake);
   EXPECT_TRUE(gateway.waitForTermination());
-  EXPECT_TRUE(LogRecorder::Logged("20 MessageGateway Waiting for IPC channel to terminate."));
+  EXPECT_TRUE(log_.logged("20 MessageGateway Waiting for IPC channel to terminate."));
 }
 
 // Packets handed in directly, as the worker hands them, with no channel.
@@ -396,7 +341,7 @@ TEST_F(MessageGatewayTest, PacketsAreDispatchedByIdUpToTheirFirstNul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogRecorder::Clear();
+    log_.clear();
     FakeGatewayNeighbours fake;
     fake.administrator = c.child;
     fake.child = c.child;
@@ -404,9 +349,9 @@ TEST_F(MessageGatewayTest, PacketsAreDispatchedByIdUpToTheirFirstNul) {
     EXPECT_EQ(gateway.handlePacket(c.packet), c.goesOn);
     EXPECT_EQ(fake.calls(), c.calls);
     if (*c.line != '\0') {
-      EXPECT_TRUE(LogRecorder::Logged(c.line));
+      EXPECT_TRUE(log_.logged(c.line));
     }
-    EXPECT_FALSE(LogRecorder::AnyLineContains("proxy-secret"));
+    EXPECT_FALSE(log_.anyLineContains("proxy-secret"));
     EXPECT_FALSE(gateway.isChannelUp());
   }
 }
@@ -484,7 +429,7 @@ TEST_F(MessageGatewayTest, ParentWritesTheGoldenTextsOnTheChannel) {
             "  <message>showScreen</message>\n"
             "  <data>{\"screen\":\"main\"}\n</data>\n"
             "</msg>\n");
-  EXPECT_TRUE(LogRecorder::Logged(
+  EXPECT_TRUE(log_.logged(
       "30 MessageGateway Sending message to other viewMediator: 'showScreen' fromView:0"));
 
   gateway->sendProxyData();
@@ -509,13 +454,13 @@ TEST_F(MessageGatewayTest, ParentWritesTheGoldenTextsOnTheChannel) {
   ASSERT_EQ(child.CBWritePacket(Packet(12, "x")), 0);
   ASSERT_EQ(child.CBWritePacket(Packet(9, "after")), 0);
   ASSERT_TRUE(fake.waitForCall("setSharedValue(after)"));
-  EXPECT_TRUE(LogRecorder::Logged("30 MessageGateway Unhandled IPC message: 12"));
+  EXPECT_TRUE(log_.logged("30 MessageGateway Unhandled IPC message: 12"));
   EXPECT_TRUE(gateway->isChannelUp());
   child.closeBridge();
   EXPECT_TRUE(gateway->waitForTermination());
   EXPECT_FALSE(gateway->isChannelUp());
-  EXPECT_TRUE(LogRecorder::Logged("30 MessageGateway Error CB_PktID_Terminate"));
-  EXPECT_TRUE(LogRecorder::Logged("10 MessageGateway Successfully closed IPC channel"));
+  EXPECT_TRUE(log_.logged("30 MessageGateway Error CB_PktID_Terminate"));
+  EXPECT_TRUE(log_.logged("10 MessageGateway Successfully closed IPC channel"));
   EXPECT_EQ(gateway->sendPacket(MessageGateway::CB_PktID_Value, "late"), -4);
   gateway.reset();
   RemovePipes(channel);
@@ -536,8 +481,8 @@ TEST_F(MessageGatewayTest, ChildGetsTheInitDataWhenTheChannelOpensAndAgainWhenSe
                 {"rez-security-prompt", "Boot Strap", "check", "elevated-security", "required"},
                 {"rez-security-prompt-yes", "Boot Strap", "input", "credentials", "yes"}}));
   EXPECT_TRUE(
-      LogRecorder::Logged("30 MessageGateway User provided credentials on the elevation prompt."));
-  EXPECT_TRUE(LogRecorder::Logged("10 MessageGateway Validating parent process"));
+      log_.logged("30 MessageGateway User provided credentials on the elevation prompt."));
+  EXPECT_TRUE(log_.logged("10 MessageGateway Validating parent process"));
   EXPECT_EQ(CountLines("20 MessageGateway Successfully initialized MessageGateway."), 2);
 
   MessageGatewayNeighbours::ReceivedInitData data = pair.childFake.received().at(0);
@@ -593,10 +538,10 @@ TEST_F(MessageGatewayTest, MessagesBlocksAndCredentialsCrossBothWays) {
     SCOPED_TRACE(call);
     EXPECT_TRUE(pair.parentFake.waitForCall(call));
   }
-  EXPECT_TRUE(LogRecorder::Logged(
+  EXPECT_TRUE(log_.logged(
       "30 MessageGateway Message received from other viewMediator: 'installLocationChosen' "
       "fromView:1"));
-  EXPECT_FALSE(LogRecorder::AnyLineContains("proxy-secret"));
+  EXPECT_FALSE(log_.anyLineContains("proxy-secret"));
   EXPECT_TRUE(pair.parent->isChannelUp());
   EXPECT_TRUE(pair.child->isChannelUp());
 }
@@ -615,7 +560,7 @@ TEST_F(MessageGatewayTest, ProxyCredentialsSentBeforeTheChildConnectsFollowOnceI
   ASSERT_TRUE(parent->InitMessageGateway(parentCommandLine));
 
   parent->sendProxyData();
-  EXPECT_TRUE(LogRecorder::Logged(
+  EXPECT_TRUE(log_.logged(
       "30 MessageGateway Proxy credentials will be sent once the IPC channel is up."));
   auto child = std::make_unique<MessageGateway>(childFake);
   KIVOUtils::CommandLineParser childCommandLine = ChildCommandLine(channel);
@@ -648,7 +593,7 @@ TEST_F(MessageGatewayTest, TerminatePacketEndsTheChannelOnBothSides) {
 TEST_F(MessageGatewayTest, DestroyingOneSideWhileTheChannelIsUpEndsBothWorkers) {
   for (bool terminateFlag : {true, false}) {
     SCOPED_TRACE(terminateFlag ? "terminate flag set" : "destroyed alone");
-    LogRecorder::Clear();
+    log_.clear();
     GatewayPair pair;
     ASSERT_TRUE(pair.Open());
     // A packet from the child first: from then on the parent's bridge takes

@@ -124,7 +124,7 @@ TEST(ScriptedPage, BadScriptsAreRefusedAndLogged) {
     ScriptedPage page;
     EXPECT_FALSE(page.load(path));
     ASSERT_EQ(log.lines().size(), 1u);
-    const ComponentLogCapture::Line& line = log.lines()[0];
+    const ComponentLogCapture::Line line = log.lines()[0];
     EXPECT_EQ(line.level, kivo::ERROR);
     EXPECT_EQ(line.component, "ScriptedPage");
     const std::string prefix = "Failed to load page script " + path + ": ";

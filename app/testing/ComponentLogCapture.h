@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace testing_support {
 
-// Points the program-wide log hook at a recorder while alive.
+// Points the program-wide log hook at a recorder while alive, and gives the
+// earlier hook back after. Lines may come from any thread.
 class ComponentLogCapture {
  public:
   struct Line {
@@ -21,31 +23,52 @@ class ComponentLogCapture {
     std::string subDomain;  // "" when none was given
   };
 
-  ComponentLogCapture() {
-    Lines().clear();
+  ComponentLogCapture() : previous_(g_logMessageFn) {
+    clear();
     g_logMessageFn = &Record;
   }
-  ~ComponentLogCapture() { g_logMessageFn = nullptr; }
+  ~ComponentLogCapture() { g_logMessageFn = previous_; }
   ComponentLogCapture(const ComponentLogCapture&) = delete;
   ComponentLogCapture& operator=(const ComponentLogCapture&) = delete;
 
-  const std::vector<Line>& lines() const { return Lines(); }
+  std::vector<Line> lines() const {
+    std::lock_guard<std::mutex> hold(Mutex());
+    return Lines();
+  }
   // The level of the first line whose message is `message`; -1 when none.
   int levelOf(const std::string& message) const {
-    for (const Line& line : Lines())
+    for (const Line& line : lines())
       if (line.message == message) return line.level;
     return -1;
   }
   // Each line as "<level> <component> <message>", for comparing a whole log.
   std::vector<std::string> texts() const {
     std::vector<std::string> texts;
-    for (const Line& line : Lines())
+    for (const Line& line : lines())
       texts.push_back(std::to_string(line.level) + " " + line.component + " " + line.message);
     return texts;
   }
-  void clear() { Lines().clear(); }
+  // A line "<level> <component> <message>" was logged.
+  bool logged(const std::string& text) const {
+    for (const std::string& line : texts())
+      if (line == text) return true;
+    return false;
+  }
+  bool anyLineContains(const std::string& part) const {
+    for (const std::string& line : texts())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> hold(Mutex());
+    Lines().clear();
+  }
 
  private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
   static std::vector<Line>& Lines() {
     static std::vector<Line> lines;
     return lines;
@@ -57,9 +80,13 @@ class ComponentLogCapture {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    Lines().push_back({level, component, buffer, subDomain != nullptr ? subDomain : ""});
+    std::lock_guard<std::mutex> hold(Mutex());
+    Lines().push_back({level, component != nullptr ? component : "", buffer,
+                       subDomain != nullptr ? subDomain : ""});
     return 0;
   }
+
+  decltype(g_logMessageFn) previous_;
 };
 
 }  // namespace testing_support

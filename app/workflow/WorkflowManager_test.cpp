@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "app/ApplicationContext.h"
 #include "app/LogMessage.h"
 #include "app/WorkflowID.h"
+#include "app/testing/ComponentLogCapture.h"
 #include "app/testing/DizLog.h"
 #include "app/workflow/ProductWorkflowNeighbours.h"
 #include "app/workflow/testing/FakeWorkflowNeighbours.h"
@@ -539,37 +539,6 @@ long DaemonUid() {
   return geteuid() == 0 && daemon != nullptr ? static_cast<long>(daemon->pw_uid) : -1;
 }
 
-// Records the program-wide log's lines as "<level> <message>" while alive.
-class ScopedLogRecorder {
- public:
-  ScopedLogRecorder() : previous_(g_logMessageFn) {
-    Lines().clear();
-    g_logMessageFn = &Record;
-  }
-  ~ScopedLogRecorder() { g_logMessageFn = previous_; }
-  ScopedLogRecorder(const ScopedLogRecorder&) = delete;
-  ScopedLogRecorder& operator=(const ScopedLogRecorder&) = delete;
-
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static int Record(int level, const char*, const char*, const char*, const char*,
-                    const char* format, ...) {
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof(message), format, args);
-    va_end(args);
-    Lines().push_back(std::to_string(level) + " " + message);
-    return 0;
-  }
-
-  int (*previous_)(int, const char*, const char*, const char*, const char*, const char*, ...);
-};
-
 // The desktop service stand-in's recorded starts (waits for the first).
 std::vector<Json::Value> ServiceLaunches(const TempRoot& root) {
   const std::string log = root.Under("tmp/desktop-app-launches.log");
@@ -784,11 +753,11 @@ TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIs
           "<key>Label</key><string>com.oravo.OravoQuorvane</string></dict></plist>\n");
     OpenToConsoleUser(root);
     WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
-    std::vector<std::string> logLines;
+    std::vector<testing_support::ComponentLogCapture::Line> logLines;
     {
-      ScopedLogRecorder recorder;
+      testing_support::ComponentLogCapture log;
       ProductWorkflowNeighbours(*manager).loadOQVLaunchAgent();
-      logLines = ScopedLogRecorder::Lines();
+      logLines = log.lines();
     }
     const auto loaded = testing_support::readLines(root.Under("tmp/launchctl-loaded.log"));
     if (c.loaded) {
@@ -804,7 +773,8 @@ TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIs
     }
     ApplicationContext::destroyInstance();
     ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_EQ(logLines[0].rfind(std::string("20 ") + c.logLine, 0), 0u) << logLines[0];
+    EXPECT_EQ(logLines[0].level, 20);
+    EXPECT_EQ(logLines[0].message.rfind(c.logLine, 0), 0u) << logLines[0].message;
   }
 }
 
