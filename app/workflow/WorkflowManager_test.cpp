@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/ApplicationContext.h"
-#include "app/LogMessage.h"
 #include "app/WorkflowID.h"
 #include "app/testing/ComponentLogCapture.h"
 #include "app/testing/DizLog.h"
