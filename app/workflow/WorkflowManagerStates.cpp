@@ -326,8 +326,11 @@ void WorkflowManager::downloadAndLoadKpmState() {
   syncStateToOtherProcess();
 }
 
+// The install thread may end, and set the state it ends in, before the
+// thread start returns.
 void WorkflowManager::installOqvState() {
-  setState(neighbours_->startInstallWorkflow() ? INSTALLING_OQV : TERMINATE_REZ);
+  setState(INSTALLING_OQV);
+  if (!neighbours_->startInstallWorkflow()) setState(TERMINATE_REZ);
   syncStateToOtherProcess();
 }
 

@@ -279,6 +279,12 @@ class InstantPage : public FakeWorkflowNeighbours {
     FakeWorkflowNeighbours::showPiiScreen();
     manager->setState(PII_SCREEN_SHOWN);
   }
+  // An install thread that has already ended when its start returns.
+  bool startInstallWorkflow() override {
+    FakeWorkflowNeighbours::startInstallWorkflow();
+    manager->setState(POST_OQV_INSTALL_ADMIN);
+    return true;
+  }
 };
 
 TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
@@ -292,11 +298,13 @@ TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
       {"sign-in view", START_SIGNIN_WORKFLOW, SIGNIN_COMPLETE},
       {"survey", SHOW_SURVEY_SCREEN, SURVEY_SCREEN_SHOWN},
       {"personal-data notice", SHOW_PII_SCREEN, PII_SCREEN_SHOWN},
+      {"desktop-app install", INSTALL_OQV, POST_OQV_INSTALL_ADMIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto page = std::make_unique<InstantPage>();
     InstantPage& fake = *page;
+    fake.facts.administrator = true;
     fake.facts.userGuid = "web-user";
     fake.facts.surveyEnabled = true;
     fake.facts.piiEnabled = true;

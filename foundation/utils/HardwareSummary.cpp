@@ -2,15 +2,13 @@
 
 #include <json/value.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <vector>
 
 #include "foundation/utils/CPUUtils.h"
-#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/GPUUtils.h"
@@ -50,10 +48,21 @@ bool FindFolders(SummaryFolders& folders) {
   return true;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The folders belong to the console user while we run as root: a link among
+// them could point our reads and writes anywhere, so it is never followed.
+bool LinkOnTheWay(const SummaryFolders& folders) {
+  return IsLink(folders.quorvane) || IsLink(folders.oqv);
+}
+
 // True with the marker's text in `summary` when the marker is there and reads.
 bool ReadMarker(const SummaryFolders& folders, std::string& summary, void* logger) {
   const std::string marker = folders.oqv + "/" + kMarkerName;
-  if (!FileUtils::PathExists(marker)) return false;
+  if (LinkOnTheWay(folders) || IsLink(marker) || !FileUtils::PathExists(marker)) return false;
   UtilityLog(logger, kivo::INFO, "checkHardwareRequirements",
              "Loading local file HWCheckMarker.trace...");
   return FileUtils::LoadContentOfFileAtPath(marker, summary);
@@ -195,28 +204,22 @@ bool AddMachineFacts(Json::Value& summary, void* logger) {
 
 // A folder made for the copy belongs to the console user, open to all, so
 // the user's own tools may write there later.
-void GiveToConsoleUser(const SummaryFolders& folders, void* logger) {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!ConsoleUser::Get(name, uid, gid)) return;
-  for (const std::string& folder : {folders.quorvane, folders.oqv}) {
-    if (chown(folder.c_str(), uid, gid) != 0 || chmod(folder.c_str(), 0777) != 0)
-      UtilityLog(logger, kivo::ERROR, kComponent,
-                 "In HardwareUtils::FetchHardwareSummary. Failed to give %s to %s: %s",
-                 folder.c_str(), name.c_str(), StringUtils::GetLastErrorString(errno).c_str());
-  }
-}
-
 void WriteCopy(const SummaryFolders& folders, const std::string& summary, void* logger) {
+  if (LinkOnTheWay(folders)) {
+    UtilityLog(logger, kivo::ERROR, kComponent,
+               "In HardwareUtils::FetchHardwareSummary. Not writing through the link at %s",
+               folders.quorvane.c_str());
+    return;
+  }
   if (!FileUtils::PathExists(folders.oqv)) {
-    if (!FileUtils::CreateDirectoryAtPath(folders.oqv, false)) {
+    FileHelpers::createFolder(folders.quorvane, 0777, true);
+    FileHelpers::createFolder(folders.oqv, 0777, true);
+    if (!FileUtils::PathExists(folders.oqv)) {
       UtilityLog(logger, kivo::ERROR, kComponent,
                  "In HardwareUtils::FetchHardwareSummary. Failed to create directory at path %s",
                  folders.oqv.c_str());
       return;
     }
-    GiveToConsoleUser(folders, logger);
   }
   if (!FileUtils::CreateFileWithContentAtPath(folders.oqv + "/" + kCopyName, summary, nullptr,
                                               true))

@@ -160,6 +160,36 @@ TEST(HardwareSummary, NewCopyFolderIsOpenToAll) {
   EXPECT_EQ(testing_support::FileMode(fs::path(machine.OqvFolder()).parent_path()), 0777u);
 }
 
+// The log folders belong to the console user, and the summary is gathered
+// as root: a link there is neither written through nor read.
+TEST(HardwareSummary, LinksInTheUsersLogFoldersAreNotFollowed) {
+  struct Case {
+    const char* name;
+    bool linkTheQuorvaneFolder;  // else the marker itself is the link
+  };
+  const Case cases[] = {{"log folder is a link", true}, {"marker is a link", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SummaryRoot machine(true);
+    const fs::path quorvane = fs::path(machine.OqvFolder()).parent_path();
+    const std::string elsewhere = machine.root().Under("elsewhere");
+    WriteFile(elsewhere + "/secret", "{\"secret\": true}");
+    fs::create_directories(quorvane.parent_path());
+    if (c.linkTheQuorvaneFolder) {
+      fs::create_symlink(elsewhere, quorvane);
+    } else {
+      fs::create_directories(machine.OqvFolder());
+      fs::create_symlink(elsewhere + "/secret", machine.OqvFolder() + "/HWCheckMarker.trace");
+    }
+    const auto modeBefore = testing_support::FileMode(elsewhere);
+    std::string summary;
+    ASSERT_TRUE(FetchHardwareSummary(summary, nullptr, nullptr));
+    EXPECT_EQ(summary.find("secret"), std::string::npos);
+    EXPECT_FALSE(fs::exists(elsewhere + "/OQV"));
+    EXPECT_EQ(testing_support::FileMode(elsewhere), modeBefore);
+  }
+}
+
 }  // namespace
 }  // namespace HardwareUtils
 }  // namespace KIVOUtils
