@@ -32,7 +32,7 @@ class ProductGatewayNeighbours : public MessageGatewayNeighbours {
   void setSharedValue(const std::string& value) override;
   void setAnalyticsProxyAuthentication(const std::string& user,
                                        const std::string& password) override;
-  // Neither is part of this build: each logs so and answers false.
+  // Through the privileged helper tool (MessageGatewayMac).
   bool elevateAndLaunchProcess(const std::string& channelName) override;
   bool authorizeAndBlessHelper() override;
 

@@ -164,7 +164,7 @@ bool ProductViewMediatorNeighbours::openUrl(const std::string& url, bool addTrac
   return KIVOUtils::ProcessUtils::OpenURL(url, addTrackingQuery);
 }
 
-// Called for every message a builder sends: logged below the application log's level.
+// Every message a builder sends in a process without a page.
 void ProductViewMediatorNeighbours::relayToOtherProcess(const std::string& name,
                                                         const std::string& data, bool fromView) {
   if (MessageGateway* gateway = context_.getMessageGateway())

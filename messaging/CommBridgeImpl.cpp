@@ -14,9 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilityLog.h"
+#include "platform/authorization/Authorization.h"
 
 using CommunicationBridge::CBPacket;
 using CommunicationBridge::CBPacketHeader;
@@ -67,6 +69,19 @@ bool IsTrustedPipe(const std::string& path, const struct stat& info) {
   return false;
 }
 
+// An elevated process may be the first of a channel to make its pipes: they
+// go to the user who asked for the elevation, whose process trusts only its
+// own pipes.
+void GiveToRequestingUser(const std::string& path) {
+  if (!platform::Authorization::WasGrantedElevation()) return;
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (KIVOUtils::ConsoleUser::Get(name, uid, gid) && lchown(path.c_str(), uid, gid) != 0)
+    Log(kivo::WARN, "Pipe %s could not be given to %s, errno = %i", path.c_str(), name.c_str(),
+        errno);
+}
+
 // Creates the FIFO at `path` (mode 0600) or checks the one already there.
 // False (logged) when it cannot be created or may not be trusted.
 bool PreparePipe(const std::string& path, bool isWritePipe) {
@@ -74,7 +89,10 @@ bool PreparePipe(const std::string& path, bool isWritePipe) {
   const int accessCode = lstat(path.c_str(), &info);
   if (accessCode != 0) {
     const int mkfifoCode = mkfifo(path.c_str(), 0600);
-    if (mkfifoCode == 0) return true;
+    if (mkfifoCode == 0) {
+      GiveToRequestingUser(path);
+      return true;
+    }
     const int error = errno;
     if (error != EEXIST || lstat(path.c_str(), &info) != 0) {
       if (isWritePipe)

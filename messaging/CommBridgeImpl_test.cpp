@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 
 extern char** environ;
@@ -382,6 +383,23 @@ TEST(CommBridgeImplTest, RootTakesOverPipesOfTheConsoleUser) {
   CBPacket packet;
   ASSERT_EQ(NextPacket(parent, packet), 0);
   ExpectPacket(packet, 3, "through");
+}
+
+// The elevated child may reach the channel before its unelevated parent,
+// which trusts only pipes of its own user.
+TEST(CommBridgeImplTest, ElevatedProcessGivesThePipesItMakesToTheUserWhoAsked) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a pipe away";
+  testing_support::ScopedEnv asked("PKEXEC_UID", "65534");
+  Channel channel;
+  CommBridgeImpl child;
+  EXPECT_EQ(child.initCommBridge(PipeContextChild, channel.name(), false, 0, nullptr, nullptr), 4);
+  for (const std::string& path : {channel.in(), channel.out()}) {
+    SCOPED_TRACE(path);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
 }
 
 TEST(CommBridgeImplTest, RefusesPipesOthersCouldReach) {

@@ -334,10 +334,13 @@ void MessageGateway::sendProxyData() {
   }
   // Credentials found before the child connected would otherwise be lost,
   // and its downloads would fail behind the proxy.
-  if (sendPacket(CB_PktID_ProxyCredentials, xml) == -4 && initialized_ && !channelUp_) {
+  // Marked before the attempt, so that a channel coming up during it cannot
+  // slip between the attempt and the mark.
+  if (initialized_ && !channelUp_) proxyDataPending_ = true;
+  if (sendPacket(CB_PktID_ProxyCredentials, xml) == 0)
+    proxyDataPending_ = false;
+  else if (proxyDataPending_)
     Log(kivo::INFO, "Proxy credentials will be sent once the IPC channel is up.");
-    proxyDataPending_ = true;
-  }
 }
 
 void MessageGateway::sendValueToOtherProcess(const std::string& text) {

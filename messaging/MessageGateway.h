@@ -44,7 +44,8 @@ class MessageGateway {
   // and both parent and child start the worker, which opens the channel; an
   // administrator without parent needs no channel; a child that is not
   // administrator, a refused elevation or a worker that does not start
-  // answer false. A second call answers true and does nothing.
+  // answer false. Once the worker runs, a further call answers true and does
+  // nothing.
   [[nodiscard]] bool InitMessageGateway(KIVOUtils::CommandLineParser& commandLine);
 
   // -4 at once when not initialized (also in an elevated process without
