@@ -155,8 +155,7 @@ void ViewMediatorUI::sendMessageToView(const std::string& name, const std::strin
   if (IsAlert(name))
     LogComponent(kivo::TRACE, kComponent, "", "Sending error message to UI message: %s data: %s",
                  name.c_str(), data.c_str());
-  else
-    Log(kivo::TRACE, "Sending message to UI: %s", name);
+  Log(kivo::TRACE, "Sending message to UI: %s", name);
   postToPage(name, data);
 }
 

@@ -15,7 +15,8 @@ class MainThread;
 // window and the page dictionary of localized texts. Messages to the page are
 // handed to the main thread, in the order sent; the page's messages are
 // handled here, relayed to the elevated child, or handed to the common
-// handler. There is no window yet: showWindow and hideWindow do nothing.
+// handler. There is no window yet: showWindow and hideWindow do nothing, and
+// the alert timing that feeds the time-left display comes with that display.
 //
 // Threads: sendMessageToView and quit from any thread; receiveMessageFromView
 // on the main thread (the page's) or the gateway's worker (relayed ones).

@@ -346,6 +346,7 @@ TEST(ViewMediatorUI, WindowMessagesNeverReachThePage) {
   const std::vector<std::string> logged = {
       "10 ViewMediatorUI Sending message to UI: updateProgress",
       "10 ViewMediatorUI Sending error message to UI message: showErrorAlert data: {}",
+      "10 ViewMediatorUI Sending message to UI: showErrorAlert",
       "10 ViewMediatorUI Sending message to UI: showMainScreen",
   };
   EXPECT_EQ(log.texts(), logged);

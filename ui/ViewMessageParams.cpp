@@ -15,6 +15,8 @@ std::string Clean(const std::string& part) {
 
 // `text` as the inside of a JSON string: a quote or backslash in a value
 // would otherwise end the string early or let the page read injected keys.
+// UTF-8 stays as it is (the JSON library's writer would turn it into \u
+// escapes, which the page's texts do not need).
 std::string Escaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
