@@ -72,10 +72,10 @@ bool HelperToolServer::serve(Connection& connection) {
     std::string request;
     const MessageFrame::Taken taken = MessageFrame::Take(connection.buffer, request);
     if (taken == MessageFrame::Taken::kIncomplete) return open;
-    lastRequest_ = Clock::now();
     const std::string reply = taken == MessageFrame::Taken::kMessage
                                   ? CreateProcessAction::Perform(request, connection.peerUid)
                                   : CreateProcessAction::FailReply(HelperError::kMalformedRequest);
+    // Idle time counts from the reply: a waited-for process is no idleness.
     lastRequest_ = Clock::now();
     int error = 0;
     if (MessageFrame::Write(connection.fd.get(), reply, kReplyWriteMs, error) !=

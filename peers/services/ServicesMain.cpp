@@ -6,7 +6,8 @@
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
-// and to standard output, and serves until it is killed. With proxy
+// and to standard output, and serves until it is killed or the process that
+// started it ends. With proxy
 // credentials, a request in proxy form ("GET http://host/path") must carry
 // them as Basic "Proxy-Authorization", else it is answered 407; an accepted
 // one is served from the same routes by its path. The proxy refusals number
@@ -15,6 +16,9 @@
 // CONNECT proxy in front of its own port (ProxyTunnel), under the same
 // credentials; that file is written before the port file.
 #include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -151,6 +155,9 @@ void Route(httplib::Server& server, const httplib::Server::Handler& dispatch) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that dies without stopping its server takes the server with it.
+  const pid_t starter = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter) return 3;
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "services-server: bad arguments\n";
