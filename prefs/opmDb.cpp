@@ -341,7 +341,9 @@ const std::string& opmDb::selectText(const std::vector<std::string>& columns,
     if (!fields[i]->empty()) present |= 1 << i;
   }
   values.reserve(3);
-  if (present != selectFields_ || columns != selectColumns_) {
+  // With no field at all the text is built again: createWhereClause says why
+  // there is no where clause.
+  if (present == 0 || present != selectFields_ || columns != selectColumns_) {
     std::string query = "SELECT " + StringUtils::CombineStrings(columns, ",") + " FROM  opm_data ";
     createWhereClause(domain, subDomain, key, query, values);
     selectText_ = std::move(query);

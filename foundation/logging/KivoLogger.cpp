@@ -46,6 +46,12 @@ std::string Logger::currentComponent() const {
   return component_;
 }
 
+void Logger::currentTags(std::string& subDomain, std::string& component) const {
+  std::lock_guard<std::mutex> hold(contextLock_);
+  subDomain = subDomain_;
+  component = component_;
+}
+
 #define KIVO_FORWARD(call)  \
   do {                      \
     va_list args;           \
@@ -79,8 +85,8 @@ void Logger::log(Log_Level level, const char* text1, const char* text2, const ch
 void Logger::logit(Log_Level level, const char* text1, const char* text2, const char* format,
                    va_list args) {
   if (format == nullptr) return;
-  const std::string subDomainNow = currentSubDomain();
-  const std::string componentNow = currentComponent();
+  std::string subDomainNow, componentNow;
+  currentTags(subDomainNow, componentNow);
   core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomainNow.c_str(),
             componentNow.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
 }

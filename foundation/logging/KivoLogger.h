@@ -58,6 +58,9 @@ class Logger : public AbstractLogger {
   // The sub-domain and the component as they are now.
   std::string currentSubDomain() const;
   std::string currentComponent() const;
+  // Both at once, so that a line never pairs one caller's sub-domain with
+  // another's component.
+  void currentTags(std::string& subDomain, std::string& component) const;
 
   LoggingCore* core;
   std::string sessionId;
