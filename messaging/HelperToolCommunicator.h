@@ -7,7 +7,7 @@
 
 #include "foundation/utils/NativeCriticalSection.h"
 #include "platform/authorization/Authorization.h"
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 // The client of the privileged helper tool (peers/helper-tool): obtains the
 // administrator right, blesses the helper tool (installs it from the

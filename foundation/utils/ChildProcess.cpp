@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/process/ProcessWait.h"
-#include "platform/process/SpawnAttributes.h"
+#include "platform/posix/ProcessWait.h"
+#include "platform/posix/SpawnAttributes.h"
 
 extern char** environ;
 

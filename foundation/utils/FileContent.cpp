@@ -205,14 +205,4 @@ bool CopyAllBytes(int from, int to, size_t blockSize) {
   }
 }
 
-ScopedFd::~ScopedFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool ScopedFd::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return close(fd) == 0;
-}
-
 }  // namespace KIVOUtils

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/ScopedFd.h"
+
 namespace KIVOUtils {
 
 // A file's whole content, read and written for callers that log their own
@@ -48,19 +50,6 @@ std::string TemporaryPathBeside(const std::string& path, const std::string& pref
 // errno set.
 [[nodiscard]] bool CopyAllBytes(int from, int to, size_t blockSize);
 
-// Owns one file descriptor (-1: none) and closes it when it goes.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd();
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false, with errno set, when close reports a failed write.
-  [[nodiscard]] bool Close();
-
- private:
-  int fd_;
-};
+using ScopedFd = platform::ScopedFd;
 
 }  // namespace KIVOUtils

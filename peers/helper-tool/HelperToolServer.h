@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 // Serves the helper tool's socket on one thread: accepts any number of
 // connections, each carrying framed requests (platform/xpc/MessageFrame.h),

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "peers/helper-tool/ActionRequest.h"
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 // An executable the helper tool opened once, checked and verified as the
 // maker's through that descriptor, and starts through it: what starts is the

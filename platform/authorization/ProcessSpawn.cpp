@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/process/ProcessWait.h"
-#include "platform/process/SpawnAttributes.h"
+#include "platform/posix/ProcessWait.h"
+#include "platform/posix/SpawnAttributes.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/TestSigners.h"
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace platform {
 namespace {

@@ -8,10 +8,6 @@
 
 namespace platform::fileio {
 
-ScopedFd::~ScopedFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   while (size > 0) {

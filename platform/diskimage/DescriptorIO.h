@@ -4,21 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/posix/ScopedFd.h"
+
 // File-descriptor I/O shared by the disk image and its archive.
 namespace platform::fileio {
-
-// Owns one file descriptor (-1: none).
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd();
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads exactly `size` bytes at `offset`, retrying after signals; false with
 // errno set (EIO when the file ends first).

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using fileio::ErrnoFailure;
 using fileio::ReadAt;
-using fileio::ScopedFd;
 using fileio::WriteAll;
 
 constexpr size_t kBlock = TarArchive::kBlockSize;

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using fileio::ErrnoFailure;
 using fileio::ReadAt;
-using fileio::ScopedFd;
 using fileio::WriteAll;
 using SourceEntry = TarArchive::SourceEntry;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/xpc/ScopedFd.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace platform {
 

@@ -27,6 +27,8 @@ class ScopedFd {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
+  // Closes now; false, with errno set, when close reports a failed write.
+  [[nodiscard]] bool Close() { return close(std::exchange(fd_, -1)) == 0; }
 
  private:
   int fd_ = -1;
