@@ -27,7 +27,7 @@ class TempRoot {
     std::filesystem::create_directory(path_ + "/tmp");
   }
   ~TempRoot() {
-    StopHelperTool();
+    (void)StopHelperTool(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -35,6 +35,26 @@ class TempRoot {
   TempRoot& operator=(const TempRoot&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // The pid file of the privileged helper tool serving below `root`.
+  static std::string HelperToolPidFile(const std::string& root) {
+    return root + "/var/run/com.oravo.oqv.installer.v2.pid";
+  }
+  // An administrator run blesses the privileged helper tool, which then
+  // serves below its root until it idles out: stops it and waits up to 10 s
+  // for it to end. True when none served or it ended.
+  static bool StopHelperTool(const std::string& root) {
+    const std::string pidFile = HelperToolPidFile(root);
+    std::ifstream in(pidFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return true;
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+      if (!std::filesystem::exists(pidFile)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   // Links the macOS tool paths below the root ("/usr/bin/hdiutil", ...) to
   // the multi-call stand-in built for the tests.
@@ -56,18 +76,6 @@ class TempRoot {
   std::string Under(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
-  // An administrator run blesses the privileged helper tool, which then
-  // serves below the root until it idles out: it goes with the root.
-  void StopHelperTool() const {
-    const std::string pidFile = path_ + "/var/run/com.oravo.oqv.installer.v2.pid";
-    std::ifstream in(pidFile);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0) return;
-    kill(static_cast<pid_t>(pid), SIGTERM);
-    for (int i = 0; i < 1000 && std::filesystem::exists(pidFile); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
   static std::string MakeFolder() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 
 namespace testing_support {
@@ -18,7 +18,7 @@ inline std::string HelperToolSocket(const std::string& root) {
   return root + "/var/run/com.oravo.oqv.installer.v2.socket";
 }
 inline std::string HelperToolPidFile(const std::string& root) {
-  return root + "/var/run/com.oravo.oqv.installer.v2.pid";
+  return TempRoot::HelperToolPidFile(root);
 }
 inline std::string InstalledHelperTool(const std::string& root) {
   return root + "/Library/PrivilegedHelperTools/com.oravo.oqv.installer.v2";
@@ -47,9 +47,8 @@ class HelperToolStopper {
   explicit HelperToolStopper(std::string root) : root_(std::move(root)) {}
   ~HelperToolStopper() {
     const pid_t pid = HelperToolPid(root_);
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!WaitForHelperToolEnd(root_)) ADD_FAILURE() << "The helper tool " << pid << " did not stop";
+    if (!TempRoot::StopHelperTool(root_))
+      ADD_FAILURE() << "The helper tool " << pid << " did not stop";
   }
   HelperToolStopper(const HelperToolStopper&) = delete;
   HelperToolStopper& operator=(const HelperToolStopper&) = delete;
