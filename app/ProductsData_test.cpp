@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "app/testing/ComponentLogCapture.h"
+#include "foundation/utils/HTTPConnector.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "peers/services/testing/LocalServiceServer.h"
@@ -50,6 +54,41 @@ class ProductsDataTest : public ::testing::Test {
   ScopedEnv proxy_{"https_proxy", nullptr};
   ScopedEnv proxyUpper_{"HTTPS_PROXY", nullptr};
 };
+
+// The local products service answers only the installer's request, so a
+// request of another shape fails the tests that fetch through it.
+TEST_F(ProductsDataTest, LocalServiceRefusesARequestOfAnotherShape) {
+  LocalServiceServer server(root_.path());
+  const std::string query = "&platform=osx10&_type=xml&productType=Zadudov&payload=true";
+  struct Case {
+    const char* name;
+    std::string query;
+    std::map<std::string, std::string> headers;
+    int expected;
+  };
+  const std::map<std::string, std::string> installers = {{"x-oravo-app-id", "QuorvaneInstaller"},
+                                                          {"Accept", "application/xml"}};
+  const Case cases[] = {
+      {"as the installer sends it", query, installers, 200},
+      {"without application id", query, {{"Accept", "application/xml"}}, 400},
+      {"asks for JSON", query,
+       {{"x-oravo-app-id", "QuorvaneInstaller"}, {"Accept", "application/json"}}, 400},
+      {"without the payload", "&platform=osx10&_type=xml&productType=Zadudov", installers, 400},
+      {"without a platform", "&_type=xml&productType=Zadudov&payload=true", installers, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KIVOUtils::HTTPRequest request;
+    request.url = server.BaseUrl() + kServicePath + c.query;
+    request.method = "GET";
+    request.headers = c.headers;
+    KIVOUtils::HTTPConnector connector;
+    std::map<std::string, std::string> responseHeaders;
+    std::string response;
+    (void)connector.sendHTTPRequest(request, &responseHeaders, response);
+    EXPECT_EQ(connector.getHTTPResponseCode(), c.expected);
+  }
+}
 
 TEST_F(ProductsDataTest, FetchesOnceWithTheServiceQueryAndHeaders) {
   LocalServiceServer server(root_.path());

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "peers/services/ServiceRoutes.h"
 
@@ -23,23 +24,35 @@ bool IsFixtureName(const std::string& sapCode) {
   return true;
 }
 
+// The installer's products request: its application id, XML wanted, and the
+// query parts that ask for the whole products document of this platform.
+bool IsInstallersRequest(const httplib::Request& request) {
+  return request.get_header_value("x-oravo-app-id") == "QuorvaneInstaller" &&
+         request.get_header_value("Accept") == "application/xml" &&
+         request.get_param_value("_type") == "xml" &&
+         request.get_param_value("productType") == "Zadudov" &&
+         request.get_param_value("payload") == "true" && request.has_param("platform");
+}
+
+void Answer(httplib::Response& response, int status, const char* message) {
+  response.status = status;
+  response.set_content(std::string("<error><code>") + std::to_string(status) +
+                           "</code><message>" + message + "</message></error>",
+                       "application/xml");
+}
+
 }  // namespace
 
 void AddProductsRoutes(RouteTable& routes, const std::string& fixtures) {
   routes.Add(
       "GET", "/oravo-dez-external/core/v4/products/all",
       [fixtures](const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+        if (!IsInstallersRequest(request)) return Answer(response, 400, "bad request");
         const std::string sapCode = request.get_param_value("sapCode");
         const std::string name = sapCode.empty() ? "products.xml" : "products-" + sapCode + ".xml";
         std::string document;
-        if (!IsFixtureName(sapCode) || !ReadFile(fixtures + "/" + name, document)) {
-          response.status = 404;
-          response.set_content(
-              "<error><code>404</code><message>no such product"
-              "</message></error>",
-              "application/xml");
-          return;
-        }
+        if (!IsFixtureName(sapCode) || !ReadFile(fixtures + "/" + name, document))
+          return Answer(response, 404, "no such product");
         response.set_content(document, "application/xml");
       });
 }
