@@ -212,7 +212,6 @@ CompatibilityOutcome CompatibilityCheck::CheckSystemCompatibility(
           version);
     Log(kivo::DEBUG, "Getting CompatibilityCheckScript for version '%s'", version.c_str());
     const std::string script = products.getCompatibilityCheckScript(version);
-    const bool wasLatest = latest;
     const VersionVerdict verdict = script.empty()
                                        ? judgeByRanges(products, version, osVersion, latest,
                                                        minimumOSVersion, etsParams, ingestParams)
@@ -222,7 +221,7 @@ CompatibilityOutcome CompatibilityCheck::CheckSystemCompatibility(
     if (verdict == VersionVerdict::kSkipped) continue;
     Set(etsParams, ingestParams, "versionGettingInstalled", "qvi.version_getting_installed",
         version);
-    if (wasLatest) {
+    if (latest) {
       Log(kivo::INFO, "Latest product version '%s' can be installed", version.c_str());
       return COMPATIBLE_LATEST;
     }

@@ -96,7 +96,14 @@ void ScriptedFree(char** text) {
 
 class InstallThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Begin(); }
+  void TearDown() override { End(); }
+  // A fresh manager and script for the next case of a table.
+  void Reset() {
+    End();
+    Begin();
+  }
+  void Begin() {
     ETSWrapper::DestroyInstance();
     script = Script();
     g_script = &script;
@@ -108,7 +115,7 @@ class InstallThreadTest : public ::testing::Test {
     manager->setInstallLibraryCalls(
         {&ScriptedStart, &ScriptedStartWithData, &ScriptedStatus, &ScriptedFree});
   }
-  void TearDown() override {
+  void End() {
     manager.reset();
     g_script = nullptr;
     ETSWrapper::DestroyInstance();
@@ -151,13 +158,12 @@ TEST_F(InstallThreadTest, PageHearsOnlyOfProgressAboveThePreviousReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Reset();
     for (float p : c.progress) script.reports.push_back({kKPMReportProgress, p});
     Install();
     EXPECT_EQ(ProgressShown(), c.shown);
     EXPECT_EQ(manager->getOqvProgress(), 5 + static_cast<int>(c.progress.back() * 95 / 100));
     EXPECT_EQ(manager->getState(), POST_OQV_INSTALL_ADMIN);
-    TearDown();
   }
 }
 
@@ -186,7 +192,7 @@ TEST_F(InstallThreadTest, ResultsMoveTheStateAndRecordTheirEvents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Reset();
     script.reports = {{kKPMReportInstallationStarted, 0}, {kKPMReportProgress, 100}};
     script.result = c.result;
     Install();
@@ -197,7 +203,6 @@ TEST_F(InstallThreadTest, ResultsMoveTheStateAndRecordTheirEvents) {
     EXPECT_EQ(Lines(fake->analytics.end() - c.lastAnalytics.size(), fake->analytics.end()),
               c.lastAnalytics);
     EXPECT_EQ(fake->installResultXml, c.errorShown ? "<status>copy failed</status>" : "");
-    TearDown();
   }
 }
 
@@ -279,7 +284,7 @@ TEST_F(InstallThreadTest, SilentRunCancelsOnAnyErrorAndReportsItOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Reset();
     fake->facts.silent = true;
     script.reports = {{kKPMReportProgress, 40}, {kKPMReportError, 40, 77, c.resumable}};
     script.result = c.libraryResult;
@@ -288,7 +293,6 @@ TEST_F(InstallThreadTest, SilentRunCancelsOnAnyErrorAndReportsItOnce) {
     EXPECT_EQ(fake->standardOutput, "Installation failed with error code: 77\n");
     EXPECT_EQ(manager->getErrorCode(), 77u);
     EXPECT_EQ(manager->getState(), TERMINATE_REZ);
-    TearDown();
   }
 }
 
@@ -306,7 +310,7 @@ TEST_F(InstallThreadTest, LocalCopyWithSourcePathHandsItToTheLibraryAsData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Reset();
     fake->facts.installSource = c.source;
     fake->facts.sourcePath = c.sourcePath;
     Install();
@@ -320,7 +324,6 @@ TEST_F(InstallThreadTest, LocalCopyWithSourcePathHandsItToTheLibraryAsData) {
           << script.dataXml;
       EXPECT_EQ(sourcePath, c.sourcePath);
     }
-    TearDown();
   }
 }
 
