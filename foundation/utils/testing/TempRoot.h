@@ -56,17 +56,26 @@ class TempRoot {
     return false;
   }
 
-  // Links the macOS tool paths below the root ("/usr/bin/hdiutil", ...) to
-  // the multi-call stand-in built for the tests.
+  // Places the multi-call stand-in built for the tests at the macOS tool
+  // paths below the root ("/usr/bin/hdiutil", ...). The tools are run as
+  // other users too, who may not reach the build tree (a checkout below a
+  // folder only its owner enters): one hard link (else copy) of it lives in
+  // the root, and the tool paths link to that.
   void InstallMacOSTools() const {
 #ifdef QUORVANE_MACOS_TOOLS
+    namespace fs = std::filesystem;
+    const fs::path stand_in = Under("usr/libexec/macos-tools");
+    fs::create_directories(stand_in.parent_path());
+    std::error_code linkError;
+    fs::create_hard_link(QUORVANE_MACOS_TOOLS, stand_in, linkError);
+    if (linkError) fs::copy_file(QUORVANE_MACOS_TOOLS, stand_in);
     const char* const tools[] = {"usr/bin/hdiutil", "usr/bin/codesign",
                                  "usr/bin/open",    "usr/bin/ditto",
                                  "usr/sbin/system_profiler", "bin/launchctl"};
     for (const char* tool : tools) {
-      const std::filesystem::path link = Under(tool);
-      std::filesystem::create_directories(link.parent_path());
-      std::filesystem::create_symlink(QUORVANE_MACOS_TOOLS, link);
+      const fs::path link = Under(tool);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(stand_in, link);
     }
 #else
     std::abort();
