@@ -34,6 +34,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/UtilityLog.h"
 #include "foundation/utils/XMLParser.h"
 #include "messaging/MessageGateway.h"
 #include "messaging/QVIMMessageManager.h"
@@ -103,6 +104,12 @@ ApplicationContext* ApplicationContext::getInstance() {
     g_logMessageFn = &LogMessageFn;
     // The preferences store cannot link the application, so it is handed the function.
     RezOpmWrapper::setLogMessageFn(&LogMessageFn);
+    // The utilities (the communication bridge among them) log through their
+    // own hook when their caller passes no logger. Once set it stays, as the
+    // program's own function does (lines without a context are dropped), and
+    // is not written again while other threads may read it.
+    if (kivoUtilsLogMessageFnPtr != &UtilityLogMessageFn)
+      KIVOUtils::SetUtilityLogHooks(&UtilityLogMessageFn, nullptr);
     auto* context = new ApplicationContext();
     ApplicationLog::Attach(context->applicationLogger_.get());
     g_context = context;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestSigners.h"
+#include "messaging/CommBridgeImpl.h"
 #include "prefs/RezOpmWrapper.h"
 
 namespace {
@@ -225,9 +227,11 @@ TEST(ApplicationContext, AdministratorMarkerIsCreatedOrTouched) {
     if (c.before == Before::kCapsIsALink) {
       EXPECT_TRUE(fs::is_empty(root.Under("elsewhere"))) << "nothing written through the link";
     }
+    // The context's own lines; the utilities it called report under theirs.
     size_t warnings = 0;
     for (const DizLine& line : lines) {
-      if (line.message.find("caps") == std::string::npos) continue;
+      if (line.component != "ApplicationContext" || line.message.find("caps") == std::string::npos)
+        continue;
       ++warnings;
       EXPECT_EQ(line.level, "[WARN]");
       EXPECT_TRUE(c.line != nullptr && line.message.rfind(c.line, 0) == 0) << line.message;
@@ -304,8 +308,10 @@ TEST(ApplicationContext, SignedConfigurationIsMergedOnlyWhenItsSignatureHolds) {
               c.expected ? "https://later.example" : "");
     EXPECT_EQ(context->getProductInfo().ShowSurvey(), c.expected);
     const auto lines = EndRun(root);
+    // The context's own lines; the XML parser reports under its own.
     size_t warnings = 0;
-    for (const DizLine& line : lines) warnings += line.level == "[WARN]";
+    for (const DizLine& line : lines)
+      warnings += line.level == "[WARN]" && line.component == "ApplicationContext";
     EXPECT_EQ(warnings, *c.line == '\0' ? 0u : 1u);
     if (*c.line != '\0') {
       EXPECT_NE(testing_support::FindDizLine(lines, c.line), nullptr);
@@ -396,6 +402,45 @@ TEST(ApplicationContext, ProxyCredentialsWrapperLinesReachTheApplicationLog) {
   EXPECT_EQ(line->level, "[WARN]");
   EXPECT_EQ(line->subDomain, "RARU");
   EXPECT_EQ(line->component, "LBSOPMWRAPPER");
+}
+
+// The communication bridge logs through the utilities' hook, which the
+// context points at the application log: its lines land there once each,
+// under their own sub-domain and component.
+TEST(ApplicationContext, CommunicationBridgeLinesReachTheApplicationLog) {
+  TempRoot root;
+  ApplicationContext::getInstance();
+  CommBridgeImpl bridge;
+  EXPECT_EQ(bridge.initCommBridge(static_cast<CommunicationBridge::PipeContext>(0),
+                                  "quorvane-context-log-test", false, 0, nullptr, nullptr),
+            -7);
+  CommunicationBridge::CBPacket packet;
+  EXPECT_EQ(bridge.CBWritePacket(packet), -4);
+  const auto lines = EndRun(root);
+  struct Case {
+    const char* message;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"Pipe context is invalid with value 0", "[WARN]"},
+      {"Pipe -1 not initialized, aborting write.", "[WARN]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const DizLine* line = testing_support::FindDizLine(lines, c.message);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->level, c.level);
+    EXPECT_EQ(line->subDomain, "KIVOUtils");
+    EXPECT_EQ(line->component, "CommBridge");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&c](const DizLine& other) { return other.message == c.message; }),
+              1);
+  }
+  // TRACE lines stay below the log's level.
+  EXPECT_EQ(testing_support::FindDizLine(lines,
+                                         "Inside initCommBridge, creating pipe "
+                                         "quorvane-context-log-test"),
+            nullptr);
 }
 
 }  // namespace

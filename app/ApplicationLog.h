@@ -14,7 +14,14 @@ class Logger;
 int LogMessageFn(int level, const char* subDomain, const char* component, const char* text,
                  const char* errorTag, const char* format, ...);
 
-// Which logger LogMessageFn writes through.
+// The same, in the shape of the foundation utilities' hook
+// (kivoUtilsLogMessageFnPtr): level, sub-domain ("KIVOUtils"), component, two
+// texts of which the second is taken as the error tag, then the format and
+// its arguments. Lines written while the thread writes a line are dropped.
+void UtilityLogMessageFn(int level, const char* subDomain, const char* component, const char* text1,
+                         const char* text2, const char* format, ...);
+
+// Which logger LogMessageFn and UtilityLogMessageFn write through.
 class ApplicationLog {
  public:
   // `logger` is not owned and must outlive the attachment.

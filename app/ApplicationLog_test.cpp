@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "app/testing/DizLog.h"
 #include "foundation/logging/KivoLogger.h"
+#include "foundation/logging/LogTargetDefault.h"
+#include "foundation/logging/LoggingCore.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
@@ -120,6 +124,69 @@ TEST(LogMessageFn, DirectLoggerCallsBesideItKeepTheirOwnTags) {
       ASSERT_TRUE(line.subDomain == "Setup" || line.subDomain == "RARU") << line.subDomain;
     }
   }
+}
+
+// The utilities' hook lands in the same log, with its own sub-domain and
+// component, and its second text as the error tag.
+TEST(UtilityLogMessageFn, WritesThroughTheAttachedLogger) {
+  TempRoot root;
+  testing_support::ScopedLogTarget target("ApplicationLogTest", root.path());
+  ASSERT_TRUE(target.ready());
+  kivo::Logger logger("ApplicationLogTest", "", "Admin", "Setup", "ApplicationContext");
+
+  UtilityLogMessageFn(40, "KIVOUtils", "CommBridge", "", "", "before");
+  ApplicationLog::Attach(&logger);
+  UtilityLogMessageFn(40, "KIVOUtils", "CommBridge", "", "", "Pipe %i is %s", 7, "gone");
+  UtilityLogMessageFn(30, "KIVOUtils", "XMLParser", "", "Tag", "%s", "tagged");
+  UtilityLogMessageFn(10, "KIVOUtils", "CommBridge", "", "", "below the level");
+  ApplicationLog::Detach();
+
+  const auto lines = testing_support::ReadDizLog(root.path() + "/DIZ.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, "[WARN]");
+  EXPECT_EQ(lines[0].mode, "Admin");
+  EXPECT_EQ(lines[0].subDomain, "KIVOUtils");
+  EXPECT_EQ(lines[0].component, "CommBridge");
+  EXPECT_EQ(lines[0].errorTag, "");
+  EXPECT_EQ(lines[0].message, "Pipe 7 is gone");
+  EXPECT_EQ(lines[1].component, "XMLParser");
+  EXPECT_EQ(lines[1].errorTag, "Tag");
+  EXPECT_EQ(lines[1].message, "tagged");
+}
+
+// A file target that asks for a line of its own while it writes one, as a
+// utility it used would through the utilities' hook.
+class ReenteringTarget : public kivo::LogTargetDefault {
+ public:
+  using LogTargetDefault::LogTargetDefault;
+  bool writeLog(kivo::Log_Level level, const char* sessionId, const char* mode,
+                const char* subDomain, const char* component, const char* text1, const char* text2,
+                const char* format, va_list* args, uint64_t timeMs, bool takeLock) override {
+    UtilityLogMessageFn(50, "KIVOUtils", "FileUtils", "", "", "while writing");
+    return LogTargetDefault::writeLog(level, sessionId, mode, subDomain, component, text1, text2,
+                                      format, args, timeMs, takeLock);
+  }
+};
+
+// The lock is not recursive: the inner line is dropped instead of hanging
+// the thread.
+TEST(UtilityLogMessageFn, LineAskedForWhileWritingIsDropped) {
+  TempRoot root;
+  ReenteringTarget target("ApplicationLogTest");
+  ASSERT_TRUE(target.setLogFile("DIZ.log", root.path().c_str()));
+  target.setLogLevel(kivo::INFO);
+  ASSERT_TRUE(kivo::LoggingCore::getInstance()->registerTarget(&target));
+  kivo::Logger logger("ApplicationLogTest", "", "Setup", "Setup", "ApplicationContext");
+  ApplicationLog::Attach(&logger);
+  LogMessageFn(30, "RARU", "Main", "", "", "outer");
+  UtilityLogMessageFn(30, "KIVOUtils", "CommBridge", "", "", "outer utility");
+  ApplicationLog::Detach();
+  kivo::LoggingCore::getInstance()->unregisterTarget(&target);
+
+  std::vector<std::string> messages;
+  for (const auto& line : testing_support::ReadDizLog(root.path() + "/DIZ.log"))
+    messages.push_back(line.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"outer", "outer utility"}));
 }
 
 }  // namespace

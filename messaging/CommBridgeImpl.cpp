@@ -2,23 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilityLog.h"
-#include "platform/authorization/Authorization.h"
 
 using CommunicationBridge::CBPacket;
 using CommunicationBridge::CBPacketHeader;
@@ -57,33 +60,71 @@ bool IsPlainName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// Only a FIFO of this user (of any user when we are root, whose parent may
-// have made it), closed to group and others, may carry packets: anything else
-// in the shared /tmp may have been planted to read or feed the channel.
+// The user who asked for this process's elevation: PKEXEC_UID, which pkexec
+// and the helper tool set to their caller, else SUDO_USER. Only these count:
+// the platform facts may name a console user, but anyone may write them.
+// False when neither names a user the user database knows.
+bool RequestingUser(uid_t& uid, gid_t& gid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const char* pkexecUid = std::getenv("PKEXEC_UID");
+  const char* sudoUser = std::getenv("SUDO_USER");
+  if (pkexecUid != nullptr && *pkexecUid != '\0') {
+    const char* end = pkexecUid + std::strlen(pkexecUid);
+    unsigned long value = 0;
+    const auto [next, error] = std::from_chars(pkexecUid, end, value);
+    if (error != std::errc() || next != end || value != static_cast<uid_t>(value)) return false;
+    if (getpwuid_r(static_cast<uid_t>(value), &entry, buffer.data(), buffer.size(), &found) != 0)
+      return false;
+  } else if (sudoUser != nullptr && *sudoUser != '\0') {
+    if (getpwnam_r(sudoUser, &entry, buffer.data(), buffer.size(), &found) != 0) return false;
+  }
+  if (found == nullptr) return false;
+  uid = found->pw_uid;
+  gid = found->pw_gid;
+  return true;
+}
+
+// Only a FIFO closed to group and others may carry packets, and only one of
+// this user; root, the elevated child whose parent may have made the pipes,
+// takes those of root and of the user who asked for the elevation. The
+// channel name is on the child's command line for every user to read:
+// anything else under it in the shared /tmp may have been planted to read or
+// feed the channel.
 bool IsTrustedPipe(const std::string& path, const struct stat& info) {
   const uid_t self = geteuid();
-  if (S_ISFIFO(info.st_mode) && (info.st_mode & 077) == 0 && (self == 0 || info.st_uid == self))
-    return true;
-  Log(kivo::ERROR, "Refusing pipe %s: not a FIFO of this user closed to group and others.",
-      path.c_str());
+  bool trustedOwner = info.st_uid == self;
+  uid_t requester = 0;
+  gid_t group = 0;
+  if (!trustedOwner && self == 0)
+    trustedOwner = RequestingUser(requester, group) && info.st_uid == requester;
+  if (S_ISFIFO(info.st_mode) && (info.st_mode & 077) == 0 && trustedOwner) return true;
+  Log(kivo::ERROR,
+      "Refusing pipe %s (owner %u, mode %o): not a FIFO of a trusted owner closed to group and "
+      "others.",
+      path.c_str(), static_cast<unsigned int>(info.st_uid),
+      static_cast<unsigned int>(info.st_mode));
   return false;
 }
 
 // An elevated process may be the first of a channel to make its pipes: they
 // go to the user who asked for the elevation, whose process trusts only its
-// own pipes.
+// own pipes. By path: only root may rename or remove root's file in the
+// sticky /tmp.
 void GiveToRequestingUser(const std::string& path) {
-  if (!platform::Authorization::WasGrantedElevation()) return;
-  std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
-  if (KIVOUtils::ConsoleUser::Get(name, uid, gid) && lchown(path.c_str(), uid, gid) != 0)
-    Log(kivo::WARN, "Pipe %s could not be given to %s, errno = %i", path.c_str(), name.c_str(),
-        errno);
+  if (geteuid() != 0 || !RequestingUser(uid, gid) || uid == 0) return;
+  if (lchown(path.c_str(), uid, gid) != 0)
+    Log(kivo::WARN, "Pipe %s could not be given to user %u, errno = %i", path.c_str(),
+        static_cast<unsigned int>(uid), errno);
 }
 
-// Creates the FIFO at `path` (mode 0600) or checks the one already there.
-// False (logged) when it cannot be created or may not be trusted.
+// Creates the FIFO at `path` (mode 0600) or looks at the one already there.
+// False (logged) when it cannot be created or is plainly not to be trusted:
+// a planted write pipe would otherwise be found out only once it has a
+// reader. What the descriptor shows after the open decides.
 bool PreparePipe(const std::string& path, bool isWritePipe) {
   struct stat info {};
   const int accessCode = lstat(path.c_str(), &info);
@@ -110,7 +151,8 @@ bool PreparePipe(const std::string& path, bool isWritePipe) {
   return IsTrustedPipe(path, info);
 }
 
-// The opened file is checked again: the path may have changed since lstat.
+// What was opened, whatever the path held before, decides: the open follows
+// no link and does not wait, so nothing planted is used before this check.
 bool IsTrustedDescriptor(int fd, const std::string& path) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
@@ -308,14 +350,34 @@ bool CommBridgeImpl::closePipes() {
   return true;
 }
 
-void CommBridgeImpl::insertErrorPacket(const std::string& text) {
-  pushPacket(CBPacket{CommunicationBridge::kCBErrorPacketId, kCBAux,
-                      static_cast<uint32_t>(text.size() + 1), text});
+bool CommBridgeImpl::createPipes(const std::string& name) {
+  if (name.empty() || !IsPlainName(name)) {
+    Log(kivo::WARN, "Pipe name %s is not a plain file name.", name.c_str());
+    return false;
+  }
+  const std::string base = "/tmp/" + name;
+  return PreparePipe(base + "_OUT", true) && PreparePipe(base + "_IN", false);
 }
 
-void CommBridgeImpl::pushPacket(const CBPacket& packet) {
-  queue_.push(packet);
+void CommBridgeImpl::removePipes(const std::string& name) {
+  if (name.empty() || !IsPlainName(name)) return;
+  for (const char* end : {"_IN", "_OUT"}) {
+    const std::string path = "/tmp/" + name + end;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      Log(kivo::WARN, "Removing pipe %s failed, errno = %i", path.c_str(), errno);
+  }
+}
+
+void CommBridgeImpl::insertErrorPacket(const std::string& text) {
+  queue_.pushPastBounds(CBPacket{CommunicationBridge::kCBErrorPacketId, kCBAux,
+                                 static_cast<uint32_t>(text.size() + 1), text});
   notify();
+}
+
+bool CommBridgeImpl::pushPacket(const CBPacket& packet) {
+  if (!queue_.push(packet)) return false;
+  notify();
+  return true;
 }
 
 void* CommBridgeImpl::listenerThread(void* self) {
@@ -334,8 +396,13 @@ void CommBridgeImpl::mac_listenerThread() {
     if (outcome == ReadOutcome::Packet) outcome = readBody(header.length, text, error);
     if (outcome == ReadOutcome::Packet) {
       const auto length = static_cast<uint32_t>(text.size() + 1);
-      pushPacket(CBPacket{header.id, header.aux, length, std::move(text)});
-      continue;
+      if (pushPacket(CBPacket{header.id, header.aux, length, std::move(text)})) continue;
+      // No peer of ours gets this far ahead of the owner: what it sent goes,
+      // so that the owner sees the error packet next, and the channel with it.
+      Log(kivo::WARN, "Pipe %i sent more than the queue holds, dropping its packets.",
+          descriptor(readFd_));
+      queue_.clearQueue();
+      outcome = ReadOutcome::Closed;
     }
     // Stopped by the owner: nothing to report.
     if (outcome == ReadOutcome::Stopped || !listenerShouldRun()) return;

@@ -12,9 +12,10 @@
 
 // Carries text packets between two processes over a pair of named pipes,
 // "/tmp/<name>_IN" and "/tmp/<name>_OUT". A listener thread reads whole
-// packets into a queue, which the owner polls with CBReadPacket; CBWritePacket
-// writes on the caller's thread. Any thread may write; the owner closes the
-// bridge (closeBridge) before it is destroyed.
+// packets into a bounded queue (MsgQueue), which the owner polls with
+// CBReadPacket; a peer that fills it is an invalid pipe. CBWritePacket writes
+// on the caller's thread. Any thread may write; the owner closes the bridge
+// (closeBridge) before it is destroyed.
 class CommBridgeImpl {
  public:
   using NotifyCallback = void (*)(void* context);
@@ -28,10 +29,12 @@ class CommBridgeImpl {
   // Creates (or reuses) the two pipes, opens them and starts the listener.
   // 0 connected; 5 already connected (a non-null callback still replaces the
   // stored one); -7 bad name or context; -6 a pipe cannot be created, is not
-  // a FIFO private to this user, cannot be opened, or the listener cannot
-  // start; 4 no reader opened the other pipe within timeoutMs / 500 tries of
-  // 500 ms (one try when `wait` is false). `callback` runs after each packet
-  // is queued, on the thread that queued it.
+  // a FIFO closed to group and others and owned by this user (for root: by
+  // root or by the user who asked for the elevation, PKEXEC_UID else
+  // SUDO_USER), cannot be opened, or the listener cannot start; 4 no reader
+  // opened the other pipe within timeoutMs / 500 tries of 500 ms (one try
+  // when `wait` is false). `callback` runs after each packet is queued, on
+  // the thread that queued it.
   [[nodiscard]] int initCommBridge(CommunicationBridge::PipeContext context,
                                    const std::string& name, bool wait, unsigned int timeoutMs,
                                    NotifyCallback callback, void* callbackContext);
@@ -50,10 +53,21 @@ class CommBridgeImpl {
   int closeBridge();
   // Closes both descriptors and clears the connected flag. Always true.
   bool closePipes();
-  // Queues {4, 0xFFFF, text length + 1, text} and notifies.
+  // Makes the channel's two pipes, or looks at those already there, without
+  // opening them. A process that hands the channel name to another process,
+  // on a command line every user may read, makes them first: nobody can then
+  // plant files of their own under the name. False (logged) when either
+  // cannot be made or is not to be trusted.
+  [[nodiscard]] bool createPipes(const std::string& name);
+  // Removes the channel's two pipes: for a channel whose other side will
+  // never come. Not while the bridge uses them.
+  void removePipes(const std::string& name);
+  // Queues {4, 0xFFFF, text length + 1, text}, even past the queue's bounds,
+  // and notifies.
   void insertErrorPacket(const std::string& text);
-  // Queues the packet and notifies.
-  void pushPacket(const CommunicationBridge::CBPacket& packet);
+  // Queues the packet and notifies; false, with nothing queued, when the
+  // queue is full.
+  [[nodiscard]] bool pushPacket(const CommunicationBridge::CBPacket& packet);
 
  private:
   enum class ReadOutcome { Packet, Stopped, Closed, HeaderError, BodyError };

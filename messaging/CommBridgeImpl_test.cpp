@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "foundation/utils/StringUtils.h"
-#include "foundation/utils/testing/ScopedEnv.h"
+#include "foundation/utils/testing/LocalUsers.h"
+#include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "messaging/MsgQueue.h"
 
 extern char** environ;
 
@@ -31,6 +33,7 @@ using CommunicationBridge::CBPacket;
 using CommunicationBridge::PipeContext;
 using CommunicationBridge::PipeContextChild;
 using CommunicationBridge::PipeContextParent;
+using testing_support::LocalUser;
 using testing_support::UtilityLogCapture;
 
 constexpr unsigned int kConnectMs = 20000;
@@ -369,36 +372,92 @@ TEST(CommBridgeImplTest, StalePipesAreReused) {
   EXPECT_TRUE(log.Has(30, "Read pipe already exists."));
 }
 
-TEST(CommBridgeImplTest, RootTakesOverPipesOfTheConsoleUser) {
+// Root, the elevated child, takes pipes of root and of the user who asked
+// for the elevation, and no one else's: the channel name is on its command
+// line for every user to read.
+TEST(CommBridgeImplTest, RootTakesPipesOfRootAndOfTheUserWhoAskedOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may use another user's pipes";
-  Channel channel;
-  for (const std::string& path : {channel.in(), channel.out()}) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  LocalUser user;
+  LocalUser stranger;
+  if (!testing_support::FindLocalUser("nobody", user) ||
+      !testing_support::FindLocalUser("daemon", stranger))
+    GTEST_SKIP() << "needs the local accounts nobody and daemon";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    const char* sudoUser;   // nullptr: unset
+    const char* pkexecUid;  // nullptr: unset
+    std::pair<int, int> answers;
+  };
+  const std::string userUid = user.uidText();
+  const std::string strangerUid = stranger.uidText();
+  const std::string notANumber = userUid + "x";
+  const std::pair<int, int> refused{-6, -6};
+  const Case cases[] = {
+      {"root's own", 0, nullptr, nullptr, kBothConnected},
+      {"of the user PKEXEC_UID names", user.uid, nullptr, userUid.c_str(), kBothConnected},
+      {"of the user SUDO_USER names", user.uid, "nobody", nullptr, kBothConnected},
+      {"of a user when nobody asked", user.uid, nullptr, nullptr, refused},
+      {"of another user than the one who asked", stranger.uid, nullptr, userUid.c_str(), refused},
+      {"PKEXEC_UID comes before SUDO_USER", user.uid, "nobody", strangerUid.c_str(), refused},
+      {"PKEXEC_UID that is not a number", user.uid, nullptr, notANumber.c_str(), refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedConsole asked(c.sudoUser, c.pkexecUid);
+    Channel channel;
+    for (const std::string& path : {channel.in(), channel.out()}) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
+    }
+    UtilityLogCapture log;
+    CommBridgeImpl parent;
+    CommBridgeImpl child;
+    ASSERT_EQ(Connect(parent, child, channel.name()), c.answers);
+    if (c.answers != kBothConnected) {
+      EXPECT_TRUE(log.Has(50, "Refusing pipe /tmp/" + channel.name()));
+      continue;
+    }
+    ASSERT_EQ(child.CBWritePacket({3, 0xFFFF, 0, "through"}), 0);
+    CBPacket packet;
+    ASSERT_EQ(NextPacket(parent, packet), 0);
+    ExpectPacket(packet, 3, "through");
   }
-  CommBridgeImpl parent;
-  CommBridgeImpl child;
-  ASSERT_EQ(Connect(parent, child, channel.name()), kBothConnected);
-  ASSERT_EQ(child.CBWritePacket({3, 0xFFFF, 0, "through"}), 0);
-  CBPacket packet;
-  ASSERT_EQ(NextPacket(parent, packet), 0);
-  ExpectPacket(packet, 3, "through");
 }
 
 // The elevated child may reach the channel before its unelevated parent,
 // which trusts only pipes of its own user.
 TEST(CommBridgeImplTest, ElevatedProcessGivesThePipesItMakesToTheUserWhoAsked) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a pipe away";
-  testing_support::ScopedEnv asked("PKEXEC_UID", "65534");
-  Channel channel;
-  CommBridgeImpl child;
-  EXPECT_EQ(child.initCommBridge(PipeContextChild, channel.name(), false, 0, nullptr, nullptr), 4);
-  for (const std::string& path : {channel.in(), channel.out()}) {
-    SCOPED_TRACE(path);
-    struct stat info {};
-    ASSERT_EQ(lstat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  LocalUser user;
+  if (!testing_support::FindLocalUser("nobody", user)) GTEST_SKIP() << "needs the account nobody";
+  struct Case {
+    const char* name;
+    const char* sudoUser;   // nullptr: unset
+    const char* pkexecUid;  // nullptr: unset
+    uid_t owner;
+  };
+  const std::string userUid = user.uidText();
+  const Case cases[] = {
+      {"asked through pkexec or the helper tool", nullptr, userUid.c_str(), user.uid},
+      {"asked through sudo", "nobody", nullptr, user.uid},
+      {"nobody asked", nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedConsole asked(c.sudoUser, c.pkexecUid);
+    Channel channel;
+    CommBridgeImpl child;
+    EXPECT_EQ(child.initCommBridge(PipeContextChild, channel.name(), false, 0, nullptr, nullptr),
+              4);
+    for (const std::string& path : {channel.in(), channel.out()}) {
+      SCOPED_TRACE(path);
+      struct stat info {};
+      ASSERT_EQ(lstat(path.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISFIFO(info.st_mode));
+      EXPECT_EQ(info.st_uid, c.owner);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
   }
 }
 
@@ -475,6 +534,49 @@ TEST(CommBridgeImplTest, RefusesPipesOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A parent makes its channel's pipes before it hands the name on, and
+// removes them when the other side will never come.
+TEST(CommBridgeImplTest, PipesAreMadeAheadPrivatelyAndRemoved) {
+  Channel channel;
+  CommBridgeImpl bridge;
+  ASSERT_TRUE(bridge.createPipes(channel.name()));
+  for (const std::string& path : {channel.in(), channel.out()}) {
+    SCOPED_TRACE(path);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  const ino_t in = Inode(channel.in());
+  // Made again, the same pipes stay; the bridge opens on them.
+  ASSERT_TRUE(bridge.createPipes(channel.name()));
+  EXPECT_EQ(Inode(channel.in()), in);
+  CommBridgeImpl child;
+  ASSERT_EQ(Connect(bridge, child, channel.name()), kBothConnected);
+  EXPECT_EQ(Inode(channel.in()), in);
+  EXPECT_EQ(bridge.closeBridge(), 0);
+  EXPECT_EQ(child.closeBridge(), 0);
+
+  bridge.removePipes(channel.name());
+  EXPECT_FALSE(Exists(channel.in()));
+  EXPECT_FALSE(Exists(channel.out()));
+
+  struct Case {
+    const char* name;
+    std::string channelName;
+  };
+  const Case cases[] = {{"empty name", ""}, {"name with a slash", "../" + channel.name()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(bridge.createPipes(c.channelName));
+  }
+  EXPECT_FALSE(Exists(channel.in()));
+  std::ofstream(channel.out()) << "planted";
+  UtilityLogCapture log;
+  EXPECT_FALSE(bridge.createPipes(channel.name()));
+  EXPECT_TRUE(log.Has(50, "Refusing pipe " + channel.out()));
+}
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the golden bytes are little-endian");
 
 TEST(CommBridgeImplTest, WritesTheFixedLayoutAndRefusesTooLongTexts) {
@@ -537,6 +639,24 @@ TEST(CommBridgeImplTest, ReadsOnlyWhatThePacketHolds) {
     }
     ExpectOneErrorPacketThenClosed(raw.bridge, kClosedText);
   }
+}
+
+// A peer that sends faster than the owner reads is an invalid pipe once the
+// queue is full: its packets go, the pipes close, and the owner's next read
+// is the error packet.
+TEST(CommBridgeImplTest, PeerThatFillsTheQueueEndsAsAnInvalidPipe) {
+  RawParent raw;
+  ASSERT_EQ(raw.answer, 0);
+  UtilityLogCapture log;
+  const std::string packet = Header(12, 0xFFFF, 409600) + std::string(409599, 'f') + '\0';
+  // Far more than the queue holds; the bridge stops reading well before.
+  const size_t most = 3 * MsgQueue::kMaxBytes / packet.size();
+  size_t sent = 0;
+  while (sent < most && raw.Write(packet)) ++sent;
+  EXPECT_LT(sent, most) << "the bridge never stopped reading";
+  EXPECT_GE(sent, MsgQueue::kMaxBytes / packet.size());
+  EXPECT_TRUE(log.Has(40, "sent more than the queue holds"));
+  ExpectOneErrorPacketThenClosed(raw.bridge, kClosedText);
 }
 
 TEST(CommBridgeImplTest, FailedWriteClosesTheBridgeWithOneErrorPacket) {

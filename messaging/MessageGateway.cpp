@@ -129,7 +129,12 @@ bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLin
 
 bool MessageGateway::elevate(const std::string& workflowName) {
   RecordEvent("rez-security-prompt", workflowName, "check", "elevated-security", "required");
+  // The channel name goes on the child's command line, which every local
+  // user may read: the pipes are made, ours, before anyone can learn it. A
+  // failure shows again when the worker opens the channel.
+  if (!bridge_.createPipes(channelName_)) Log(kivo::ERROR, "Failed to create the IPC pipes.");
   if (!neighbours_.elevateAndLaunchProcess(channelName_)) {
+    bridge_.removePipes(channelName_);
     Log(kivo::ERROR, "User cancelled on the elevation prompt.");
     RecordEvent("rez-security-prompt-no", workflowName, "input", "credentials", "no");
     return false;

@@ -1,6 +1,7 @@
 #include "messaging/MessageGateway.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
@@ -221,6 +223,49 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
     EXPECT_EQ(gateway.sendPacket(MessageGateway::CB_PktID_Value, "value"), -4);
     EXPECT_FALSE(gateway.isChannelUp());
     EXPECT_FALSE(PipesExist(gateway.getChannelName()));
+  }
+}
+
+// The child's command line shows the channel name to every local user: the
+// parent's own pipes hold both names before the child starts, and go again
+// when no child comes.
+TEST_F(MessageGatewayTest, ParentMakesItsPipesBeforeItAsksForElevation) {
+  struct Case {
+    const char* name;
+    bool elevationAnswer;
+    bool pipesLeft;
+  };
+  const Case cases[] = {{"elevated", true, true}, {"refused", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGatewayNeighbours fake;
+    fake.elevationAnswer = c.elevationAnswer;
+    std::vector<std::pair<mode_t, uid_t>> seen;
+    fake.onElevate = [&seen](const std::string& channelName) {
+      for (const char* end : {"_IN", "_OUT"}) {
+        struct stat info {};
+        if (lstat(("/tmp/" + channelName + end).c_str(), &info) == 0)
+          seen.emplace_back(info.st_mode, info.st_uid);
+      }
+    };
+    auto gateway = std::make_unique<MessageGateway>(fake);
+    const std::string channel = gateway->getChannelName();
+    KIVOUtils::CommandLineParser commandLine;
+    EXPECT_EQ(gateway->InitMessageGateway(commandLine), c.elevationAnswer);
+    const std::pair<mode_t, uid_t> privateFifo{S_IFIFO | 0600, geteuid()};
+    EXPECT_EQ(seen, (std::vector<std::pair<mode_t, uid_t>>{privateFifo, privateFifo}));
+    if (c.elevationAnswer) {
+      // The child comes and goes, which ends the parent's worker.
+      CommBridgeImpl child;
+      EXPECT_EQ(child.initCommBridge(CommunicationBridge::PipeContextChild, channel, true, 20000,
+                                     nullptr, nullptr),
+                0);
+      child.closeBridge();
+    }
+    fake.terminating = true;
+    gateway.reset();
+    EXPECT_EQ(PipesExist(channel), c.pipesLeft);
+    RemovePipes(channel);
   }
 }
 
@@ -480,8 +525,7 @@ TEST_F(MessageGatewayTest, ChildGetsTheInitDataWhenTheChannelOpensAndAgainWhenSe
             (std::vector<std::vector<std::string>>{
                 {"rez-security-prompt", "Boot Strap", "check", "elevated-security", "required"},
                 {"rez-security-prompt-yes", "Boot Strap", "input", "credentials", "yes"}}));
-  EXPECT_TRUE(
-      log_.logged("30 MessageGateway User provided credentials on the elevation prompt."));
+  EXPECT_TRUE(log_.logged("30 MessageGateway User provided credentials on the elevation prompt."));
   EXPECT_TRUE(log_.logged("10 MessageGateway Validating parent process"));
   EXPECT_EQ(CountLines("20 MessageGateway Successfully initialized MessageGateway."), 2);
 
@@ -560,8 +604,8 @@ TEST_F(MessageGatewayTest, ProxyCredentialsSentBeforeTheChildConnectsFollowOnceI
   ASSERT_TRUE(parent->InitMessageGateway(parentCommandLine));
 
   parent->sendProxyData();
-  EXPECT_TRUE(log_.logged(
-      "30 MessageGateway Proxy credentials will be sent once the IPC channel is up."));
+  EXPECT_TRUE(
+      log_.logged("30 MessageGateway Proxy credentials will be sent once the IPC channel is up."));
   auto child = std::make_unique<MessageGateway>(childFake);
   KIVOUtils::CommandLineParser childCommandLine = ChildCommandLine(channel);
   ASSERT_TRUE(child->InitMessageGateway(childCommandLine));

@@ -16,9 +16,11 @@ void SetUtilityLogHooks(KivoUtilsLogMessageFn function, kivo::AbstractLogger* lo
 
 void UtilityLog(void* logger, kivo::Log_Level level, const char* component, const char* format,
                 ...) {
+  // Each hook read once: another thread may change them meanwhile.
   auto* target = static_cast<kivo::AbstractLogger*>(logger);
-  if (target == nullptr && kivoUtilsLogMessageFnPtr == nullptr) target = kivoUtilsLogger;
-  if (target == nullptr && kivoUtilsLogMessageFnPtr == nullptr) return;
+  const KivoUtilsLogMessageFn hook = target == nullptr ? kivoUtilsLogMessageFnPtr : nullptr;
+  if (target == nullptr && hook == nullptr) target = kivoUtilsLogger;
+  if (target == nullptr && hook == nullptr) return;
 
   va_list args;
   va_start(args, format);
@@ -28,7 +30,7 @@ void UtilityLog(void* logger, kivo::Log_Level level, const char* component, cons
   if (target != nullptr) {
     target->log(level, "", component, "%s", message.c_str());
   } else {
-    kivoUtilsLogMessageFnPtr(level, "KIVOUtils", component, "", "", "%s", message.c_str());
+    hook(level, "KIVOUtils", component, "", "", "%s", message.c_str());
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include "foundation/utils/AbstractLogger.h"
 
-// The utilities' fallback log hooks. The system sets neither, so utility lines
-// appear only where a caller passes a logger; tests set them to capture lines.
+// The utilities' fallback log hooks. The application context points the
+// function at the application log; tests set them to capture lines.
 using KivoUtilsLogMessageFn = void (*)(int level, const char* subDomain, const char* component,
                                        const char* text1, const char* text2, const char* format,
                                        ...);

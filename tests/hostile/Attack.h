@@ -16,4 +16,8 @@ struct Attack {
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
 
+// Files planted at the elevated child's pipe names, and a flood of packets
+// on its channel.
+void PlayForeignPipes(HostileRoot& root);
+
 }  // namespace hostile

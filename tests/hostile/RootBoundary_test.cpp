@@ -9,7 +9,7 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"foreign_pipes", &PlayForeignPipes},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
