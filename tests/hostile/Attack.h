@@ -16,4 +16,8 @@ struct Attack {
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
 
+// attacks/PlantedLockSets.cpp
+void PlantedLockSets(HostileRoot& root);
+void PlantedLockSetsUserRun(HostileRoot& root);
+
 }  // namespace hostile

@@ -9,7 +9,8 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"planted_lock_sets", PlantedLockSets},
+    {"planted_lock_sets_user_run", PlantedLockSetsUserRun},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
