@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFileLockProjectId = 11;
+// A holder keeps the file lock for one line, or for a roll that copies up to
+// 50 MiB; 5 s covers that on any ordinary disk. Past it the holder is taken to
+// be stuck and the line is dropped.
+constexpr std::chrono::milliseconds kFileLockWait{5000};
 constexpr time_t kSegmentCheckInterval = 900;
 constexpr size_t kMessageBufferSize = 4096;
 constexpr uint64_t kTraceSizeLimit = 52428800;  // 50 MiB
@@ -140,11 +145,13 @@ bool LogTargetDefault::onRegisterTarget() {
   if (!SetStreamHandle(stream_)) return false;
   if (!fileLock_) {
     auto lock = std::make_unique<BinaryLock>();
-    // Without a lock the target stays registered but drops its lines.
+    // Without a lock (its set is one this process must not use, or none can
+    // be had) the lines are still written, each in one append, and the file
+    // never rolls.
     if (lock->create(filePath_, kFileLockProjectId)) fileLock_ = std::move(lock);
   }
   lastSegmentCheck_ = lastLineTime_ = time(nullptr);
-  if (fileLock_ && fileLock_->wait()) {
+  if (fileLock_ && fileLock_->wait(kFileLockWait)) {
     SegmentLogFile(true);
     fileLock_->release();
   }
@@ -163,11 +170,16 @@ bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const ch
                                 const char* text2, const char* format, va_list* args,
                                 uint64_t timeMs, bool takeLock) {
   if (level_ > level) return true;
-  if (takeLock) {
-    if (!fileLock_ || !fileLock_->wait()) return true;
+  const bool locked = takeLock && fileLock_;
+  std::unique_lock<std::mutex> unlocked;
+  if (locked) {
+    if (!fileLock_->wait(kFileLockWait)) return true;
     if (lastLineTime_ - lastSegmentCheck_ >= kSegmentCheckInterval && SegmentLogFile(true)) {
       lastSegmentCheck_ = lastLineTime_;
     }
+  } else if (takeLock) {
+    if (!registered_) return true;
+    unlocked = std::unique_lock<std::mutex>(unlockedWrites_);
   }
   if (headerPending_) logHeader(INFO, sessionId, mode, subDomain, component, nullptr, false);
   char buffer[kMessageBufferSize];
@@ -177,7 +189,7 @@ bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const ch
   }
   formatLog(timeMs, level, sessionId, mode, subDomain, component, text1, text2, message, line_);
   WriteStream(line_);
-  if (takeLock) fileLock_->release();
+  if (locked) fileLock_->release();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,13 @@ struct stLogHeader {
 };
 
 // The file target. Lines of every thread and process writing the same file
-// are serialised by a cross-process lock keyed by the file's path. The file
-// rolls when it outgrows the limit of the target's level (checked at
-// registration and then at most once per 900 s); old rolled copies are
-// deleted unless "uvr.trace" in the log's folder holds exactly "keeplogs".
+// are serialised by a cross-process lock keyed by the file's path; a line
+// that cannot take it within a bound is dropped. The file rolls when it
+// outgrows the limit of the target's level (checked at registration and then
+// at most once per 900 s); old rolled copies are deleted unless "uvr.trace"
+// in the log's folder holds exactly "keeplogs". When the lock's set is one
+// this process must not use, lines are written without it, each in one
+// append, and the file never rolls.
 class LogTargetDefault : public LogTargetBase {
  public:
   explicit LogTargetDefault(const char* identifier);
@@ -78,7 +82,11 @@ class LogTargetDefault : public LogTargetBase {
   bool keepLogsRequested() const;
   uint64_t sizeLimit() const;
 
-  std::unique_ptr<BinaryLock> fileLock_;  // from registration to unregistration
+  // From registration to unregistration; none while registered when the
+  // lock's set is one this process must not use.
+  std::unique_ptr<BinaryLock> fileLock_;
+  // Keeps this process's lines apart while registered without a file lock.
+  std::mutex unlockedWrites_;
   stLogHeader header_;
   bool headerPending_ = false;
   bool threadIdFlag_ = true;
@@ -90,7 +98,7 @@ class LogTargetDefault : public LogTargetBase {
   bool secondTextValid_ = false;
   std::vector<std::string> maskedTagNames_;
   // The line being written and its copy with the newline; guarded by the file
-  // lock, and kept so that a line costs no allocation.
+  // lock (or unlockedWrites_), and kept so that a line costs no allocation.
   std::string line_;
   std::string written_;
 };

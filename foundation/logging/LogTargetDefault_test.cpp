@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
@@ -21,16 +24,19 @@
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/logging/testing/LogFiles.h"
+#include "foundation/utils/BinaryLock.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/PropertyList.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::fieldsOf;
+using testing_support::messageOf;
 using testing_support::readLines;
 using testing_support::ScopedLogTarget;
 using testing_support::TempRoot;
@@ -557,6 +563,109 @@ TEST(LogTargetDefaultTest, TwoProcessesWritingOneFileLoseAndMixNoLine) {
   }
   EXPECT_EQ(lines.size(), 2u * kLinesEach);
   EXPECT_EQ(markers.size(), 2u * kLinesEach);
+}
+
+// The file lock's set is a stranger's, which the user's own run may neither
+// use nor remove: its lines are still written, whole, from every thread, and
+// the file (at its limit) does not roll.
+TEST(LogTargetDefaultTest, LinesAreWrittenWhenTheFileLockCannotBeHad) {
+  testing_support::LocalUser user;
+  testing_support::LocalUser stranger;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user) ||
+      !testing_support::FindLocalUser("daemon", stranger))
+    GTEST_SKIP() << "needs root and the accounts nobody and daemon";
+  constexpr uint64_t kInfoLimit = 10485760;
+  TempRoot root;
+  chmod(root.path().c_str(), 0755);
+  const std::string folder = root.Under("logs");
+  const std::string log = folder + "/DIZ.log";
+  fs::create_directory(folder);
+  writeFile(log, "first line\n");
+  fs::resize_file(log, kInfoLimit - 1);
+  std::ofstream(log, std::ios::app) << '\n';
+  for (const std::string& path : {folder, log})
+    ASSERT_EQ(chown(path.c_str(), user.uid, user.gid), 0);
+  const key_t key = ftok(log.c_str(), 11);
+  ASSERT_EQ(testing_support::RunAs(stranger,
+                                   [key] {
+                                     const int setId = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+                                     sembuf held{1, 0, 0};  // initialised, and left at 0
+                                     return setId != -1 && semop(setId, &held, 1) == 0 ? 0 : 1;
+                                   }),
+            0);
+
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 50;
+  EXPECT_EQ(testing_support::RunAs(user,
+                                   [&folder] {
+                                     ScopedLogTarget scoped("target-unlocked", folder);
+                                     if (!scoped.ready()) return 1;
+                                     std::vector<std::thread> threads;
+                                     for (int t = 0; t < kThreads; ++t) {
+                                       threads.emplace_back([&scoped, t] {
+                                         kivo::Logger logger = scoped.logger();
+                                         for (int i = 0; i < kLinesEach; ++i)
+                                           logger.info("<unlocked-%d-%d>", t, i);
+                                       });
+                                     }
+                                     for (std::thread& thread : threads) thread.join();
+                                     return 0;
+                                   }),
+            0);
+  semctl(semget(key, 0, 0), 0, IPC_RMID);
+
+  const std::regex whole(R"(.* \| \[INFO\] \| S \| M \| D \| C \|  \|  \| \d+ \| \d+ \| )"
+                         R"(<unlocked-\d+-\d+>)");
+  const std::vector<std::string> lines = readLines(log);
+  ASSERT_EQ(lines.size(), 2u + kThreads * kLinesEach) << "the file was not rolled";
+  EXPECT_EQ(lines[0], "first line");
+  std::set<std::string> seen;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+    seen.insert(messageOf(lines[i]));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLinesEach));
+}
+
+// Another process keeps the file lock past the bound: the line waiting for
+// it is dropped, the next one is dropped without another wait, and lines are
+// written again once the lock is free.
+TEST(LogTargetDefaultTest, LinesAreDroppedWhileAHolderOutstaysTheBound) {
+  TempRoot root;
+  ScopedLogTarget scoped("target-stuck-holder", root.path());
+  ASSERT_TRUE(scoped.ready());
+  const std::string log = root.Under("DIZ.log");
+  int holding[2];
+  int quit[2];
+  ASSERT_EQ(pipe(holding), 0);
+  ASSERT_EQ(pipe(quit), 0);
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    kivo::BinaryLock lock;
+    char byte = lock.create(log, 11) && lock.wait(std::chrono::seconds(60)) ? 'y' : 'n';
+    if (write(holding[1], &byte, 1) != 1 || read(quit[0], &byte, 1) != 1) _exit(1);
+    _exit(lock.release() && lock.finalize() ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(holding[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+
+  kivo::Logger logger = scoped.logger();
+  logger.info("dropped after the bound");
+  const auto start = std::chrono::steady_clock::now();
+  logger.info("dropped at once");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_EQ(write(quit[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  logger.info("written again");
+
+  const std::vector<std::string> lines = readLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(messageOf(lines[0]), "written again");
+  for (int fd : {holding[0], holding[1], quit[0], quit[1]}) close(fd);
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ Logger::Logger()
   // home folder, which must exist.
   std::string logs;
   kivo::getTempPath(logs);
-  // Without the flag no line can take it, so none is written.
-  static_cast<void>(fileOperationFlag_.createFlag());
+  fileOperationFlagMade_ = fileOperationFlag_.createFlag();
   // The level before the file: the markers applied are those of "KIVO.log".
   target_->setLogLevel(kivo::INFO);
   target_->setLogFile(kLogFileName, nullptr);
@@ -103,9 +102,12 @@ void Logger::logFatal(const char* component, const char* format, ...) {
 void Logger::sendMessageToKIVOLogger(kivo::Log_Level level, const char* sessionId, const char* mode,
                                      const char* subDomain, const char* component,
                                      const char* text1, const char* text2, const char* message) {
-  if (message == nullptr || !fileOperationFlag_.startFileOperation()) return;
+  if (message == nullptr) return;
+  // A flag that could not be made (its set is one this process must not use)
+  // does not silence the log: the target's own file lock still orders lines.
+  if (fileOperationFlagMade_ && !fileOperationFlag_.startFileOperation()) return;
   core->log(kIdentifier, level, sessionId, mode, subDomain, component, text1, text2, message, 0);
-  fileOperationFlag_.endFileOperation();
+  if (fileOperationFlagMade_) fileOperationFlag_.endFileOperation();
 }
 
 void Logger::logEnabled(kivo::Log_Level level, const char* component, const char* format,

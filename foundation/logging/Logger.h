@@ -11,7 +11,8 @@ class LogTargetDefault;
 
 // The preferences store's log "RZApp.log" (identifier "UVR"), one per process.
 // Nothing is written from logTrace..logFatal until setLogLevel has been called.
-// Every line is written under a cross-process file-operation flag.
+// Every line is written under a cross-process file-operation flag, when the
+// flag could be made.
 class Logger : public kivo::Logger {
  public:
   // Created on first use (its folders resolved then), destroyed at exit.
@@ -37,7 +38,7 @@ class Logger : public kivo::Logger {
   void logFatal(const char* component, const char* format, ...) KIVO_PRINTF(3, 4);
 
   // Writes `message` unchanged (never used as a format) under the flag;
-  // nothing is written when the flag cannot be taken.
+  // nothing is written when the flag is held past its bound.
   void sendMessageToKIVOLogger(kivo::Log_Level level, const char* sessionId, const char* mode,
                                const char* subDomain, const char* component, const char* text1,
                                const char* text2, const char* message);
@@ -51,6 +52,7 @@ class Logger : public kivo::Logger {
 
   std::unique_ptr<kivo::LogTargetDefault> target_;
   ORVLoggingFileOperationFlag fileOperationFlag_;
+  bool fileOperationFlagMade_ = false;  // set once, at construction
   // One per level, TRACE to FATAL; once set, a flag stays set.
   bool enabled_[6] = {false, false, false, false, false, false};
 };

@@ -2,6 +2,8 @@
 
 #include <sys/sem.h>
 
+#include <cerrno>
+
 #include "foundation/utils/SemaphoreSet.h"
 
 namespace kivo {
@@ -21,7 +23,12 @@ bool BinaryLock::create(const std::string& path, int projectId) {
   return semaphoreSetId_ != -1;
 }
 
-bool BinaryLock::wait() { return SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO); }
+bool BinaryLock::wait(std::chrono::milliseconds limit) {
+  const bool taken = SemaphoreSet::Take(semaphoreSetId_, kLock,
+                                        stalled_ ? std::chrono::milliseconds::zero() : limit);
+  stalled_ = !taken && errno == EAGAIN;
+  return taken;
+}
 
 bool BinaryLock::release() { return SemaphoreSet::Change(semaphoreSetId_, kLock, 1, SEM_UNDO); }
 

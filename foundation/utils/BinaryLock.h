@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 namespace kivo {
 
 // A blocking cross-process lock (System V semaphore set of two: users and
 // lock) keyed by an existing path and a project id. The log files use it, one
-// per file. The last user to finalize removes the set.
+// per file. The last user to finalize removes the set. create() fails when
+// the key's set must not be used (SemaphoreSet).
 class BinaryLock {
  public:
   BinaryLock() = default;
@@ -15,12 +18,17 @@ class BinaryLock {
   BinaryLock& operator=(const BinaryLock&) = delete;
 
   [[nodiscard]] bool create(const std::string& path, int projectId);
-  [[nodiscard]] bool wait();  // blocks until held
+  // Waits at most `limit` until held; false when the time is up or on
+  // failure. A holder that outstays a limit is taken to be stuck: until a
+  // wait succeeds again, waits do not block, so it costs one limit and not
+  // one per wait. Any thread may wait.
+  [[nodiscard]] bool wait(std::chrono::milliseconds limit);
   bool release();
   bool finalize();
 
  private:
-  int semaphoreSetId_ = -1;  // -1: none
+  int semaphoreSetId_ = -1;           // -1: none
+  std::atomic<bool> stalled_{false};  // the last wait ran out of time
 };
 
 }  // namespace kivo

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,8 @@
 #include "foundation/utils/ORVBinarySemaphore.h"
 #include "foundation/utils/SemaphoreSet.h"
 #include "foundation/utils/SystemLevelMutex.h"
+#include "foundation/utils/testing/LocalUsers.h"
+#include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
@@ -30,6 +33,12 @@ namespace {
 using KIVOUtils::NativeLock;
 using KIVOUtils::SemaphoreSet;
 using KIVOUtils::SystemLevelMutex;
+using std::chrono::milliseconds;
+using testing_support::LocalUser;
+
+// Long enough for any honest holder in these tests; a test that reaches it
+// has failed.
+constexpr milliseconds kLongWait{60000};
 
 // Exit codes of the child processes.
 constexpr int kTook = 10;
@@ -68,6 +77,72 @@ std::string HomeFolder() {
   return home;
 }
 
+union SemaphoreArgument {
+  int value;
+  semid_ds* status;
+  unsigned short* values;
+};
+
+semid_ds StatusOf(int setId) {
+  semid_ds status{};
+  SemaphoreArgument argument{};
+  argument.status = &status;
+  if (semctl(setId, 0, IPC_STAT, argument) != 0) status = semid_ds{};
+  return status;
+}
+
+// The console user and a stranger, for the tests of whose sets are used.
+struct Users {
+  LocalUser console;
+  LocalUser stranger;
+};
+
+// False (the test skips) unless this runs as root and both accounts exist.
+bool FindUsers(Users& users) {
+  return geteuid() == 0 && testing_support::FindLocalUser("nobody", users.console) &&
+         testing_support::FindLocalUser("daemon", users.stranger);
+}
+constexpr char kNeedsUsers[] = "needs root and the accounts nobody and daemon";
+
+// A set left under a key by `creator` (root when null), given to `owner`
+// when set, with `mode`, `size` semaphores and the lock (index 1, or 0 in a
+// set of one) at `lockValue`; -1 leaves it never initialised.
+struct Planted {
+  const LocalUser* creator;
+  const LocalUser* owner;
+  int mode;
+  int size;
+  int lockValue;
+};
+
+// Makes `planted` under `key` in a child process, which is gone afterwards;
+// the set's id, or -1.
+int Plant(key_t key, const Planted& planted) {
+  const LocalUser root{"root", 0, 0};
+  const int made = testing_support::RunAs(planted.creator ? *planted.creator : root, [&] {
+    const int setId = semget(key, planted.size, IPC_CREAT | IPC_EXCL | planted.mode);
+    if (setId == -1) return 1;
+    SemaphoreArgument argument{};
+    if (planted.lockValue >= 0) {
+      const int lockIndex = planted.size > 1 ? 1 : 0;
+      sembuf touch{static_cast<unsigned short>(lockIndex), 1, 0};  // marks it initialised
+      if (semop(setId, &touch, 1) != 0) return 1;
+      std::vector<unsigned short> values(static_cast<size_t>(planted.size), 1);
+      values[static_cast<size_t>(lockIndex)] = static_cast<unsigned short>(planted.lockValue);
+      argument.values = values.data();
+      if (semctl(setId, 0, SETALL, argument) != 0) return 1;
+    }
+    if (planted.owner == nullptr) return 0;
+    semid_ds status{};
+    status.sem_perm.uid = planted.owner->uid;
+    status.sem_perm.gid = planted.owner->gid;
+    status.sem_perm.mode = static_cast<unsigned short>(planted.mode);
+    argument.status = &status;
+    return semctl(setId, 0, IPC_SET, argument) == 0 ? 0 : 1;
+  });
+  return made == 0 ? semget(key, 0, 0) : -1;
+}
+
 // A temporary root, and the semaphore sets of the keys a test names removed
 // at its end: System V sets outlive processes. Project ids differ in their
 // low byte (the part ftok uses) from test to test.
@@ -86,6 +161,11 @@ class CrossProcessTest : public testing::Test {
   }
   std::string TempFolder() const { return root_.Under("tmp"); }
   key_t TempKey(int projectId) { return Key(TempFolder(), projectId); }
+  // Lets other users reach the root's tmp folder, as they reach "/tmp".
+  void OpenTempFolder() const {
+    chmod(root_.path().c_str(), 0755);
+    chmod(TempFolder().c_str(), 01777);
+  }
 
   testing_support::TempRoot root_;
 
@@ -249,7 +329,7 @@ TEST_F(SystemLevelMutexTest, UnusedIdIsFreeAndNothingIsCreated) {
   SystemLevelMutex mutex(id);
   EXPECT_FALSE(mutex.isLocked());
   EXPECT_FALSE(SystemLevelMutex::IsLocked(id));
-  EXPECT_TRUE(mutex.waitUntilReleased());
+  EXPECT_TRUE(mutex.waitUntilReleased(kLongWait));
   EXPECT_FALSE(SetExists(key));
 
   SystemLevelMutex other(id);
@@ -320,7 +400,7 @@ TEST_F(SystemLevelMutexTest, WaitUntilReleasedWaitsForTheHolder) {
   SystemLevelMutex waiter(id);
   EXPECT_TRUE(waiter.isLocked());
   ASSERT_EQ(write(toChild[1], &byte, 1), 1);
-  EXPECT_TRUE(waiter.waitUntilReleased());
+  EXPECT_TRUE(waiter.waitUntilReleased(kLongWait));
   EXPECT_EQ(ExitCodeOf(pid), 0);
   EXPECT_FALSE(waiter.isLocked()) << "waiting gave the lock back";
   for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
@@ -329,7 +409,7 @@ TEST_F(SystemLevelMutexTest, WaitUntilReleasedWaitsForTheHolder) {
 TEST_F(BinaryLockTest, FailsWithoutAUsableSet) {
   kivo::BinaryLock lock;
   EXPECT_FALSE(lock.create(root_.Under("missing/file.log"), 11));
-  EXPECT_FALSE(lock.wait());
+  EXPECT_FALSE(lock.wait(kLongWait));
   EXPECT_FALSE(lock.release());
   EXPECT_TRUE(lock.finalize());
 }
@@ -348,7 +428,7 @@ TEST_F(BinaryLockTest, ProcessesTakeTurns) {
     kivo::BinaryLock lock;
     if (fd == -1 || !lock.create(keyPath, 11)) return kFailed;
     for (int round = 0; round < kRounds; ++round) {
-      if (!lock.wait()) return kFailed;
+      if (!lock.wait(kLongWait)) return kFailed;
       int64_t counter = 0;
       if (pread(fd, &counter, sizeof counter, 0) != sizeof counter) return kFailed;
       ++counter;
@@ -410,11 +490,11 @@ TEST_F(BinaryLockTest, SecondThreadOfTheProcessWaitsToo) {
   Key(keyPath, 0x0D);
   kivo::BinaryLock lock;
   ASSERT_TRUE(lock.create(keyPath, 0x0D));
-  ASSERT_TRUE(lock.wait());
+  ASSERT_TRUE(lock.wait(kLongWait));
   KIVO_Event_t entered = KIVOUtils::EventUtils::CreateEvnt();
   std::atomic<bool> waited{false};
   std::thread other([&] {
-    waited = lock.wait();
+    waited = lock.wait(kLongWait);
     KIVOUtils::EventUtils::SetEvnt(entered);
     if (waited) (void)lock.release();
   });
@@ -434,7 +514,7 @@ TEST_F(ORVBinarySemaphoreTest, HoldReleaseAndFinalize) {
   ASSERT_TRUE(semaphore.create(keyPath, 0x2E));
   EXPECT_TRUE(semaphore.release()) << "not held";
   EXPECT_EQ(ValueAt(key, 1), 1);
-  ASSERT_TRUE(semaphore.tryWait());
+  ASSERT_TRUE(semaphore.tryWait(kLongWait));
   EXPECT_EQ(ValueAt(key, 1), 0);
   EXPECT_EQ(RunInChild([&] {
               ORVBinarySemaphore other;
@@ -493,7 +573,7 @@ TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
       {"ORVBinarySemaphore", 0x53,
        [](const std::string& path, int projectId, RaceBoard& board) {
          ORVBinarySemaphore semaphore;
-         if (!semaphore.create(path, projectId) || !semaphore.tryWait()) return false;
+         if (!semaphore.create(path, projectId) || !semaphore.tryWait(kLongWait)) return false;
          StayInside(board);
          return semaphore.release();
        }},
@@ -501,7 +581,7 @@ TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
        [](const std::string& path, int projectId, RaceBoard& board) {
          // Never destroyed: destruction would finalize and could remove the set.
          auto* lock = new kivo::BinaryLock;
-         if (!lock->create(path, projectId) || !lock->wait()) return false;
+         if (!lock->create(path, projectId) || !lock->wait(kLongWait)) return false;
          StayInside(board);
          return lock->release();
        }},
@@ -543,7 +623,7 @@ TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
 TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
   const key_t key = TempKey(0x91);
   bool created = false;
-  const int setId = SemaphoreSet::OpenOrCreate(key, 2, 1, 5, &created);
+  const int setId = SemaphoreSet::OpenOrCreate(key, {2, 1, 5}, &created);
   ASSERT_NE(setId, -1);
   EXPECT_TRUE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 0), 0);
@@ -555,14 +635,14 @@ TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
   ASSERT_EQ(semctl(setId, 0, IPC_STAT, argument), 0);
   EXPECT_NE(status.sem_otime, 0);
 
-  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, 2, 1, 5, &created), setId);
+  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, {2, 1, 5}, &created), setId);
   EXPECT_FALSE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 1), 5) << "opening does not raise it again";
 }
 
 TEST_F(CrossProcessSemaphoreSetTest, LoserWaitsUntilTheCreatorHasInitialised) {
   const key_t key = TempKey(0x92);
-  const int madeId = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+  const int madeId = semget(key, 2, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_NE(madeId, -1);
   std::thread creator([madeId] {
     usleep(200000);
@@ -570,18 +650,11 @@ TEST_F(CrossProcessSemaphoreSetTest, LoserWaitsUntilTheCreatorHasInitialised) {
     semop(madeId, &raise, 1);
   });
   bool created = true;
-  const int setId = SemaphoreSet::OpenOrCreate(key, 2, 1, 1, &created);
+  const int setId = SemaphoreSet::OpenOrCreate(key, {2, 1, 1}, &created);
   EXPECT_EQ(setId, madeId);
   EXPECT_FALSE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 1), 1) << "returned only once initialised";
   creator.join();
-}
-
-TEST_F(CrossProcessSemaphoreSetTest, SetNeverInitialisedIsNotUsedNorRemoved) {
-  const key_t key = TempKey(0x93);
-  ASSERT_NE(semget(key, 2, IPC_CREAT | IPC_EXCL | 0666), -1);
-  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, 2, 1, 1), -1);
-  EXPECT_TRUE(SetExists(key)) << "not ours to remove";
 }
 
 TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
@@ -601,7 +674,7 @@ TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const key_t key = TempKey(projectId++);
-    EXPECT_EQ(SemaphoreSet::OpenOrCreateAndRegister(key, c.size, c.lockIndex, c.initialValue,
+    EXPECT_EQ(SemaphoreSet::OpenOrCreateAndRegister(key, {c.size, c.lockIndex, c.initialValue},
                                                     c.userIndex, SEM_UNDO),
               -1);
     EXPECT_FALSE(SetExists(key));
@@ -610,10 +683,283 @@ TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
 
 TEST_F(CrossProcessSemaphoreSetTest, OpenNeverCreates) {
   const key_t key = TempKey(0x9A);
-  EXPECT_EQ(SemaphoreSet::Open(key, 1), -1);
+  int setId = 0;
+  EXPECT_EQ(SemaphoreSet::Open(key, {1, 0, 1}, setId), SemaphoreSet::Lookup::kAbsent);
+  EXPECT_EQ(setId, -1);
   EXPECT_FALSE(SetExists(key));
   EXPECT_EQ(SemaphoreSet::MakeKey(root_.Under("missing"), 0x9A), -1);
   EXPECT_EQ(SemaphoreSet::MakeKey("", 0x9A), -1);
+}
+
+TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForTheConsoleUser) {
+  Users users;
+  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  const LocalUser root{"root", 0, 0};
+  struct Case {
+    const char* name;
+    const char* console;     // SUDO_USER; nullptr: the real user, root
+    const LocalUser& maker;  // the process that makes the set
+    uid_t owner;
+    gid_t group;
+    uid_t creator;
+  };
+  const Case cases[] = {
+      {"root, the user at the console", "nobody", root, users.console.uid, users.console.gid, 0},
+      {"root at the console", nullptr, root, 0, 0, 0},
+      {"the user's own run", "nobody", users.console, users.console.uid, users.console.gid,
+       users.console.uid},
+  };
+  int projectId = 0xC1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing_support::ScopedConsole console(c.console, nullptr);
+    const key_t key = TempKey(projectId++);
+    ASSERT_EQ(
+        testing_support::RunAs(
+            c.maker,
+            [key] { return SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape) == -1; }),
+        0);
+    const semid_ds status = StatusOf(semget(key, 0, 0));
+    EXPECT_EQ(status.sem_perm.uid, c.owner);
+    EXPECT_EQ(status.sem_perm.gid, c.group);
+    EXPECT_EQ(status.sem_perm.cuid, c.creator);
+    EXPECT_EQ(status.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryLock), 1);
+  }
+}
+
+// Root (with "nobody" at the console) uses a set only root or the console
+// user can alter, with values the lock can have; it replaces any other.
+TEST_F(CrossProcessSemaphoreSetTest, RootUsesFitSetsAndReplacesOthers) {
+  Users users;
+  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  const testing_support::ScopedConsole console(users.console.name.c_str(), nullptr);
+  const LocalUser* const root = nullptr;
+  const LocalUser* const user = &users.console;
+  const LocalUser* const stranger = &users.stranger;
+  enum Outcome { kKept, kReplaced, kLeftAlone };
+  struct Case {
+    const char* name;
+    Planted planted;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"made by root", {root, nullptr, 0600, 2, 1}, kKept},
+      {"made by the console user", {user, nullptr, 0600, 2, 1}, kKept},
+      {"made by root for the console user", {root, user, 0600, 2, 1}, kKept},
+      {"others may read it", {root, nullptr, 0644, 2, 1}, kKept},
+      {"made by a stranger", {stranger, nullptr, 0600, 2, 1}, kReplaced},
+      {"given to the console user by a stranger", {stranger, user, 0600, 2, 1}, kReplaced},
+      {"made by root, given to a stranger", {root, stranger, 0600, 2, 1}, kReplaced},
+      {"others may alter it", {root, nullptr, 0602, 2, 1}, kReplaced},
+      {"its group may alter it", {root, nullptr, 0620, 2, 1}, kReplaced},
+      {"lock above its range", {user, nullptr, 0600, 2, 2}, kReplaced},
+      {"held at 0 by a process that is gone", {user, nullptr, 0600, 2, 0}, kReplaced},
+      {"never initialised, by a stranger", {stranger, nullptr, 0600, 2, -1}, kReplaced},
+      {"never initialised, by the console user", {user, nullptr, 0600, 2, -1}, kReplaced},
+      {"another shape, by a stranger", {stranger, nullptr, 0600, 1, 1}, kReplaced},
+      {"another shape, by root: another program's", {root, nullptr, 0600, 1, 1}, kLeftAlone},
+  };
+  int projectId = 0xD1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(projectId++);
+    const int planted = Plant(key, c.planted);
+    ASSERT_NE(planted, -1);
+    bool created = false;
+    const int setId = SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape, &created);
+    if (c.expected == kLeftAlone) {
+      EXPECT_EQ(setId, -1);
+      EXPECT_EQ(semget(key, 0, 0), planted);
+      continue;
+    }
+    ASSERT_NE(setId, -1);
+    EXPECT_EQ(setId == planted, c.expected == kKept);
+    EXPECT_EQ(created, c.expected == kReplaced);
+    if (c.expected == kKept) continue;
+    EXPECT_EQ(semctl(planted, 0, GETVAL), -1) << "the planted set is gone";
+    const semid_ds status = StatusOf(setId);
+    EXPECT_EQ(status.sem_perm.uid, users.console.uid);
+    EXPECT_EQ(status.sem_perm.cuid, 0u);
+    EXPECT_EQ(status.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(SemaphoreSet::Value(setId, SemaphoreSet::kBinaryLock), 1);
+  }
+}
+
+// An unprivileged process trusts itself and root. What it may remove (its
+// own, or what was given to it) it replaces; any other set it leaves alone
+// and does not use.
+TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRoot) {
+  Users users;
+  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  const LocalUser* const root = nullptr;
+  const LocalUser* const user = &users.console;
+  const LocalUser* const stranger = &users.stranger;
+  enum Outcome { kKept = 10, kReplaced, kUnusable };
+  struct Case {
+    const char* name;
+    Planted planted;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"made by root for it", {root, user, 0600, 2, 1}, kKept},
+      {"made by itself", {user, nullptr, 0600, 2, 1}, kKept},
+      {"made by root for itself", {root, nullptr, 0600, 2, 1}, kUnusable},
+      {"made by a stranger, open to all", {stranger, nullptr, 0666, 2, 1}, kUnusable},
+      {"made by a stranger, held at 0", {stranger, nullptr, 0666, 2, 0}, kUnusable},
+      {"made by a stranger, never initialised", {stranger, nullptr, 0666, 2, -1}, kUnusable},
+      {"given to it by a stranger", {stranger, user, 0600, 2, 0}, kReplaced},
+      {"its own, open to all", {user, nullptr, 0666, 2, 1}, kReplaced},
+      {"made for it, never initialised", {root, user, 0600, 2, -1}, kReplaced},
+  };
+  int projectId = 0xE1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(projectId++);
+    const int planted = Plant(key, c.planted);
+    ASSERT_NE(planted, -1);
+    EXPECT_EQ(testing_support::RunAs(users.console,
+                                     [key, planted] {
+                                       bool created = false;
+                                       const int setId = SemaphoreSet::OpenOrCreate(
+                                           key, SemaphoreSet::kBinaryShape, &created);
+                                       const int now = semget(key, 0, 0);
+                                       if (setId == -1) return now == planted ? kUnusable : 1;
+                                       if (setId == planted) return created ? 1 : kKept;
+                                       return created && now == setId ? kReplaced : 1;
+                                     }),
+              c.expected);
+  }
+}
+
+// A set an unprivileged process must not use is a lock held elsewhere, for
+// every lock kind; root replaces the set and takes the lock.
+TEST_F(CrossProcessTest, UnusableSetIsALockThatCannotBeTaken) {
+  Users users;
+  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  OpenTempFolder();
+  const std::string keyPath = TempFolder();
+  struct Case {
+    const char* name;
+    int projectId;
+    int size;
+    int lockIndex;
+    std::function<bool()> take;  // true when taken; answers at once when it cannot be
+  };
+  const Case cases[] = {
+      {"NativeLock", 0xF1, 2, 0,
+       [] {
+         NativeLock lock(0xF1, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+         return !NativeLock::IsLocked(0xF1, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER) &&
+                lock.acquireLock();
+       }},
+      {"SystemLevelMutex", 0xF2, 1, 0,
+       [] {
+         SystemLevelMutex mutex(0xF2);
+         return !mutex.isLocked() && mutex.waitUntilReleased(kLongWait) && mutex.acquireLock();
+       }},
+      {"BinaryLock", 0xF3, 2, 1,
+       [keyPath] {
+         kivo::BinaryLock lock;
+         return lock.create(keyPath, 0xF3) && lock.wait(kLongWait);
+       }},
+      {"ORVBinarySemaphore", 0xF4, 2, 1,
+       [keyPath] {
+         ORVBinarySemaphore semaphore;
+         return semaphore.create(keyPath, 0xF4) && semaphore.tryWait(kLongWait);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(c.projectId);
+    const int planted = Plant(key, {&users.stranger, nullptr, 0666, c.size, 1});
+    ASSERT_NE(planted, -1);
+    EXPECT_EQ(testing_support::RunAs(users.console, [&c] { return c.take() ? kTook : kRefused; }),
+              kRefused);
+    EXPECT_EQ(semget(key, 0, 0), planted) << "the user could not remove it";
+    EXPECT_TRUE(c.take()) << "root replaces it";
+    EXPECT_NE(semget(key, 0, 0), planted);
+  }
+}
+
+TEST_F(BinaryLockTest, LockHeldByALiveProcessIsNotStale) {
+  const std::string keyPath = TempFolder();
+  const key_t key = Key(keyPath, 0xF5);
+  int holding[2];
+  int quit[2];
+  ASSERT_EQ(pipe(holding), 0);
+  ASSERT_EQ(pipe(quit), 0);
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    kivo::BinaryLock lock;
+    char byte = lock.create(keyPath, 0xF5) && lock.wait(kLongWait) ? 'y' : 'n';
+    if (write(holding[1], &byte, 1) != 1) _exit(kFailed);
+    (void)!read(quit[0], &byte, 1);
+    _exit(0);  // still holding: SEM_UNDO gives it back
+  }
+  char byte = 0;
+  ASSERT_EQ(read(holding[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const int setId = semget(key, 0, 0);
+  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape), setId);
+  EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryLock), 0) << "still held";
+  ASSERT_EQ(write(quit[1], &byte, 1), 1);
+  EXPECT_EQ(ExitCodeOf(pid), 0);
+  EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryLock), 1);
+  for (int fd : {holding[0], holding[1], quit[0], quit[1]}) close(fd);
+}
+
+// A holder keeps the lock: a wait ends at its bound; after that, waits do not
+// block until the lock has been taken again.
+template <typename Lock, typename Take>
+void ExpectWaitsEndAtTheirBound(Lock& holder, Lock& waiter, Take take) {
+  ASSERT_TRUE(take(holder, kLongWait));
+  errno = 0;
+  EXPECT_FALSE(take(waiter, milliseconds(50)));
+  EXPECT_EQ(errno, EAGAIN);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(take(waiter, kLongWait)) << "a stuck holder is not waited for again";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLongWait / 2);
+  EXPECT_TRUE(holder.release());
+  EXPECT_TRUE(take(waiter, kLongWait));
+  EXPECT_TRUE(waiter.release());
+}
+
+TEST_F(BinaryLockTest, WaitEndsAtItsBound) {
+  const std::string keyPath = TempFolder();
+  Key(keyPath, 0xF6);
+  kivo::BinaryLock holder;
+  kivo::BinaryLock waiter;
+  ASSERT_TRUE(holder.create(keyPath, 0xF6));
+  ASSERT_TRUE(waiter.create(keyPath, 0xF6));
+  ExpectWaitsEndAtTheirBound(
+      holder, waiter, [](kivo::BinaryLock& lock, milliseconds limit) { return lock.wait(limit); });
+}
+
+TEST_F(ORVBinarySemaphoreTest, WaitEndsAtItsBound) {
+  const std::string keyPath = TempFolder();
+  Key(keyPath, 0xF7);
+  ORVBinarySemaphore holder;
+  ORVBinarySemaphore waiter;
+  ASSERT_TRUE(holder.create(keyPath, 0xF7));
+  ASSERT_TRUE(waiter.create(keyPath, 0xF7));
+  ExpectWaitsEndAtTheirBound(holder, waiter, [](ORVBinarySemaphore& lock, milliseconds limit) {
+    return lock.tryWait(limit);
+  });
+}
+
+TEST_F(SystemLevelMutexTest, WaitUntilReleasedEndsAtItsBound) {
+  const int id = 0x232AEF8;
+  TempKey(id);
+  SystemLevelMutex holder(id);
+  ASSERT_TRUE(holder.acquireLock());
+  SystemLevelMutex waiter(id);
+  EXPECT_FALSE(waiter.waitUntilReleased(milliseconds(50)));
+  EXPECT_TRUE(waiter.isLocked()) << "still the holder's";
+  EXPECT_TRUE(holder.releaseLock());
+  EXPECT_TRUE(waiter.waitUntilReleased(milliseconds(50)));
+  EXPECT_FALSE(waiter.isLocked());
 }
 
 }  // namespace

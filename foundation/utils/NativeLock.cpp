@@ -55,7 +55,7 @@ bool NativeLock::createLock() {
   const key_t key = SemaphoreSet::MakeKey(keyPath_, projectId_);
   if (key == -1) return false;
   semaphoreSetId_ =
-      SemaphoreSet::OpenOrCreateAndRegister(key, 2, lockIndex_, count_, userIndex_, SEM_UNDO);
+      SemaphoreSet::OpenOrCreateAndRegister(key, {2, lockIndex_, count_}, userIndex_, SEM_UNDO);
   return semaphoreSetId_ != -1;
 }
 

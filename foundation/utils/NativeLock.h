@@ -15,7 +15,8 @@ enum LockType : int {
 // A cross-process lock admitting `count` holders at once, taken without
 // blocking: a System V set of two semaphores (lock and users) keyed by a path
 // and a project id. Each object is a user from construction to destruction;
-// the last user removes the set. A holder that dies gives its share back.
+// the last user removes the set. A holder that dies gives its share back. A
+// set this process must not use (SemaphoreSet) is a lock that cannot be taken.
 class NativeLock {
  public:
   // `swapIndices` false: semaphore 0 is the lock and 1 the user count; true:
@@ -26,7 +27,8 @@ class NativeLock {
   NativeLock(const NativeLock&) = delete;
   NativeLock& operator=(const NativeLock&) = delete;
 
-  // Opens or creates the set and registers as a user; true when a set is held.
+  // Opens or creates the set and registers as a user; true when a set is held,
+  // false also when the key's set is unusable.
   [[nodiscard]] bool createLock();
   // True when held (now or already); false at once when all `count` are taken.
   [[nodiscard]] bool acquireLock();
@@ -34,7 +36,7 @@ class NativeLock {
   // True when some process holds the lock; false without a set.
   [[nodiscard]] bool isLocked();
 
-  // True (locked) also when the key path cannot be used.
+  // True (locked) also when the key path or its set cannot be used.
   [[nodiscard]] static bool IsLocked(int32_t projectId, int32_t count, LockType lockType,
                                      const std::string& name = "", bool swapIndices = false);
 

@@ -2,6 +2,8 @@
 
 #include <sys/sem.h>
 
+#include <cerrno>
+
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/SemaphoreSet.h"
 
@@ -10,6 +12,9 @@ using KIVOUtils::SemaphoreSet;
 constexpr int kUsers = SemaphoreSet::kBinaryUsers;
 constexpr int kLock = SemaphoreSet::kBinaryLock;
 constexpr int kFileOperationFlagProjectId = 0x7fffff9b;
+// A holder keeps the flag for one line of the preferences log, which may
+// itself wait up to 5 s for the log file's lock; past 10 s it is stuck.
+constexpr std::chrono::milliseconds kFileOperationWait{10000};
 }  // namespace
 
 bool ORVBinarySemaphore::create(const std::string& path, int projectId) {
@@ -18,10 +23,12 @@ bool ORVBinarySemaphore::create(const std::string& path, int projectId) {
   return semaphoreSetId_ != -1;
 }
 
-bool ORVBinarySemaphore::tryWait() {
-  if (!SemaphoreSet::Change(semaphoreSetId_, kLock, -1, SEM_UNDO)) return false;
-  held_ = true;
-  return true;
+bool ORVBinarySemaphore::tryWait(std::chrono::milliseconds limit) {
+  const bool taken = SemaphoreSet::Take(semaphoreSetId_, kLock,
+                                        stalled_ ? std::chrono::milliseconds::zero() : limit);
+  stalled_ = !taken && errno == EAGAIN;
+  if (taken) held_ = true;
+  return taken;
 }
 
 bool ORVBinarySemaphore::release() {
@@ -48,3 +55,5 @@ bool ORVLoggingFileOperationFlag::createFlag() {
     return false;
   return create(home, kFileOperationFlagProjectId);
 }
+
+bool ORVLoggingFileOperationFlag::startFileOperation() { return tryWait(kFileOperationWait); }

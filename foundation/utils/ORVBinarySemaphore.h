@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 // A blocking cross-process lock (System V semaphore set of two: users and
-// lock) keyed by an existing path and a project id.
+// lock) keyed by an existing path and a project id. create() fails when the
+// key's set must not be used (SemaphoreSet).
 class ORVBinarySemaphore {
  public:
   ORVBinarySemaphore() = default;
@@ -11,20 +14,24 @@ class ORVBinarySemaphore {
   ORVBinarySemaphore& operator=(const ORVBinarySemaphore&) = delete;
 
   [[nodiscard]] bool create(const std::string& path, int projectId);
-  [[nodiscard]] bool tryWait();  // blocks until held, despite the name
+  // Waits at most `limit` until held, despite the name; false when the time is
+  // up or on failure. A holder that outstays a limit is taken to be stuck:
+  // until a wait succeeds again, waits do not block.
+  [[nodiscard]] bool tryWait(std::chrono::milliseconds limit);
   bool release();
   bool finalize();
 
  private:
   int semaphoreSetId_ = -1;  // -1: none
   bool held_ = false;
+  std::atomic<bool> stalled_{false};  // the last wait ran out of time
 };
 
 // The preferences log's file-operation flag: one lock per user folder.
 class ORVLoggingFileOperationFlag : public ORVBinarySemaphore {
  public:
-  [[nodiscard]] bool createFlag();  // create(the user folder, 0x7fffff9b)
-  [[nodiscard]] bool startFileOperation() { return tryWait(); }
+  [[nodiscard]] bool createFlag();          // create(the user folder, 0x7fffff9b)
+  [[nodiscard]] bool startFileOperation();  // tryWait, bounded for one log line
   bool endFileOperation() { return release(); }
   bool finalizeFlag() { return finalize(); }
 };

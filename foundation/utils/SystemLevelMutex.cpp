@@ -9,6 +9,10 @@
 
 namespace KIVOUtils {
 
+namespace {
+constexpr SemaphoreSet::Shape kShape{1, 0, 1};
+}  // namespace
+
 SystemLevelMutex::SystemLevelMutex(int32_t projectId) : projectId_(projectId) {}
 
 SystemLevelMutex::~SystemLevelMutex() {
@@ -23,7 +27,7 @@ key_t SystemLevelMutex::key() const {
 
 bool SystemLevelMutex::acquireLock() {
   if (held_) return true;
-  const int setId = SemaphoreSet::OpenOrCreate(key(), 1, 0, 1);
+  const int setId = SemaphoreSet::OpenOrCreate(key(), kShape);
   if (setId == -1) return false;
   semaphoreSetId_ = setId;
   if (!SemaphoreSet::Change(semaphoreSetId_, 0, -1, SEM_UNDO | IPC_NOWAIT)) return false;
@@ -41,15 +45,17 @@ bool SystemLevelMutex::releaseLock() {
 }
 
 bool SystemLevelMutex::isLocked() {
-  const int setId = SemaphoreSet::Open(key(), 1);
-  if (setId == -1) return false;
+  int setId = -1;
+  const SemaphoreSet::Lookup found = SemaphoreSet::Open(key(), kShape, setId);
+  if (found != SemaphoreSet::Lookup::kReady) return found == SemaphoreSet::Lookup::kUnusable;
   return SemaphoreSet::Value(setId, 0) == 0;
 }
 
-bool SystemLevelMutex::waitUntilReleased() {
-  const int setId = SemaphoreSet::Open(key(), 1);
-  if (setId == -1) return true;
-  if (!SemaphoreSet::Change(setId, 0, -1, SEM_UNDO)) return false;
+bool SystemLevelMutex::waitUntilReleased(std::chrono::milliseconds limit) {
+  int setId = -1;
+  const SemaphoreSet::Lookup found = SemaphoreSet::Open(key(), kShape, setId);
+  if (found != SemaphoreSet::Lookup::kReady) return found == SemaphoreSet::Lookup::kAbsent;
+  if (!SemaphoreSet::Take(setId, 0, limit)) return false;
   return SemaphoreSet::Change(setId, 0, 1, SEM_UNDO);
 }
 

@@ -2,13 +2,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace KIVOUtils {
 
 // A machine-wide lock identified by a number, taken without blocking: a
-// System V set of one semaphore keyed by "/tmp" and the project id. The set
-// is never removed; a holder that dies gives the lock back.
+// System V set of one semaphore keyed by "/tmp" and the project id, shared by
+// every user's processes. The set is never removed; a holder that dies gives
+// the lock back. A set this process must not use (SemaphoreSet) is a lock
+// held elsewhere: it cannot be taken.
 class SystemLevelMutex {
  public:
   explicit SystemLevelMutex(int32_t projectId);
@@ -19,10 +22,12 @@ class SystemLevelMutex {
   // True when held (now or already); false at once when held elsewhere.
   [[nodiscard]] virtual bool acquireLock();
   virtual bool releaseLock();
-  // True when some process holds it; false, creating nothing, when no set exists.
+  // True when some process holds it, or its set is unusable; false, creating
+  // nothing, when no set exists.
   [[nodiscard]] virtual bool isLocked();
-  // Blocks until the lock is free, without keeping it; true at once when no set exists.
-  virtual bool waitUntilReleased();
+  // Waits at most `limit` until the lock is free, without keeping it; true at
+  // once when no set exists, false when the time is up or the set is unusable.
+  virtual bool waitUntilReleased(std::chrono::milliseconds limit);
 
   [[nodiscard]] static bool IsLocked(int32_t projectId);
 

@@ -19,5 +19,8 @@ struct Attack {
 // Files planted at the elevated child's pipe names, and a flood of packets
 // on its channel.
 void PlayForeignPipes(HostileRoot& root);
+// attacks/PlantedLockSets.cpp
+void PlantedLockSets(HostileRoot& root);
+void PlantedLockSetsUserRun(HostileRoot& root);
 
 }  // namespace hostile

@@ -10,6 +10,8 @@ namespace {
 
 const Attack kAttacks[] = {
     {"foreign_pipes", &PlayForeignPipes},
+    {"planted_lock_sets", PlantedLockSets},
+    {"planted_lock_sets_user_run", PlantedLockSetsUserRun},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
