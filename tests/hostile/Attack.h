@@ -16,4 +16,7 @@ struct Attack {
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
 
+// attacks/ConsoleUserLaunch.cpp
+void PlayConsoleUserLaunch(HostileRoot& root);
+
 }  // namespace hostile

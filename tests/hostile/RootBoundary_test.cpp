@@ -9,7 +9,7 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"console_user_launch", PlayConsoleUserLaunch},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
