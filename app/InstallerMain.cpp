@@ -15,6 +15,7 @@
 #include "app/ApplicationContext.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "app/workflow/WorkflowFailure.h"
 #include "app/workflow/WorkflowManager.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
@@ -135,7 +136,8 @@ int RunMode(ApplicationContext& context, int argc, char** argv) {
   if (!context.initialize(argc, argv)) return kExitInitializeFailed;
   if (context.isSilent()) {
     if (!context.startWorkflow()) return kExitWorkflowNotStarted;
-    return context.getWorkflowManager()->waitForWorkflowThread();
+    const int code = context.getWorkflowManager()->waitForWorkflowThread();
+    return WorkflowFailure::ExitStatusFor(static_cast<uint32_t>(code));
   }
   if (context.isElevatedChild()) {
     if (!context.startWorkflow()) return kExitWorkflowNotStarted;

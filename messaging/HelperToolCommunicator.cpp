@@ -105,6 +105,9 @@ bool HelperToolCommunicator::blessHelper(platform::AuthorizationRef* authorizati
       Log(kivo::INFO, "Inside blessHelper | SMJobBlessHelper blessed successfully");
       return true;
     }
+    // The user has answered this elevation's prompt: another try would ask
+    // again, and after a refusal must not start anything.
+    if (authorization != nullptr && authorization->answer) break;
     std::this_thread::sleep_for(kPause);
   }
   Log(kivo::ERROR, "Inside blessHelper | Error in blessing SMJobBlessHelper");
@@ -112,7 +115,7 @@ bool HelperToolCommunicator::blessHelper(platform::AuthorizationRef* authorizati
   return false;
 }
 
-bool HelperToolCommunicator::blessOnce(const platform::AuthorizationRef& authorization,
+bool HelperToolCommunicator::blessOnce(platform::AuthorizationRef& authorization,
                                        std::string& error) {
   std::string bundle = options_.installerBundle;
   if (bundle.empty() && !FileUtils::GetDirectoryPath(FileUtils::INSTALLER_BUNDLE, bundle)) {

@@ -56,7 +56,9 @@ class HelperToolCommunicator {
   // verifying its signature as the maker's, as
   // "/Library/PrivilegedHelperTools/com.oravo.oqv.installer.v2" (below the root
   // folder) and starts it as root unless it answers already: up to 6 tries,
-  // 100 ms apart. False, without trying, when XPC is not supported.
+  // 100 ms apart, and no try after one whose prompt the user answered (the
+  // answer stays in `authorization`). False, without trying, when XPC is not
+  // supported.
   bool blessHelper(platform::AuthorizationRef* authorization);
 
   // True from macOS 10.8 on (the version from the platform facts).
@@ -115,7 +117,7 @@ class HelperToolCommunicator {
   // is an errno value. Drops the connection; answers kError.
   int connectionError(int code);
   // Copies the helper tool's bundle copy into place and starts it; one try.
-  bool blessOnce(const platform::AuthorizationRef& authorization, std::string& error);
+  bool blessOnce(platform::AuthorizationRef& authorization, std::string& error);
 
   const Options options_;
   // The kept connection; invalid when there is none. Guarded by lock_.

@@ -17,22 +17,36 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
-// Whether the right was had; logs a refusal.
-bool Authorize(HelperToolCommunicator& communicator, platform::AuthorizationRef& authorization) {
-  const platform::OSStatus status = communicator.getAuthorizationRef(&authorization);
-  if (status == platform::Authorization::kSuccess) return true;
+void LogRefusal(platform::OSStatus status) {
   if (status == platform::Authorization::kCanceled)
     Log(kivo::ERROR, "Authorization cancelled by user");
   else
     Log(kivo::ERROR, "Unable to create authorization (%d)", static_cast<int>(status));
+}
+
+// Whether the right was had; logs a refusal.
+bool Authorize(HelperToolCommunicator& communicator, platform::AuthorizationRef& authorization) {
+  const platform::OSStatus status = communicator.getAuthorizationRef(&authorization);
+  if (status == platform::Authorization::kSuccess) return true;
+  LogRefusal(status);
   return false;
 }
 
+// The user refused the prompt of this elevation (pkexec asks at the first
+// start): the elevation ends there, as when the right was not had at all.
+bool Refused(const platform::AuthorizationRef& authorization) {
+  if (!authorization.answer || *authorization.answer == platform::Authorization::kSuccess)
+    return false;
+  LogRefusal(*authorization.answer);
+  return true;
+}
+
 // Starts the child with the right directly; the dependencies are not copied here.
-bool LaunchFallback(const ElevatedLaunch& launch, const platform::AuthorizationRef& authorization) {
+bool LaunchFallback(const ElevatedLaunch& launch, platform::AuthorizationRef& authorization) {
   Log(kivo::INFO, "In elevateAndLaunchProcessFallback now");
   const platform::OSStatus status = platform::Authorization::ExecuteWithPrivileges(
       authorization, launch.executablePath, MessageGatewayMac::childArguments(launch));
+  if (Refused(authorization)) return false;
   if (status != platform::Authorization::kSuccess) {
     Log(kivo::ERROR, "AuthorizationExecuteWithPrivileges failed with status: %d",
         static_cast<int>(status));
@@ -72,6 +86,8 @@ bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch,
   if (!Authorize(communicator, authorization)) return false;
   if (!communicator.blessHelper(&authorization)) {
     Log(kivo::ERROR, "Failed to bless helper tool.");
+    // No fallback after a refusal: it would only ask again.
+    if (Refused(authorization)) return false;
   } else if (LaunchThroughHelperTool(launch, communicator)) {
     return true;
   }
@@ -87,6 +103,7 @@ bool MessageGatewayMac::authorizeAndBlessHelper(HelperToolCommunicator& communic
   if (!Authorize(communicator, authorization)) return false;
   if (communicator.blessHelper(&authorization)) return true;
   Log(kivo::ERROR, "Failed to bless helper tool.");
+  (void)Refused(authorization);
   return false;
 }
 

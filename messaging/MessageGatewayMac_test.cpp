@@ -1,6 +1,7 @@
 #include "messaging/MessageGatewayMac.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/testing/ComponentLogCapture.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/TestSigners.h"
@@ -17,6 +19,7 @@
 #include "messaging/testing/FakeHelperTool.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/authorization/testing/PkexecStandIn.h"
 
 namespace {
 
@@ -222,6 +225,64 @@ TEST_F(ElevatedLaunchTest, ARefusedPromptEndsWithoutFallback) {
   }
   EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
   EXPECT_FALSE(fs::exists(testing_support::InstalledHelperTool(root_.path())));
+}
+
+// A user who is not root is asked by pkexec at the first start of the
+// elevation (here its stand-in). Dismissed or refused, that one prompt ends
+// the elevation: no further try of the helper tool, no fallback, and the
+// refusal logged as the prompt's.
+TEST_F(ElevatedLaunchTest, APkexecRefusalEndsTheElevationAfterOnePrompt) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root to become nobody";
+  struct Case {
+    const char* name;
+    bool helperInBundle;  // without it the first prompt is the fallback's
+    const char* answer;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"helper tool's prompt dismissed", true, "dismiss",
+       "50 MessageGatewayMac Authorization cancelled by user"},
+      {"helper tool's prompt refused", true, "deny",
+       "50 MessageGatewayMac Unable to create authorization (-60005)"},
+      {"fallback's prompt dismissed", false, "dismiss",
+       "50 MessageGatewayMac Authorization cancelled by user"},
+  };
+  chmod(root_.path().c_str(), 0755);
+  testing_support::InstallPkexecStandIn(root_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Bundle() + "/Contents/Library");
+    if (c.helperInBundle) PlaceHelper();
+    fs::remove(root_.Under("tmp/pkexec-prompts.log"));
+    testing_support::AnswerPrompts(root_.path(), c.answer);
+    const std::string outcome = root_.Under("tmp/outcome");
+    // The elevation's answer, then its log, written for the test to read.
+    ASSERT_EQ(testing_support::RunAs(nobody,
+                                     [&] {
+                                       log_.clear();
+                                       HelperToolCommunicator communicator(Options());
+                                       const bool elevated =
+                                           MessageGatewayMac::elevateAndLaunchProcess(Launch(),
+                                                                                      communicator);
+                                       std::string text = elevated ? "elevated\n" : "refused\n";
+                                       for (const std::string& line : log_.texts())
+                                         text += line + "\n";
+                                       testing_support::WriteFile(outcome, text);
+                                       return 0;
+                                     }),
+              0);
+    const std::string text = testing_support::ReadFile(outcome);
+    EXPECT_EQ(text.rfind("refused\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n" + c.refusal + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("AuthorizationExecuteWithPrivileges succeeded."), std::string::npos);
+    EXPECT_EQ(text.find("In elevateAndLaunchProcessFallback now") != std::string::npos,
+              !c.helperInBundle)
+        << text;
+    EXPECT_EQ(testing_support::PromptCount(root_.path()), 1);
+  }
+  EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
 }
 
 TEST_F(ElevatedLaunchTest, AuthorizeAndBlessHelperBlessesOnly) {

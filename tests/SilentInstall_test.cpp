@@ -106,22 +106,27 @@ TEST_F(SilentInstallTest, LibraryThatIsNotTheMakersIsNeverLoaded) {
     EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
                               std::to_string(c.code) + "\n");
     const auto lines = root.DizLog();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-      return line.message.rfind(c.line, 0) == 0;
-    }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.message.rfind(c.line, 0) == 0; }));
     EXPECT_EQ(root.FindLine("KPM validation successful"), nullptr);
     EXPECT_FALSE(fs::exists(root.Under(kAppFolder)));
   }
 }
 
 TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp) {
+  // A code the exit status cannot carry still fails the run: its low byte
+  // when that is not 0, else 1.
   const struct Case {
     const char* name;
     std::string failAt;
-    int code;
+    const char* shown;
+    int exitStatus;
   } cases[] = {
-      {"final error", "fail-at=40:103", 103},
-      {"resumable error, cancelled", "fail-at=60:77:resumable", 77},
+      {"final error", "fail-at=40:103", "103", 103},
+      {"resumable error, cancelled", "fail-at=60:77:resumable", "77", 77},
+      {"low byte zero", "fail-at=40:256", "256", 1},
+      {"minus one", "fail-at=40:4294967295", "-1", 255},
+      {"most negative", "fail-at=40:2147483648", "-2147483648", 1},
   };
   const std::string manifest = Copy("packages/OQVX/package.manifest");
   const std::string original = ReadFile(manifest);
@@ -129,9 +134,10 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
     SCOPED_TRACE(c.name);
     WriteFile(manifest, original + c.failAt + "\n");
     const RunResult run = Install();
-    EXPECT_EQ(run.exitStatus, c.code);
-    EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
-                              std::to_string(c.code) + "\n");
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output,
+              std::string("Starting installer...\nInstallation failed with error code: ") +
+                  c.shown + "\n");
     EXPECT_TRUE(AppFolderEntries().empty());
   }
 }

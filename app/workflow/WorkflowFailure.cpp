@@ -61,5 +61,12 @@ std::string WorkflowFailure::CodeTextFor(uint32_t code) {
 }
 
 std::string WorkflowFailure::SilentFailureLine(uint32_t code) {
-  return "Installation failed with error code: " + std::to_string(code) + "\n";
+  return "Installation failed with error code: " + std::to_string(static_cast<int32_t>(code)) +
+         "\n";
+}
+
+int WorkflowFailure::ExitStatusFor(uint32_t code) {
+  if (code == 0) return 0;
+  const int lowByte = static_cast<int>(code & 0xFFu);
+  return lowByte != 0 ? lowByte : 1;
 }

@@ -19,6 +19,13 @@ class WorkflowFailure {
   static std::string CodeTextFor(uint32_t code);
   // 0 is no error code: it is reported as the generic error 1.
   static uint32_t Reportable(uint32_t code) { return code == 0 ? 1 : code; }
-  // The silent run's line on standard output, with its newline.
+  // The silent run's line on standard output, with its newline; the code is
+  // shown as the signed number the library and the workflow pass around.
   static std::string SilentFailureLine(uint32_t code);
+  // The silent run's process exit status for `code`: 0 only for 0. An exit
+  // status keeps only the low byte of what the process returns, so 256 would
+  // read as success: a code keeps its low byte when that is not 0 (1 to 255
+  // exit as themselves, and a shell sees of a larger code what it would have
+  // seen anyway), else exits 1, the generic failure.
+  static int ExitStatusFor(uint32_t code);
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,35 @@ TEST(WorkflowFailure, SilentReportPrintsTheLineAndTerminates) {
     h.manager->PerformStateOperations();
     EXPECT_TRUE(h.fake->terminate);
     EXPECT_EQ(h.manager->waitForWorkflowThread(), static_cast<int>(c.exitCode));
+  }
+}
+
+// Codes are 32-bit words that the library and the workflow treat as signed
+// numbers; only the low byte of an exit status reaches the parent.
+TEST(WorkflowFailure, SilentFailureLineAndExitStatusByCode) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* shown;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"success", 0, "0", 0},
+      {"generic failure", 1, "1", 1},
+      {"largest that fits", 255, "255", 255},
+      {"low byte zero", 256, "256", 1},
+      {"low byte one", 257, "257", 1},
+      {"two low bytes zero", 512, "512", 1},
+      {"minus one", static_cast<uint32_t>(-1), "-1", 255},
+      {"minus 256", static_cast<uint32_t>(-256), "-256", 1},
+      {"most negative", static_cast<uint32_t>(INT32_MIN), "-2147483648", 1},
+      {"most positive", static_cast<uint32_t>(INT32_MAX), "2147483647", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WorkflowFailure::SilentFailureLine(c.code),
+              std::string("Installation failed with error code: ") + c.shown + "\n");
+    EXPECT_EQ(WorkflowFailure::ExitStatusFor(c.code), c.exitStatus);
   }
 }
 

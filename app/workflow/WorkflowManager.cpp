@@ -180,8 +180,16 @@ bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
   arguments.push_back(std::string("--ovdPrelaunched=") + (prelaunched ? "true" : "false"));
   unsigned long processId = 0, exitStatus = 0;
   const int launchOption = 0;
-  (void)KIVOUtils::ProcessUtils::LaunchProcess(desktopAppExecutable(), arguments, processId, false,
-                                               exitStatus, !hideWindow, launchOption, nullptr);
+  // The desktop app is the console user's program: a run as root never
+  // hands it root.
+  if (getuid() == 0 || geteuid() == 0) {
+    (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(
+        desktopAppExecutable(), arguments, processId, false, exitStatus, !hideWindow, nullptr);
+  } else {
+    (void)KIVOUtils::ProcessUtils::LaunchProcess(desktopAppExecutable(), arguments, processId,
+                                                 false, exitStatus, !hideWindow, launchOption,
+                                                 nullptr);
+  }
   return true;
 }
 

@@ -95,7 +95,9 @@ class WorkflowManager {
   // Starts the desktop app without waiting for it, telling it how it was
   // started: its window shown or not, a new channel of the second install
   // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
-  // configuration file, and the two workflow IDs. Always true.
+  // configuration file, and the two workflow IDs. A process running as root
+  // starts it as the console user (none signed in: it is not started).
+  // Always true.
   bool launchOQV(bool hideWindow, bool reinitSecondHelper);
   // Records that the product is being launched, then gives it 5 s. True.
   bool recordProductLaunch();

@@ -603,27 +603,28 @@ TEST_F(WorkflowManagerLaunchTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunni
   struct Case {
     const char* name;
     bool sibling;
-    const char* consoleUser;
+    bool serviceInstalled;
     size_t serviceLaunches;
     const char* option;
   };
   const Case cases[] = {
-      {"service started for the sibling product", true, "daemon", 1, "--ovdPrelaunched=true"},
-      {"service launch failed", true, "loginwindow", 0, "--ovdPrelaunched=false"},
-      {"no sibling product", false, "daemon", 0, "--ovdPrelaunched=false"},
+      {"service started for the sibling product", true, true, 1, "--ovdPrelaunched=true"},
+      {"service launch failed", true, false, 0, "--ovdPrelaunched=false"},
+      {"no sibling product", false, true, 0, "--ovdPrelaunched=false"},
   };
   if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
-    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
-    for (const fs::path executable :
-         {WorkflowManager::desktopServiceExecutable(), WorkflowManager::desktopAppExecutable()}) {
+    WriteFacts(root, R"({"consoleUser": "daemon"})");
+    std::vector<fs::path> executables = {WorkflowManager::desktopAppExecutable()};
+    if (c.serviceInstalled) executables.push_back(WorkflowManager::desktopServiceExecutable());
+    for (const fs::path& executable : executables) {
       fs::create_directories(executable.parent_path());
       fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
     }
     OpenToConsoleUser(root);
-    // Both stand-ins append to it, as root and as the console user.
+    // Both stand-ins append to it as the console user.
     testing_support::WriteFile(root.Under("tmp/desktop-app-launches.log"), "", 0666);
     FakeWorkflowNeighbours* fake = nullptr;
     auto manager = SiblingManager(fake, c.sibling);
@@ -646,10 +647,44 @@ TEST_F(WorkflowManagerLaunchTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunni
       }
     }
     ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]["euid"].asLargestInt(), DaemonUid());
     const Json::Value& arguments = apps[0]["arguments"];
     EXPECT_EQ(arguments[arguments.size() - 1].asString(), c.option);
     EXPECT_EQ(services, c.serviceLaunches);
     manager.reset();
+    ApplicationContext::destroyInstance();
+  }
+}
+
+// Run as root, the installer hands the desktop app the console user's rights
+// alone; with nobody signed in there is no one to start it for.
+TEST_F(WorkflowManagerLaunchTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool started;
+  };
+  const Case cases[] = {
+      {"someone signed in", "daemon", true},
+      {"nobody signed in", "loginwindow", false},
+  };
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    InstallDesktopApp(root);
+    OpenToConsoleUser(root);
+    ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(true, false));
+    if (c.started) {
+      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+    }
     ApplicationContext::destroyInstance();
   }
 }

@@ -7,6 +7,8 @@
 
 namespace KIVOUtils {
 
+struct UserIdentity;
+
 // Starts programs from an executable path and an argument vector, never
 // through a shell. Children inherit the environment and, unless their output
 // is captured or discarded, the standard streams.
@@ -25,6 +27,20 @@ class ChildProcess {
   [[nodiscard]] static bool Start(const std::string& path,
                                   const std::vector<std::string>& arguments, Output output,
                                   pid_t& pid, int* outputFd = nullptr);
+
+  // Start with `path` run as `user`: between fork and exec the child takes
+  // on all of the user's ids, groups and environment (UserIdentity), and
+  // every descriptor past the standard streams is closed on exec, so nothing
+  // of a root process reaches the user's program. False, errno set, when the
+  // child cannot start or cannot become the user: nothing of `path` ran then.
+  // Needs CanStartAs(user).
+  [[nodiscard]] static bool StartAs(const UserIdentity& user, const std::string& path,
+                                    const std::vector<std::string>& arguments, Output output,
+                                    pid_t& pid, int* outputFd = nullptr);
+
+  // True when this process can start a child as `user`: it holds root in
+  // one of its user ids, or all of them are the user's already.
+  static bool CanStartAs(const UserIdentity& user);
 
   // Waits for `pid` to end. `exitStatus` is its exit code, or 128 plus the
   // signal number when a signal ended it. False when it cannot be waited for.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -496,6 +497,49 @@ TEST(FolderCopy, FailedCopyLeavesNothingHalfCopied) {
   }
   EXPECT_EQ(std::vector<std::string>{"old"}, FolderNames(root.Under("merged/bin")));
   EXPECT_EQ("kept", ReadFile(root.Under("merged/extra")));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t EndedPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// What a killed copy left in a folder goes with the next copy that writes
+// there; what a copy still running (this process) works on stays.
+TEST(FolderCopy, NextCopyRemovesWhatAKilledCopyLeft) {
+  TempRoot root;
+  MakeTree(root.Under("tree"));
+  WriteFile(root.Under("merged/extra"), "kept");
+  const std::string guid = "-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  const std::string stale = ".qv-copy-" + std::to_string(EndedPid()) + guid;
+  const std::string live = ".qv-copy-" + std::to_string(getpid()) + guid;
+  struct Case {
+    const char* name;
+    bool tree;
+    std::string destination;
+    std::string folder;  // where the killed copy left its items
+  };
+  const Case cases[] = {
+      {"item beside its place", false, root.Under("copy"), root.path()},
+      {"tree beside its place", true, root.Under("new/copy"), root.Under("new")},
+      {"tree merged into a folder", true, root.Under("merged"), root.Under("merged")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.folder + "/" + stale + "/half/file", "half");
+    WriteFile(c.folder + "/" + live + "/file", "live");
+    std::string error;
+    EXPECT_TRUE(c.tree ? FolderCopy::CopyTree(root.Under("tree"), c.destination, error)
+                       : FolderCopy::CopyItem(root.Under("tree"), c.destination, error))
+        << error;
+    ExpectTreeCopied(c.destination);
+    EXPECT_FALSE(fs::exists(c.folder + "/" + stale));
+    EXPECT_EQ(ReadFile(c.folder + "/" + live + "/file"), "live");
+  }
 }
 
 class UtilCopyFolder : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/utils/FileContent.h"
+#include "foundation/utils/StagingName.h"
 
 namespace KIVOUtils {
 namespace {
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBlockSize = 64 * 1024;
+// Every item a copy writes under a temporary name, named by StagingName so
+// that a later copy into the same folder removes what a killed one left.
 constexpr char kTemporaryPrefix[] = ".qv-copy-";
 
 // What a merging copy newly put in place, so that a failed copy can take it
@@ -66,7 +69,7 @@ bool CopyFile(const std::string& source, const std::string& destination, const s
     error = "Failed to copy " + source + ": not a file, folder or link";
     return false;
   }
-  const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
+  const std::string temporary = StagingName::Beside(destination, kTemporaryPrefix);
   ScopedFd to(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) {
     error = Failure("create", temporary, errno);
@@ -96,7 +99,7 @@ bool CopyLink(const std::string& source, const std::string& destination, const s
     error = Failure("read the link", source, code.value());
     return false;
   }
-  const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
+  const std::string temporary = StagingName::Beside(destination, kTemporaryPrefix);
   if (symlink(target.c_str(), temporary.c_str()) != 0) {
     error = Failure("create the link", temporary, errno);
     return false;
@@ -148,9 +151,16 @@ bool MakeFolder(const std::string& destination, std::string& error) {
   return false;
 }
 
+// What killed copies left in `folder` goes before this one writes there.
+void RemoveStaleCopiesIn(const std::string& folder) {
+  (void)StagingName::RemoveStale(folder.empty() ? "." : folder, kTemporaryPrefix);
+}
+
 bool CopyFolder(const std::string& source, const std::string& destination, const struct stat& info,
                 MadeItems* made, std::string& error) {
   if (!MakeFolder(destination, error)) return false;
+  // A merge writes into a folder that was there before.
+  if (made != nullptr) RemoveStaleCopiesIn(destination);
   ScopedDir dir(source);
   if (dir.get() == nullptr) {
     error = Failure("open the folder", source, errno);
@@ -195,7 +205,7 @@ bool CopyNew(const std::string& source, const std::string& destination, const st
   if (!S_ISDIR(info.st_mode)) {
     if (!CopyKnownEntry(source, destination, info, nullptr, error)) return false;
   } else {
-    const std::string temporary = TemporaryPathBeside(destination, kTemporaryPrefix);
+    const std::string temporary = StagingName::Beside(destination, kTemporaryPrefix);
     bool ok = CopyFolder(source, temporary, info, nullptr, error);
     if (ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(),
                         RENAME_NOREPLACE) != 0) {
@@ -283,6 +293,7 @@ bool FolderCopy::CopyItem(const std::string& source, const std::string& destinat
   // Only a folder can be copied into itself; resolving paths costs a lookup
   // per component, which a copy of many single files should not pay.
   if (S_ISDIR(info.st_mode) && !CheckNotInside(source, destination, error)) return false;
+  RemoveStaleCopiesIn(fs::path(destination).parent_path().string());
   return CopyNew(source, destination, info, nullptr, error);
 }
 
@@ -300,6 +311,7 @@ bool FolderCopy::CopyTree(const std::string& source, const std::string& destinat
   MadeItems made;
   bool ok = !code;
   if (!ok) error = Failure("make the folder", parent.string(), code.value());
+  if (ok) RemoveStaleCopiesIn(parent.string());
   ok = ok && CopyEntry(source, destination, &made, error);
   if (ok) return true;
   // What was there before stays, files replaced in it included; what this

@@ -7,7 +7,9 @@ namespace KIVOUtils {
 // Copies a file, a symbolic link or a folder tree, keeping modes and times.
 // Links are copied as links and never followed, not even at the top. Each
 // file and link is written under a temporary name beside its destination and
-// renamed into place, so no half-written file ever carries its final name.
+// renamed into place, so no half-written file ever carries its final name;
+// what a killed copy left under such names in a folder a copy writes into
+// goes first (StagingName::RemoveStale).
 // The copy stops at the first item that fails; `error` then names it and the
 // reason, and nothing half-copied is left.
 class FolderCopy {

@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "foundation/utils/ChildProcess.h"
-#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/RootPath.h"
-#include "foundation/utils/SwitchToLoginUser.h"
+#include "foundation/utils/UserIdentity.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -68,29 +67,27 @@ void BringToFront(pid_t pid, void* logger) {
   UtilityLog(logger, kivo::INFO, kComponent, "Bring to front success");
 }
 
-// Calls `launch` with the console user as effective user; false, without
-// calling it, when nobody is signed in.
-template <typename Launch>
-bool RunAsConsoleUser(void* logger, Launch launch) {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!ConsoleUser::Get(name, uid, gid) || name == "loginwindow") return false;
-  // Serialises with every other change of the effective user, and restores
-  // the saved one at the end of the scope.
-  SwitchToLoginUser switched;
-  if (geteuid() != uid)
+// Who a launch as the console user starts its program as: false, nothing
+// to launch, when nobody is signed in. `asUser` is cleared when this process
+// can become neither that user nor root: the program then runs as we are.
+bool ConsoleUserLaunch(void* logger, UserIdentity& user, bool& asUser) {
+  if (!UserIdentity::OfConsoleUser(user)) return false;
+  asUser = ChildProcess::CanStartAs(user);
+  if (!asUser)
     UtilityLog(logger, kivo::WARN, kComponent, "Can not change the effective user ID of process.");
-  launch();
   return true;
 }
 
-}  // namespace
+// Starts the program as we are, or as `user` when given.
+bool StartChild(const UserIdentity* user, const std::string& path,
+                const std::vector<std::string>& arguments, ChildProcess::Output output,
+                pid_t& pid) {
+  return user != nullptr ? ChildProcess::StartAs(*user, path, arguments, output, pid)
+                         : ChildProcess::Start(path, arguments, output, pid);
+}
 
-bool ProcessUtils::LaunchProcess(const std::string& path, const std::vector<std::string>& arguments,
-                                 unsigned long& /*processId*/, bool waitForExit,
-                                 unsigned long& exitStatus, bool bringToFront,
-                                 const int& /*launchOption*/, void* logger) {
+bool Launch(const std::string& path, const std::vector<std::string>& arguments, bool waitForExit,
+            unsigned long& exitStatus, bool bringToFront, void* logger, const UserIdentity* user) {
   struct stat info {};
   if (path.empty() || stat(path.c_str(), &info) != 0) return false;
 
@@ -101,7 +98,7 @@ bool ProcessUtils::LaunchProcess(const std::string& path, const std::vector<std:
   UtilityLog(logger, kivo::INFO, kComponent, "Launch Process With Task ");
 
   pid_t pid = 0;
-  if (!ChildProcess::Start(path, arguments, ChildProcess::Output::kInherit, pid)) {
+  if (!StartChild(user, path, arguments, ChildProcess::Output::kInherit, pid)) {
     const int error = errno;
     UtilityLog(logger, kivo::ERROR, kComponent,
                "launchedTaskWithLaunchPath failed with exception : %s",
@@ -121,24 +118,8 @@ bool ProcessUtils::LaunchProcess(const std::string& path, const std::vector<std:
   return true;
 }
 
-bool ProcessUtils::LaunchProcessDeElevated(const std::string& path,
-                                           const std::vector<std::string>& arguments,
-                                           unsigned long& processId, bool waitForExit,
-                                           unsigned long& exitStatus, bool bringToFront,
-                                           void* logger) {
-  UtilityLog(logger, kivo::INFO, kComponent, "Launching process in de elevated mode %s",
-             path.c_str());
-  bool launched = false;
-  const bool reached = RunAsConsoleUser(logger, [&] {
-    launched =
-        LaunchProcess(path, arguments, processId, waitForExit, exitStatus, bringToFront, 0, logger);
-    if (!launched) UtilityLog(logger, kivo::ERROR, kComponent, "Launching the Process failed.");
-  });
-  return reached && launched;
-}
-
-bool ProcessUtils::LaunchAppViaOpen(const std::string& application,
-                                    const std::vector<std::string>& arguments, void* logger) {
+bool OpenApplication(const std::string& application, const std::vector<std::string>& arguments,
+                     void* logger, const UserIdentity* user) {
   std::vector<std::string> command = {"-a", application};
   command.insert(command.end(), arguments.begin(), arguments.end());
   UtilityLog(logger, kivo::DEBUG, kComponent, "Launching App using command -  /usr/bin/open ");
@@ -148,10 +129,40 @@ bool ProcessUtils::LaunchAppViaOpen(const std::string& application,
   // Output to /dev/null rather than to a pipe nobody reads, which would block
   // the tool once it filled.
   pid_t pid = 0;
-  if (!ChildProcess::Start(RootPath::Map(kOpenTool), command, ChildProcess::Output::kDiscard, pid))
+  if (!StartChild(user, RootPath::Map(kOpenTool), command, ChildProcess::Output::kDiscard, pid))
     return false;
   ReapInBackground(pid);
   return true;
+}
+
+}  // namespace
+
+bool ProcessUtils::LaunchProcess(const std::string& path, const std::vector<std::string>& arguments,
+                                 unsigned long& /*processId*/, bool waitForExit,
+                                 unsigned long& exitStatus, bool bringToFront,
+                                 const int& /*launchOption*/, void* logger) {
+  return Launch(path, arguments, waitForExit, exitStatus, bringToFront, logger, nullptr);
+}
+
+bool ProcessUtils::LaunchProcessDeElevated(const std::string& path,
+                                           const std::vector<std::string>& arguments,
+                                           unsigned long& /*processId*/, bool waitForExit,
+                                           unsigned long& exitStatus, bool bringToFront,
+                                           void* logger) {
+  UtilityLog(logger, kivo::INFO, kComponent, "Launching process in de elevated mode %s",
+             path.c_str());
+  UserIdentity user;
+  bool asUser = false;
+  if (!ConsoleUserLaunch(logger, user, asUser)) return false;
+  const bool launched = Launch(path, arguments, waitForExit, exitStatus, bringToFront, logger,
+                               asUser ? &user : nullptr);
+  if (!launched) UtilityLog(logger, kivo::ERROR, kComponent, "Launching the Process failed.");
+  return launched;
+}
+
+bool ProcessUtils::LaunchAppViaOpen(const std::string& application,
+                                    const std::vector<std::string>& arguments, void* logger) {
+  return OpenApplication(application, arguments, logger, nullptr);
 }
 
 bool ProcessUtils::LaunchAppViaOpenDeElevated(const std::string& application,
@@ -159,7 +170,11 @@ bool ProcessUtils::LaunchAppViaOpenDeElevated(const std::string& application,
                                               void* logger) {
   UtilityLog(logger, kivo::INFO, kComponent, "Launching App in de elevated mode %s",
              application.c_str());
-  return RunAsConsoleUser(logger, [&] { (void)LaunchAppViaOpen(application, arguments, logger); });
+  UserIdentity user;
+  bool asUser = false;
+  if (!ConsoleUserLaunch(logger, user, asUser)) return false;
+  (void)OpenApplication(application, arguments, logger, asUser ? &user : nullptr);
+  return true;
 }
 
 bool ProcessUtils::OpenURL(const std::string& url, bool addTrackingQuery) {

@@ -20,9 +20,12 @@ class ProcessUtils {
   static bool LaunchProcess(const std::string& path, const std::vector<std::string>& arguments,
                             unsigned long& processId, bool waitForExit, unsigned long& exitStatus,
                             bool bringToFront, const int& launchOption, void* logger);
-  // LaunchProcess with the console user as the process's effective user for
-  // the launch and any wait (every thread sees it). False, with nothing
-  // started, when nobody is signed in.
+  // LaunchProcess with the program run as the console user: every user and
+  // group id, the groups and HOME, USER and LOGNAME are the user's
+  // (ChildProcess::StartAs); this process's own ids never change. False,
+  // with nothing started, when nobody is signed in or the program cannot run
+  // as the user. A process that can become neither the user nor root starts
+  // it as itself, with a warning.
   static bool LaunchProcessDeElevated(const std::string& path,
                                       const std::vector<std::string>& arguments,
                                       unsigned long& processId, bool waitForExit,
@@ -31,8 +34,9 @@ class ProcessUtils {
   // for it; true once the tool started. Its output goes to /dev/null.
   static bool LaunchAppViaOpen(const std::string& application,
                                const std::vector<std::string>& arguments, void* logger);
-  // LaunchAppViaOpen as the console user; true once the launch was made,
-  // false when nobody is signed in.
+  // LaunchAppViaOpen with the tool, and so the application, run as the
+  // console user as LaunchProcessDeElevated runs its program; true once the
+  // launch was made, false when nobody is signed in.
   static bool LaunchAppViaOpenDeElevated(const std::string& application,
                                          const std::vector<std::string>& arguments, void* logger);
   // Opens `url` in the default browser, with "mv=product&mv2=oqvx" appended

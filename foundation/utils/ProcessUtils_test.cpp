@@ -1,5 +1,6 @@
 #include "foundation/utils/ProcessUtils.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/PropertyList.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
@@ -35,6 +38,7 @@ using testing_support::WriteFile;
 
 constexpr int kDebug = 20;
 constexpr int kInfo = 30;
+constexpr int kWarn = 40;
 constexpr int kError = 50;
 
 // Polls `condition` until it holds or 10 s have passed: the launches under
@@ -149,23 +153,123 @@ TEST(ProcessUtilsTest, NobodySignedInStartsNothing) {
   EXPECT_FALSE(capture.HasAtAnyLevel("Launching App using command"));
 }
 
-TEST(ProcessUtilsTest, DeElevatedLaunchRunsAsTheConsoleUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user needs root";
-  const passwd* daemon = getpwnam("daemon");
-  if (daemon == nullptr) GTEST_SKIP() << "needs user daemon";
-  const std::string daemonUid = std::to_string(daemon->pw_uid);
-  TempRoot root;
-  WriteFacts(root, R"({"consoleUser": "daemon"})");
-  UtilityLogCapture capture;
-  unsigned long processId = 0;
-  unsigned long status = 99;
-  // -p: the shell keeps the effective user it was given.
-  ASSERT_TRUE(ProcessUtils::LaunchProcessDeElevated(
-      "/bin/sh", {"-p", "-c", "test \"$(id -u)\" = " + daemonUid}, processId, true, status, false,
-      nullptr));
-  EXPECT_EQ(status, 0u);
-  EXPECT_EQ(geteuid(), 0u);
-  EXPECT_FALSE(capture.HasAtAnyLevel("Can not change the effective user ID of process."));
+// What a program launched as the console user is: its ids, groups, names,
+// and capabilities, written by a shell to "<root>/tmp/<name>.ids".
+std::string IdsScript(const TempRoot& root, const std::string& name) {
+  const std::string out = root.Under("tmp/" + name + ".ids");
+  return "#!/bin/sh\n{ echo \"$(id -u) $(id -g)\"; id -G; echo \"$HOME $USER $LOGNAME\"; "
+         "sed -n 's/^\\(Uid\\|Gid\\|CapEff\\):[[:space:]]*//p' /proc/self/status | "
+         "tr '\\t' ' '; } > '" +
+         out + ".part' && mv '" + out + ".part' '" + out + "'\n";
+}
+
+// What IdsScript writes for a program that holds `user`'s rights alone.
+std::string IdsOf(const TempRoot& root, const passwd& user) {
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) return "no groups";
+  std::string groupList;
+  for (int i = 0; i < count; ++i)
+    groupList += (i == 0 ? "" : " ") + std::to_string(groups[static_cast<size_t>(i)]);
+  const std::string uid = std::to_string(user.pw_uid);
+  const std::string gid = std::to_string(user.pw_gid);
+  const std::string name = user.pw_name;
+  return uid + " " + gid + "\n" + groupList + "\n" + root.Under("Users/" + name) + " " + name +
+         " " + name + "\n" + uid + " " + uid + " " + uid + " " + uid + "\n" + gid + " " + gid +
+         " " + gid + " " + gid + "\n0000000000000000\n";
+}
+
+// The console user's programs run where that user may go: the root is
+// entered by all, its "tmp" written by all (as "/" and "/tmp" are).
+void OpenToOthers(const TempRoot& root) {
+  chmod(root.path().c_str(), 0755);
+  chmod(root.Under("tmp").c_str(), 01777);
+}
+
+// A root process keeps nothing of root in what it launches as the console
+// user: a shell started so prints the user's ids alone, whatever the launch.
+TEST(ProcessUtilsTest, DeElevatedLaunchesHoldOnlyTheConsoleUsersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping root needs root";
+  const passwd* found = getpwnam("nobody");
+  if (found == nullptr) GTEST_SKIP() << "needs user nobody";
+  const passwd nobody = *found;
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& program)> launch;
+  };
+  const Case cases[] = {{"Process",
+                         [](const std::string& program) {
+                           unsigned long processId = 0;
+                           unsigned long status = 99;
+                           return ProcessUtils::LaunchProcessDeElevated(
+                                      program, {}, processId, true, status, false, nullptr) &&
+                                  status == 0;
+                         }},
+                        {"App", [](const std::string& bundle) {
+                           return ProcessUtils::LaunchAppViaOpenDeElevated(bundle, {}, nullptr);
+                         }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    OpenToOthers(root);
+    WriteFacts(root, R"({"consoleUser": "nobody"})");
+    Json::Value info(Json::objectValue);
+    info["CFBundleExecutable"] = c.name;
+    const std::string bundle = root.Under(std::string("Applications/") + c.name + ".app");
+    WriteBundle(bundle, PropertyList::Write(info), c.name, IdsScript(root, c.name));
+    const std::string program = bundle + "/Contents/MacOS/" + c.name;
+    UtilityLogCapture capture;
+
+    ASSERT_TRUE(c.launch(c.name == std::string("App") ? bundle : program));
+
+    const std::string ids = root.Under(std::string("tmp/") + c.name + ".ids");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(ids); }));
+    EXPECT_EQ(ReadFile(ids), IdsOf(root, nobody));
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_FALSE(capture.HasAtAnyLevel("Can not change the effective user ID of process."));
+  }
+}
+
+// Without root the console user's launch runs as we are: with the user's
+// names when we are that user, else with a warning, as ourselves.
+TEST(ProcessUtilsTest, DeElevatedLaunchWithoutRootRunsAsWeAre) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody) ||
+      getpwnam("daemon") == nullptr)
+    GTEST_SKIP() << "needs root to become nobody, and user daemon";
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool warned;
+  };
+  const Case cases[] = {{"we are the console user", "nobody", false},
+                        {"another user at the console", "daemon", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    OpenToOthers(root);
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    const std::string out = root.Under("tmp/ids");
+    const int result = testing_support::RunAs(nobody, [&] {
+      UtilityLogCapture capture;
+      unsigned long processId = 0;
+      unsigned long status = 99;
+      if (!ProcessUtils::LaunchProcessDeElevated("/bin/sh",
+                                                 {"-c", "echo \"$(id -u) $USER\" > '" + out + "'"},
+                                                 processId, true, status, false, nullptr) ||
+          status != 0)
+        return 1;
+      return capture.Has(kWarn, "Can not change the effective user ID of process.") == c.warned ? 0
+                                                                                                : 2;
+    });
+    EXPECT_EQ(result, 0);
+    // Run as ourselves, the program keeps our names: the console user's
+    // belong to that user.
+    const char* ours = std::getenv("USER");
+    const std::string name = c.warned ? (ours != nullptr ? ours : "") : c.consoleUser;
+    EXPECT_EQ(ReadFile(out), nobody.uidText() + " " + name + "\n");
+  }
 }
 
 TEST(ProcessUtilsTest, LaunchAppViaOpenStartsTheBundleWithItsArguments) {

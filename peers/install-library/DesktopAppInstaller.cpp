@@ -16,6 +16,7 @@
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/RootPath.h"
+#include "foundation/utils/StagingName.h"
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
 
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr char kInstallFolder[] = "/Applications/Utilities/Oravo Quorvane/";
 constexpr char kAppFolder[] = "/Applications/Utilities/Oravo Quorvane/OQV";
+// The app is copied into a folder of this name beside its place, then renamed.
+constexpr char kStagingPrefix[] = ".Quorvane.app-";
 // What copying an entry costs beside its bytes, in bytes: the progress of a
 // bundle of many small files follows their number.
 constexpr uint64_t kEntryCost = 4096;
@@ -88,7 +91,9 @@ int DesktopAppInstaller::Install() {
       if (retry) continue;
       return failed;
     }
-    const std::string staging = KIVOUtils::TemporaryPathBeside(destination, ".Quorvane.app-");
+    // What a killed installation left beside the app goes first.
+    (void)KIVOUtils::StagingName::RemoveStale(folder, kStagingPrefix);
+    const std::string staging = KIVOUtils::StagingName::Beside(destination, kStagingPrefix);
     int result = CopyBundle(staging, retry);
     if (result == 0 && !retry) result = Commit(staging, destination, retry);
     // After a swap with an older app, the staging folder holds the old one.

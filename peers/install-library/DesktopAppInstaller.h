@@ -31,7 +31,7 @@ enum KPMError : int {
 // another answer comes, cancel (or an unknown answer) and retry end
 // or restart the phase, and after an error anything but hold or retry ends
 // the run with the error. A cancel or failure leaves no temporary folder and
-// no partial app.
+// no partial app; the one a killed run left is removed by the next run.
 class DesktopAppInstaller {
  public:
   // `input` has been checked and must outlive the installer; `packageFolder`

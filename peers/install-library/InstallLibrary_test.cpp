@@ -1,6 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -287,6 +291,46 @@ TEST_F(InstallLibraryTest, CancelLeavesNoAppAndNoTemporaryFolder) {
     }
     EXPECT_EQ(InstallStatus().rfind("result=215; ", 0), 0u);
   }
+}
+
+// A run killed midway cannot clean up: the next run removes the copy it left
+// beside the app, and leaves the one of a run still going.
+TEST_F(InstallLibraryTest, KilledInstallationLeavesNoCopyTheNextRunKeeps) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    callback.answer = [&ready](const KPMInstallStatus& status, size_t) {
+      if (status.kind == kKPMReportProgress && status.progress >= 50.0f) {
+        (void)!write(ready[1], "k", 1);
+        for (;;) pause();
+      }
+      return kKPMAnswerGoOn;
+    };
+    _exit(Start());
+  }
+  close(ready[1]);
+  pollfd midway{ready[0], POLLIN, 0};
+  const bool reachedMidway = poll(&midway, 1, 10000) == 1;
+  kill(killed, SIGKILL);
+  int status = 0;
+  waitpid(killed, &status, 0);
+  close(ready[0]);
+  ASSERT_TRUE(reachedMidway);
+  const std::vector<std::string> left = AppFolderEntries();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string killedPrefix = ".Quorvane.app-" + std::to_string(killed) + "-";
+  EXPECT_EQ(left[0].rfind(killedPrefix, 0), 0u) << left[0];
+  // A copy this process is making, as another thread's run would.
+  const std::string live =
+      ".Quorvane.app-" + std::to_string(getpid()) + "-" + "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  fs::create_directory(appFolder + "/" + live);
+
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  std::vector<std::string> entries = AppFolderEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{live, "Quorvane.app"}));
+  EXPECT_EQ(ReadFile(app + "/Contents/Resources/c.txt"), "c");
 }
 
 TEST_F(InstallLibraryTest, InjectedFailureEndsTheRunWithItsCode) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,15 @@ using OSStatus = int32_t;
 
 // What a granted request for the administrator right leaves with its caller.
 // On Linux the right is exercised when a program is started with it (as
-// root, or through pkexec, which asks the user then), so the record only
-// says that it was granted.
+// root, or through pkexec, which asks the user then), so the record says
+// that it was granted and what the user answered when asked.
 struct AuthorizationRef {
   bool granted = false;
+  // The user's answer to the first prompt of this elevation: empty until one
+  // was answered, then kSuccess (credentials given), kCanceled (dismissed)
+  // or kDenied (refused). A refusal is final: every later start with this
+  // authorization fails with it at once, asking nothing.
+  std::optional<OSStatus> answer;
 };
 
 // The administrator right: a process running as root has it; any other asks
@@ -30,27 +36,32 @@ class Authorization {
 
   // Asks for the administrator right. kSuccess, and `authorization` granted,
   // for root, and for any other user when pkexec is installed (its prompt
-  // comes when a program is started); kInteractionNotAllowed otherwise. The
-  // facts file may force the prompt's answer: kCanceled or kDenied.
-  // `authorization` is not granted after a failure.
+  // comes when a program is first started); kInteractionNotAllowed
+  // otherwise. The facts file may force the prompt's answer: kCanceled or
+  // kDenied. `authorization` is not granted after a failure.
   [[nodiscard]] static OSStatus Create(AuthorizationRef& authorization);
 
-  // Starts `path` with `arguments` as root and does not wait for it: directly
-  // when we are root, else through pkexec (with the root folder and facts
-  // variables passed on, which pkexec would drop). Its environment is ours
-  // with PKEXEC_UID set to our real user id, as pkexec sets it. A program
-  // nobody waits for is reaped in the background. kInvalidRef when
-  // `authorization` is not granted; kToolExecuteFailure when the program (or
-  // pkexec) cannot be started.
-  [[nodiscard]] static OSStatus ExecuteWithPrivileges(const AuthorizationRef& authorization,
+  // Starts `path` with `arguments` as root and does not wait for it to end:
+  // directly when we are root, else through pkexec (with the root folder and
+  // facts variables passed on, which pkexec would drop), found below the
+  // root as "/usr/bin/pkexec" like the other system tools. Its environment
+  // is ours with PKEXEC_UID set to our real user id, as pkexec sets it.
+  // Through pkexec it answers only once the user has: kSuccess when pkexec
+  // started the program, kCanceled when the prompt was dismissed (pkexec
+  // exits 126) or left unanswered for 5 minutes, kDenied when the right was
+  // refused (127); the answer is kept in `authorization`. A program nobody
+  // waits for is reaped in the background. kInvalidRef when `authorization`
+  // is not granted; kToolExecuteFailure when the program (or pkexec) cannot
+  // be started.
+  [[nodiscard]] static OSStatus ExecuteWithPrivileges(AuthorizationRef& authorization,
                                                       const std::string& path,
                                                       const std::vector<std::string>& arguments);
 
   // Runs it the same way and waits for it to end: `exitStatus` is its exit
   // code (128 plus the signal number when a signal ended it). kCanceled or
   // kDenied when pkexec reports the prompt dismissed (126) or the right
-  // refused (127); `exitStatus` is then unspecified.
-  [[nodiscard]] static OSStatus RunWithPrivileges(const AuthorizationRef& authorization,
+  // refused (127), kept in `authorization`; `exitStatus` is then unspecified.
+  [[nodiscard]] static OSStatus RunWithPrivileges(AuthorizationRef& authorization,
                                                   const std::string& path,
                                                   const std::vector<std::string>& arguments,
                                                   int& exitStatus);

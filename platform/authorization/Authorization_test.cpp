@@ -1,16 +1,22 @@
 #include "platform/authorization/Authorization.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/authorization/testing/PkexecStandIn.h"
 
 namespace {
 
@@ -90,6 +96,81 @@ TEST(Authorization, NothingStartsWithoutGrantOrProgram) {
   EXPECT_EQ(Authorization::RunWithPrivileges(granted, root.Under("missing"), {}, exitStatus),
             Authorization::kToolExecuteFailure);
   EXPECT_FALSE(testing_support::ReadLaunchRecord(root.path()));
+}
+
+// A user who is not root is asked by pkexec (its stand-in below the root)
+// when the first program is started. The answer comes after the start, and
+// the start reports it, not the mere start of pkexec; a refusal is kept, so
+// nothing later asks again.
+TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root to become nobody";
+  struct Case {
+    const char* name;
+    const char* answer;
+    OSStatus status;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"credentials given", "grant", Authorization::kSuccess, true},
+      {"prompt dismissed", "dismiss", Authorization::kCanceled, false},
+      {"right refused", "deny", Authorization::kDenied, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    chmod(root.path().c_str(), 0755);
+    testing_support::InstallPkexecStandIn(root.path());
+    const std::string ran = root.Under("tmp/ran");
+    // The user answers a while after the prompt came up.
+    std::thread user([&] {
+      while (testing_support::PromptCount(root.path()) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      testing_support::AnswerPrompts(root.path(), c.answer);
+    });
+    // 0: as expected; else the step that was not.
+    const int result = testing_support::RunAs(nobody, [&] {
+      AuthorizationRef authorization;
+      if (Authorization::Create(authorization) != Authorization::kSuccess) return 1;
+      if (Authorization::ExecuteWithPrivileges(authorization, "/bin/sh",
+                                               {"-c", "touch '" + ran + "'"}) != c.status ||
+          authorization.answer != c.status)
+        return 2;
+      if (c.ran) return 0;
+      int exitStatus = -1;
+      // Asked once: the refusal stands for every later start.
+      return Authorization::ExecuteWithPrivileges(authorization, "/bin/true", {}) == c.status &&
+                     Authorization::RunWithPrivileges(authorization, "/bin/true", {}, exitStatus) ==
+                         c.status
+                 ? 0
+                 : 3;
+    });
+    user.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testing_support::PromptCount(root.path()), 1);
+    if (c.ran) {
+      for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(std::filesystem::exists(ran), c.ran);
+  }
+}
+
+TEST(Authorization, WithoutPkexecAUserCannotBeAsked) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root to become nobody";
+  TempRoot root;  // holds no pkexec
+  const int result = testing_support::RunAs(nobody, [] {
+    AuthorizationRef authorization;
+    return Authorization::Create(authorization) == Authorization::kInteractionNotAllowed &&
+                   !authorization.granted
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 TEST(Authorization, GrantedElevationNeedsPkexecUid) {

@@ -26,7 +26,8 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
 }
 
 bool Spawn(const std::string& program, const std::vector<std::string>& argv,
-           const std::vector<std::string>& environment, pid_t& pid, int& error) {
+           const std::vector<std::string>& environment, pid_t& pid, int& error,
+           const posix_spawn_file_actions_t* actions = nullptr) {
   SpawnAttributes attributes;
   if (!attributes.ok()) {
     error = ENOMEM;
@@ -34,7 +35,7 @@ bool Spawn(const std::string& program, const std::vector<std::string>& argv,
   }
   std::vector<char*> arguments = NullTerminated(argv);
   std::vector<char*> variables = NullTerminated(environment);
-  error = posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), arguments.data(),
+  error = posix_spawn(&pid, program.c_str(), actions, attributes.get(), arguments.data(),
                       variables.data());
   return error == 0;
 }
@@ -60,6 +61,25 @@ bool ProcessSpawn::Start(const std::vector<std::string>& argv,
     return false;
   }
   return Spawn(argv[0], argv, environment, pid, error);
+}
+
+bool ProcessSpawn::StartKeeping(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment, int keptFd, pid_t& pid,
+                                int& error) {
+  if (argv.empty() || argv[0].empty() || keptFd < 0) {
+    error = EINVAL;
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return false;
+  // Duplicated onto itself, the descriptor loses close-on-exec in this child
+  // alone (POSIX 2024, as glibc does); ours keeps it, so no other program
+  // started meanwhile inherits it.
+  error = posix_spawn_file_actions_adddup2(&actions, keptFd, keptFd);
+  const bool started = error == 0 && Spawn(argv[0], argv, environment, pid, error, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return started;
 }
 
 bool ProcessSpawn::StartOpened(int fd, const std::vector<std::string>& argv,

@@ -25,6 +25,12 @@ class ProcessSpawn {
                                   const std::vector<std::string>& environment, pid_t& pid,
                                   int& error);
 
+  // Start, with the descriptor `keptFd` (close-on-exec or not) open in the
+  // program under the same number.
+  [[nodiscard]] static bool StartKeeping(const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& environment, int keptFd,
+                                         pid_t& pid, int& error);
+
   // Starts the regular file open as `fd` (close-on-exec or not), whatever now
   // lies at its path, with `argv` and `environment`; the program sees the
   // path it was opened by as its /proc/self/exe. False, with `error` the

@@ -22,5 +22,7 @@ void PlayForeignPipes(HostileRoot& root);
 // attacks/PlantedLockSets.cpp
 void PlantedLockSets(HostileRoot& root);
 void PlantedLockSetsUserRun(HostileRoot& root);
+// attacks/ConsoleUserLaunch.cpp
+void PlayConsoleUserLaunch(HostileRoot& root);
 
 }  // namespace hostile

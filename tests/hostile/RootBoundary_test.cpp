@@ -12,6 +12,7 @@ const Attack kAttacks[] = {
     {"foreign_pipes", &PlayForeignPipes},
     {"planted_lock_sets", PlantedLockSets},
     {"planted_lock_sets_user_run", PlantedLockSetsUserRun},
+    {"console_user_launch", PlayConsoleUserLaunch},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
