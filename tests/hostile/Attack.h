@@ -16,4 +16,6 @@ struct Attack {
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
 
+void PlayLogLinkRace(HostileRoot& root);
+
 }  // namespace hostile

@@ -9,7 +9,7 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"log_link_race", PlayLogLinkRace},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
