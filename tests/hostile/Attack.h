@@ -17,5 +17,6 @@ struct Attack {
 // them all in its one table.
 
 void PlayLogLinkRace(HostileRoot& root);
+void PlaySecondUsersHome(HostileRoot& root);
 
 }  // namespace hostile

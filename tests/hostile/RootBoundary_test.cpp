@@ -10,6 +10,7 @@ namespace {
 
 const Attack kAttacks[] = {
     {"log_link_race", PlayLogLinkRace},
+    {"second_users_home", PlaySecondUsersHome},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
