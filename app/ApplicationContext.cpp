@@ -24,12 +24,14 @@
 #include "app/SignedConfigurationKey.h"
 #include "app/workflow/WorkflowManager.h"
 #include "foundation/logging/KivoLogger.h"
+#include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/utils/BuildVersion.h"
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeLibrary.h"
@@ -180,7 +182,9 @@ void ApplicationContext::setupApplicationLog() {
   if (FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, folder)) {
     FileUtils::AppendPath(folder, "Quorvane");
     FileUtils::AppendPath(folder, "OQV");
-    (void)FileUtils::CreateDirectoryAtPath(folder, false);
+    // Made for the console user, whose unelevated runs write this log too.
+    (void)KIVOUtils::FolderWalk::Make(folder, kivo::kLogFolderMode,
+                                      KIVOUtils::FolderWalk::ConsoleUserOwner());
   }
   applicationLogTarget_ = std::make_unique<kivo::LogTargetDefault>(kLogIdentifier);
   applicationLogTarget_->setLogFile("DIZ.log", folder.c_str());

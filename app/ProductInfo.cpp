@@ -23,6 +23,9 @@ namespace {
 using KIVOUtils::JsonUtils;
 
 constexpr char kConfigXmlComponent[] = "ConfigXml";
+// The desktop app reads the file in the shared /tmp; only its owner (the
+// console user) may change it.
+constexpr mode_t kConfigXmlMode = 0644;
 
 // The launch JSON's top-level members copied as they are, in this order.
 constexpr const char* kLaunchMembers[] = {
@@ -96,15 +99,16 @@ void LogConfigXml(int level, const char* message) {
 }
 
 // Writes `bytes` to a new file made beside `path` (exclusively, so a link
-// planted at that name fails the creation), gives it mode 0777 and the console
-// user through the descriptor, then renames it over `path`. `permissionsSet`
-// is false when the mode could not be set; the write goes on regardless.
+// planted at that name fails the creation), gives it kConfigXmlMode and the
+// console user through the descriptor, then renames it over `path` (a link or
+// file planted there is replaced, never written through). `permissionsSet` is
+// false when the mode could not be set; the write goes on regardless.
 bool WriteReplacing(const std::string& path, const std::string& bytes, bool& permissionsSet) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   std::string temporary = path + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  permissionsSet = fchmod(fd, 0777) == 0;
+  permissionsSet = fchmod(fd, kConfigXmlMode) == 0;
   std::string user;
   uid_t uid = 0;
   gid_t gid = 0;

@@ -105,8 +105,9 @@ class ProductInfo {
 
   // Writes "<product_info>" (SAPCode, actionList when asked, locale) to `path`
   // through a temporary file beside it, so a link or file planted at the path
-  // is replaced, never written through; the file gets mode 0777 and the
-  // console user as owner. False, logged as "ConfigXml", on failure.
+  // is replaced, never written through; the file gets mode 0644 (readable by
+  // the desktop app, writable only by its owner) and the console user as
+  // owner. False, logged as "ConfigXml", on failure.
   [[nodiscard]] bool WriteConfigXml(const std::string& path, bool withActionList);
 
  private:

@@ -700,14 +700,16 @@ TEST_F(ProductInfoConfigXml, WritesTheDocument) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(ProductInfoConfigXml, FileIsOpenToAllAndOwnedByTheConsoleUser) {
+// The file lies in the shared /tmp: every user may read it, only its owner
+// write it.
+TEST_F(ProductInfoConfigXml, FileIsReadableByAllAndWritableByTheConsoleUserOnly) {
   ProductInfo info;
   info.SetValue("sapCode", "QLMT");
   ASSERT_TRUE(info.WriteConfigXml(Path(), false));
   struct stat status {};
   ASSERT_EQ(lstat(Path().c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(status.st_mode & 07777, 0777u);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
   std::string name;
   uid_t uid = 0;
   gid_t gid = 0;

@@ -2,37 +2,41 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {
 
 using KIVOUtils::FileUtils;
+using KIVOUtils::FolderWalk;
+using KIVOUtils::ScopedFd;
 
 constexpr size_t kIdLength = 38;  // "{" + 36 + "}"
 constexpr char kFallbackId[] = "{WDEFAULT-D7CA-4F31-B4C0-15DB86C98250}";
-constexpr size_t kMaxFileSize = size_t{256} << 20;  // as any text file read whole
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
 
-// Holds an exclusive lock on a folder while alive, so that reading, replacing
-// and creating the ID files is one step among processes. Without the folder
-// there is no lock; the exclusive creation below still keeps the first ID.
+// Holds an exclusive lock on an open folder while alive, so that reading,
+// replacing and creating the ID files is one step among processes. Without
+// the folder there is no lock; the exclusive creation below still keeps the
+// first ID.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FolderLock(int folder) : fd_(folder) {
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
   ~FolderLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -41,19 +45,33 @@ class FolderLock {
   const int fd_;
 };
 
-// The ID held at `path`; a file too short to hold one, or unreadable, is
-// removed (never a folder) so that a new one can take its place. A link
-// planted there is never read through: it is removed like an unreadable file.
-bool ReadId(const std::string& path, std::string& id) {
-  if (path.empty() || !FileUtils::PathExists(path)) return false;
-  std::string content, error;
-  if (KIVOUtils::ReadFileContent(path, kMaxFileSize, content, error,
-                                 KIVOUtils::FinalLink::kRefuse) &&
-      content.size() >= kIdLength) {
-    id = content.substr(0, kIdLength);
+// The first kIdLength bytes of the open file, or fewer at its end.
+std::string ReadHead(int fd) {
+  char bytes[kIdLength];
+  size_t got = 0;
+  while (got < kIdLength) {
+    const ssize_t chunk = read(fd, bytes + got, kIdLength - got);
+    if (chunk < 0 && errno == EINTR) continue;
+    if (chunk <= 0) break;
+    got += static_cast<size_t>(chunk);
+  }
+  return std::string(bytes, got);
+}
+
+// The ID held by `name` in the open folder; a file too short to hold one, or
+// unreadable, is removed (never a folder) so that a new one can take its
+// place. A link planted there is never read through: it is removed like an
+// unreadable file.
+bool ReadId(int folder, const std::string& name, std::string& id) {
+  struct stat info {};
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const ScopedFd file = FolderWalk::OpenFile(folder, name, O_RDONLY, 0);
+  const std::string head = file.valid() ? ReadHead(file.get()) : std::string();
+  if (head.size() == kIdLength) {
+    id = head;
     return true;
   }
-  unlink(path.c_str());
+  unlinkat(folder, name.c_str(), 0);
   return false;
 }
 
@@ -65,38 +83,37 @@ std::string NewId() {
 
 enum class Creation { kCreated, kExists, kFailed };
 
-// Writes `id` to a fresh file beside `path` and links it in as `path`, which
-// is refused (kExists) when another writer came first.
-Creation CreateExclusively(const std::string& path, const std::string& id) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Creation::kFailed;
-  }
-  if (fd < 0) return Creation::kFailed;
-  bool written = KIVOUtils::WriteAllBytes(fd, id.data(), id.size()) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
+// Writes `id` to a fresh file in the open folder and links it in as `name`,
+// which is refused (kExists) when another writer came first. The file is the
+// console user's, whose own runs read and replace it.
+Creation CreateExclusively(int folder, const std::string& name, const std::string& id) {
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  const std::string temporary = name + ".tmp." + guid;
+  ScopedFd file = FolderWalk::OpenFile(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
+  if (!file.valid()) return Creation::kFailed;
+  bool written =
+      FolderWalk::SetAttributes(file.get(), kFileMode, FolderWalk::ConsoleUserOwner(), folder) &&
+      KIVOUtils::WriteAllBytes(file.get(), id.data(), id.size()) && fsync(file.get()) == 0;
+  written = file.Close() && written;
   Creation result = Creation::kFailed;
-  if (written && link(temporary.c_str(), path.c_str()) == 0)
+  if (written && linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0)
     result = Creation::kCreated;
   else if (written && errno == EEXIST)
     result = Creation::kExists;
-  unlink(temporary.c_str());
+  unlinkat(folder, temporary.c_str(), 0);
   return result;
 }
 
-// ".../Oravo/KIVO" on disk, its two folders made where missing; "" when the
-// user's support folder cannot be had.
+// ".../Oravo/KIVO" on disk, its two folders made for the console user where
+// missing; "" when the user's support folder cannot be had.
 std::string KivoFolder() {
   std::string folder;
   if (!FileUtils::GetDirectoryPath(FileUtils::USER_APP_SUPPORT_FOLDER, folder)) return "";
   folder += "/Oravo";
-  FileHelpers::createFolder(folder, 0755, false);
+  FileHelpers::createFolder(folder, kFolderMode, true);
   folder += "/KIVO";
-  FileHelpers::createFolder(folder, 0755, false);
+  FileHelpers::createFolder(folder, kFolderMode, true);
   return folder;
 }
 
@@ -117,16 +134,21 @@ std::string PathIn(const std::string& folder, int kind) {
 std::string WorkflowID::GetFilePath(int kind) { return PathIn(KivoFolder(), kind); }
 
 std::string WorkflowID::GetOrCreate(kivo::AbstractLogger* logger, int kind) {
-  const std::string folder = KivoFolder();
-  const std::string path = PathIn(folder, kind);
-  FolderLock lock(folder);
+  const std::string path = PathIn(KivoFolder(), kind);
+  // Everything below goes through the folder's descriptor: a folder swapped
+  // for a link meanwhile leads nowhere.
+  std::string folderPath, name;
+  ScopedFd folder;
+  if (FolderWalk::Split(path, folderPath, name)) folder = FolderWalk::Open(folderPath);
+  FolderLock lock(folder.get());
   std::string id;
-  if (ReadId(path, id)) return id;
+  if (folder.valid() && ReadId(folder.get(), name, id)) return id;
   id = NewId();
-  const Creation creation = path.empty() ? Creation::kFailed : CreateExclusively(path, id);
+  const Creation creation =
+      folder.valid() ? CreateExclusively(folder.get(), name, id) : Creation::kFailed;
   if (creation == Creation::kCreated) return id;
   std::string firstId;
-  if (creation == Creation::kExists && ReadId(path, firstId)) return firstId;
+  if (creation == Creation::kExists && ReadId(folder.get(), name, firstId)) return firstId;
   if (logger != nullptr)
     logger->log(kivo::WARN, "", "WorkflowID", "Failed to create workflowID file at: %s",
                 path.c_str());

@@ -12,10 +12,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/RecordingLogger.h"
+#include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 
@@ -147,6 +150,26 @@ TEST_F(WorkflowIDTest, PlantedLinksAreNeitherFollowedNorRead) {
   WorkflowID::GetFilePath(WorkflowID::kBootstrapWorkflow);
   EXPECT_TRUE(std::filesystem::is_symlink(Support() + "/Oravo"));
   EXPECT_EQ(FileMode(root_.Under("elsewhere/folder")), 0700u);
+}
+
+// Made as root, the ID's folders and file are the console user's, whose own
+// runs read and replace them.
+TEST_F(WorkflowIDTest, MadeAsRootTheyAreTheConsoleUsers) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::ScopedConsole console("nobody", nullptr);
+  WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow);
+  const std::pair<std::string, mode_t> made[] = {
+      {Support() + "/Oravo", 0755}, {Folder(), 0755}, {File(1), 0644}};
+  for (const auto& [path, mode] : made) {
+    SCOPED_TRACE(path);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
+  }
 }
 
 TEST_F(WorkflowIDTest, KindsNeverShareAValue) {

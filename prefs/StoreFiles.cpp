@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/FolderWalk.h"
 
 namespace {
 
@@ -15,6 +16,16 @@ constexpr mode_t kDefaultFileMode = 0644;
 
 Logger* Log() { return Logger::getInstance(); }
 
+// The folder of `path` opened (FolderWalk), and its last component.
+platform::ScopedFd OpenFolderOf(const std::string& path, std::string& name) {
+  std::string folder;
+  if (!KIVOUtils::FolderWalk::Split(path, folder, name)) {
+    errno = EINVAL;
+    return platform::ScopedFd();
+  }
+  return KIVOUtils::FolderWalk::Open(folder);
+}
+
 }  // namespace
 
 int setFileAttributesToDefault(const std::string& path) {
@@ -22,18 +33,26 @@ int setFileAttributesToDefault(const std::string& path) {
     Log()->logInfo(kComponent, "Invalid arguments to setFileAttributesToDefault");
     return -1;
   }
+  // Opened through its folder's descriptor and without following a link, so
+  // that a link planted at the path or among its folders cannot redirect the
+  // change to another file.
+  std::string name;
+  int error = 0;
+  platform::ScopedFd folder = OpenFolderOf(path, name);
+  if (!folder.valid()) error = errno;
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  if (folder.valid() && fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    error = errno;
+  if (error == ENOENT) {
     Log()->logInfo(kComponent, "File Path :%s does not exist", path.c_str());
     return 0;
   }
-  // Opened without following a link, so that a link planted at the path
-  // cannot redirect the change to another file.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const bool done = fd >= 0 && fchmod(fd, kDefaultFileMode) == 0;
-  const int error = errno;
-  if (fd >= 0) close(fd);
-  if (done) return 0;
+  if (error == 0) {
+    const platform::ScopedFd file =
+        KIVOUtils::FolderWalk::OpenFile(folder.get(), name, O_RDONLY, 0);
+    if (file.valid() && fchmod(file.get(), kDefaultFileMode) == 0) return 0;
+    error = errno;
+  }
   Log()->logInfo(kComponent, "Failed to set default attributes for File :%s error:%d ",
                  path.c_str(), error);
   return -1;
@@ -44,6 +63,18 @@ namespace StoreFiles {
 bool RegularFileExists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool CreateStoreFile(const std::string& path) {
+  std::string name;
+  const platform::ScopedFd folder = OpenFolderOf(path, name);
+  if (!folder.valid()) return false;
+  bool created = false;
+  const platform::ScopedFd file = KIVOUtils::FolderWalk::OpenFile(
+      folder.get(), name, O_RDWR | O_CREAT, kDefaultFileMode, &created);
+  return file.valid() &&
+         (!created || KIVOUtils::FolderWalk::SetAttributes(file.get(), kDefaultFileMode,
+                                                           std::nullopt, folder.get()));
 }
 
 }  // namespace StoreFiles

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -57,6 +58,51 @@ TEST(StoreFilesTest, OnlyARegularFileCounts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(StoreFiles::RegularFileExists(c.path), c.expected);
   }
+}
+
+// The store's folder belongs to the console user, who could swap it for a
+// link: neither the mode change nor the creation goes through one.
+TEST(StoreFilesTest, NoLinkAmongTheFoldersIsFollowed) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() != 0 || !prefs_testing::FindNobody(uid, gid))
+    GTEST_SKIP() << "needs root to act as another user";
+  testing_support::TempRoot root;
+  const std::string home = root.Under("home");
+  fs::create_directories(home);
+  fs::create_directories(root.Under("elsewhere"));
+  const std::string file = root.Under("elsewhere/opm.db");
+  prefs_testing::WriteBytes(file, "x");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  fs::create_directory_symlink(root.Under("elsewhere"), home + "/KIVO");
+  ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+
+  EXPECT_EQ(setFileAttributesToDefault(home + "/KIVO/opm.db"), -1);
+  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_FALSE(StoreFiles::CreateStoreFile(home + "/KIVO/new.db"));
+  EXPECT_FALSE(fs::exists(root.Under("elsewhere/new.db")));
+}
+
+// The store file is made with mode 0644 and given to its folder's owner; an
+// existing file is left as it is.
+TEST(StoreFilesTest, CreateStoreFileGivesItToTheFoldersOwner) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() != 0 || !prefs_testing::FindNobody(uid, gid))
+    GTEST_SKIP() << "needs root to act as another user";
+  testing_support::TempRoot root;
+  const std::string folder = root.Under("theirs");
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), uid, gid), 0);
+  ASSERT_TRUE(StoreFiles::CreateStoreFile(folder + "/opm.db"));
+  struct stat info {};
+  ASSERT_EQ(lstat((folder + "/opm.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_uid, uid);
+  EXPECT_EQ(info.st_gid, gid);
+  ASSERT_EQ(chmod((folder + "/opm.db").c_str(), 0600), 0);
+  EXPECT_TRUE(StoreFiles::CreateStoreFile(folder + "/opm.db"));
+  EXPECT_EQ(Mode(folder + "/opm.db"), 0600u);
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ OpdStatus opmDb::opd_initDbWithPath(const std::string& path, bool createIfMissin
       Log()->logError(kComponent, "Failed in directory creation at path");
       return kOpdErrPath;
     }
+    // Made here rather than by SQLite, so that a store made by root in a
+    // user's home is that user's; a failure is SQLite's to report below.
+    static_cast<void>(StoreFiles::CreateStoreFile(path));
   }
   sqlite3* handle = nullptr;
   // A link at the path is refused rather than followed.

@@ -166,18 +166,19 @@ TEST_F(OpmDbTest, InitialisationArguments) {
   EXPECT_FALSE(db.opd_isInitialized());
 }
 
-// Missing folders are made with mode 0775, as the process's umask allows.
+// Missing folders are made with mode 0775, whatever the process's umask.
 TEST_F(OpmDbTest, MissingFoldersAreMadeWithTheirParents) {
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = umask(077);
   opmDb db;
-  ASSERT_EQ(db.opd_openSession(Path()), kOpdSuccess);
+  const OpdStatus opened = db.opd_openSession(Path());
+  umask(mask);
+  ASSERT_EQ(opened, kOpdSuccess);
   for (const std::string& folder : {root_.Under("Store"), root_.Under("Store/Sub")}) {
     SCOPED_TRACE(folder);
     struct stat info {};
     ASSERT_EQ(lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0775u & ~mask);
+    EXPECT_EQ(info.st_mode & 07777, 0775u);
   }
 }
 
@@ -389,6 +390,39 @@ class OpmDbPermissionTest : public OpmDbTest {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
+
+// A store root makes in someone's folder is theirs (mode 0644), so their own
+// unelevated runs keep using it.
+TEST_F(OpmDbPermissionTest, StoreMadeByRootInAUsersFolderIsTheUsers) {
+  const std::string folder = root_.Under("home");
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), uid_, gid_), 0);
+  const std::string path = folder + "/Store/opm.db";
+  {
+    opmDb db;
+    ASSERT_EQ(db.opd_openSession(path), kOpdSuccess);
+    ASSERT_EQ(db.opd_setValueWithFields("D", "S", "K", "root's"), kOpdSuccess);
+  }
+  for (const std::string& made : {folder + "/Store", path}) {
+    SCOPED_TRACE(made);
+    struct stat info {};
+    ASSERT_EQ(lstat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_);
+    EXPECT_EQ(info.st_gid, gid_);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  const int result = prefs_testing::RunInChild([&] {
+    if (!prefs_testing::DropTo(uid_, gid_)) return 10;
+    opmDb db;
+    if (db.opd_openSession(path) != kOpdSuccess) return 11;
+    if (db.opd_setValueWithFields("D", "S", "K", "mine") != kOpdSuccess) return 12;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(QueryText(path, "SELECT value FROM opm_data"), "mine");
+}
 
 // The first read-only refusal of the process replaces the file; the second
 // deletes nothing.

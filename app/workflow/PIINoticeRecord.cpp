@@ -1,11 +1,16 @@
 #include "app/workflow/PIINoticeRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <utility>
 #include <vector>
 
 #include "app/ComponentLog.h"
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
 
@@ -13,8 +18,10 @@ namespace {
 
 constexpr char kComponent[] = "WorkflowManager";
 constexpr char kShownQuery[] = "/prefs/property[@key='piiNoticeShown']";
+constexpr mode_t kFolderMode = 0755;
 
 using KIVOUtils::FileUtils;
+using KIVOUtils::FolderWalk;
 
 std::string LocalTimestamp() {
   const std::time_t now = std::time(nullptr);
@@ -25,11 +32,16 @@ std::string LocalTimestamp() {
   return text;
 }
 
-// Removes a folder standing where the file belongs.
+// Removes a folder standing where the file belongs, through its parent's
+// descriptor: nothing the user swaps in meanwhile is followed.
 void RemoveFolderInPlace(const std::string& path) {
-  bool isDirectory = false;
-  if (FileUtils::PathExists(path, isDirectory) && isDirectory)
-    FileUtils::DeleteDirectoryAtPath(path, true, false, nullptr, false);
+  std::string folderPath, name;
+  struct stat info {};
+  if (!FolderWalk::Split(path, folderPath, name)) return;
+  const KIVOUtils::ScopedFd folder = FolderWalk::Open(folderPath);
+  if (folder.valid() && fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(info.st_mode))
+    (void)FolderWalk::RemoveTree(folder.get(), name);
 }
 
 bool DocumentText(const PIINoticeRecord::Acceptance& acceptance, std::string& xml) {
@@ -85,7 +97,10 @@ bool PIINoticeRecord::Save(const Acceptance& acceptance) {
   std::string folder = path;
   FileUtils::GetParentDirectory(folder);
   std::string xml;
-  if (path.empty() || !FileUtils::CreateDirectoryAtPath(folder, false) ||
+  // Missing folders are made for the console user, whose unelevated runs read
+  // and rewrite the record; the file then belongs to the folder's owner.
+  if (path.empty() ||
+      !FolderWalk::Make(folder, kFolderMode, FolderWalk::ConsoleUserOwner()).valid() ||
       !DocumentText(acceptance, xml) || !FileUtils::CreateFileWithContentAtPath(path, xml)) {
     LogComponent(50, kComponent, "", "Save PII failed - File: %s", path.c_str());
     return false;

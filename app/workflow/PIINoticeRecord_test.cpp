@@ -1,12 +1,16 @@
 #include "app/workflow/PIINoticeRecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "foundation/utils/XMLParser.h"
+#include "foundation/utils/testing/LocalUsers.h"
+#include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
@@ -99,6 +103,34 @@ TEST(PIINoticeRecord, AFailedSaveKeepsTheEarlierAcceptance) {
   EXPECT_FALSE(PIINoticeRecord::Save({std::string("bad\x01", 4), "GUID", "en_US", "Continue"}));
   EXPECT_TRUE(PIINoticeRecord::IsAccepted());
   EXPECT_EQ(Properties(PIINoticeRecord::Path())[3].second, "user@example.com");
+}
+
+// Saved as root (an administrator run), the record and its folders are the
+// console user's; a folder in the file's place goes without any link in it
+// being followed.
+TEST(PIINoticeRecord, RecordSavedAsRootIsTheConsoleUsers) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::ScopedConsole console("nobody", nullptr);
+  TempRoot root;
+  const std::string path = PIINoticeRecord::Path();
+  ASSERT_TRUE(PIINoticeRecord::Save({"user@example.com", "GUID", "en_US", "Continue"}));
+  std::filesystem::remove(path);
+  WriteText(root.Under("elsewhere/kept"), "kept");
+  std::filesystem::create_directories(path + "/inside");
+  std::filesystem::create_directory_symlink(root.Under("elsewhere"), path + "/inside/link");
+  ASSERT_TRUE(PIINoticeRecord::Save({"user@example.com", "GUID", "en_US", "Continue"}));
+  EXPECT_TRUE(std::filesystem::exists(root.Under("elsewhere/kept")));
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (const std::string& item : {path, folder}) {
+    SCOPED_TRACE(item);
+    struct stat info {};
+    ASSERT_EQ(lstat(item.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 }  // namespace

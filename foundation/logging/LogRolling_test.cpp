@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/logging/testing/LogFiles.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/TempRoot.h"
 
 namespace {
@@ -263,8 +265,9 @@ TEST(LogRollingTest, FailedCopyLeavesTheLogUnchanged) {
   // Nothing half-written is left behind, and the folders stay.
   size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(root.path())) {
-    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
-    if (entry.path().filename().string().rfind("DIZ ", 0) == 0 && entry.is_directory()) ++folders;
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << name;  // a temporary copy
+    if (name.rfind("DIZ ", 0) == 0 && entry.is_directory()) ++folders;
   }
   EXPECT_EQ(folders, blockers);
 }
@@ -317,6 +320,74 @@ TEST(LogRollingTest, TwoProcessesRollingOneFileLoseAndMixNoLine) {
     for (int i = 0; i < kLinesEach; ++i)
       expected.insert(std::string(writer) + "-" + std::to_string(i));
   EXPECT_EQ(markers, expected);
+}
+
+// The user swaps the log for a link between two lines (as a race would):
+// the roll neither copies out nor empties what the link leads to.
+TEST(LogRollingTest, RollNeverReadsOrEmptiesThroughALink) {
+  TempRoot root;
+  const std::string folder = root.Under("logs");
+  fs::create_directory(folder);
+  const std::string secret = root.Under("secret");
+  writeLog(secret, kInfoLimit);
+  writeFile(secret, "secret line\n");
+  fs::resize_file(secret, kInfoLimit);
+  ScopedLogTarget scoped("rolling-test", folder, kivo::INFO);
+  ASSERT_TRUE(scoped.ready());
+  fs::remove(folder + "/DIZ.log");
+  fs::create_symlink(secret, folder + "/DIZ.log");
+  scoped.target().SegmentLogFile(true);
+  scoped.logger().info("written after the swap");
+
+  EXPECT_EQ(fs::file_size(secret), kInfoLimit);
+  EXPECT_EQ(readLines(secret).front(), "secret line");
+  EXPECT_TRUE(rolledCopies(folder).empty());
+  EXPECT_FALSE(fs::is_symlink(folder + "/DIZ.log"));
+  EXPECT_EQ(messageOf(readLines(folder + "/DIZ.log").back()), "written after the swap");
+}
+
+// Old rolled copies are removed in the log's own folder only: one swapped for
+// a link by its owner (not root) leads the removal nowhere.
+TEST(LogRollingTest, OldCopiesAreNotRemovedThroughALinkedFolder) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string home = root.Under("home");
+  fs::create_directories(home + "/logs");
+  ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+  const std::string elsewhere = root.Under("elsewhere");
+  const std::string old = elsewhere + "/" + rolledName(-3, "08-00-00");
+  fs::create_directory(elsewhere);
+  writeFile(old, "kept");
+  kivo::LogTargetDefault target("rolling-test");
+  ASSERT_TRUE(target.setLogFile("DIZ.log", (home + "/logs").c_str()));
+  fs::rename(home + "/logs", home + "/logs.away");
+  fs::create_directory_symlink(elsewhere, home + "/logs");
+  target.removeLogFilesExceptLastN(2);
+  EXPECT_TRUE(fs::exists(old));
+}
+
+// A keep marker that is a pipe, not a file, counts as absent: the roll goes
+// on instead of waiting for a writer.
+TEST(LogRollingTest, KeepMarkerThatIsAPipeIsNotWaitedFor) {
+  TempRoot root;
+  ASSERT_EQ(mkfifo(root.Under("uvr.trace").c_str(), 0600), 0);
+  const std::string old = root.Under(rolledName(-3, "08-00-00"));
+  writeFile(old, "old");
+  writeLog(root.Under("DIZ.log"), kInfoLimit);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(10);  // a roll waiting on the pipe ends here
+    ScopedLogTarget scoped("rolling-test", root.path(), kivo::INFO);
+    _exit(scoped.ready() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(fs::file_size(root.Under("DIZ.log")), 0u);  // it rolled
+  EXPECT_FALSE(fs::exists(old));
 }
 
 }  // namespace

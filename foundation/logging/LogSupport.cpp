@@ -7,17 +7,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/OSUtils.h"
+#include "foundation/utils/StringUtils.h"
 
 namespace kivo {
 namespace {
 
 constexpr size_t kCopyBlockSize = 4096;
+constexpr char kCopyPrefix[] = ".qv-copy-";
+// A copy keeps its source's permission bits but write for group and others.
+constexpr mode_t kCopyModeMask = 0755;
 
 bool formatLocalTime(time_t when, const char* format, std::string& out) {
   tm local{};
@@ -172,20 +175,9 @@ bool isFileName(const std::string& text) {
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
 }
 
-bool createDirectoryPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return folderExitsAtPath(path);
-}
-
 bool fileExistsAtPath(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-bool folderExitsAtPath(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool getFileSize(const std::string& path, uint64_t& out) {
@@ -205,23 +197,38 @@ bool utilGetCurrentOSVersion(int64_t& major, int64_t& minor, int64_t& patch) {
   return true;
 }
 
+platform::ScopedFd openFolderOf(const std::string& path, std::string& name) {
+  std::string folder;
+  if (!KIVOUtils::FolderWalk::Split(path, folder, name)) return platform::ScopedFd();
+  return KIVOUtils::FolderWalk::Open(folder);
+}
+
 bool copyContentOfFileToFile(const std::string& source, const std::string& target, bool skipCheck) {
+  using KIVOUtils::FolderWalk;
   std::string linkError;
   if (!skipCheck && !KIVOUtils::CheckPathLinks(target, linkError)) return false;
-  const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return false;
-  const std::string temporary = target + ".part";
-  const int to =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (to < 0) {
-    close(from);
-    return false;
-  }
-  bool copied = KIVOUtils::CopyAllBytes(from, to, kCopyBlockSize) && fsync(to) == 0;
-  copied = (close(to) == 0) && copied;
-  copied = (close(from) == 0) && copied;
-  if (copied) copied = rename(temporary.c_str(), target.c_str()) == 0;
-  if (!copied) unlink(temporary.c_str());
+  std::string sourceName, targetName;
+  const platform::ScopedFd sourceFolder = openFolderOf(source, sourceName);
+  const platform::ScopedFd targetFolder = openFolderOf(target, targetName);
+  if (!sourceFolder.valid() || !targetFolder.valid()) return false;
+  const platform::ScopedFd from = FolderWalk::OpenFile(sourceFolder.get(), sourceName, O_RDONLY, 0);
+  struct stat info {};
+  if (!from.valid() || fstat(from.get(), &info) != 0) return false;
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  const std::string temporary = kCopyPrefix + guid;
+  platform::ScopedFd to =
+      FolderWalk::OpenFile(targetFolder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!to.valid()) return false;
+  bool copied = FolderWalk::SetAttributes(to.get(), info.st_mode & kCopyModeMask, std::nullopt,
+                                          targetFolder.get()) &&
+                KIVOUtils::CopyAllBytes(from.get(), to.get(), kCopyBlockSize) &&
+                fsync(to.get()) == 0;
+  copied = to.Close() && copied;
+  if (copied)
+    copied = renameat(targetFolder.get(), temporary.c_str(), targetFolder.get(),
+                      targetName.c_str()) == 0;
+  if (!copied) unlinkat(targetFolder.get(), temporary.c_str(), 0);
   return copied;
 }
 

@@ -1,10 +1,7 @@
 #include "foundation/logging/LogTargetBase.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "foundation/logging/LogSupport.h"
-#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FolderWalk.h"
 
 namespace kivo {
 
@@ -85,24 +82,14 @@ int32_t LogTargetBase::getRefCount() const {
   return refCount_;
 }
 
-// ~/Library/Logs/Quorvane/OQV. When it has to be made, it and its Quorvane
-// parent are given to the console user with mode 0777, so the user's own
-// (unelevated) runs can write there too.
+// ~/Library/Logs/Quorvane/OQV. The levels made here belong to the console
+// user (when one is signed in), so the user's own unelevated runs write there
+// too. A folder that cannot be made fails the opening of the log in it.
 bool LogTargetBase::defaultLogFolder(std::string& folder) const {
-  std::string quorvane;
-  if (!getTempPath(quorvane) || !appendPath(quorvane, "Quorvane")) return false;
-  folder = quorvane;
-  appendPath(folder, "OQV");
-  if (folderExitsAtPath(folder) || !createDirectoryPath(folder)) return true;
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!KIVOUtils::ConsoleUser::Get(name, uid, gid)) return true;
-  for (const std::string& made : {quorvane, folder}) {
-    // A folder that could not be given away is not opened to everyone either.
-    if (chown(made.c_str(), uid, gid) != 0) continue;
-    chmod(made.c_str(), 0777);
-  }
+  if (!getTempPath(folder) || !appendPath(folder, "Quorvane") || !appendPath(folder, "OQV"))
+    return false;
+  (void)KIVOUtils::FolderWalk::Make(folder, kLogFolderMode,
+                                    KIVOUtils::FolderWalk::ConsoleUserOwner());
   return true;
 }
 

@@ -19,8 +19,8 @@ struct stLogHeader;
 // core serialises the calls that write.
 class LogTargetBase {
  public:
-  // Opens `stream` for appending on the log file path (symbolic-link checked;
-  // a new file gets mode 0666).
+  // Opens `stream` for appending on the log file path (symbolic-link checked,
+  // never through a link; a new file gets kLogFileMode and its folder's owner).
   virtual bool SetStreamHandle(std::ofstream& stream) = 0;
   virtual ~LogTargetBase();
   // Called by the core; a target refused here is not registered.
@@ -47,8 +47,9 @@ class LogTargetBase {
   bool setIdentifier(const char* text);  // false for null
   const std::string& getIdentifier() const { return identifier_; }
   // `name` null or empty keeps the current name; `folder` null or empty means
-  // ~/Library/Logs/Quorvane/OQV. False (and the target unusable) when the
-  // name is not a plain file name or the file cannot be opened.
+  // ~/Library/Logs/Quorvane/OQV, made for the console user. False (and the
+  // target unusable) when the name is not a plain file name or the file
+  // cannot be opened.
   bool setLogFile(const char* name, const char* folder);
   const std::string& getLogFilePath() const { return filePath_; }  // empty until set
   // The path becomes `name` in the user's log folder.

@@ -1,5 +1,6 @@
 #include "foundation/logging/LogTargetDefault.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -12,22 +13,20 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include "foundation/logging/LogSupport.h"
-#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/OSUtils.h"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
+using KIVOUtils::FolderWalk;
 
 constexpr int kFileLockProjectId = 11;
 // A holder keeps the file lock for one line, or for a roll that copies up to
@@ -107,6 +106,16 @@ std::string rolledCopyStamp(const std::string& name, const std::string& base,
   return stamp;
 }
 
+// The log's folder, opened as openFolderOf does, after the symbolic-link
+// check: a link among the folders of `path` fails; one at `path` itself is
+// removed (through the folder's descriptor), so the log is made anew.
+platform::ScopedFd openLogFolder(const std::string& path, std::string& name) {
+  if (KIVOUtils::FileUtils::CheckFileType(path, true) == 2) return platform::ScopedFd();
+  platform::ScopedFd folder = openFolderOf(path, name);
+  if (!folder.valid() || !FolderWalk::RemoveLink(folder.get(), name)) return platform::ScopedFd();
+  return folder;
+}
+
 }  // namespace
 
 LogTargetDefault::LogTargetDefault(const char* identifier)
@@ -124,19 +133,22 @@ LogTargetDefault::LogTargetDefault(const char* identifier)
 LogTargetDefault::~LogTargetDefault() { closeStreamAndLock(); }
 
 bool LogTargetDefault::SetStreamHandle(std::ofstream& stream) {
-  std::string linkError;
-  if (!KIVOUtils::CheckPathLinks(filePath_, linkError)) return false;
+  std::string name;
+  const platform::ScopedFd folder = openLogFolder(filePath_, name);
+  if (!folder.valid()) return false;
   if (stream.is_open()) stream.close();
-  struct stat info {};
-  const bool existed = lstat(filePath_.c_str(), &info) == 0;
-  stream.clear();
-  stream.open(filePath_, std::ios::out | std::ios::app);
-  if (!stream.is_open()) return false;
-  // Every user's runs append to the same file.
-  if (!existed && chmod(filePath_.c_str(), 0666) != 0) {
+  bool created = false;
+  const platform::ScopedFd file = FolderWalk::OpenFile(
+      folder.get(), name, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode, &created);
+  if (!file.valid()) return false;
+  // A new log is its folder owner's: the user's own runs append to it too.
+  if (created && !FolderWalk::SetAttributes(file.get(), kLogFileMode, std::nullopt, folder.get())) {
     std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(errno));
   }
-  return true;
+  stream.clear();
+  // The stream opens the very file checked above, whatever its name leads to now.
+  stream.open(FolderWalk::DescriptorPath(file.get()), std::ios::out | std::ios::app);
+  return stream.is_open();
 }
 
 bool LogTargetDefault::onRegisterTarget() {
@@ -242,10 +254,10 @@ bool LogTargetDefault::SegmentLogFile(bool /*flag*/) {
 
 void LogTargetDefault::removeLogFilesExceptLastN(int n) {
   if (n <= 0) return;
-  std::string folder = filePath_;
   std::string base;
+  const platform::ScopedFd folder = openFolderOf(filePath_, base);
+  if (!folder.valid()) return;
   std::string ext;
-  if (!removeLastPathComponent(folder) || !getFilePathBaseName(filePath_, base)) return;
   getFileExtension(base, ext);
   removeFileExtension(base);
   std::set<std::string> keptDates;
@@ -253,28 +265,40 @@ void LogTargetDefault::removeLogFilesExceptLastN(int n) {
     std::string date;
     if (getOffSetDate(date, -day)) keptDates.insert(date);
   }
+  // Listed and removed through the folder's descriptor: a folder swapped in
+  // meanwhile is never emptied.
+  DIR* listing = fdopendir(dup(folder.get()));
+  if (listing == nullptr) return;
   std::vector<std::string> candidates;
   std::vector<std::string> old;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string stamp = rolledCopyStamp(it->path().filename().string(), base, ext);
-    std::error_code typeError;
-    if (stamp.empty() || it->symlink_status(typeError).type() == fs::file_type::directory) continue;
-    (keptDates.count(stamp.substr(0, 10)) != 0 ? candidates : old).push_back(it->path().string());
+  while (const dirent* entry = readdir(listing)) {
+    const std::string stamp = rolledCopyStamp(entry->d_name, base, ext);
+    struct stat info {};
+    if (stamp.empty() || fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(info.st_mode))
+      continue;
+    (keptDates.count(stamp.substr(0, 10)) != 0 ? candidates : old).push_back(entry->d_name);
   }
+  closedir(listing);
   // Same base name, so byte order is age order: oldest first.
   std::sort(candidates.begin(), candidates.end());
   const size_t keep = static_cast<size_t>(n) + 1;
   if (candidates.size() > keep) old.insert(old.end(), candidates.begin(), candidates.end() - keep);
-  for (const std::string& path : old) unlink(path.c_str());
+  for (const std::string& name : old) unlinkat(folder.get(), name.c_str(), 0);
 }
 
 bool LogTargetDefault::cleanFile() {
   stream_.close();
-  std::string linkError;
-  if (!KIVOUtils::CheckPathLinks(filePath_, linkError)) return false;
-  const int fd = open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd >= 0 && close(fd) == 0;
+  std::string name;
+  const platform::ScopedFd folder = openLogFolder(filePath_, name);
+  if (!folder.valid()) return false;
+  bool created = false;
+  platform::ScopedFd file = FolderWalk::OpenFile(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC,
+                                                 kLogFileMode, &created);
+  if (!file.valid()) return false;
+  if (created)
+    (void)FolderWalk::SetAttributes(file.get(), kLogFileMode, std::nullopt, folder.get());
+  return file.Close();
 }
 
 void LogTargetDefault::getTimeStr(uint64_t timeMs, std::string& out) {
@@ -409,13 +433,13 @@ void LogTargetDefault::closeStreamAndLock() {
 }
 
 bool LogTargetDefault::keepLogsRequested() const {
-  std::string marker = filePath_;
-  if (!removeLastPathComponent(marker) || !appendPath(marker, "uvr.trace")) return false;
-  const int fd = open(marker.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::string ignored;
+  const platform::ScopedFd folder = openFolderOf(filePath_, ignored);
+  if (!folder.valid()) return false;
+  const platform::ScopedFd marker = FolderWalk::OpenFile(folder.get(), "uvr.trace", O_RDWR, 0);
+  if (!marker.valid()) return false;
   char bytes[9] = {};
-  const ssize_t got = read(fd, bytes, sizeof bytes);
-  close(fd);
+  const ssize_t got = read(marker.get(), bytes, sizeof bytes);
   const bool endsThere = got == 8 || (got == 9 && bytes[8] == '\0');
   return endsThere && std::memcmp(bytes, "keeplogs", 8) == 0;
 }

@@ -50,14 +50,17 @@ class LogTargetDefault : public LogTargetBase {
 
   // Rolls the file when it has reached its limit: copies it to the name with
   // the time inserted before the extension, then empties it (a failed copy
-  // leaves it as it was). False only when the size cannot be read or the
+  // leaves it as it was). Neither the copy nor the emptying goes through a
+  // link (KIVOUtils::FolderWalk). False only when the size cannot be read or the
   // stream cannot be reopened. `flag` changes nothing. Callers hold the lock.
   bool SegmentLogFile(bool flag);
   // Deletes the rolled copies of this log in its folder ("<name> YYYY-MM-DD
   // HH-MM-SS.<ext>"), except the newest n + 1 of those dated today or the
-  // n - 1 days before. Other entries are never touched.
+  // n - 1 days before. Other entries are never touched, and the folder is
+  // listed and emptied through its descriptor, never through a link.
   void removeLogFilesExceptLastN(int n);
-  // Empties the log file; the stream is left closed.
+  // Empties the log file (symbolic-link checked, never through a link); the
+  // stream is left closed.
   bool cleanFile();
 
   // `timeMs` (0: now) as local "%x %X" and ":" with three-digit milliseconds;

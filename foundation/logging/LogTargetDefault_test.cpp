@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/logging/KivoLogger.h"
@@ -31,6 +32,7 @@
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 
 namespace {
 
@@ -482,24 +484,60 @@ TEST(LogTargetDefaultTest, SetLogFileAcceptsOnlyPlainFileNames) {
   }
 }
 
+// The default folder and a new log are the console user's, whose own runs
+// write them too; no other user may.
 TEST(LogTargetDefaultTest, DefaultFolderIsQuorvaneOQVInTheUserLogs) {
   TempRoot root;
   kivo::LogTargetDefault target("target-default-folder");
   ASSERT_TRUE(target.setLogFile("DIZ.log", nullptr));
   const std::string quorvane = markerFolder() + "/Quorvane";
   const std::string path = quorvane + "/OQV/DIZ.log";
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
+  EXPECT_EQ(target.getLogFilePath(), path);
   std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
-  if (KIVOUtils::ConsoleUser::Get(name, uid, gid)) {
-    for (const std::string& folder : {quorvane, quorvane + "/OQV"}) {
-      ASSERT_EQ(stat(folder.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0777u) << folder;
-      EXPECT_EQ(info.st_uid, uid) << folder;
+  const bool consoleUser = KIVOUtils::ConsoleUser::Get(name, uid, gid);
+  const std::pair<std::string, mode_t> made[] = {
+      {quorvane, 0755}, {quorvane + "/OQV", 0755}, {path, 0644}};
+  for (const auto& [item, mode] : made) {
+    SCOPED_TRACE(item);
+    struct stat info {};
+    ASSERT_EQ(stat(item.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    if (consoleUser) {
+      EXPECT_EQ(info.st_uid, uid);
+      EXPECT_EQ(info.st_gid, gid);
     }
+  }
+}
+
+// Run as root in someone's folder, the log and its rolled copies are that
+// someone's, and writable by them alone.
+TEST(LogTargetDefaultTest, NewLogAndRolledCopiesBelongToTheFoldersOwner) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string folder = root.Under("theirs");
+  fs::create_directory(folder);
+  ASSERT_EQ(chown(folder.c_str(), nobody.uid, nobody.gid), 0);
+  {
+    ScopedLogTarget scoped("target-owner", folder);
+    ASSERT_TRUE(scoped.ready());
+    scoped.logger().info("first");
+    fs::resize_file(folder + "/DIZ.log", 10485760);
+    ASSERT_TRUE(scoped.target().SegmentLogFile(true));
+  }
+  const std::vector<std::string> names = testing_support::FolderNames(folder);
+  ASSERT_EQ(names.size(), 2u);  // the log and one rolled copy
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(lstat((folder + "/" + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/logging/NativeFileUtils.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/SwitchToLoginUser.h"
 
@@ -58,23 +61,34 @@ bool utilCreateDirectoryPath(std::string& path, bool /*unused*/) {
 bool utilCreateDirectoryPathWithAttributes(const char* path, unsigned int owner, unsigned int group,
                                            unsigned short mode) {
   if (path == nullptr) return false;
-  const std::string folder = path;
-  std::string parent = folder;
-  struct stat info {};
-  if (KIVOUtils::FileUtils::GetParentDirectory(parent) && parent != folder &&
-      lstat(parent.c_str(), &info) != 0 &&
-      !utilCreateDirectoryPathWithAttributes(parent.c_str(), owner, group, mode))
-    return false;
-  if (lstat(folder.c_str(), &info) != 0 && mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
-    return false;
-  if (!IsFolder(folder)) return false;
-  if (owner == kNotGiven || group == kNotGiven) return true;
-  return chown(folder.c_str(), owner, group) == 0 && chmod(folder.c_str(), mode) == 0;
+  const bool given = owner != kNotGiven && group != kNotGiven;
+  std::optional<KIVOUtils::FolderWalk::Owner> to;
+  if (given) to = KIVOUtils::FolderWalk::Owner{owner, group};
+  const platform::ScopedFd folder = KIVOUtils::FolderWalk::Make(path, mode, to);
+  if (!folder.valid()) return false;
+  // An existing target is set too, through its descriptor.
+  return !given || (fchown(folder.get(), owner, group) == 0 && fchmod(folder.get(), mode) == 0);
 }
 
 bool utilDeleteFileIfExitsAtPath(const std::string& path, bool /*unused*/) {
-  if (!utilFileExitsAtPath(path) || unlink(path.c_str()) == 0) return true;
-  const int error = errno;
+  // Looked at and removed through the folder's descriptor: a folder swapped
+  // for a link meanwhile cannot turn this into the removal of another file.
+  std::string folderPath, name;
+  int error = EINVAL;
+  if (KIVOUtils::FolderWalk::Split(path, folderPath, name)) {
+    const platform::ScopedFd folder = KIVOUtils::FolderWalk::Open(folderPath);
+    struct stat info {};
+    if (!folder.valid()) {
+      error = errno;
+      // Only a link on the way hides what may be there; otherwise no file is.
+      if (error != ELOOP) return true;
+    } else if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+               S_ISDIR(info.st_mode) || unlinkat(folder.get(), name.c_str(), 0) == 0) {
+      return true;
+    } else {
+      error = errno;
+    }
+  }
   Logger::getInstance()->logFatal(kComponent, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
                                   path.c_str(), std::strerror(error));
   return false;

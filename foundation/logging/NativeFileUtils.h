@@ -16,16 +16,19 @@ bool utilFileExitsAtPath(const std::string& path);
 
 // utilCreateDirectoryPathWithAttributes(path, -1, -1, 0775).
 [[nodiscard]] bool utilCreateDirectoryPath(std::string& path, bool unused);
-// Makes `path` and its missing parents with `mode` (narrowed by the umask).
-// When both `owner` and `group` are given (neither is -1), the folder at
-// `path` (made or already there) and each parent made are given them and
-// `mode` exactly. False for a null path, when a folder cannot be made or set,
-// or when something other than a folder is at `path`.
+// Makes `path` and its missing parents with exactly `mode`, never through a
+// link a user could have planted (KIVOUtils::FolderWalk). When both `owner`
+// and `group` are given (neither is -1), the folder at `path` (made or
+// already there) and each parent made are given them; otherwise a folder made
+// by root belongs to the owner of the folder it is made in. False for a null
+// path, when a folder cannot be made or set, or when something other than a
+// folder is at `path`.
 [[nodiscard]] bool utilCreateDirectoryPathWithAttributes(const char* path, unsigned int owner,
                                                          unsigned int group, unsigned short mode);
 
-// True when no non-folder is at `path` afterwards: removes one that is there;
-// a failure is logged at FATAL.
+// True when no non-folder is at `path` afterwards: removes one that is there
+// (a link itself, never its target); a failure, or a link among the folders
+// of `path` a user could have planted, is logged at FATAL and false.
 [[nodiscard]] bool utilDeleteFileIfExitsAtPath(const std::string& path, bool unused);
 
 // Copies the folder `source` to `destination` with "/usr/bin/ditto"

@@ -17,6 +17,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/TempRoot.h"
 
@@ -149,6 +150,33 @@ TEST(NativeFileUtils, DeleteFileIfExistsLeavesFolders) {
   EXPECT_TRUE(utilDeleteFileIfExitsAtPath(root.Under("link"), false));
   EXPECT_FALSE(fs::is_symlink(root.Under("link")));
   EXPECT_EQ("t", Read(root.Under("target")));
+}
+
+// In a folder of another user, run as root: a new folder is that user's, and
+// a link the user planted among the folders is followed neither to make nor
+// to delete.
+TEST(NativeFileUtils, FoldersAreTheOwnersAndTheirLinksLeadNowhere) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string home = root.Under("home");
+  fs::create_directories(home);
+  Write(root.Under("elsewhere/opm.db"), "kept");
+  fs::create_directory_symlink(root.Under("elsewhere"), home + "/linked");
+  ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+
+  std::string made = home + "/made/sub";
+  EXPECT_TRUE(utilCreateDirectoryPath(made, false));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(made.c_str(), &info));
+  EXPECT_EQ(nobody.uid, info.st_uid);
+  EXPECT_EQ(nobody.gid, info.st_gid);
+  std::string throughLink = home + "/linked/made";
+  EXPECT_FALSE(utilCreateDirectoryPath(throughLink, false));
+  EXPECT_FALSE(utilDeleteFileIfExitsAtPath(home + "/linked/opm.db", false));
+  EXPECT_EQ("kept", Read(root.Under("elsewhere/opm.db")));
+  EXPECT_FALSE(fs::exists(root.Under("elsewhere/made")));
 }
 
 TEST(NativeFileUtils, CopyFolderRunsTheDittoTool) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace KIVOUtils {
@@ -67,22 +68,13 @@ bool ReadRegularFile(int fd, const std::string& path, size_t limit, std::string&
   }
 }
 
-// Makes a rename durable; a folder that cannot be opened is not an error.
-void SyncFolderOf(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  const int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Fills the new file `fd` and closes it; 0, or the errno of the failure.
-int FillAndClose(int fd, const std::string& bytes, std::optional<mode_t> mode) {
+// Fills the new file `file` and closes it; 0, or the errno of the failure.
+int FillAndClose(ScopedFd file, const std::string& bytes, std::optional<mode_t> mode) {
   int failure = 0;
-  if (mode && fchmod(fd, *mode) != 0) failure = errno;
-  if (failure == 0 && !WriteAllBytes(fd, bytes.data(), bytes.size())) failure = errno;
-  if (failure == 0 && fsync(fd) != 0) failure = errno;
-  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (mode && fchmod(file.get(), *mode) != 0) failure = errno;
+  if (failure == 0 && !WriteAllBytes(file.get(), bytes.data(), bytes.size())) failure = errno;
+  if (failure == 0 && fsync(file.get()) != 0) failure = errno;
+  if (!file.Close() && failure == 0) failure = errno;
   return failure;
 }
 
@@ -110,10 +102,17 @@ bool CheckPathLinks(const std::string& path, std::string& error) {
     case 2:
       error = "A parent folder of " + path + " is a symbolic link";
       return false;
-    case 1:
-      if (FileUtils::DeleteFileAtPath(path)) return true;
+    case 1: {
+      // Removed through its folder's descriptor: a folder swapped in since the
+      // check cannot turn this into the removal of another file.
+      std::string folderPath, name;
+      if (FolderWalk::Split(path, folderPath, name)) {
+        const ScopedFd folder = FolderWalk::Open(folderPath);
+        if (folder.valid() && FolderWalk::RemoveLink(folder.get(), name)) return true;
+      }
       error = "Could not delete the symbolic link " + path;
       return false;
+    }
     default:
       return true;
   }
@@ -121,28 +120,39 @@ bool CheckPathLinks(const std::string& path, std::string& error) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error,
                          std::optional<mode_t> mode) {
-  if (!ValidPath(path, error)) {
+  std::string folderPath, name;
+  if (!ValidPath(path, error) || !FolderWalk::Split(path, folderPath, name)) {
+    error = "Invalid path";
     errno = EINVAL;
     return false;
   }
-  const std::string temporary = TemporaryPathBeside(path, kWritePrefix);
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // The folder and the new file are reached without following a planted
+  // link, and the rename replaces whatever stands at `name` without following it.
+  std::string guid;
+  StringUtils::GUIDString(guid);
+  const std::string temporary = kWritePrefix + guid;
+  const ScopedFd folder = FolderWalk::Open(folderPath);
+  ScopedFd file;
+  if (folder.valid())
+    file = FolderWalk::OpenFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file.valid()) {
     const int failure = errno;
-    error = ErrnoText("Could not create " + temporary, failure);
+    error = ErrnoText("Could not create " + folderPath + "/" + temporary, failure);
     errno = failure;
     return false;
   }
-  int failure = FillAndClose(fd, bytes, mode);
-  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  // Made by root in someone's folder, the file is that someone's.
+  int failure = FolderWalk::GiveTo(file.get(), std::nullopt, folder.get()) ? 0 : errno;
+  if (failure == 0) failure = FillAndClose(std::move(file), bytes, mode);
+  if (failure == 0 && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+    failure = errno;
   if (failure != 0) {
-    unlink(temporary.c_str());
+    unlinkat(folder.get(), temporary.c_str(), 0);
     error = ErrnoText("Could not write " + path, failure);
     errno = failure;
     return false;
   }
-  SyncFolderOf(path);
+  fsync(folder.get());  // makes the rename durable; a failure is not the write's
   return true;
 }
 

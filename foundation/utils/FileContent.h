@@ -26,14 +26,17 @@ enum class FinalLink { kFollow, kRefuse };
 
 // The file writers' link check, FileUtils::CheckFileType with parents: a
 // symbolic link among the parent folders refuses the path; a link at the path
-// itself is deleted (FileUtils::DeleteFileAtPath), so a write cannot go
-// through it.
+// itself is deleted (through its folder's descriptor, FolderWalk), so a write
+// cannot go through it.
 [[nodiscard]] bool CheckPathLinks(const std::string& path, std::string& error);
 
 // Writes to a fresh temporary file beside `path`, syncs it and renames it
 // over `path`, so readers see the old file or the whole new one. The file
-// gets `mode` exactly when given, else 0666 less the umask. On failure the
-// temporary file is removed and errno holds the cause.
+// gets `mode` exactly when given, else 0666 less the umask; written by root,
+// it belongs to the owner of its folder. The folder is reached without
+// following a link a user could have planted (FolderWalk), and a link at
+// `path` is replaced, never followed. On failure the temporary file is
+// removed and errno holds the cause.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
                                        std::string& error,
                                        std::optional<mode_t> mode = std::nullopt);

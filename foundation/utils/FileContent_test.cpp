@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 
@@ -113,6 +114,32 @@ TEST(FileContent, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
   umask(mask);
   EXPECT_EQ(FileMode(exact), 0604u);
   EXPECT_EQ(ReadFile(exact), "x");
+}
+
+// Run as root in a folder of another user, the written file is that user's;
+// a folder reached through a link that user could have planted is not
+// written into at all.
+TEST(FileContent, AtomicWriteAsRootServesTheFoldersOwnerAndFollowsNoPlantedLink) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string theirs = root.Under("theirs");
+  fs::create_directories(root.Under("elsewhere"));
+  fs::create_directories(theirs);
+  fs::create_directory_symlink(root.Under("elsewhere"), theirs + "/linked");
+  ASSERT_EQ(chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
+  std::string error;
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(theirs + "/file", "x", error)) << error;
+  struct stat info {};
+  ASSERT_EQ(lstat((theirs + "/file").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody.uid);
+  EXPECT_EQ(info.st_gid, nobody.gid);
+
+  errno = 0;
+  EXPECT_FALSE(KIVOUtils::WriteFileAtomically(theirs + "/linked/file", "x", error));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(FolderNames(root.Under("elsewhere")).empty());
 }
 
 TEST(FileContent, FailedAtomicWriteSaysWhyAndLeavesNothing) {

@@ -1,14 +1,13 @@
 #include "foundation/utils/FileHelpers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileContent.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {
@@ -18,16 +17,12 @@ constexpr int kEmptyPathError = -80;
 }  // namespace
 
 void FileHelpers::createFolder(const std::string& path, mode_t mode, bool toConsoleUser) {
-  if (mkdir(path.c_str(), mode) != 0) return;
-  const KIVOUtils::ScopedFd folder(
-      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return;
-  (void)fchmod(folder.get(), mode);
-  std::string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (toConsoleUser && KIVOUtils::ConsoleUser::Get(user, uid, gid))
-    (void)!fchown(folder.get(), uid, gid);
+  std::string parent, name;
+  if (!KIVOUtils::FolderWalk::Split(path, parent, name)) return;
+  const KIVOUtils::ScopedFd folder = KIVOUtils::FolderWalk::Open(parent);
+  if (!folder.valid()) return;
+  const auto owner = toConsoleUser ? KIVOUtils::FolderWalk::ConsoleUserOwner() : std::nullopt;
+  (void)KIVOUtils::FolderWalk::MakeIn(folder.get(), name, mode, owner);
 }
 
 bool FileHelpers::fileExists(const char* path) {

@@ -7,11 +7,11 @@
 // The small file functions of the workflow-ID file code.
 class FileHelpers {
  public:
-  // Makes the folder `path` with `mode` (past the umask) when it is missing
-  // and, with `toConsoleUser`, gives it to the console user when one is
-  // signed in. The new folder is opened without following links before its
-  // mode and owner are set, so a link put in its place is never followed. An
-  // existing one is left as it is.
+  // Makes the folder `path` with exactly `mode` when it is missing; an
+  // existing one is left as it is. Run as root, the new folder is given to
+  // the console user with `toConsoleUser` (when one is signed in), else to the
+  // owner of the folder it is made in. No link is followed on the way or at
+  // `path` itself (FolderWalk).
   static void createFolder(const std::string& path, mode_t mode, bool toConsoleUser);
   // True when anything exists at `path` (a dangling link included); false
   // for a null path.

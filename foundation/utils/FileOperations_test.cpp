@@ -14,6 +14,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/LoggerBridge.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
@@ -272,6 +273,28 @@ TEST(FileOperations, FileHelpersCreateFolderSetsItsModeWithoutFollowingLinks) {
   }
   FileHelpers::createFolder(root.Under("target"), 0755, false);
   EXPECT_EQ(0700u, FileMode(root.Under("target")));
+}
+
+// Run as root, a folder not given to the console user is the owner's of the
+// folder it is made in; a link on the way is not followed.
+TEST(FileOperations, FileHelpersCreateFolderGivesTheFolderToItsParentsOwner) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string theirs = root.Under("theirs");
+  fs::create_directories(theirs);
+  fs::create_directories(root.Under("elsewhere"));
+  fs::create_directory_symlink(root.Under("elsewhere"), theirs + "/linked");
+  ASSERT_EQ(chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
+  FileHelpers::createFolder(theirs + "/made", 0750, false);
+  FileHelpers::createFolder(theirs + "/linked/made", 0750, false);
+  struct stat info {};
+  ASSERT_EQ(lstat((theirs + "/made").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody.uid);
+  EXPECT_EQ(info.st_gid, nobody.gid);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_FALSE(fs::exists(root.Under("elsewhere/made")));
 }
 
 TEST(FileOperations, FileHelpersCreateUUIDStringGivesFreshGuidText) {

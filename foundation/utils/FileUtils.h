@@ -50,7 +50,9 @@ class FileUtils {
   };
 
   // True and `path` set (on disk, through RootPath) for a served value; false
-  // and `path` untouched otherwise. `logger` is accepted and not used.
+  // and `path` untouched otherwise. `logger` is accepted and not used. The
+  // folders made in the console user's home are that user's, and none is
+  // made through a link the user planted (FolderWalk).
   [[nodiscard]] static bool GetDirectoryPath(PathType type, std::string& path,
                                              void* logger = nullptr);
 

@@ -1,5 +1,6 @@
 #include "foundation/utils/HardwareSummary.h"
 
+#include <fcntl.h>
 #include <json/value.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "foundation/utils/CPUUtils.h"
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/GPUUtils.h"
 #include "foundation/utils/JsonUtils.h"
@@ -27,6 +30,8 @@ constexpr char kComponent[] = "HardwareUtils";
 constexpr char kMarkerName[] = "HWCheckMarker.trace";
 constexpr char kCopyName[] = "hardwareConfig.json";
 constexpr char kDesktopApp[] = "OQV/Quorvane.app";
+// As the logging library makes the log folders it shares with the copy.
+constexpr mode_t kLogFolderMode = 0755;
 // Dots per inch of a screen at scale 1.
 constexpr float kBaseDotsPerInch = 72.0f;
 
@@ -60,12 +65,16 @@ bool LinkOnTheWay(const SummaryFolders& folders) {
 }
 
 // True with the marker's text in `summary` when the marker is there and reads.
+// It is opened through the folder's descriptor, never through a link, and
+// read from that very file.
 bool ReadMarker(const SummaryFolders& folders, std::string& summary, void* logger) {
-  const std::string marker = folders.oqv + "/" + kMarkerName;
-  if (LinkOnTheWay(folders) || IsLink(marker) || !FileUtils::PathExists(marker)) return false;
+  const ScopedFd folder = FolderWalk::Open(folders.oqv);
+  const ScopedFd marker =
+      folder.valid() ? FolderWalk::OpenFile(folder.get(), kMarkerName, O_RDONLY, 0) : ScopedFd();
+  if (!marker.valid()) return false;
   UtilityLog(logger, kivo::INFO, "checkHardwareRequirements",
              "Loading local file HWCheckMarker.trace...");
-  return FileUtils::LoadContentOfFileAtPath(marker, summary);
+  return FileUtils::LoadContentOfFileAtPath(FolderWalk::DescriptorPath(marker.get()), summary);
 }
 
 Json::Value OSFacts(void* logger) {
@@ -202,8 +211,8 @@ bool AddMachineFacts(Json::Value& summary, void* logger) {
   return missing;
 }
 
-// A folder made for the copy belongs to the console user, open to all, so
-// the user's own tools may write there later.
+// A folder made for the copy belongs to the console user, so the user's own
+// runs and tools may write there later; no other user may.
 void WriteCopy(const SummaryFolders& folders, const std::string& summary, void* logger) {
   if (LinkOnTheWay(folders)) {
     UtilityLog(logger, kivo::ERROR, kComponent,
@@ -212,8 +221,8 @@ void WriteCopy(const SummaryFolders& folders, const std::string& summary, void* 
     return;
   }
   if (!FileUtils::PathExists(folders.oqv)) {
-    FileHelpers::createFolder(folders.quorvane, 0777, true);
-    FileHelpers::createFolder(folders.oqv, 0777, true);
+    FileHelpers::createFolder(folders.quorvane, kLogFolderMode, true);
+    FileHelpers::createFolder(folders.oqv, kLogFolderMode, true);
     if (!FileUtils::PathExists(folders.oqv)) {
       UtilityLog(logger, kivo::ERROR, kComponent,
                  "In HardwareUtils::FetchHardwareSummary. Failed to create directory at path %s",

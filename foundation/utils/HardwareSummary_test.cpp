@@ -1,6 +1,7 @@
 #include "foundation/utils/HardwareSummary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -152,12 +153,27 @@ TEST(HardwareSummary, UnwritableCopyStillAnswersTheSummary) {
   EXPECT_TRUE(capture.Has(kivo::ERROR, "CreateFileWithContentAtPath API Failed"));
 }
 
-TEST(HardwareSummary, NewCopyFolderIsOpenToAll) {
+// The folders made for the copy are the console user's, and no other user
+// may write there.
+TEST(HardwareSummary, NewCopyFoldersAreTheConsoleUsersAlone) {
   SummaryRoot machine(true);
   std::string summary;
   ASSERT_TRUE(FetchHardwareSummary(summary, nullptr, nullptr));
-  EXPECT_EQ(testing_support::FileMode(machine.OqvFolder()), 0777u);
-  EXPECT_EQ(testing_support::FileMode(fs::path(machine.OqvFolder()).parent_path()), 0777u);
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const bool consoleUser = ConsoleUser::Get(name, uid, gid);
+  for (const fs::path& folder :
+       {fs::path(machine.OqvFolder()), fs::path(machine.OqvFolder()).parent_path()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(testing_support::FileMode(folder), 0755u);
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    if (consoleUser) {
+      EXPECT_EQ(info.st_uid, uid);
+      EXPECT_EQ(info.st_gid, gid);
+    }
+  }
 }
 
 // The log folders belong to the console user, and the summary is gathered

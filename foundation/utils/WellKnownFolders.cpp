@@ -1,12 +1,14 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
+#include <utility>
 
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/SwitchToLoginUser.h"
 
@@ -113,11 +115,31 @@ std::string MacBasePath(Base base) {
   return "";
 }
 
-// True when `path` is a folder, made (with its parents) when missing.
-bool EnsureFolder(const std::string& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  return !error && fs::is_directory(path, error);
+constexpr mode_t kFolderMode = 0755;   // a system folder, a home, a user folder
+constexpr mode_t kLibraryMode = 0700;  // ~/Library and ~/Library/Logs
+
+// The console user's home on disk; the value is read as that user.
+std::string ConsoleHomeOnDisk() {
+  SwitchToLoginUser asConsoleUser;
+  return RootPath::Map(ConsoleHome());
+}
+
+// Makes the console user's home (a Mac account's home always exists; here it
+// is made on first need) and then `levels` below it in turn, each missing one
+// with its mode. What is made belongs to the console user (FolderWalk: run as
+// root, nothing is made through a link the user planted).
+bool MakeInHome(const std::string& home,
+                std::initializer_list<std::pair<const char*, mode_t>> levels) {
+  const auto owner = FolderWalk::ConsoleUserOwner();
+  if (!FolderWalk::Make(RootPath::Map("/Users"), kFolderMode, std::nullopt).valid() ||
+      !FolderWalk::Make(home, kFolderMode, owner).valid())
+    return false;
+  std::string path = home;
+  for (const auto& [name, mode] : levels) {
+    path += std::string("/") + name;
+    if (!FolderWalk::Make(path, mode, owner).valid()) return false;
+  }
+  return true;
 }
 
 // The base folder's path on disk in `path`, made when missing, as the platform's
@@ -126,31 +148,33 @@ bool EnsureFolder(const std::string& path) {
 bool LookUpBase(Base base, std::string& path) {
   if (base < Base::kHome) {
     path = RootPath::Map(MacBasePath(base));
-    return EnsureFolder(path);
+    return FolderWalk::Make(path, kFolderMode, std::nullopt).valid();
   }
-  SwitchToLoginUser asConsoleUser;
-  path = RootPath::Map(MacBasePath(base));
-  return base == Base::kHome || EnsureFolder(path);
-}
-
-// Makes `path` with mode 0700 when missing; an existing one is fine.
-bool MakePrivateFolder(const std::string& path) {
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// The console user's Library/Logs, made by the process's own effective user.
-bool UserLogsFolder(std::string& path) {
   std::string home;
   {
     SwitchToLoginUser asConsoleUser;
     home = RootPath::Map(ConsoleHome());
+    path = RootPath::Map(MacBasePath(base));
   }
-  // A Mac account's home always exists; here it is made on first need.
-  if (!EnsureFolder(home)) return false;
-  const std::string library = home + "/Library";
-  const std::string logs = library + "/Logs";
-  if (!MakePrivateFolder(library) || !MakePrivateFolder(logs)) return false;
-  path = logs;
+  switch (base) {
+    case Base::kUserDocuments:
+      return MakeInHome(home, {{"Documents", kFolderMode}});
+    case Base::kUserAppSupport:
+      return MakeInHome(home, {{"Library", kLibraryMode}, {"Application Support", kFolderMode}});
+    case Base::kUserLibrary:
+      return MakeInHome(home, {{"Library", kLibraryMode}});
+    case Base::kUserDesktop:
+      return MakeInHome(home, {{"Zadudov", kFolderMode}});
+    default:
+      return true;  // the home itself is only named
+  }
+}
+
+// The console user's Library/Logs, Library and Logs made with mode 0700.
+bool UserLogsFolder(std::string& path) {
+  const std::string home = ConsoleHomeOnDisk();
+  if (!MakeInHome(home, {{"Library", kLibraryMode}, {"Logs", kLibraryMode}})) return false;
+  path = home + "/Library/Logs";
   return true;
 }
 

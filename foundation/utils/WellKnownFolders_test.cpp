@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
@@ -187,6 +188,48 @@ TEST(WellKnownFolders, UserLogsFolderFailsWhenLibraryIsAFile) {
   std::string path = "untouched";
   EXPECT_FALSE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
   EXPECT_EQ(path, "untouched");
+}
+
+// Run as root, what is made in the console user's home is that user's, with
+// Library and Logs private; a link the user planted there is not followed.
+TEST(WellKnownFolders, UserFoldersAreMadeForTheConsoleUserWithoutFollowingTheirLinks) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    GTEST_SKIP() << "needs root and the account nobody";
+  ScopedConsole console("nobody", nullptr);
+  testing_support::TempRoot root;
+  const std::string home = root.Under("Users/nobody");
+  std::string path;
+  ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
+  ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::USER_APP_SUPPORT_FOLDER, path));
+  struct Case {
+    std::string path;
+    mode_t mode;
+  };
+  const Case cases[] = {{home, 0755},
+                        {home + "/Library", 0700},
+                        {home + "/Library/Logs", 0700},
+                        {home + "/Library/Application Support", 0755}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat info {};
+    ASSERT_EQ(lstat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(info.st_uid, nobody.uid);
+    EXPECT_EQ(info.st_gid, nobody.gid);
+  }
+  EXPECT_EQ(FileMode(root.Under("Users")), 0755u);
+
+  fs::create_directories(root.Under("elsewhere"));
+  fs::remove(home + "/Library/Logs");
+  fs::create_directory_symlink(root.Under("elsewhere"), home + "/Library/Logs");
+  path = "untouched";
+  EXPECT_FALSE(FileUtils::GetDirectoryPath(FileUtils::USER_LOGS_FOLDER, path));
+  EXPECT_EQ(path, "untouched");
+  fs::remove_all(home + "/Library/Application Support");
+  fs::create_directory_symlink(root.Under("elsewhere"), home + "/Library/Application Support");
+  ASSERT_TRUE(FileUtils::GetDirectoryPath(FileUtils::ORAVO_USER_FOLDER, path));
+  EXPECT_TRUE(testing_support::FolderNames(root.Under("elsewhere")).empty());
 }
 
 TEST(WellKnownFolders, OnlyLocalPreferencesReportsAMissingBase) {

@@ -24,5 +24,7 @@ void PlantedLockSets(HostileRoot& root);
 void PlantedLockSetsUserRun(HostileRoot& root);
 // attacks/ConsoleUserLaunch.cpp
 void PlayConsoleUserLaunch(HostileRoot& root);
+void PlayLogLinkRace(HostileRoot& root);
+void PlaySecondUsersHome(HostileRoot& root);
 
 }  // namespace hostile

@@ -13,6 +13,8 @@ const Attack kAttacks[] = {
     {"planted_lock_sets", PlantedLockSets},
     {"planted_lock_sets_user_run", PlantedLockSetsUserRun},
     {"console_user_launch", PlayConsoleUserLaunch},
+    {"log_link_race", PlayLogLinkRace},
+    {"second_users_home", PlaySecondUsersHome},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
