@@ -12,6 +12,9 @@ function(quorvane_add_tests target)
   add_dependencies(${target} macos-tools quorvane_test_certificates)
   target_compile_definitions(${target} PRIVATE QUORVANE_MACOS_TOOLS="$<TARGET_FILE:macos-tools>"
                              ${QUORVANE_TEST_CERTIFICATE_DEFINITIONS})
+  # Each test case runs in an IPC namespace of its own (scripts/own-ipc).
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-ipc)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
