@@ -15,6 +15,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
+#include "platform/codesign/VerifiedFile.h"
 
 using KIVOUtils::FileUtils;
 
@@ -130,8 +131,10 @@ bool WorkflowManager::installLibraryPath(const WorkflowRunFacts& facts, std::str
 }
 
 bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
+  // Checked and loaded through one descriptor: the file loaded is the file checked.
+  platform::VerifiedFile file;
   std::string chain;
-  if (KIVOUtils::CryptUtils::GetFileDSCANameChain(library, chain)) {
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
     Log(kivo::ERROR, "could not get the CANameChain of the library %s", library.c_str());
     onInstallFailed(42, false);
     return false;
@@ -145,7 +148,7 @@ bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
     return false;
   }
   Log(kivo::INFO, "%s", "KPM validation successful");
-  if (!kpmLibrary_.loadLibraryWithPath(library)) {
+  if (!kpmLibrary_.loadLibraryFromDescriptor(file.fd(), library)) {
     failWithDetail(1, false, "KPMLoadFailure");
     return false;
   }
@@ -191,7 +194,8 @@ void WorkflowManager::runInstallation() {
   setSubState(kSubStateNone);
   kpmPreviousProgress_ = getOqvProgress();
   silentInstallError_ = 0;
-  const std::string applicationXml = neighbours_->applicationsDescription().desktopAppApplicationXml;
+  const std::string applicationXml =
+      neighbours_->applicationsDescription().desktopAppApplicationXml;
   std::string proxyUser, proxyPassword;
   bool remember = false;
   neighbours_->getProxyCredentials(proxyUser, proxyPassword, remember);
@@ -330,14 +334,12 @@ int WorkflowManager::onInstallStatus(KPMInstallStatus& status) {
       syncStateToOtherProcess();
       const int code = static_cast<int>(status.errorCode);
       const bool cancelled = code == kKPMResultCancelled;
-      neighbours_->zirDownloadFatalError(getErrorName(code),
-                                         getErrorName(static_cast<int>(status.subErrorCode)),
-                                         cancelled);
+      neighbours_->zirDownloadFatalError(
+          getErrorName(code), getErrorName(static_cast<int>(status.subErrorCode)), cancelled);
       if (downloadStartRecorded_)
-        neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType,
-                                      cancelled ? "cancel" : "error", code, "download",
-                                      getErrorName(code), static_cast<int>(status.subErrorCode),
-                                      fields);
+        neighbours_->ingestErrorEvent(
+            "OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType, cancelled ? "cancel" : "error", code,
+            "download", getErrorName(code), static_cast<int>(status.subErrorCode), fields);
       return kKPMAnswerGoOn;
     }
     case kKPMReportInstallationStarted:
