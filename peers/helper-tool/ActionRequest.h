@@ -10,7 +10,7 @@ enum class HelperError : int {
   kUnsupportedAction = 2,     // an actionType other than "createProcess"
   kBadProcessPath = 3,        // not absolute, or no executable file there
   kNotSignedByMaker = 4,      // its signature does not verify as the maker's
-  kDependencyRefused = 5,     // a dependency is missing or lies outside its folder
+  kDependencyRefused = 5,     // a dependency is missing, outside its folder or not the maker's file
   kDependencyCopyFailed = 6,  // a dependency could not be copied
   kStartFailed = 7,           // the process could not be started
 };

@@ -54,7 +54,7 @@ Verification VerifiedFile::Open(const std::string& path, const std::string& trus
   }
   Verification result = CodeSignature::VerifyDescriptor(
       file.fd_.get(), CodeSignature::SignaturePath(path), trustedRootPem);
-  if (result.valid() && leased && !file.lease_.Intact())
+  if (result.valid() && !file.Intact())
     result = Unreadable("the file was opened for writing while it was verified");
   if (!result.valid()) file.Reset();
   return result;

@@ -31,12 +31,16 @@ class VerifiedFile {
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
+  // True while nobody has asked to write to the file since it was opened
+  // (always, for a file only our user and root may write). One that asked
+  // waits until this object goes, or gave up.
+  bool Intact() const { return valid() && (!lease_.Held() || lease_.Intact()); }
   // The descriptor's name in this process, "/proc/self/fd/<fd>".
   std::string DescriptorPath() const;
-
- private:
+  // Ends the lease and closes the file: holds nothing.
   void Reset();
 
+ private:
   ScopedFd fd_;
   // After fd_, so that it ends before the descriptor closes.
   ReadLease lease_;

@@ -32,6 +32,7 @@ class ReadLease {
     return true;
   }
 
+  bool Held() const { return fd_ >= 0; }
   // True while the lease is held and nobody has asked to write since Take.
   bool Intact() const { return fd_ >= 0 && fcntl(fd_, F_GETLEASE) == F_RDLCK; }
 
