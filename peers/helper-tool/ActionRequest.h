@@ -13,6 +13,8 @@ enum class HelperError : int {
   kDependencyRefused = 5,     // a dependency is missing, outside its folder or not the maker's file
   kDependencyCopyFailed = 6,  // a dependency could not be copied
   kStartFailed = 7,           // the process could not be started
+  kArgumentsRefused = 8,      // arguments other than those of an elevated relaunch or re-bless
+  kUntrustedCaller = 9,       // the caller is neither root nor running the maker's program
 };
 
 // One request to the helper tool, as its XML gives it:

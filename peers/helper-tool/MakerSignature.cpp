@@ -23,3 +23,8 @@ bool MakerSignature::Open(const std::string& path, platform::VerifiedFile& file)
   file.Reset();
   return false;
 }
+
+bool MakerSignature::VerifyOpened(int fd, const std::string& path) {
+  return NamesTheMaker(platform::CodeSignature::VerifyDescriptor(
+      fd, platform::CodeSignature::SignaturePath(path), kMakerRootCertificate));
+}

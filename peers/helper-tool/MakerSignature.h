@@ -16,4 +16,8 @@ class MakerSignature {
   // whatever later lies at `path`. False, and `file` holding nothing, when
   // it does not pass.
   [[nodiscard]] static bool Open(const std::string& path, platform::VerifiedFile& file);
+  // The same check for the regular file open as `fd`, whose signature lies
+  // beside `path`: for a file whose bytes cannot change while it is checked,
+  // such as a running program.
+  static bool VerifyOpened(int fd, const std::string& path);
 };
