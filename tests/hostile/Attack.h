@@ -15,5 +15,8 @@ struct Attack {
 
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
+void SwapBetweenCheckAndLoad(HostileRoot& root);
+void HelperSocket(HostileRoot& root);
+void ElevatedDmgDelete(HostileRoot& root);
 
 }  // namespace hostile

@@ -9,7 +9,9 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"swap_between_check_and_load", &SwapBetweenCheckAndLoad},
+    {"helper_socket", &HelperSocket},
+    {"elevated_dmg_delete", &ElevatedDmgDelete},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
