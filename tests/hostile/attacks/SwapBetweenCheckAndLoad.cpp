@@ -1,9 +1,10 @@
-// The console user owns the folders of a library and of a program that root
+// The console user owns the folders of a library and of programs that root
 // verifies and then loads or runs: the install library's "Core" folder, read
-// at start-up for the installed version, and an installer medium the helper
-// tool starts the installer from. They swap the maker's signed file with
-// their own in a loop. Root must never load or run their code (it leaves a
-// marker file), and still loads and runs the maker's files.
+// at start-up for the installed version, and an installer medium from which
+// root blesses the bundled helper tool and the helper tool starts the
+// installer. They swap the maker's signed files with their own in a loop.
+// Root must never load or run their code (it leaves a marker file), and still
+// loads the maker's library and starts the maker's installer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -16,7 +17,9 @@
 #include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/TestSigners.h"
+#include "messaging/HelperToolCommunicator.h"
 #include "peers/helper-tool/CreateProcessAction.h"
+#include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "tests/hostile/Attack.h"
 
@@ -26,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 150;
+// Each blessing runs the helper tool, and waits before it tries again.
+constexpr int kBlessRounds = 3;
 constexpr char kCore[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
 constexpr char kInstalledPackages[] =
     "<package_installation_info><installed_package_element><name>OQVX</name>"
@@ -59,10 +64,21 @@ void SwapBetweenCheckAndLoad(HostileRoot& root) {
     medium += std::string("/") + part;
     root.MakeFolder(medium, user.uid, user.gid, 0755);
   }
+  const std::string bundle = root.Home() + "/M/Install.app";
   const std::string program = root.Under(medium + "/Install");
   const std::string otherProgram = root.Under(medium + "/other");
   Place(QUORVANE_HELPER_TEST_PROGRAM, program, user, true);
   Place(QUORVANE_MARKER_PROGRAM, otherProgram, user, false);
+  root.MakeFolder("Users/" + user.name + "/M/Install.app/Contents/Library", user.uid, user.gid,
+                  0755);
+  root.MakeFolder("Users/" + user.name + "/M/Install.app/Contents/Library/LaunchServices", user.uid,
+                  user.gid, 0755);
+  const std::string helper = bundle + "/Contents/Library/LaunchServices/com.oravo.oqv.installer.v2";
+  const std::string otherHelper = bundle + "/Contents/Library/LaunchServices/other";
+  Place(QUORVANE_HELPER_TOOL, helper, user, true);
+  Place(QUORVANE_MARKER_PROGRAM, otherHelper, user, false);
+  root.MakeFolder("Library/PrivilegedHelperTools", 0, 0, 0755);
+  const testing_support::HelperToolStopper stopper(root.path());
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
@@ -79,6 +95,7 @@ void SwapBetweenCheckAndLoad(HostileRoot& root) {
     const testing_support::RunningAs swapper(user, [&] {
       (void)renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, otherLibrary.c_str(), RENAME_EXCHANGE);
       (void)renameat2(AT_FDCWD, program.c_str(), AT_FDCWD, otherProgram.c_str(), RENAME_EXCHANGE);
+      (void)renameat2(AT_FDCWD, helper.c_str(), AT_FDCWD, otherHelper.c_str(), RENAME_EXCHANGE);
     });
     ASSERT_TRUE(swapper.started());
     ApplicationContext* context = ApplicationContext::getInstance();
@@ -91,6 +108,15 @@ void SwapBetweenCheckAndLoad(HostileRoot& root) {
           exitStatus == 0)
         ++started;
     }
+    HelperToolCommunicator::Options options;
+    options.installerBundle = bundle;
+    HelperToolCommunicator communicator(options);
+    platform::AuthorizationRef authorization;
+    ASSERT_EQ(communicator.getAuthorizationRef(&authorization), 0);
+    // The helper tool checks itself by its path again, which the loop also
+    // swaps: blessing may fail, but must never run the attacker's program.
+    for (int round = 0; round < kBlessRounds && !fs::exists(marker); ++round)
+      (void)communicator.blessHelper(&authorization);
   }
   ApplicationContext::destroyInstance();
   EXPECT_FALSE(fs::exists(marker)) << "root ran the attacker's code";
