@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -25,19 +24,17 @@ constexpr int64_t kReplyWriteMs = 5000;
 }  // namespace
 
 HelperToolServer::HelperToolServer(platform::ScopedFd listener, std::chrono::seconds idle)
-    : listener_(std::move(listener)), idle_(idle), lastRequest_(Clock::now()) {}
+    : listener_(std::move(listener)), idle_(idle), lastActivity_(Clock::now()) {}
 
 void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t& stop) {
   while (!stop) {
-    const bool owed = std::any_of(connections_.begin(), connections_.end(),
-                                  [](const Connection& c) { return c.waitingFor != 0; });
-    timespec timeout{};
-    if (!owed) {
-      const auto left = idle_ - (Clock::now() - lastRequest_);
-      if (left <= Clock::duration::zero()) return;
-      const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-      timeout = {static_cast<time_t>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000000};
-    }
+    // A process waited for does not hold the helper tool past its idle
+    // period: the wait's connection then closes, and the process goes on.
+    const auto left = idle_ - (Clock::now() - lastActivity_);
+    if (left <= Clock::duration::zero()) return;
+    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    const timespec timeout{static_cast<time_t>(leftMs / 1000),
+                           static_cast<long>(leftMs % 1000) * 1000000};
     // A connection that owes a reply is watched for its process's end, not
     // for more requests: those wait their turn in the socket.
     std::vector<pollfd> entries{{listener_.get(), POLLIN, 0}};
@@ -45,8 +42,7 @@ void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t
       entries.push_back(
           {connection.waitingFor != 0 ? connection.waitedProcess.get() : connection.fd.get(),
            POLLIN, 0});
-    if (ppoll(entries.data(), entries.size(), owed ? nullptr : &timeout, &waitMask) < 0)
-      continue;  // EINTR
+    if (ppoll(entries.data(), entries.size(), &timeout, &waitMask) < 0) continue;  // EINTR
     // Served before accepting, so the entries still line up with the connections.
     std::vector<Connection> open;
     for (size_t i = 0; i < connections_.size(); ++i) {
@@ -99,6 +95,7 @@ bool HelperToolServer::answer(Connection& connection) {
     std::string request;
     const MessageFrame::Taken taken = MessageFrame::Take(connection.buffer, request);
     if (taken == MessageFrame::Taken::kIncomplete) return true;
+    lastActivity_ = Clock::now();
     if (!connection.trusted) {
       (void)send(connection, CreateProcessAction::FailReply(HelperError::kUntrustedCaller));
       return false;
@@ -139,8 +136,7 @@ bool HelperToolServer::finishWaiting(Connection& connection) {
 }
 
 bool HelperToolServer::send(Connection& connection, const std::string& reply) {
-  // Idle time counts from the reply: a waited-for process is no idleness.
-  lastRequest_ = Clock::now();
+  lastActivity_ = Clock::now();
   int error = 0;
   return MessageFrame::Write(connection.fd.get(), reply, kReplyWriteMs, error) ==
          MessageFrame::Result::kDone;

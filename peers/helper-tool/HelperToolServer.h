@@ -22,14 +22,14 @@
 // connection is closed, since the stream cannot be followed past it.
 class HelperToolServer {
  public:
-  // `listener`: the listening socket. `idle`: how long without a request,
-  // and without a reply owed, before Run returns.
+  // `listener`: the listening socket. `idle`: how long without a request or
+  // a reply before Run returns.
   HelperToolServer(platform::ScopedFd listener, std::chrono::seconds idle);
 
   // Serves until idle, or until one of the signals blocked in the calling
   // thread and missing from `waitMask` (the mask in force while waiting) was
-  // delivered and set `stop`; also while processes are waited for, which go
-  // on running.
+  // delivered and set `stop`, also while processes are waited for: those go
+  // on running, and the connections waiting for them close unanswered.
   void Run(const sigset_t& waitMask, const volatile sig_atomic_t& stop);
 
  private:
@@ -56,5 +56,6 @@ class HelperToolServer {
   platform::ScopedFd listener_;
   std::chrono::seconds idle_;
   std::vector<Connection> connections_;
-  std::chrono::steady_clock::time_point lastRequest_;
+  // The last request received or reply sent.
+  std::chrono::steady_clock::time_point lastActivity_;
 };

@@ -358,6 +358,28 @@ TEST(HelperToolProcess, EndsAfterItsIdlePeriod) {
   EXPECT_FALSE(fs::exists(testing_support::HelperToolSocket(root.path())));
 }
 
+// A process still waited for does not keep the helper tool past its idle
+// period: the waiting caller's connection closes.
+TEST(HelperToolProcess, EndsAfterItsIdlePeriodAlsoWhileItWaits) {
+  TempRoot root;
+  testing_support::HelperToolStopper stopper(root.path());
+  const std::string tester = root.Under("tester/Install.app/Contents/MacOS/Install");
+  fs::create_directories(fs::path(tester).parent_path());
+  fs::copy_file(QUORVANE_HELPER_TEST_PROGRAM, tester);
+  testing_support::SignWith(tester, testing_support::MakerSigner());
+  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=1"}), 0);
+  ScopedFd waiting = Connect(root.path());
+  const std::string sleeping = MessageFrame::Encode(
+      Request(tester, {"--pipename={0A1B}", "--locale=en_US", "--test=sleep"}, "true"));
+  ASSERT_EQ(send(waiting.get(), sleeping.data(), sleeping.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sleeping.size()));
+  EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root.path()));
+  std::string text;
+  int error = 0;
+  EXPECT_EQ(MessageFrame::Read(waiting.get(), text, kReplyWaitMs, error),
+            MessageFrame::Result::kClosed);
+}
+
 TEST(HelperToolProcess, BlessInstallsTheSignedCopyAndServesFromIt) {
   TempRoot root;
   testing_support::HelperToolStopper stopper(root.path());
