@@ -194,8 +194,7 @@ void WorkflowManager::runInstallation() {
   setSubState(kSubStateNone);
   kpmPreviousProgress_ = getOqvProgress();
   silentInstallError_ = 0;
-  const std::string applicationXml =
-      neighbours_->applicationsDescription().desktopAppApplicationXml;
+  const std::string applicationXml = neighbours_->applicationsDescription().desktopAppApplicationXml;
   std::string proxyUser, proxyPassword;
   bool remember = false;
   neighbours_->getProxyCredentials(proxyUser, proxyPassword, remember);
@@ -334,12 +333,14 @@ int WorkflowManager::onInstallStatus(KPMInstallStatus& status) {
       syncStateToOtherProcess();
       const int code = static_cast<int>(status.errorCode);
       const bool cancelled = code == kKPMResultCancelled;
-      neighbours_->zirDownloadFatalError(
-          getErrorName(code), getErrorName(static_cast<int>(status.subErrorCode)), cancelled);
+      neighbours_->zirDownloadFatalError(getErrorName(code),
+                                         getErrorName(static_cast<int>(status.subErrorCode)),
+                                         cancelled);
       if (downloadStartRecorded_)
-        neighbours_->ingestErrorEvent(
-            "OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType, cancelled ? "cancel" : "error", code,
-            "download", getErrorName(code), static_cast<int>(status.subErrorCode), fields);
+        neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType,
+                                      cancelled ? "cancel" : "error", code, "download",
+                                      getErrorName(code), static_cast<int>(status.subErrorCode),
+                                      fields);
       return kKPMAnswerGoOn;
     }
     case kKPMReportInstallationStarted:

@@ -10,10 +10,12 @@ namespace platform {
 
 // A signed regular file opened once and verified through that descriptor: its
 // user loads or runs the descriptor (DescriptorPath), so what was verified is
-// what is used, whatever lies at the path by then. While the object lives the
-// file's bytes do not change either: when a user other than this process's
+// what is used, whatever lies at the path by then. While the object lives
+// nobody writes to the file either: when a user other than this process's
 // and root may write to it, a read lease (ReadLease) holds writers off from
-// before its bytes are read.
+// before its bytes are read, for at most the system's lease-break time once
+// one asks (Intact() then turns false). Use the file at once, then let the
+// object go.
 class VerifiedFile {
  public:
   VerifiedFile() = default;

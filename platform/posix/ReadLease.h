@@ -9,10 +9,12 @@ namespace platform {
 
 // A read lease on a regular file open read-only: while it is held, nobody
 // writes to the file. An opener for writing (or a truncation) waits in the
-// kernel until the lease ends, or is refused at once when it asked not to
-// block; a file open for writing somewhere already cannot be leased. Only the
-// file's owner, or a process with CAP_LEASE (root), may take one.
-// The object must not outlive the descriptor it leased.
+// kernel until the lease ends, or until the system's lease-break time
+// (/proc/sys/fs/lease-break-time, 45 s by default) has passed, or is refused
+// at once when it asked not to block; a file open for writing somewhere
+// already cannot be leased. Only the file's owner, or a process with
+// CAP_LEASE (root), may take one. The object must not outlive the
+// descriptor it leased.
 class ReadLease {
  public:
   ReadLease() = default;

@@ -25,8 +25,7 @@ class HostileRoot {
   // root, or an account missing.
   static bool CanStage(std::string& why) {
     LocalUser ignored;
-    if (geteuid() != 0)
-      why = "needs root, which the attacks try to reach";
+    if (geteuid() != 0) why = "needs root, which the attacks try to reach";
     else if (!testing_support::FindLocalUser(kUserName, ignored) ||
              !testing_support::FindLocalUser(kStrangerName, ignored))
       why = std::string("needs the local accounts ") + kUserName + " and " + kStrangerName;
