@@ -100,8 +100,8 @@ bool Plan(int baseFd, const fs::path& base, const ActionRequest::Dependency& dep
   for (const fs::path& part : folder.lexically_relative(base))
     if (part != ".") planned.folders.push_back(part.string());
   planned.name = source.filename().string();
-  return MakerSignature::Open(source.string(), planned.source) &&
-         OpenBelow(baseFd, planned.folders, false).valid();
+  return OpenBelow(baseFd, planned.folders, false).valid() &&
+         MakerSignature::Open(source.string(), planned.source);
 }
 
 // Writes the bytes of `source` as `name` in `folder`: under a temporary name
