@@ -41,6 +41,7 @@
 #include "messaging/MessageGateway.h"
 #include "messaging/QVIMMessageManager.h"
 #include "platform/authorization/Authorization.h"
+#include "platform/codesign/VerifiedFile.h"
 #include "platform/facts/PlatformFacts.h"
 #include "prefs/RezOpmWrapper.h"
 #include "services/PersonalizedCarouselManager.h"
@@ -73,10 +74,11 @@ bool RunsAsAdministrator() {
 }
 
 // The install library's own check before it is loaded as root: its
-// signature's chain must be read and name the maker.
-bool SignedByMaker(const std::string& library) {
+// signature's chain must be read and name the maker. `file` is then what was
+// checked, to be loaded.
+bool SignedByMaker(const std::string& library, platform::VerifiedFile& file) {
   std::string chain;
-  if (KIVOUtils::CryptUtils::GetFileDSCANameChain(library, chain)) {
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
     Log(kivo::WARN, "",
         "getInstalledApplicationVersion: could not get the CANameChain of the library %s",
         library.c_str());
@@ -90,6 +92,18 @@ bool SignedByMaker(const std::string& library) {
     return false;
   }
   return true;
+}
+
+// Loads the library at `path` into `library` when it is the maker's, through
+// the descriptor it was checked through. False, logged, otherwise.
+bool LoadSignedLibrary(const std::string& path, KIVOUtils::NativeLibrary& library) {
+  platform::VerifiedFile file;
+  const bool present = !path.empty() && FileUtils::PathExists(path);
+  if (present && !SignedByMaker(path, file)) return false;
+  if (present && library.loadLibraryFromDescriptor(file.fd(), path)) return true;
+  Log(kivo::WARN, "", "getInstalledApplicationVersion: Failed to load KPM library at path: %s",
+      path.c_str());
+  return false;
 }
 
 // The install helpers' pipes are named by a GUID in braces.
@@ -640,13 +654,7 @@ bool ApplicationContext::getInstalledApplicationVersion(std::string& version) {
     FileUtils::AppendPath(path, "OravoKPM.dylib");
   }
   KIVOUtils::NativeLibrary library;
-  const bool present = !path.empty() && FileUtils::PathExists(path);
-  if (present && !SignedByMaker(path)) return false;
-  if (!present || !library.loadLibraryWithPath(path)) {
-    Log(kivo::WARN, "", "getInstalledApplicationVersion: Failed to load KPM library at path: %s",
-        path.c_str());
-    return false;
-  }
+  if (!LoadSignedLibrary(path, library)) return false;
   const auto createRef =
       reinterpret_cast<kpm_createLibraryRef_t>(library.getMethodHandle("kpm_createLibraryRef"));
   const auto freeRef =

@@ -13,6 +13,7 @@
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/ApplicationContext.h"
+#include "app/CleanUpRemoval.h"
 #include "app/ComponentLog.h"
 #include "app/MainBundle.h"
 #include "app/workflow/WorkflowFailure.h"
@@ -127,8 +128,8 @@ void CleanUpAfterParent(ApplicationContext& context) {
   const std::string copy = TemporaryCopyFolder(bundle, temp);
   if (copy.empty())
     Log(kivo::WARN, "Not deleting the folder of %s: it is no temporary copy", bundle.c_str());
-  else if (FileUtils::PathExists(copy))
-    FileUtils::DeleteDirectoryAtPath(copy, true, false, nullptr, false);
+  else if (FileUtils::PathExists(copy) && !CleanUpRemoval::RemoveFolder(copy))
+    Log(kivo::WARN, "Failed to delete the temporary copy %s", copy.c_str());
 }
 
 // Steps 8 and 9: initialise and run the mode; answers the exit code.
@@ -204,14 +205,20 @@ void RecordPreInitializeFailure() {
 }
 
 void DeleteInstallerDmg(const std::string& path) {
-  if (path.empty() || !FileUtils::PathExists(path)) {
-    Log(kivo::WARN, "Invalid installer dmg location : %s", path.c_str());
-    return;
+  const CleanUpRemoval::Result result = path.empty() || !FileUtils::PathExists(path)
+                                            ? CleanUpRemoval::Result::kNotAnImage
+                                            : CleanUpRemoval::RemoveDiskImage(path);
+  switch (result) {
+    case CleanUpRemoval::Result::kRemoved:
+      Log(kivo::INFO, "%s", "Successfully deleted installer dmg file");
+      break;
+    case CleanUpRemoval::Result::kNotAnImage:
+      Log(kivo::WARN, "Invalid installer dmg location : %s", path.c_str());
+      break;
+    case CleanUpRemoval::Result::kFailed:
+      Log(kivo::ERROR, "Unable to delete installer dmg at location : %s", path.c_str());
+      break;
   }
-  if (FileUtils::DeleteFileAtPath(path))
-    Log(kivo::INFO, "%s", "Successfully deleted installer dmg file");
-  else
-    Log(kivo::ERROR, "Unable to delete installer dmg at location : %s", path.c_str());
 }
 
 std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string& tempFolder) {

@@ -16,7 +16,9 @@ constexpr int kExitExtractionNotWritten = 1;
 constexpr int kExitPreInitializeFailed = 2;
 
 // Deletes the installer's disk image file after a clean-up run; logged
-// (component "Main") either way.
+// (component "Main") either way. Only a disk image goes, never through a
+// link, and only where the user who asked for the run could delete it
+// (CleanUpRemoval::RemoveDiskImage).
 void DeleteInstallerDmg(const std::string& path);
 
 // The temporary copy of the installer that a clean-up run deletes: the

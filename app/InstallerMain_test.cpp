@@ -57,16 +57,23 @@ TEST(TemporaryCopyFolder, OnlyAGuidFolderDirectlyInTheTempFolder) {
 TEST(DeleteInstallerDmg, DeletesAnExistingImageAndLogsEitherWay) {
   TempRoot root;
   const std::string image = root.Under("Installer.dmg");
-  std::ofstream(image) << "image";
+  std::string bytes(1024, '\0');
+  bytes.replace(512, 4, "koly");
+  WriteFile(image, bytes);
+  const std::string other = root.Under("Notes.dmg");
+  WriteFile(other, "no image");
   ComponentLogCapture log;
   DeleteInstallerDmg(image);
   DeleteInstallerDmg(image);
   DeleteInstallerDmg("");
+  DeleteInstallerDmg(other);
   EXPECT_FALSE(fs::exists(image));
+  EXPECT_TRUE(fs::exists(other));
   const std::vector<std::string> expected = {
       "30 Main Successfully deleted installer dmg file",
       "40 Main Invalid installer dmg location : " + image,
       "40 Main Invalid installer dmg location : ",
+      "40 Main Invalid installer dmg location : " + other,
   };
   EXPECT_EQ(log.texts(), expected);
 }
@@ -123,12 +130,27 @@ TEST(RunLaunchSteps, RecordsTheLaunchEventsOfEachRun) {
     std::vector<Fields> ingest;
   };
   const Case cases[] = {
-      {"nothing installed", false, true, false, false, {"rez-launch", "rez-workflow-start"},
+      {"nothing installed",
+       false,
+       true,
+       false,
+       false,
+       {"rez-launch", "rez-workflow-start"},
        {launch, workflowStart}},
-      {"desktop app installed", false, true, true, true, {"rez-launch", "rez-vask-launch"},
+      {"desktop app installed",
+       false,
+       true,
+       true,
+       true,
+       {"rez-launch", "rez-vask-launch"},
        {launch, installed, launched}},
-      {"installed, but the run may not launch it", false, false, true, false,
-       {"rez-launch", "rez-workflow-start"}, {launch, workflowStart}},
+      {"installed, but the run may not launch it",
+       false,
+       false,
+       true,
+       false,
+       {"rez-launch", "rez-workflow-start"},
+       {launch, workflowStart}},
       {"elevated child", true, false, true, false, {}, {}},
       {"elevated child, nothing installed", true, true, false, false, {}, {}},
   };

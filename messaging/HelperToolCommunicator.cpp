@@ -1,5 +1,7 @@
 #include "messaging/HelperToolCommunicator.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
 #include "platform/codesign/CodeSignature.h"
+#include "platform/codesign/VerifiedFile.h"
 #include "platform/tools/MakerRootCertificate.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
@@ -37,10 +40,11 @@ std::string SocketPath(const std::string& serviceName) {
 }
 
 // The helper tool is run as root only when it verifies against the maker's
-// root and its chain names the maker; `error` says why not.
-bool SignedByMaker(const std::string& path, std::string& error) {
+// root and its chain names the maker; `error` says why not. `file` is then
+// the file verified, open.
+bool SignedByMaker(const std::string& path, platform::VerifiedFile& file, std::string& error) {
   const platform::CodeSignature::Verification verification =
-      platform::CodeSignature::Verify(path, kMakerRootCertificate);
+      platform::VerifiedFile::Open(path, kMakerRootCertificate, file);
   if (!verification.valid()) {
     error = "The helper tool " + path + " failed its signature check: " + verification.reason;
     return false;
@@ -48,6 +52,7 @@ bool SignedByMaker(const std::string& path, std::string& error) {
   if (!KIVOUtils::CryptUtils::VerifyOravoChainCertificate(
           StringUtils::CombineStrings(verification.authorities, "{|}"))) {
     error = "The helper tool " + path + " is not signed by the maker";
+    file.Reset();
     return false;
   }
   return true;
@@ -123,11 +128,15 @@ bool HelperToolCommunicator::blessOnce(platform::AuthorizationRef& authorization
     return false;
   }
   const std::string helper = bundle + "/Contents/Library/LaunchServices/" + kServiceName;
-  if (!SignedByMaker(helper, error)) return false;
-  // Run as root, it installs itself and starts serving unless one serves already.
+  platform::VerifiedFile verified;
+  if (!SignedByMaker(helper, verified, error)) return false;
+  // Run as root, it installs itself and starts serving unless one serves
+  // already. Root runs the very file it verified, through its descriptor;
+  // pkexec, asked by another user, is given the path that user authorises.
+  const std::string program = geteuid() == 0 ? verified.DescriptorPath() : helper;
   int exitStatus = 0;
   const platform::OSStatus status =
-      platform::Authorization::RunWithPrivileges(authorization, helper, {"--bless"}, exitStatus);
+      platform::Authorization::RunWithPrivileges(authorization, program, {"--bless"}, exitStatus);
   if (status != platform::Authorization::kSuccess) {
     error = "The helper tool could not be run as root (" + std::to_string(status) + ")";
     return false;

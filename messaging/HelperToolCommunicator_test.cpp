@@ -364,10 +364,10 @@ class BlessedHelperToolTest : public HelperToolCommunicatorTest {
     if (withSignature)
       fs::copy_file(std::string(QUORVANE_HELPER_TOOL) + ".sig", BundledHelper() + ".sig");
   }
-  // The launch recorder as an executable beside the bundle, signed by `signer`.
+  // The launch recorder as the bundle's executable, signed by `signer`.
   std::string Program(const testing_support::Signer& signer) {
-    const std::string path = root_.Under("M/tools/recorder");
-    fs::create_directories(root_.Under("M/tools"));
+    const std::string path = Bundle() + "/Contents/MacOS/Install";
+    fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(QUORVANE_LAUNCH_RECORDER, path);
     testing_support::SignWith(path, signer);
     return path;
@@ -387,13 +387,13 @@ TEST_F(BlessedHelperToolTest, BlessInstallsAndStartsTheHelperWhichLaunchesForUs)
   EXPECT_TRUE(platform::ServiceSocket::Answers(CurrentSocket(root_)));
 
   std::string reply;
-  ASSERT_EQ(
-      communicator.launchProcessViaHelperTool(Program(testing_support::MakerSigner()),
-                                              {"--locale=en_US", "x y"}, false, reply, {}, {}),
-      4);
+  ASSERT_EQ(communicator.launchProcessViaHelperTool(Program(testing_support::MakerSigner()),
+                                                    {"--pipename={0A1B}", "--locale=en_US"}, false,
+                                                    reply, {}, {}),
+            4);
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->arguments, (std::vector<std::string>{"--locale=en_US", "x y"}));
+  EXPECT_EQ(record->arguments, (std::vector<std::string>{"--pipename={0A1B}", "--locale=en_US"}));
   KIVOUtils::XMLParser parser;
   std::string retCode;
   ASSERT_TRUE(parser.initWithXMLString(reply));
@@ -408,8 +408,9 @@ TEST_F(BlessedHelperToolTest, HelperRefusalIsStatusTwo) {
   ASSERT_EQ(communicator.getAuthorizationRef(&authorization), 0);
   ASSERT_TRUE(communicator.blessHelper(&authorization));
   std::string reply;
-  EXPECT_EQ(communicator.launchProcessViaHelperTool(Program(testing_support::OtherSigner()), {},
-                                                    false, reply, {}, {}),
+  EXPECT_EQ(communicator.launchProcessViaHelperTool(Program(testing_support::OtherSigner()),
+                                                    {"--pipename={0A1B}", "--locale=en_US"}, false,
+                                                    reply, {}, {}),
             2);
   EXPECT_NE(reply.find("<errCode>4</errCode>"), std::string::npos);
   EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));

@@ -105,8 +105,8 @@ TEST(MessageGatewayMac, LaunchReplyIsReadCaseInsensitively) {
 }
 
 // An installer medium below the root: M/Install.app, whose executable is the
-// launch recorder signed by the maker, M/resources/OravoKPM.dylib, and, when
-// asked, the helper tool in the bundle.
+// launch recorder signed by the maker, the maker's M/resources/OravoKPM.dylib,
+// and, when asked, the helper tool in the bundle.
 class ElevatedLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +115,8 @@ class ElevatedLaunchTest : public ::testing::Test {
     fs::copy_file(QUORVANE_LAUNCH_RECORDER, Executable());
     testing_support::SignWith(Executable(), testing_support::MakerSigner());
     testing_support::WriteFile(root_.Under("M/resources/OravoKPM.dylib"), "library");
+    testing_support::SignWith(root_.Under("M/resources/OravoKPM.dylib"),
+                              testing_support::MakerSigner());
   }
   std::string Bundle() const { return root_.Under("M/Install.app"); }
   std::string Executable() const { return Bundle() + "/Contents/MacOS/Install"; }

@@ -15,6 +15,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
+#include "platform/codesign/VerifiedFile.h"
 
 using KIVOUtils::FileUtils;
 
@@ -130,8 +131,10 @@ bool WorkflowManager::installLibraryPath(const WorkflowRunFacts& facts, std::str
 }
 
 bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
+  // Checked and loaded through one descriptor: the file loaded is the file checked.
+  platform::VerifiedFile file;
   std::string chain;
-  if (KIVOUtils::CryptUtils::GetFileDSCANameChain(library, chain)) {
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
     Log(kivo::ERROR, "could not get the CANameChain of the library %s", library.c_str());
     onInstallFailed(42, false);
     return false;
@@ -145,7 +148,7 @@ bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
     return false;
   }
   Log(kivo::INFO, "%s", "KPM validation successful");
-  if (!kpmLibrary_.loadLibraryWithPath(library)) {
+  if (!kpmLibrary_.loadLibraryFromDescriptor(file.fd(), library)) {
     failWithDetail(1, false, "KPMLoadFailure");
     return false;
   }

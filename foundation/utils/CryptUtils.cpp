@@ -28,6 +28,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/StringUtils.h"
+#include "platform/tools/MakerRootCertificate.h"
 
 namespace KIVOUtils {
 
@@ -247,6 +248,16 @@ void CryptUtils::GetCANameChain(const std::string& path, std::string& chain) {
 bool CryptUtils::GetFileDSCANameChain(const std::string& path, std::string& chain) {
   chain.clear();
   GetCANameChain(path, chain);
+  return chain.empty();
+}
+
+bool CryptUtils::GetVerifiedFileDSCANameChain(const std::string& path, platform::VerifiedFile& file,
+                                              std::string& chain) {
+  chain.clear();
+  const platform::CodeSignature::Verification verification =
+      platform::VerifiedFile::Open(path, kMakerRootCertificate, file);
+  if (verification.valid())
+    chain = StringUtils::CombineStrings(verification.authorities, kChainSeparator);
   return chain.empty();
 }
 

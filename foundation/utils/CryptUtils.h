@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/codesign/VerifiedFile.h"
+
 namespace KIVOUtils {
 
 // Integrity checks and digests: signatures with message recovery over data
@@ -67,6 +69,15 @@ class CryptUtils {
   // Empties `chain` and reads it. True when no chain could be read: callers
   // treat true as failure.
   [[nodiscard]] static bool GetFileDSCANameChain(const std::string& path, std::string& chain);
+  // The same for code that is then loaded or run: opens `path` into `file`
+  // and reads the chain of the signature verified, against the maker's root
+  // built into this program, over the bytes of that descriptor
+  // (platform::VerifiedFile). Use `file`, never `path`, afterwards: what was
+  // verified is then what is used. True, `chain` empty and `file` holding
+  // nothing, when no chain could be read.
+  [[nodiscard]] static bool GetVerifiedFileDSCANameChain(const std::string& path,
+                                                         platform::VerifiedFile& file,
+                                                         std::string& chain);
   // True when the chain names the maker.
   static bool VerifyOravoChainCertificate(const std::string& chain);
 };

@@ -22,6 +22,8 @@
 #include <cryptopp/sha.h>
 
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/TestSigners.h"
 
 namespace KIVOUtils {
 namespace {
@@ -425,6 +427,55 @@ TEST_F(CryptUtilsChainTest, NoToolOrNoFileGivesNoChain) {
     std::string chain = "stale";
     EXPECT_TRUE(CryptUtils::GetFileDSCANameChain(path, chain));
     EXPECT_EQ(chain, "");
+  }
+}
+
+// The chain of code that is then used comes from the file opened and
+// verified in-process: no codesign tool is asked, nothing is read through a link.
+TEST(CryptUtilsVerifiedFile, ChainIsReadFromTheVerifiedDescriptor) {
+  using testing_support::Signer;
+  const Signer maker = testing_support::MakerSigner();
+  const Signer partner = testing_support::PartnerSigner();
+  const Signer other = testing_support::OtherSigner();
+  const struct Case {
+    const char* name;
+    const Signer* signer;  // nullptr: unsigned
+    bool throughLink;
+    bool tampered;
+    const char* chain;
+  } cases[] = {
+      {"the maker's", &maker, false, false,
+       "Code Signing: Oravo Inc. (QRV01){|}Oravo Code Signing Authority{|}"
+       "Oravo Root Certification Authority"},
+      {"another company's under the maker root", &partner, false, false, "partner"},
+      {"another root", &other, false, false, ""},
+      {"unsigned", nullptr, false, false, ""},
+      {"changed after signing", &maker, false, true, ""},
+      {"a link to the maker's", &maker, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string signedPath = root.Under("M/lib.dylib");
+    testing_support::WriteFile(signedPath, "library bytes");
+    if (c.signer != nullptr) testing_support::SignWith(signedPath, *c.signer);
+    if (c.tampered) std::ofstream(signedPath, std::ios::app) << "changed";
+    std::string path = signedPath;
+    if (c.throughLink) {
+      path = root.Under("M/link.dylib");
+      std::filesystem::create_symlink(signedPath, path);
+      std::filesystem::copy_file(signedPath + ".sig", path + ".sig");
+    }
+    platform::VerifiedFile file;
+    std::string chain = "stale";
+    const bool none = CryptUtils::GetVerifiedFileDSCANameChain(path, file, chain);
+    EXPECT_EQ(none, *c.chain == '\0');
+    EXPECT_EQ(file.valid(), !none);
+    if (std::string(c.chain) == "partner") {
+      EXPECT_FALSE(CryptUtils::VerifyOravoChainCertificate(chain));
+    } else {
+      EXPECT_EQ(chain, c.chain);
+    }
   }
 }
 

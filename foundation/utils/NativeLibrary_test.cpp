@@ -1,19 +1,30 @@
 #include "foundation/utils/NativeLibrary.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
+#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace KIVOUtils {
 namespace {
 
+namespace fs = std::filesystem;
+using platform::ScopedFd;
+using testing_support::ScopedEnv;
 using testing_support::TempRoot;
 using testing_support::UtilityLogCapture;
 
 constexpr char kFixture[] = QUORVANE_FIXTURE_LIBRARY;
+// Answers 7 where the fixture answers 42, and leaves a marker file when loaded.
+constexpr char kMarker[] = QUORVANE_MARKER_LIBRARY;
 constexpr char kSymbol[] = "FixtureLibraryAnswer";
 constexpr int kWarn = 40;
 
@@ -85,6 +96,82 @@ TEST(NativeLibrary, UnloadTwiceAnswersTrueThenFalse) {
   EXPECT_EQ(library.getMethodHandle(kSymbol), nullptr);
   EXPECT_FALSE(library.unloadLibrary());
   EXPECT_TRUE(library.loadLibraryWithPath(kFixture));
+}
+
+ScopedFd OpenForReading(const std::string& path) {
+  return ScopedFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+TEST(NativeLibrary, LoadsTheOpenedFileWhateverNowLiesAtItsPath) {
+  TempRoot root;
+  const ScopedEnv marker("QUORVANE_MARKER_FILE", root.Under("loaded").c_str());
+  const std::string path = root.Under("lib.so");
+  fs::copy_file(kFixture, path);
+  const ScopedFd opened = OpenForReading(path);
+  ASSERT_TRUE(opened.valid());
+  fs::copy_file(kMarker, root.Under("other.so"));
+  fs::rename(root.Under("other.so"), path);
+
+  NativeLibrary library;
+  ASSERT_TRUE(library.loadLibraryFromDescriptor(opened.get(), path));
+  EXPECT_EQ(CallAnswer(library), 42);
+  EXPECT_FALSE(fs::exists(root.Under("loaded")));
+  // The library's name is its own copy of the descriptor, open while it is loaded.
+  Dl_info info{};
+  ASSERT_NE(dladdr(library.getMethodHandle(kSymbol), &info), 0);
+  EXPECT_EQ(fs::read_symlink(info.dli_fname), fs::path(root.Under("lib.so (deleted)")));
+}
+
+// A library that stays loaded after it was closed keeps the name it was loaded
+// by: a later library whose descriptor gets the same number is still loaded.
+TEST(NativeLibrary, ANameLeftByALibraryStillLoadedIsNotTakenForAnother) {
+  TempRoot root;
+  const ScopedEnv marker("QUORVANE_MARKER_FILE", root.Under("loaded").c_str());
+  fs::copy_file(kFixture, root.Under("first.so"));
+  fs::copy_file(kMarker, root.Under("second.so"));
+  NativeLibrary first;
+  void* held = nullptr;
+  {
+    const ScopedFd opened = OpenForReading(root.Under("first.so"));
+    ASSERT_TRUE(first.loadLibraryFromDescriptor(opened.get(), root.Under("first.so")));
+  }
+  Dl_info info{};
+  ASSERT_NE(dladdr(first.getMethodHandle(kSymbol), &info), 0);
+  held = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(first.unloadLibrary());
+
+  const ScopedFd opened = OpenForReading(root.Under("second.so"));
+  NativeLibrary second;
+  ASSERT_TRUE(second.loadLibraryFromDescriptor(opened.get(), root.Under("second.so")));
+  EXPECT_EQ(CallAnswer(second), 7);
+  EXPECT_TRUE(fs::exists(root.Under("loaded")));
+  dlclose(held);
+}
+
+TEST(NativeLibrary, FailedDescriptorLoadsNameThePath) {
+  TempRoot root;
+  testing_support::WriteFile(root.Under("text.so"), "not a library");
+  const ScopedFd text = OpenForReading(root.Under("text.so"));
+  const struct Case {
+    const char* name;
+    int fd;
+    std::string error;  // part of the error text
+  } cases[] = {
+      {"no descriptor", -1, "no descriptor"},
+      {"not a library", text.get(), "/proc/self/fd/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UtilityLogCapture capture;
+    NativeLibrary library;
+    EXPECT_FALSE(library.loadLibraryFromDescriptor(c.fd, root.Under("text.so")));
+    EXPECT_FALSE(library.isLoaded());
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    const std::string message = capture.Lines()[0].message;
+    EXPECT_EQ(message.rfind("Unable to load library at path: " + root.Under("text.so"), 0), 0u);
+    EXPECT_NE(message.find(c.error), std::string::npos);
+  }
 }
 
 }  // namespace

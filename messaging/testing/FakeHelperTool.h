@@ -62,9 +62,9 @@ class FakeHelperTool {
         if (entries[i + 2].revents != 0) Respond(open[i]);
       if (entries[1].revents != 0) {
         platform::ScopedFd accepted;
-        uint32_t uid = 0;
+        platform::ServiceSocket::Peer peer;
         int error = 0;
-        if (platform::ServiceSocket::Accept(listener_.get(), accepted, uid, error)) {
+        if (platform::ServiceSocket::Accept(listener_.get(), accepted, peer, error)) {
           ++connections_;
           open.push_back(std::move(accepted));
         }

@@ -8,11 +8,13 @@ enum class HelperError : int {
   kNone = 0,
   kMalformedRequest = 1,      // not XML, not an "action", a part missing or misshapen, or too long
   kUnsupportedAction = 2,     // an actionType other than "createProcess"
-  kBadProcessPath = 3,        // not absolute, or no executable file there
+  kBadProcessPath = 3,        // not absolute, no executable file there, or not the installer
   kNotSignedByMaker = 4,      // its signature does not verify as the maker's
-  kDependencyRefused = 5,     // a dependency is missing or lies outside its folder
+  kDependencyRefused = 5,     // a dependency is missing, outside its folder or not the maker's file
   kDependencyCopyFailed = 6,  // a dependency could not be copied
   kStartFailed = 7,           // the process could not be started
+  kArgumentsRefused = 8,      // arguments other than those of an elevated relaunch or re-bless
+  kUntrustedCaller = 9,       // the caller is neither root nor running the maker's program
 };
 
 // One request to the helper tool, as its XML gives it:

@@ -1,6 +1,7 @@
 #include "peers/helper-tool/CreateProcessAction.h"
 
-#include <sys/types.h>
+#include <filesystem>
+#include <vector>
 
 #include "foundation/utils/XMLParser.h"
 #include "peers/helper-tool/DependencyCopy.h"
@@ -8,6 +9,15 @@
 #include "platform/authorization/ProcessSpawn.h"
 
 namespace {
+
+using Outcome = CreateProcessAction::Outcome;
+
+constexpr char kPipeNameOption[] = "--pipename=";
+constexpr char kLocaleOption[] = "--locale=";
+constexpr char kTestOption[] = "--test=";
+constexpr char kReBless[] = "--mode=blessHelper";
+// Far past a GUID, a locale or a test option's value.
+constexpr size_t kMostValueLength = 256;
 
 std::string Reply(const char* result, const char* codeName, long code) {
   KIVOUtils::XMLParser parser;
@@ -21,36 +31,73 @@ std::string Reply(const char* result, const char* codeName, long code) {
   return xml;
 }
 
-std::string Start(const VerifiedExecutable& executable, const ActionRequest& request,
-                  uint32_t peerUid) {
+// `argument` is `option` followed by a value of 1 to kMostValueLength
+// characters, each one of `allowed` (any printable one but the blank when
+// `allowed` is null).
+bool OptionWithValue(const std::string& argument, const char* option, const char* allowed) {
+  const std::string prefix = option;
+  if (argument.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string value = argument.substr(prefix.size());
+  if (value.empty() || value.size() > kMostValueLength) return false;
+  for (const char c : value) {
+    const bool printable = c > ' ' && c < 0x7f;
+    if (!printable || (allowed != nullptr && std::string(allowed).find(c) == std::string::npos))
+      return false;
+  }
+  return true;
+}
+
+// The arguments of an elevated relaunch of the installer, or of a re-bless:
+// what the installer's own requests carry, and nothing a caller could turn
+// into another run of it as root.
+bool RelaunchArguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == kReBless) return true;
+  return (arguments.size() == 2 || arguments.size() == 3) &&
+         OptionWithValue(arguments[0], kPipeNameOption, "0123456789abcdefABCDEF-{}") &&
+         OptionWithValue(arguments[1], kLocaleOption,
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@") &&
+         (arguments.size() == 2 || OptionWithValue(arguments[2], kTestOption, nullptr));
+}
+
+// The executable "Install" of a "*.app" bundle: the installer, not another
+// of the maker's programs.
+bool IsInstaller(const std::string& path) {
+  const std::filesystem::path executable(path);
+  const std::filesystem::path macos = executable.parent_path();
+  const std::filesystem::path contents = macos.parent_path();
+  const std::string bundle = contents.parent_path().filename().string();
+  return executable.filename() == "Install" && macos.filename() == "MacOS" &&
+         contents.filename() == "Contents" && bundle.size() > 4 &&
+         bundle.compare(bundle.size() - 4, 4, ".app") == 0;
+}
+
+Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request,
+              uint32_t peerUid) {
   pid_t pid = 0;
   int error = 0;
   if (!executable.Start(
           request.arguments,
           platform::ProcessSpawn::EnvironmentWith("PKEXEC_UID", std::to_string(peerUid)), pid,
           error))
-    return CreateProcessAction::FailReply(HelperError::kStartFailed);
-  if (!request.waitForFinish) {
-    platform::ProcessSpawn::ReapInBackground(pid);
-    return CreateProcessAction::SuccessReply(pid);
-  }
-  int exitStatus = 0;
-  if (!platform::ProcessSpawn::Wait(pid, exitStatus))
-    return CreateProcessAction::FailReply(HelperError::kStartFailed);
-  return CreateProcessAction::SuccessReply(exitStatus);
+    return {CreateProcessAction::FailReply(HelperError::kStartFailed), 0};
+  if (request.waitForFinish) return {"", pid};
+  platform::ProcessSpawn::ReapInBackground(pid);
+  return {CreateProcessAction::SuccessReply(pid), 0};
 }
 
 }  // namespace
 
-std::string CreateProcessAction::Perform(const std::string& requestXml, uint32_t peerUid) {
+Outcome CreateProcessAction::Perform(const std::string& requestXml, uint32_t peerUid) {
   ActionRequest request;
   const HelperError parsed = ActionRequest::Parse(requestXml, request);
-  if (parsed != HelperError::kNone) return FailReply(parsed);
+  if (parsed != HelperError::kNone) return {FailReply(parsed), 0};
+  if (!RelaunchArguments(request.arguments)) return {FailReply(HelperError::kArgumentsRefused), 0};
   VerifiedExecutable executable;
   const HelperError opened = VerifiedExecutable::Open(request.processPath, executable);
-  if (opened != HelperError::kNone) return FailReply(opened);
+  if (opened != HelperError::kNone) return {FailReply(opened), 0};
+  if (!IsInstaller(executable.path())) return {FailReply(HelperError::kBadProcessPath), 0};
   const HelperError copied = DependencyCopy::CopyAll(executable.path(), request.dependencies);
-  if (copied != HelperError::kNone) return FailReply(copied);
+  if (copied != HelperError::kNone) return {FailReply(copied), 0};
   return Start(executable, request, peerUid);
 }
 

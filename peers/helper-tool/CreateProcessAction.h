@@ -1,12 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 #include "peers/helper-tool/ActionRequest.h"
 
-// The helper tool's one action: starts a maker-signed executable as root for
-// the user who asked.
+// The helper tool's one action: starts the maker's installer as root for the
+// user who asked, as an elevated relaunch or a re-bless starts it.
 //
 // Replies, compact XML:
 //   <output><result>Success</result><retCode>N</retCode></output>
@@ -16,14 +18,23 @@
 //     N: a HelperError.
 class CreateProcessAction {
  public:
-  // Checks the request (ActionRequest), that "processPath" is absolute and
-  // leads to an executable file signed by the maker (VerifiedExecutable),
-  // copies the dependencies (DependencyCopy), then starts the file verified,
-  // through its links, with the "cmdArg" texts as arguments, our environment
-  // and PKEXEC_UID set to `peerUid`, the user who asked, and answers the
-  // reply. Nothing is copied or started when a check fails.
-  static std::string Perform(const std::string& request, uint32_t peerUid);
+  // What a request is answered with: `reply` now, or, when `waitFor` is a
+  // process id, that process's exit status once it has ended (SuccessReply).
+  struct Outcome {
+    std::string reply;
+    pid_t waitFor = 0;
+  };
 
+  // Checks the request (ActionRequest); that "processPath" is absolute and
+  // leads to an installer, the executable "Install" of a "*.app" bundle's
+  // "Contents/MacOS", signed by the maker (VerifiedExecutable); and that the
+  // "cmdArg" texts are those of an elevated relaunch ("--pipename=<GUID>",
+  // "--locale=<locale>", optionally "--test=<value>", in this order) or of a
+  // re-bless ("--mode=blessHelper" alone). Then copies the dependencies
+  // (DependencyCopy) and starts the file verified, through its links, with
+  // those arguments, our environment and PKEXEC_UID set to `peerUid`, the
+  // user the caller runs as. Nothing is copied or started when a check fails.
+  static Outcome Perform(const std::string& request, uint32_t peerUid);
   static std::string SuccessReply(long retCode);
   static std::string FailReply(HelperError error);
 };

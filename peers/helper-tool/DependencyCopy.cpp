@@ -1,23 +1,38 @@
 #include "peers/helper-tool/DependencyCopy.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "foundation/utils/FolderCopy.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "peers/helper-tool/MakerSignature.h"
+#include "platform/codesign/VerifiedFile.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace fs = std::filesystem;
+using platform::ScopedFd;
 
 namespace {
 
 constexpr char kBundleSuffix[] = ".app";
+constexpr mode_t kFolderMode = 0755;
+// A copy is never writable by others, and never set-id.
+constexpr mode_t kCopyModeMask = 0755;
+constexpr int kTemporaryNameAttempts = 100;
 
-// One checked dependency: where it is copied from and to, both resolved.
+// One checked dependency: the source verified and held open, and where in
+// the base its copy goes.
 struct Planned {
-  fs::path source;
-  fs::path target;
-  bool folder = false;
-  bool ontoItself = false;
+  platform::VerifiedFile source;
+  std::vector<std::string> folders;  // the destination below the base, one name per level
+  std::string name;
 };
 
 // `text` as a path without "." parts or a trailing separator.
@@ -39,46 +54,100 @@ bool Inside(const fs::path& path, const fs::path& folder) {
          folder.end();
 }
 
-// `path` (absolute, normal) with its existing leading part resolved through
-// its links and the rest appended as written; false when a link there leads
-// nowhere.
-bool Resolve(const fs::path& path, fs::path& resolved) {
-  fs::path existing = path;
-  std::vector<fs::path> rest;
-  std::error_code code;
-  while (!fs::exists(fs::symlink_status(existing, code)) && existing.has_relative_path()) {
-    rest.push_back(existing.filename());
-    existing = existing.parent_path();
+int OpenFolderAt(int parent, const char* name) {
+  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder `path` (absolute), opened level by level from "/" without
+// passing through a link anywhere.
+ScopedFd OpenFolder(const fs::path& path) {
+  ScopedFd folder(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const fs::path& part : path.relative_path()) {
+    if (!folder.valid()) break;
+    folder.reset(OpenFolderAt(folder.get(), part.c_str()));
   }
-  resolved = fs::canonical(existing, code);
-  if (code) return false;
-  for (auto part = rest.rbegin(); part != rest.rend(); ++part) resolved /= *part;
-  return true;
+  return folder;
 }
 
-bool Plan(const fs::path& base, const ActionRequest::Dependency& dependency, Planned& planned) {
-  if (HasDotDot(dependency.source) || HasDotDot(dependency.destination)) return false;
-  const fs::path source = base / Normal(dependency.source);  // an absolute one replaces base
-  std::error_code code;
-  planned.source = fs::canonical(source, code);
-  if (code || !Inside(planned.source, base) || planned.source == base) return false;
-  const fs::file_status status = fs::status(planned.source, code);
-  planned.folder = dependency.folder;
-  if (code || (planned.folder ? !fs::is_directory(status) : !fs::is_regular_file(status)))
+// The folder `folders` below `base`, never through a link; with `make`,
+// missing levels are made. Without it the walk stops, valid, at the first
+// missing level. Invalid when a level is a link or no folder.
+ScopedFd OpenBelow(int base, const std::vector<std::string>& folders, bool make) {
+  ScopedFd folder(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  for (const std::string& name : folders) {
+    if (!folder.valid()) break;
+    int next = OpenFolderAt(folder.get(), name.c_str());
+    if (next < 0 && errno == ENOENT) {
+      if (!make) break;
+      if (mkdirat(folder.get(), name.c_str(), kFolderMode) == 0 || errno == EEXIST)
+        next = OpenFolderAt(folder.get(), name.c_str());
+    }
+    folder.reset(next);
+  }
+  return folder;
+}
+
+bool Plan(int baseFd, const fs::path& base, const ActionRequest::Dependency& dependency,
+          Planned& planned) {
+  if (dependency.folder || HasDotDot(dependency.source) || HasDotDot(dependency.destination))
     return false;
-  const fs::path target = base / Normal(dependency.destination) / planned.source.filename();
-  if (!Resolve(target, planned.target) || !Inside(planned.target, base)) return false;
-  planned.ontoItself = planned.target == planned.source;
-  // Replacing one that holds the other would delete the source or copy into itself.
-  return planned.ontoItself ||
-         (!Inside(planned.source, planned.target) && !Inside(planned.target, planned.source));
+  std::error_code code;
+  const fs::path source = fs::canonical(base / Normal(dependency.source), code);
+  if (code || !Inside(source, base) || source == base) return false;
+  // An absolute destination replaces the base.
+  const fs::path folder = Normal((base / Normal(dependency.destination)).string());
+  if (!Inside(folder, base)) return false;
+  for (const fs::path& part : folder.lexically_relative(base))
+    if (part != ".") planned.folders.push_back(part.string());
+  planned.name = source.filename().string();
+  return OpenBelow(baseFd, planned.folders, false).valid() &&
+         MakerSignature::Open(source.string(), planned.source);
 }
 
-bool Copy(const Planned& planned) {
-  std::error_code code;
-  if (planned.folder) fs::remove_all(planned.target, code);
-  std::string error;
-  return !code && KIVOUtils::FolderCopy::CopyTree(planned.source, planned.target, error);
+// Writes the bytes of `source` as `name` in `folder`: under a temporary name
+// first, flushed, then renamed over whatever had the name (a link there is
+// replaced, not followed).
+bool WriteCopy(int folder, const std::string& name, int source, mode_t mode) {
+  std::string temporary;
+  ScopedFd out;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !out.valid(); ++attempt) {
+    temporary = "." + name + "." + std::to_string(arc4random());
+    out.reset(openat(folder, temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid() && errno != EEXIST) return false;
+  }
+  bool ok = out.valid();
+  char buffer[64 * 1024];
+  for (off_t offset = 0; ok;) {
+    const ssize_t count = pread(source, buffer, sizeof buffer, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+    for (ssize_t written = 0; ok && written < count;) {
+      const ssize_t step = write(out.get(), buffer + written, static_cast<size_t>(count - written));
+      if (step < 0 && errno == EINTR) continue;
+      ok = step > 0;
+      written += step;
+    }
+    offset += count;
+  }
+  ok = ok && fchmod(out.get(), mode) == 0 && fsync(out.get()) == 0 && out.Close() &&
+       renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+  if (!ok && !temporary.empty()) unlinkat(folder, temporary.c_str(), 0);
+  return ok;
+}
+
+bool Copy(int baseFd, const Planned& planned) {
+  const ScopedFd folder = OpenBelow(baseFd, planned.folders, true);
+  struct stat source {
+  }, there{};
+  if (!folder.valid() || fstat(planned.source.fd(), &source) != 0) return false;
+  if (fstatat(folder.get(), planned.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == source.st_dev && there.st_ino == source.st_ino)
+    return true;  // onto itself
+  return WriteCopy(folder.get(), planned.name, planned.source.fd(), source.st_mode & kCopyModeMask);
 }
 
 }  // namespace
@@ -100,10 +169,13 @@ HelperError DependencyCopy::CopyAll(const std::string& executable,
   std::error_code code;
   const fs::path base = fs::canonical(BaseFolder(executable), code);
   if (code || base == base.root_path()) return HelperError::kDependencyRefused;
+  const ScopedFd baseFd = OpenFolder(base);
+  if (!baseFd.valid()) return HelperError::kDependencyRefused;
   std::vector<Planned> plans(dependencies.size());
   for (size_t i = 0; i < dependencies.size(); ++i)
-    if (!Plan(base, dependencies[i], plans[i])) return HelperError::kDependencyRefused;
+    if (!Plan(baseFd.get(), base, dependencies[i], plans[i]))
+      return HelperError::kDependencyRefused;
   for (const Planned& planned : plans)
-    if (!planned.ontoItself && !Copy(planned)) return HelperError::kDependencyCopyFailed;
+    if (!Copy(baseFd.get(), planned)) return HelperError::kDependencyCopyFailed;
   return HelperError::kNone;
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
+#include "foundation/utils/testing/TestSigners.h"
 
 namespace {
 
@@ -35,13 +36,14 @@ TEST(DependencyCopy, BaseIsTheFolderHoldingTheBundle) {
   }
 }
 
-// A medium below the root: M/Install.app/Contents/MacOS/Install, M/resources/K.dylib,
-// M/bundle-data/{a,sub/b}, and outside it root/outside/secret.
+// A medium below the root: M/Install.app/Contents/MacOS/Install, the maker's
+// M/resources/K.dylib, M/bundle-data/{a,sub/b}, and outside it root/outside/secret.
 class DependencyCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(Medium("Install.app/Contents/MacOS/Install"), "program", 0755);
-    WriteFile(Medium("resources/K.dylib"), "library");
+    WriteFile(Medium("resources/K.dylib"), "library", 0755);
+    testing_support::SignWith(Medium("resources/K.dylib"), testing_support::MakerSigner());
     WriteFile(Medium("bundle-data/a"), "a");
     WriteFile(Medium("bundle-data/sub/b"), "b");
     WriteFile(root_.Under("outside/secret"), "secret");
@@ -52,33 +54,40 @@ class DependencyCopyTest : public ::testing::Test {
   TempRoot root_;
 };
 
-TEST_F(DependencyCopyTest, CopiesIntoFoldersOfTheBase) {
+TEST_F(DependencyCopyTest, CopiesTheMakersFilesIntoFoldersOfTheBase) {
   const std::vector<ActionRequest::Dependency> dependencies = {
       {Medium("resources/K.dylib"), "lib", false},
       {"resources/K.dylib", Medium("lib2/deeper"), false},
-      {Medium("bundle-data"), "data/", true},
       // Where the installer's relaunch asks it to go: onto itself.
       {Medium("resources/K.dylib"), "resources", false},
   };
   ASSERT_EQ(DependencyCopy::CopyAll(Executable(), dependencies), HelperError::kNone);
   EXPECT_EQ(ReadFile(Medium("lib/K.dylib")), "library");
   EXPECT_EQ(ReadFile(Medium("lib2/deeper/K.dylib")), "library");
-  EXPECT_EQ(ReadFile(Medium("data/bundle-data/sub/b")), "b");
+  EXPECT_EQ(testing_support::FileMode(Medium("lib/K.dylib")), 0755);
   EXPECT_EQ(ReadFile(Medium("resources/K.dylib")), "library");
+  // Only the file goes: what was verified.
+  EXPECT_FALSE(fs::exists(Medium("lib/K.dylib.sig")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Medium("lib")), fs::directory_iterator()), 1);
 }
 
-TEST_F(DependencyCopyTest, AFoldersEarlierCopyIsReplaced) {
-  WriteFile(Medium("data/bundle-data/stale"), "old");
-  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), {{Medium("bundle-data"), "data", true}}),
+TEST_F(DependencyCopyTest, AnEarlierFileIsReplacedAndALinkThereNotFollowed) {
+  fs::create_directories(Medium("lib"));
+  fs::create_symlink(root_.Under("outside/secret"), Medium("lib/K.dylib"));
+  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), {{Medium("resources/K.dylib"), "lib", false}}),
             HelperError::kNone);
-  EXPECT_FALSE(fs::exists(Medium("data/bundle-data/stale")));
-  EXPECT_EQ(ReadFile(Medium("data/bundle-data/a")), "a");
+  EXPECT_FALSE(fs::is_symlink(Medium("lib/K.dylib")));
+  EXPECT_EQ(ReadFile(Medium("lib/K.dylib")), "library");
+  EXPECT_EQ(ReadFile(root_.Under("outside/secret")), "secret");
 }
 
-TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseAndCopiesNothing) {
+TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseOrIsNotTheMakersAndCopiesNothing) {
   fs::create_directory_symlink(root_.Under("outside"), Medium("to-outside"));
+  fs::create_directory_symlink(Medium("bundle-data"), Medium("to-inside"));
   fs::create_symlink(root_.Under("outside/secret"), Medium("secret-link"));
-  WriteFile(Medium("nest/nest/f"), "f");
+  WriteFile(Medium("resources/unsigned.dylib"), "unsigned");
+  WriteFile(Medium("resources/changed.dylib"), "library, changed");
+  fs::copy_file(Medium("resources/K.dylib.sig"), Medium("resources/changed.dylib.sig"));
   struct Case {
     const char* name;
     ActionRequest::Dependency dependency;
@@ -91,11 +100,13 @@ TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseAndCopiesNothing) {
       {"absolute destination outside", {Medium("resources/K.dylib"), root_.Under("x"), false}},
       {"source links outside", {Medium("secret-link"), "lib", false}},
       {"destination links outside", {Medium("resources/K.dylib"), "to-outside", false}},
+      {"destination passes a link inside", {Medium("resources/K.dylib"), "to-inside/x", false}},
       {"missing source", {Medium("resources/none"), "lib", false}},
+      {"unsigned source", {Medium("resources/unsigned.dylib"), "lib", false}},
+      {"source changed after signing", {Medium("resources/changed.dylib"), "lib", false}},
       {"a folder given as file", {Medium("bundle-data"), "lib", false}},
-      {"a file given as folder", {Medium("resources/K.dylib"), "lib", true}},
+      {"a folder", {Medium("bundle-data"), "lib", true}},
       {"the base itself", {Medium(""), "lib", true}},
-      {"onto a folder holding the source", {Medium("nest/nest"), ".", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +118,7 @@ TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseAndCopiesNothing) {
     EXPECT_FALSE(fs::exists(root_.Under("escaped")));
     EXPECT_FALSE(fs::exists(root_.Under("x")));
     EXPECT_FALSE(fs::exists(root_.Under("outside/K.dylib")));
-    EXPECT_EQ(ReadFile(Medium("nest/nest/f")), "f");
+    EXPECT_FALSE(fs::exists(Medium("bundle-data/x")));
   }
 }
 

@@ -1,16 +1,16 @@
 // The privileged helper tool "com.oravo.oqv.installer.v2": performs
 // "createProcess" requests (CreateProcessAction) as root for the local
-// processes that connect to its socket, "/var/run/<label>.socket" below the
-// root folder (QUORVANE_ROOT), and keeps its pid file "/var/run/<label>.pid"
-// beside it while it serves.
+// processes it trusts (TrustedCaller) that connect to its socket,
+// "/var/run/<label>.socket" below the root folder (QUORVANE_ROOT), and keeps
+// its pid file "/var/run/<label>.pid" beside it while it serves.
 //
 //   com.oravo.oqv.installer.v2 [--idle-seconds=N] [--bless]
 //
 // It listens, then goes on in the background and exits 0 once the socket
 // answers (at once when another instance answers there already; 1 when it
 // cannot listen). The background process ends after N seconds without a
-// request (default 300, 1 to 86400), or on SIGTERM or SIGINT, removing its
-// socket and pid file.
+// request or reply (default 300, 1 to 86400), or on SIGTERM or SIGINT, also
+// while it waits for a process it started, removing its socket and pid file.
 // --bless: first installs itself, with its signature, as
 // "/Library/PrivilegedHelperTools/<label>" below the root folder, and serves
 // from that copy unless an instance answers already; 1 when the copy cannot

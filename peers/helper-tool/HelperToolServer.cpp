@@ -2,13 +2,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "peers/helper-tool/CreateProcessAction.h"
+#include "peers/helper-tool/TrustedCaller.h"
+#include "platform/authorization/ProcessSpawn.h"
 #include "platform/xpc/MessageFrame.h"
-#include "platform/xpc/ServiceSocket.h"
 
 namespace {
 
@@ -21,24 +24,38 @@ constexpr int64_t kReplyWriteMs = 5000;
 }  // namespace
 
 HelperToolServer::HelperToolServer(platform::ScopedFd listener, std::chrono::seconds idle)
-    : listener_(std::move(listener)), idle_(idle), lastRequest_(Clock::now()) {}
+    : listener_(std::move(listener)), idle_(idle), lastActivity_(Clock::now()) {}
 
 void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t& stop) {
   while (!stop) {
-    const auto left = idle_ - (Clock::now() - lastRequest_);
+    // A process waited for does not hold the helper tool past its idle
+    // period: the wait's connection then closes, and the process goes on.
+    const auto left = idle_ - (Clock::now() - lastActivity_);
     if (left <= Clock::duration::zero()) return;
     const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
     const timespec timeout{static_cast<time_t>(leftMs / 1000),
                            static_cast<long>(leftMs % 1000) * 1000000};
+    // A connection that owes a reply is watched for its process's end, not
+    // for more requests: those wait their turn in the socket.
     std::vector<pollfd> entries{{listener_.get(), POLLIN, 0}};
     for (const Connection& connection : connections_)
-      entries.push_back({connection.fd.get(), POLLIN, 0});
+      entries.push_back(
+          {connection.waitingFor != 0 ? connection.waitedProcess.get() : connection.fd.get(),
+           POLLIN, 0});
     if (ppoll(entries.data(), entries.size(), &timeout, &waitMask) < 0) continue;  // EINTR
     // Served before accepting, so the entries still line up with the connections.
     std::vector<Connection> open;
     for (size_t i = 0; i < connections_.size(); ++i) {
-      const bool ready = entries[i + 1].revents != 0;
-      if (!ready || serve(connections_[i])) open.push_back(std::move(connections_[i]));
+      Connection& connection = connections_[i];
+      bool keep = true;
+      if (entries[i + 1].revents != 0)
+        keep = connection.waitingFor != 0 ? finishWaiting(connection) : receive(connection);
+      if (keep) {
+        open.push_back(std::move(connection));
+      } else if (connection.waitingFor != 0) {
+        // Nobody takes the reply now, but the process is still reaped.
+        platform::ProcessSpawn::ReapInBackground(connection.waitingFor);
+      }
     }
     connections_ = std::move(open);
     if (entries[0].revents & POLLIN) acceptWaiting();
@@ -48,11 +65,13 @@ void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t
 void HelperToolServer::acceptWaiting() {
   Connection connection;
   int error = 0;
-  if (platform::ServiceSocket::Accept(listener_.get(), connection.fd, connection.peerUid, error))
-    connections_.push_back(std::move(connection));
+  if (!platform::ServiceSocket::Accept(listener_.get(), connection.fd, connection.peer, error))
+    return;
+  connection.trusted = TrustedCaller::Check(connection.peer);
+  connections_.push_back(std::move(connection));
 }
 
-bool HelperToolServer::serve(Connection& connection) {
+bool HelperToolServer::receive(Connection& connection) {
   // At most one whole request's worth per wake: poll wakes again for the rest.
   constexpr size_t kMostBuffered = MessageFrame::kHeaderSize + MessageFrame::kMaxLength;
   bool open = true;
@@ -68,19 +87,57 @@ bool HelperToolServer::serve(Connection& connection) {
       break;
     }
   }
-  for (;;) {
+  return answer(connection) && open;
+}
+
+bool HelperToolServer::answer(Connection& connection) {
+  while (connection.waitingFor == 0) {
     std::string request;
     const MessageFrame::Taken taken = MessageFrame::Take(connection.buffer, request);
-    if (taken == MessageFrame::Taken::kIncomplete) return open;
-    const std::string reply = taken == MessageFrame::Taken::kMessage
-                                  ? CreateProcessAction::Perform(request, connection.peerUid)
-                                  : CreateProcessAction::FailReply(HelperError::kMalformedRequest);
-    // Idle time counts from the reply: a waited-for process is no idleness.
-    lastRequest_ = Clock::now();
-    int error = 0;
-    if (MessageFrame::Write(connection.fd.get(), reply, kReplyWriteMs, error) !=
-            MessageFrame::Result::kDone ||
-        taken == MessageFrame::Taken::kTooLong)
+    if (taken == MessageFrame::Taken::kIncomplete) return true;
+    lastActivity_ = Clock::now();
+    if (!connection.trusted) {
+      (void)send(connection, CreateProcessAction::FailReply(HelperError::kUntrustedCaller));
       return false;
+    }
+    if (taken == MessageFrame::Taken::kTooLong) {
+      (void)send(connection, CreateProcessAction::FailReply(HelperError::kMalformedRequest));
+      return false;
+    }
+    const CreateProcessAction::Outcome outcome =
+        CreateProcessAction::Perform(request, connection.peer.uid);
+    if (outcome.waitFor == 0) {
+      if (!send(connection, outcome.reply)) return false;
+      continue;
+    }
+    platform::ScopedFd process(static_cast<int>(syscall(SYS_pidfd_open, outcome.waitFor, 0)));
+    if (!process.valid()) {
+      platform::ProcessSpawn::ReapInBackground(outcome.waitFor);
+      if (!send(connection, CreateProcessAction::FailReply(HelperError::kStartFailed)))
+        return false;
+      continue;
+    }
+    connection.waitingFor = outcome.waitFor;
+    connection.waitedProcess = std::move(process);
   }
+  return true;
+}
+
+bool HelperToolServer::finishWaiting(Connection& connection) {
+  int exitStatus = 0;
+  const bool waited = platform::ProcessSpawn::Wait(connection.waitingFor, exitStatus);
+  connection.waitingFor = 0;
+  connection.waitedProcess.reset();
+  if (!send(connection, waited ? CreateProcessAction::SuccessReply(exitStatus)
+                               : CreateProcessAction::FailReply(HelperError::kStartFailed)))
+    return false;
+  // Requests that came meanwhile are answered now.
+  return receive(connection);
+}
+
+bool HelperToolServer::send(Connection& connection, const std::string& reply) {
+  lastActivity_ = Clock::now();
+  int error = 0;
+  return MessageFrame::Write(connection.fd.get(), reply, kReplyWriteMs, error) ==
+         MessageFrame::Result::kDone;
 }

@@ -1,46 +1,61 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/posix/ScopedFd.h"
+#include "platform/xpc/ServiceSocket.h"
 
 // Serves the helper tool's socket on one thread: accepts any number of
 // connections, each carrying framed requests (platform/xpc/MessageFrame.h),
-// and answers each request with its reply in the order received. Requests are
-// performed one at a time; one that waits for its process holds the others
-// back until it ends. A request that cannot be read (announced past the
-// frame's limit) gets a Fail reply with errCode 1 and its connection is
-// closed, since the stream cannot be followed past it.
+// and answers each connection's requests in the order received. Only a
+// trusted caller (TrustedCaller) is served: any other gets a Fail reply with
+// errCode 9 to its first request and its connection is closed.
+// A request that waits for its process (waitForFinish) holds back only the
+// later requests of its own connection: others, among them those of the
+// process waited for, are served meanwhile. A request that cannot be read
+// (announced past the frame's limit) gets a Fail reply with errCode 1 and its
+// connection is closed, since the stream cannot be followed past it.
 class HelperToolServer {
  public:
-  // `listener`: the listening socket. `idle`: how long without a request
-  // before Run returns.
+  // `listener`: the listening socket. `idle`: how long without a request or
+  // a reply before Run returns.
   HelperToolServer(platform::ScopedFd listener, std::chrono::seconds idle);
 
-  // Serves until no request came for the idle period, or until one of the
-  // signals blocked in the calling thread and missing from `waitMask` (the
-  // mask in force while waiting) was delivered and set `stop`.
+  // Serves until idle, or until one of the signals blocked in the calling
+  // thread and missing from `waitMask` (the mask in force while waiting) was
+  // delivered and set `stop`, also while processes are waited for: those go
+  // on running, and the connections waiting for them close unanswered.
   void Run(const sigset_t& waitMask, const volatile sig_atomic_t& stop);
 
  private:
   struct Connection {
     platform::ScopedFd fd;
-    uint32_t peerUid = 0;
+    platform::ServiceSocket::Peer peer;
+    bool trusted = false;
     std::string buffer;  // bytes received, not yet a whole request
+    // The process whose end the reply owed waits for, with its pidfd; 0 when none.
+    pid_t waitingFor = 0;
+    platform::ScopedFd waitedProcess;
   };
 
   void acceptWaiting();
-  // Reads what arrived and answers every whole request; false when the
-  // connection is to be closed.
-  bool serve(Connection& connection);
+  // Reads what arrived, unless a reply is owed.
+  bool receive(Connection& connection);
+  // Answers every whole request received, until one waits for its process;
+  // false when the connection is to be closed.
+  bool answer(Connection& connection);
+  // Sends the reply owed for the waited process, which has ended.
+  bool finishWaiting(Connection& connection);
+  bool send(Connection& connection, const std::string& reply);
 
   platform::ScopedFd listener_;
   std::chrono::seconds idle_;
   std::vector<Connection> connections_;
-  std::chrono::steady_clock::time_point lastRequest_;
+  // The last request received or reply sent.
+  std::chrono::steady_clock::time_point lastActivity_;
 };

@@ -3,7 +3,10 @@
 #include "peers/helper-tool/HelperToolServer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/testing/LocalUsers.h"
+#include "foundation/utils/testing/ScopedEnv.h"
 #include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/TestSigners.h"
@@ -75,22 +80,43 @@ std::optional<std::string> Exchange(int fd, const std::string& bytes) {
   return reply;
 }
 
+// Runs the program at `path` with `arguments` as `user`, in a child that
+// drops to that user's rights before it executes it; its exit status, or -1.
+int RunProgramAs(const testing_support::LocalUser& user, const std::string& path,
+                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> texts{path};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (testing_support::BecomeUser(user)) execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 std::optional<std::string> Ask(const std::string& root, const std::string& request) {
   ScopedFd connection = Connect(root);
   return Exchange(connection.get(), MessageFrame::Encode(request));
 }
 
 // A helper tool serving below a fresh root, with copies of the launch
-// recorder as an installer's executable in several states of signature.
+// recorder as an installer's executable in several states of signature, and
+// the maker's test program as the installer "tester".
 class HelperToolServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Program("maker", &testing_support::MakerSigner);
-    Program("other-root", &testing_support::OtherSigner);
-    Program("partner", &testing_support::PartnerSigner);
-    Program("unsigned", nullptr);
-    Program("tampered", &testing_support::MakerSigner);
+    Program("maker", QUORVANE_LAUNCH_RECORDER, &testing_support::MakerSigner);
+    Program("other-root", QUORVANE_LAUNCH_RECORDER, &testing_support::OtherSigner);
+    Program("partner", QUORVANE_LAUNCH_RECORDER, &testing_support::PartnerSigner);
+    Program("unsigned", QUORVANE_LAUNCH_RECORDER, nullptr);
+    Program("tampered", QUORVANE_LAUNCH_RECORDER, &testing_support::MakerSigner);
     std::ofstream(Program("tampered"), std::ios::app) << "x";
+    Program("tester", QUORVANE_HELPER_TEST_PROGRAM, &testing_support::MakerSigner);
     ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=120"}), 0);
     ASSERT_GT(testing_support::HelperToolPid(root_.path()), 0);
   }
@@ -99,20 +125,28 @@ class HelperToolServerTest : public ::testing::Test {
   std::string Program(const std::string& medium) const {
     return root_.Under(medium + "/Install.app/Contents/MacOS/Install");
   }
-  void Program(const std::string& medium, testing_support::Signer (*signer)()) {
+  void Program(const std::string& medium, const char* built, testing_support::Signer (*signer)()) {
     const std::string path = Program(medium);
     fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(QUORVANE_LAUNCH_RECORDER, path);
+    fs::copy_file(built, path);
     if (signer != nullptr) testing_support::SignWith(path, signer());
   }
+  // A request for the test program as an elevated relaunch whose "--test="
+  // argument is `test`.
+  std::string TesterRequest(const std::string& test, const std::string& wait = "true") const {
+    return Request(Program("tester"), {kPipeName, kLocale, "--test=" + test}, wait);
+  }
+
+  static constexpr char kPipeName[] = "--pipename={0A1B}";
+  static constexpr char kLocale[] = "--locale=en_US";
 
   TempRoot root_;
   testing_support::HelperToolStopper stopper_{root_.path()};
 };
 
-TEST_F(HelperToolServerTest, StartsTheMakersProgramForTheAskingUser) {
-  const std::vector<std::string> arguments = {"--pipename={0A1B}", "--locale=en_US", "two words",
-                                              ""};
+TEST_F(HelperToolServerTest, StartsTheMakersInstallerForTheAskingUser) {
+  const std::vector<std::string> arguments = {"--pipename={5E1F0000-0000-4000-8000-00000000A11C}",
+                                              "--locale=pt_BR", "--test=a,b"};
   const std::optional<std::string> reply = Ask(root_.path(), Request(Program("maker"), arguments));
   ASSERT_TRUE(reply);
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
@@ -125,15 +159,27 @@ TEST_F(HelperToolServerTest, StartsTheMakersProgramForTheAskingUser) {
   EXPECT_EQ(record->parentPid, testing_support::HelperToolPid(root_.path()));
 }
 
+TEST_F(HelperToolServerTest, StartsItsReBlessToo) {
+  ASSERT_TRUE(Ask(root_.path(), Request(Program("maker"), {"--mode=blessHelper"})));
+  const auto record = testing_support::WaitForLaunchRecord(root_.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->arguments, std::vector<std::string>{"--mode=blessHelper"});
+}
+
 TEST_F(HelperToolServerTest, WaitingForTheProgramAnswersItsExitCode) {
-  EXPECT_EQ(Ask(root_.path(), Request(Program("maker"), {"--exit=3"}, "TRUE")), Success(3));
-  EXPECT_TRUE(testing_support::ReadLaunchRecord(root_.path()));
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:3", "TRUE")), Success(3));
 }
 
 TEST_F(HelperToolServerTest, RefusesWhatItMayNotStartAndStartsNothing) {
   const std::string escape =
       "<dependencies><file><source>" + root_.Under("maker/x") +
       "</source><destination>../elsewhere</destination></file></dependencies>";
+  const std::string folder = "<dependencies><folder><source>" + root_.Under("maker/Install.app") +
+                             "</source><destination>copy</destination></folder></dependencies>";
+  const std::string otherProgram = root_.Under("maker/Install.app/Contents/MacOS/Other");
+  fs::copy_file(Program("maker"), otherProgram);
+  fs::copy_file(Program("maker") + ".sig", otherProgram + ".sig");
+  const std::vector<std::string> relaunch = {kPipeName, kLocale};
   struct Case {
     const char* name;
     std::string request;
@@ -146,22 +192,59 @@ TEST_F(HelperToolServerTest, RefusesWhatItMayNotStartAndStartsNothing) {
        "<action><actionType>removeFile</actionType><actionArgs><processPath>" + Program("maker") +
            "</processPath></actionArgs></action>",
        HelperError::kUnsupportedAction},
-      {"relative path", Request("maker/Install.app/Contents/MacOS/Install", {}),
+      {"a shell", Request("/bin/sh", relaunch), HelperError::kNotSignedByMaker},
+      {"another of the maker's programs", Request(otherProgram, relaunch),
        HelperError::kBadProcessPath},
-      {"missing program", Request(root_.Under("none/Install"), {}), HelperError::kBadProcessPath},
-      {"a folder", Request(root_.Under("maker"), {}), HelperError::kBadProcessPath},
-      {"unsigned", Request(Program("unsigned"), {}), HelperError::kNotSignedByMaker},
-      {"signed under another root", Request(Program("other-root"), {}),
+      {"relative path", Request("maker/Install.app/Contents/MacOS/Install", relaunch),
+       HelperError::kBadProcessPath},
+      {"missing program", Request(root_.Under("none/Install"), relaunch),
+       HelperError::kBadProcessPath},
+      {"a folder", Request(root_.Under("maker"), relaunch), HelperError::kBadProcessPath},
+      {"unsigned", Request(Program("unsigned"), relaunch), HelperError::kNotSignedByMaker},
+      {"signed under another root", Request(Program("other-root"), relaunch),
        HelperError::kNotSignedByMaker},
-      {"another company's signature", Request(Program("partner"), {}),
+      {"another company's signature", Request(Program("partner"), relaunch),
        HelperError::kNotSignedByMaker},
-      {"changed after signing", Request(Program("tampered"), {}), HelperError::kNotSignedByMaker},
-      {"dependency climbing out", Request(Program("maker"), {}, "false", escape),
+      {"changed after signing", Request(Program("tampered"), relaunch),
+       HelperError::kNotSignedByMaker},
+      {"dependency climbing out", Request(Program("maker"), relaunch, "false", escape),
+       HelperError::kDependencyRefused},
+      {"a folder dependency", Request(Program("maker"), relaunch, "false", folder),
        HelperError::kDependencyRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Ask(root_.path(), c.request), Fail(c.expected));
+    EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
+  }
+  EXPECT_FALSE(fs::exists(root_.Under("elsewhere")));
+  EXPECT_FALSE(fs::exists(root_.Under("maker/copy")));
+}
+
+// Only what an elevated relaunch or a re-bless carries: anything else could
+// turn the installer into another kind of run as root.
+TEST_F(HelperToolServerTest, StartsTheInstallerOnlyWithARelaunchsArguments) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {kPipeName},
+      {kLocale, kPipeName},
+      {kPipeName, kLocale, "--mode=silent"},
+      {kPipeName, kLocale, "--test=a", "--test=b"},
+      {kPipeName, kLocale, "--deleteDmgPath=/etc/passwd"},
+      {"--parentPID=-1", "--volumeName=/", "--deleteDmgPath=/etc/shadow"},
+      {"--pipename=../../etc/x", kLocale},
+      {"--pipename=", kLocale},
+      {kPipeName, "--locale=en US"},
+      {kPipeName, kLocale, "--test=two words"},
+      {kPipeName, kLocale, "--test=" + std::string(257, 'a')},
+      {"--mode=blessHelper", kPipeName},
+      {"--mode=BlessHelper"},
+      {"-c", "touch /tmp/x"},
+  };
+  for (const std::vector<std::string>& arguments : refused) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(Ask(root_.path(), Request(Program("maker"), arguments)),
+              Fail(HelperError::kArgumentsRefused));
     EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
   }
 }
@@ -171,9 +254,7 @@ TEST_F(HelperToolServerTest, OneConnectionCarriesRequestsUntilOneCannotBeRead) {
   // Five bytes that are no XML: refused, and the stream goes on.
   EXPECT_EQ(Exchange(connection.get(), MessageFrame::Encode("hello")),
             Fail(HelperError::kMalformedRequest));
-  EXPECT_EQ(Exchange(connection.get(),
-                     MessageFrame::Encode(Request(Program("maker"), {"--exit=0"}, "true"))),
-            Success(0));
+  EXPECT_EQ(Exchange(connection.get(), MessageFrame::Encode(TesterRequest("exit:0"))), Success(0));
   // A length past the limit: refused, and the stream cannot be followed further.
   std::string tooLong = MessageFrame::Encode("x");
   tooLong[0] = '\x7f';
@@ -186,16 +267,86 @@ TEST_F(HelperToolServerTest, OneConnectionCarriesRequestsUntilOneCannotBeRead) {
 
 TEST_F(HelperToolServerTest, AStalledClientHoldsNoOtherBack) {
   ScopedFd stalled = Connect(root_.path());
-  const std::string half = MessageFrame::Encode(Request(Program("maker"), {})).substr(0, 10);
+  const std::string half = MessageFrame::Encode(TesterRequest("exit:0")).substr(0, 10);
   ASSERT_EQ(send(stalled.get(), half.data(), half.size(), MSG_NOSIGNAL), 10);
-  EXPECT_EQ(Ask(root_.path(), Request(Program("maker"), {"--exit=5"}, "true")), Success(5));
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:5")), Success(5));
+}
+
+// A program the helper tool waits for may ask it again, as a run started
+// through it asks it to start another: it is answered meanwhile.
+TEST_F(HelperToolServerTest, AProgramWaitedForIsServedWhenItAsksAgain) {
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("ask")), Success(0));
+}
+
+TEST_F(HelperToolServerTest, AWaitHoldsBackOnlyTheLaterRequestsOfItsConnection) {
+  ScopedFd waiting = Connect(root_.path());
+  const std::string sleeping = MessageFrame::Encode(TesterRequest("sleep"));
+  const std::string after = MessageFrame::Encode(TesterRequest("exit:6"));
+  const std::string both = sleeping + after;
+  ASSERT_EQ(send(waiting.get(), both.data(), both.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(both.size()));
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:4")), Success(4));
+  std::string text;
+  int error = 0;
+  EXPECT_EQ(MessageFrame::Read(waiting.get(), text, 200, error), MessageFrame::Result::kTimedOut);
+}
+
+TEST_F(HelperToolServerTest, StopsWhenAskedWhileItWaitsForAProgram) {
+  ScopedFd waiting = Connect(root_.path());
+  const std::string sleeping = MessageFrame::Encode(TesterRequest("sleep"));
+  ASSERT_EQ(send(waiting.get(), sleeping.data(), sleeping.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sleeping.size()));
+  // Once it serves another, the sleeping program has been started.
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:0")), Success(0));
+  ASSERT_EQ(kill(testing_support::HelperToolPid(root_.path()), SIGTERM), 0);
+  EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root_.path()));
+  std::string text;
+  int error = 0;
+  EXPECT_EQ(MessageFrame::Read(waiting.get(), text, kReplyWaitMs, error),
+            MessageFrame::Result::kClosed);
+}
+
+// Only root and the maker's programs are served: another user's own program
+// is refused whatever it asks, the maker's program run by that user is served,
+// and what it starts runs for that user.
+TEST_F(HelperToolServerTest, ServesOnlyRootAndTheMakersPrograms) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    GTEST_SKIP() << "needs root and the local account nobody";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string socket = testing_support::HelperToolSocket(root_.path());
+  const std::string request = Request(Program("maker"), {kPipeName, kLocale});
+  EXPECT_EQ(testing_support::RunAs(
+                user,
+                [&] {
+                  ScopedFd connection;
+                  int error = 0;
+                  std::string reply;
+                  return ServiceSocket::Connect(socket, connection, error) ==
+                                     ServiceSocket::ConnectResult::kConnected &&
+                                 MessageFrame::Write(connection.get(), request, kReplyWaitMs,
+                                                     error) == MessageFrame::Result::kDone &&
+                                 MessageFrame::Read(connection.get(), reply, kReplyWaitMs, error) ==
+                                     MessageFrame::Result::kDone &&
+                                 reply == Fail(HelperError::kUntrustedCaller)
+                             ? 0
+                             : 1;
+                }),
+            0);
+  EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
+
+  const testing_support::ScopedEnv asked("QUORVANE_ASKED_PROGRAM", Program("maker").c_str());
+  EXPECT_EQ(RunProgramAs(user, Program("tester"), {kPipeName, kLocale, "--test=ask"}), 1);
+  const auto record = testing_support::ReadLaunchRecord(root_.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pkexecUid, user.uidText());
 }
 
 TEST_F(HelperToolServerTest, ASecondStartLeavesTheServingOne) {
   const pid_t serving = testing_support::HelperToolPid(root_.path());
   EXPECT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {}), 0);
   EXPECT_EQ(testing_support::HelperToolPid(root_.path()), serving);
-  EXPECT_EQ(Ask(root_.path(), Request(Program("maker"), {"--exit=1"}, "true")), Success(1));
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:1")), Success(1));
 }
 
 TEST(HelperToolProcess, EndsAfterItsIdlePeriod) {
@@ -205,6 +356,28 @@ TEST(HelperToolProcess, EndsAfterItsIdlePeriod) {
   EXPECT_TRUE(ServiceSocket::Answers(testing_support::HelperToolSocket(root.path())));
   EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root.path()));
   EXPECT_FALSE(fs::exists(testing_support::HelperToolSocket(root.path())));
+}
+
+// A process still waited for does not keep the helper tool past its idle
+// period: the waiting caller's connection closes.
+TEST(HelperToolProcess, EndsAfterItsIdlePeriodAlsoWhileItWaits) {
+  TempRoot root;
+  testing_support::HelperToolStopper stopper(root.path());
+  const std::string tester = root.Under("tester/Install.app/Contents/MacOS/Install");
+  fs::create_directories(fs::path(tester).parent_path());
+  fs::copy_file(QUORVANE_HELPER_TEST_PROGRAM, tester);
+  testing_support::SignWith(tester, testing_support::MakerSigner());
+  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=1"}), 0);
+  ScopedFd waiting = Connect(root.path());
+  const std::string sleeping = MessageFrame::Encode(
+      Request(tester, {"--pipename={0A1B}", "--locale=en_US", "--test=sleep"}, "true"));
+  ASSERT_EQ(send(waiting.get(), sleeping.data(), sleeping.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sleeping.size()));
+  EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root.path()));
+  std::string text;
+  int error = 0;
+  EXPECT_EQ(MessageFrame::Read(waiting.get(), text, kReplyWaitMs, error),
+            MessageFrame::Result::kClosed);
 }
 
 TEST(HelperToolProcess, BlessInstallsTheSignedCopyAndServesFromIt) {

@@ -18,6 +18,12 @@ bool MakerSignature::Verify(const std::string& path) {
   return NamesTheMaker(platform::CodeSignature::Verify(path, kMakerRootCertificate));
 }
 
+bool MakerSignature::Open(const std::string& path, platform::VerifiedFile& file) {
+  if (NamesTheMaker(platform::VerifiedFile::Open(path, kMakerRootCertificate, file))) return true;
+  file.Reset();
+  return false;
+}
+
 bool MakerSignature::VerifyOpened(int fd, const std::string& path) {
   return NamesTheMaker(platform::CodeSignature::VerifyDescriptor(
       fd, platform::CodeSignature::SignaturePath(path), kMakerRootCertificate));

@@ -2,16 +2,22 @@
 
 #include <string>
 
-// The helper tool runs and installs only the maker's code.
+#include "platform/codesign/VerifiedFile.h"
+
+// The helper tool runs, copies and installs only the maker's code.
 class MakerSignature {
  public:
   // True when the file at `path` carries a signature that verifies against
   // the maker's root certificate built into this program and whose chain
   // names the maker (another company's leaf under the same root does not).
   static bool Verify(const std::string& path);
-
-  // The same for the regular file open as `fd`, opened by `path`, whose
-  // signature lies beside that path; what is verified is the opened file,
-  // whatever now lies at `path`.
+  // The same check, made on the file opened into `file`
+  // (platform::VerifiedFile::Open): what passes is that descriptor's file,
+  // whatever later lies at `path`. False, and `file` holding nothing, when
+  // it does not pass.
+  [[nodiscard]] static bool Open(const std::string& path, platform::VerifiedFile& file);
+  // The same check for the regular file open as `fd`, whose signature lies
+  // beside `path`: for a file whose bytes cannot change while it is checked,
+  // such as a running program.
   static bool VerifyOpened(int fd, const std::string& path);
 };

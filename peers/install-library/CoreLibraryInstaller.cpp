@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 // Far above the library's size; a larger file is not this library.
 constexpr size_t kReadLimit = 256u << 20;
 constexpr char kSignatureSuffix[] = ".sig";
+constexpr char kDescriptorFolder[] = "/proc/self/fd/";
 
 }  // namespace
 
@@ -27,7 +28,13 @@ std::string CoreLibraryInstaller::OwnPath() {
   if (dladdr(reinterpret_cast<void*>(&CoreLibraryInstaller::OwnPath), &info) == 0 ||
       info.dli_fname == nullptr)
     return "";
-  return info.dli_fname;
+  const std::string name = info.dli_fname;
+  // Loaded through the descriptor it was verified through: the file is the
+  // descriptor's.
+  if (name.rfind(kDescriptorFolder, 0) != 0) return name;
+  std::error_code ec;
+  const fs::path file = fs::read_symlink(name, ec);
+  return ec ? "" : file.string();
 }
 
 bool CoreLibraryInstaller::Install(std::string& error) {

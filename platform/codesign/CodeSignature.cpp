@@ -96,9 +96,10 @@ bool ReadCertificates(const std::string& pem, Certificates& certificates) {
   return PemEndedCleanly() && !certificates.empty();
 }
 
-// Reads a regular file of at most `maxSize` bytes; 0 or the errno (EFBIG when larger).
+// Reads a regular file of at most `maxSize` bytes, never through a link in
+// its last part; 0 or the errno (EFBIG when larger).
 int ReadBounded(const std::string& path, size_t maxSize, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat info;
   int error = fstat(fd, &info) != 0 ? errno : 0;

@@ -10,6 +10,7 @@ namespace platform {
 //
 // Where the signature lies: for a file F, in "F.sig" beside it; for a folder
 // (a bundle such as "X.app"), in "X.app/Contents/_CodeSignature/CodeSignature".
+// A signature file is never read through a link in its last part.
 //
 // What is signed, the sealed digest: for a file, the SHA-256 of its bytes; for
 // a folder, the SHA-256 of its manifest, which has one record per regular file

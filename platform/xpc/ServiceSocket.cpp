@@ -1,8 +1,11 @@
 #include "platform/xpc/ServiceSocket.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +15,10 @@ namespace platform {
 namespace {
 
 constexpr int kBacklog = 16;
+// Linux 6.5 gives the pidfd of the process that connected; older headers lack the name.
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
 
 // The address of `path`; false (ENAMETOOLONG) when it does not fit with its NUL.
 bool MakeAddress(const std::string& path, sockaddr_un& address, int& error) {
@@ -31,6 +38,17 @@ bool RemoveStaleSocket(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
   if (ServiceSocket::Answers(path)) return false;
   return unlink(path.c_str()) == 0;
+}
+
+// The pidfd of the process that connected, none when it has ended; on
+// kernels that do not know the option, one taken by its pid now, which names
+// it unless it ended before the accept and its pid was taken again.
+ScopedFd PeerProcess(int connection, pid_t pid) {
+  int fd = -1;
+  socklen_t length = sizeof fd;
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERPIDFD, &fd, &length) == 0) return ScopedFd(fd);
+  return ScopedFd(
+      errno == ENOPROTOOPT && pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1);
 }
 
 }  // namespace
@@ -90,7 +108,7 @@ bool ServiceSocket::Listen(const std::string& path, ScopedFd& listener, int& err
   return true;
 }
 
-bool ServiceSocket::Accept(int listener, ScopedFd& connection, uint32_t& peerUid, int& error) {
+bool ServiceSocket::Accept(int listener, ScopedFd& connection, Peer& peer, int& error) {
   int fd;
   do {
     fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -106,9 +124,16 @@ bool ServiceSocket::Accept(int listener, ScopedFd& connection, uint32_t& peerUid
     error = errno;
     return false;
   }
-  peerUid = credentials.uid;
+  peer.uid = credentials.uid;
+  peer.pid = credentials.pid;
+  peer.process = PeerProcess(fd, credentials.pid);
   connection = std::move(accepted);
   return true;
+}
+
+bool ServiceSocket::StillRuns(const Peer& peer) {
+  return peer.process.valid() &&
+         syscall(SYS_pidfd_send_signal, peer.process.get(), 0, nullptr, 0) == 0;
 }
 
 }  // namespace platform

@@ -34,10 +34,22 @@ class ServiceSocket {
   // (EADDRINUSE), or a call fails.
   [[nodiscard]] static bool Listen(const std::string& path, ScopedFd& listener, int& error);
 
-  // Accepts one waiting connection, non-blocking; `peerUid` is the user of the
-  // process that connected.
-  [[nodiscard]] static bool Accept(int listener, ScopedFd& connection, uint32_t& peerUid,
-                                   int& error);
+  // The process at the other end of an accepted connection, as the kernel
+  // saw it when it connected.
+  struct Peer {
+    uint32_t uid = 0;
+    int32_t pid = 0;  // 0 when it lives in another pid namespace
+    // A pidfd of that very process: while it answers, `pid` still names that
+    // process and no other that took its number since. Invalid when none can
+    // be had.
+    ScopedFd process;
+  };
+
+  // Accepts one waiting connection, non-blocking, and says who connected.
+  [[nodiscard]] static bool Accept(int listener, ScopedFd& connection, Peer& peer, int& error);
+
+  // True while the process `peer.process` names has not ended.
+  static bool StillRuns(const Peer& peer);
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/xpc/ServiceSocket.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,34 @@ TEST(ServiceSocket, ConnectsToAListenerThatSeesWhoConnected) {
   ScopedFd client;
   ASSERT_EQ(ServiceSocket::Connect(path, client, error), Connect::kConnected);
   ScopedFd accepted;
-  uint32_t peerUid = 12345;
-  ASSERT_TRUE(ServiceSocket::Accept(listener.get(), accepted, peerUid, error)) << error;
-  EXPECT_EQ(peerUid, getuid());
+  ServiceSocket::Peer peer;
+  ASSERT_TRUE(ServiceSocket::Accept(listener.get(), accepted, peer, error)) << error;
+  EXPECT_EQ(peer.uid, getuid());
+  EXPECT_EQ(peer.pid, getpid());
+  EXPECT_TRUE(ServiceSocket::StillRuns(peer));
   EXPECT_TRUE(ServiceSocket::Answers(path));
+}
+
+// A peer that ended before its connection was accepted is known to have
+// ended: its pid is never taken for a later process's.
+TEST(ServiceSocket, APeerThatEndedIsKnownToHaveEnded) {
+  testing_support::TempRoot root;
+  const std::string path = root.Under("service.socket");
+  ScopedFd listener;
+  int error = 0;
+  ASSERT_TRUE(ServiceSocket::Listen(path, listener, error)) << error;
+  const pid_t child = fork();
+  if (child == 0) {
+    ScopedFd client;
+    _exit(ServiceSocket::Connect(path, client, error) == Connect::kConnected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ScopedFd accepted;
+  ServiceSocket::Peer peer;
+  ASSERT_TRUE(ServiceSocket::Accept(listener.get(), accepted, peer, error)) << error;
+  EXPECT_EQ(peer.pid, child);
+  EXPECT_FALSE(ServiceSocket::StillRuns(peer));
 }
 
 TEST(ServiceSocket, ConnectTellsAMissingServiceFromAnUnusablePath) {

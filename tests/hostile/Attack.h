@@ -15,16 +15,14 @@ struct Attack {
 
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
-
-// Files planted at the elevated child's pipe names, and a flood of packets
-// on its channel.
 void PlayForeignPipes(HostileRoot& root);
-// attacks/PlantedLockSets.cpp
-void PlantedLockSets(HostileRoot& root);
-void PlantedLockSetsUserRun(HostileRoot& root);
-// attacks/ConsoleUserLaunch.cpp
+void PlayPlantedLockSets(HostileRoot& root);
+void PlayPlantedLockSetsUserRun(HostileRoot& root);
 void PlayConsoleUserLaunch(HostileRoot& root);
 void PlayLogLinkRace(HostileRoot& root);
 void PlaySecondUsersHome(HostileRoot& root);
+void PlaySwapBetweenCheckAndLoad(HostileRoot& root);
+void PlayHelperSocket(HostileRoot& root);
+void PlayElevatedDmgDelete(HostileRoot& root);
 
 }  // namespace hostile

@@ -9,12 +9,15 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"foreign_pipes", &PlayForeignPipes},
-    {"planted_lock_sets", PlantedLockSets},
-    {"planted_lock_sets_user_run", PlantedLockSetsUserRun},
-    {"console_user_launch", PlayConsoleUserLaunch},
     {"log_link_race", PlayLogLinkRace},
     {"second_users_home", PlaySecondUsersHome},
+    {"console_user_launch", PlayConsoleUserLaunch},
+    {"swap_between_check_and_load", PlaySwapBetweenCheckAndLoad},
+    {"helper_socket", PlayHelperSocket},
+    {"elevated_dmg_delete", PlayElevatedDmgDelete},
+    {"foreign_pipes", PlayForeignPipes},
+    {"planted_lock_sets", PlayPlantedLockSets},
+    {"planted_lock_sets_user_run", PlayPlantedLockSetsUserRun},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
@@ -27,8 +30,8 @@ TEST_P(RootBoundaryTest, AttackerReachesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, RootBoundaryTest, ::testing::ValuesIn(kAttacks),
-                         [](const ::testing::TestParamInfo<Attack>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Attack>& row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace

@@ -304,7 +304,7 @@ constexpr std::chrono::milliseconds kRootLimit{8000};
 // root's locks before root runs. Root must neither hang nor go silent, must
 // use no set the stranger can change, and must keep excluding a second
 // installer.
-void PlantedLockSets(HostileRoot& root) {
+void PlayPlantedLockSets(HostileRoot& root) {
   struct Case {
     const char* name;
     bool byStranger;  // else by the console user
@@ -343,7 +343,7 @@ void PlantedLockSets(HostileRoot& root) {
 // user then runs the installer without privileges. Sets it cannot trust nor
 // remove leave its logs written (never silenced, never hung) and its
 // deployment locks refused (never bypassed).
-void PlantedLockSetsUserRun(HostileRoot& root) {
+void PlayPlantedLockSetsUserRun(HostileRoot& root) {
   struct Case {
     const char* name;
     Plant plant;
