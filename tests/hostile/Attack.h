@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+
 #include "tests/hostile/HostileRoot.h"
 
 namespace hostile {
@@ -12,6 +14,9 @@ struct Attack {
   const char* name;  // letters, digits and '_' only: it names the test
   void (*play)(HostileRoot& root);
 };
+
+// Test names and failure messages show the row by its name.
+inline void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
 
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
