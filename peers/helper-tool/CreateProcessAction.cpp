@@ -1,5 +1,6 @@
 #include "peers/helper-tool/CreateProcessAction.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -71,14 +72,24 @@ bool IsInstaller(const std::string& path) {
          bundle.compare(bundle.size() - 4, 4, ".app") == 0;
 }
 
+// The helper's own environment with PKEXEC_UID naming the caller, as pkexec
+// does. The variables of a sudo session that blessed the helper are not passed
+// on: the program would take that session's user for the one at the console.
+std::vector<std::string> ChildEnvironment(uint32_t peerUid) {
+  std::vector<std::string> environment =
+      platform::ProcessSpawn::EnvironmentWith("PKEXEC_UID", std::to_string(peerUid));
+  environment.erase(
+      std::remove_if(environment.begin(), environment.end(),
+                     [](const std::string& entry) { return entry.compare(0, 5, "SUDO_") == 0; }),
+      environment.end());
+  return environment;
+}
+
 Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request,
               uint32_t peerUid) {
   pid_t pid = 0;
   int error = 0;
-  if (!executable.Start(
-          request.arguments,
-          platform::ProcessSpawn::EnvironmentWith("PKEXEC_UID", std::to_string(peerUid)), pid,
-          error))
+  if (!executable.Start(request.arguments, ChildEnvironment(peerUid), pid, error))
     return {CreateProcessAction::FailReply(HelperError::kStartFailed), 0};
   if (request.waitForFinish) return {"", pid};
   platform::ProcessSpawn::ReapInBackground(pid);

@@ -117,7 +117,11 @@ class HelperToolServerTest : public ::testing::Test {
     Program("tampered", QUORVANE_LAUNCH_RECORDER, &testing_support::MakerSigner);
     std::ofstream(Program("tampered"), std::ios::app) << "x";
     Program("tester", QUORVANE_HELPER_TEST_PROGRAM, &testing_support::MakerSigner);
-    ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=120"}), 0);
+    {
+      // As blessed from an administrator's sudo session.
+      const testing_support::ScopedEnv sudoUser("SUDO_USER", "daemon");
+      ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=120"}), 0);
+    }
     ASSERT_GT(testing_support::HelperToolPid(root_.path()), 0);
   }
 
@@ -155,6 +159,7 @@ TEST_F(HelperToolServerTest, StartsTheMakersInstallerForTheAskingUser) {
   EXPECT_EQ(record->executable, Program("maker"));
   EXPECT_EQ(record->arguments, arguments);
   EXPECT_EQ(record->pkexecUid, std::to_string(getuid()));
+  EXPECT_EQ(record->sudoUser, "-") << "the blessing session's user would pass for the console user";
   EXPECT_TRUE(record->elevated);
   EXPECT_EQ(record->parentPid, testing_support::HelperToolPid(root_.path()));
 }

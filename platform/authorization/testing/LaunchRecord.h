@@ -16,6 +16,7 @@ struct LaunchRecord {
   long parentPid = 0;
   std::string executable;  // its /proc/self/exe
   std::string pkexecUid;   // "-" when PKEXEC_UID was not set
+  std::string sudoUser;    // "-" when SUDO_USER was not set
   bool elevated = false;
   std::vector<std::string> arguments;
 };
@@ -37,6 +38,7 @@ inline std::optional<LaunchRecord> ReadLaunchRecord(const std::string& root) {
     if (key == "ppid") record.parentPid = std::atol(value.c_str());
     if (key == "exe") record.executable = value;
     if (key == "pkexecUid") record.pkexecUid = value;
+    if (key == "sudoUser") record.sudoUser = value;
     if (key == "elevated") record.elevated = value == "1";
     if (key == "arg") record.arguments.push_back(value);
   }

@@ -2,7 +2,7 @@
 // started, in "<QUORVANE_ROOT>/launch-record.txt" (written under a temporary
 // name and renamed), one line each:
 //   pid=<its pid>  ppid=<its parent's pid>  exe=<its /proc/self/exe>
-//   pkexecUid=<PKEXEC_UID, or "-">
+//   pkexecUid=<PKEXEC_UID, or "-">  sudoUser=<SUDO_USER, or "-">
 //   elevated=<1 when it counts as granted elevation, else 0>  arg=<argument>...
 // "--exit=<n>" among the arguments makes it exit with n (after recording).
 // Exits 2 without QUORVANE_ROOT or when the record cannot be written.
@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   if (exeLength < 0) return 2;
   record += "exe=" + std::string(exe, static_cast<size_t>(exeLength)) + "\n";
   record += "pkexecUid=" + std::string(pkexecUid != nullptr ? pkexecUid : "-") + "\n";
+  const char* sudoUser = std::getenv("SUDO_USER");
+  record += "sudoUser=" + std::string(sudoUser != nullptr ? sudoUser : "-") + "\n";
   record +=
       "elevated=" + std::string(platform::Authorization::WasGrantedElevation() ? "1" : "0") + "\n";
   int exitCode = 0;
