@@ -354,8 +354,9 @@ TEST(ProcessUtilsTest, OpenURLRefusesAnEmptyURL) {
   // Nothing was started: a later open is the log's only line.
   ASSERT_TRUE(ProcessUtils::OpenURL("https://example.test/", false));
   const std::string log = root.Under("tmp/opened-urls.log");
-  ASSERT_TRUE(Eventually([&] { return fs::exists(log); }));
-  EXPECT_EQ(ReadFile(log), "https://example.test/\n");
+  // The tool may have made the log and not yet written its line.
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log) == "https://example.test/\n"; }))
+      << ReadFile(log);
 }
 
 TEST(OpenToolTest, ChecksItsUsage) {
