@@ -15,5 +15,6 @@ struct Attack {
 
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
+void PlayFifosInPlaceOfFiles(HostileRoot& root);
 
 }  // namespace hostile

@@ -9,7 +9,7 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
-    {"placeholder", [](HostileRoot&) {}},
+    {"fifos_in_place_of_files", &PlayFifosInPlaceOfFiles},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
