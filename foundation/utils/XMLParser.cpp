@@ -13,6 +13,7 @@
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/LibxmlErrors.h"
+#include "foundation/utils/ParseXMLDocument.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -30,26 +31,9 @@ constexpr char kComponent[] = "XMLParser";
 // The three map readers all log the first one's line for a null node.
 constexpr char kMapNodeIsNull[] = "getMapFromNode ... node is null";
 
-// No entity substitution and no DTD loading, so external entities are never
-// read; no network; no blank text between elements. No dictionary either:
-// nodes then own their strings and can move between trees safely.
-constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NODICT;
-
-DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::string& error) {
-  if (bytes.empty()) {
-    error = "Document is empty";
-    return nullptr;
-  }
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    error = "Document is too large";
-    return nullptr;
-  }
-  LibxmlErrors errors;
-  DocumentPtr document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                     encoding, kParseOptions));
-  if (document == nullptr) error = errors.Description("Document is not well-formed");
-  return document;
-}
+// No blank text between elements. No dictionary either: nodes then own their
+// strings and can move between trees safely.
+constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
 
 // Namespace nodes are left out of every answer: libxml2 hands out copies of
 // them that die with the result, so they cannot serve as handles.
@@ -262,7 +246,7 @@ bool XMLParser::initWithXMLString(const std::string& text) {
   }
   try {
     std::string error;
-    DocumentPtr document = ParseDocument(text, "UTF-8", error);
+    DocumentPtr document = ParseXMLDocument(text, "UTF-8", kParseOptions, error);
     if (document == nullptr) {
       UtilityLog(logger_, kivo::DEBUG, kComponent,
                  "Error in initWithXMLString, error description - %s", error.c_str());
@@ -291,7 +275,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
     return false;
   }
   // File bytes carry their own encoding (declaration or byte-order mark).
-  DocumentPtr document = ParseDocument(bytes, nullptr, error);
+  DocumentPtr document = ParseXMLDocument(bytes, nullptr, kParseOptions, error);
   if (document == nullptr) {
     UtilityLog(logger_, kivo::WARN, kComponent, "Error in initWithXMLPath %s", path.c_str());
     UtilityLog(logger_, kivo::WARN, kComponent, "Error Description %s", error.c_str());

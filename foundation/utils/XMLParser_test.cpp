@@ -135,6 +135,15 @@ TEST(XMLParserInit, MalformedTextIsRefusedAndParserStaysUsable) {
       {"embedded NUL", std::string("<a>x\0y</a>", 10)},
       {"invalid UTF-8", "<a>\xc3\x28</a>"},
       {"entity bomb", bomb},
+      {"one entity referenced over and over", "<!DOCTYPE z [<!ENTITY a \"" +
+                                                  std::string(10000, 'a') + "\">]><z>" +
+                                                  [] {
+                                                    std::string references;
+                                                    for (int i = 0; i < 1000; ++i)
+                                                      references += "&a;";
+                                                    return references;
+                                                  }() +
+                                                  "</z>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +182,20 @@ TEST(XMLParserInit, ExternalEntitiesAreNeverRead) {
   EXPECT_EQ(value.find("TOP-SECRET"), std::string::npos);
   ASSERT_TRUE(parser.getXMLString(xml));
   EXPECT_EQ(xml.find("TOP-SECRET"), std::string::npos);
+}
+
+TEST(XMLParserInit, DocumentTypeWithoutEntitiesIsRead) {
+  TempRoot root;
+  const std::string path = root.Under("Info.plist");
+  WriteFile(path,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+            "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict><key>k</key><string>&lt;v&gt;</string></dict></plist>\n");
+  XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLPath(path));
+  std::string value;
+  EXPECT_TRUE(parser.stringValueForXQuery("/plist/dict/string", value));
+  EXPECT_EQ(value, "<v>");
 }
 
 TEST(XMLParserInit, SecondInitIsRefusedWithWarn) {

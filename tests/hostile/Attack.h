@@ -15,6 +15,7 @@ struct Attack {
 
 // Each attacks/*.cpp file defines its plays; RootBoundary_test.cpp lists
 // them all in its one table.
+void PlayEntityAmplification(HostileRoot& root);
 void PlayFifosInPlaceOfFiles(HostileRoot& root);
 
 }  // namespace hostile

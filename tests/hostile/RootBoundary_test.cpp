@@ -9,6 +9,7 @@ namespace hostile {
 namespace {
 
 const Attack kAttacks[] = {
+    {"entity_amplification", &PlayEntityAmplification},
     {"fifos_in_place_of_files", &PlayFifosInPlaceOfFiles},
 };
 
