@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <cstdarg>
@@ -41,17 +42,37 @@ constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
 // Only node sets answer. The queries are location paths; a number, string or
 // boolean result (count(//a), string(/a)) is a query error, so that no
 // operation has to guess what "matching" means for it.
-bool EvaluateQuery(xmlDocPtr document, const std::string& query, std::vector<xmlNodePtr>& nodes,
+//
+// Each variable is bound as a string object, which the context owns.
+bool EvaluateQuery(xmlDocPtr document, const std::string& query,
+                   const XMLParser::QueryVariables& variables, std::vector<xmlNodePtr>& nodes,
                    std::string& error) {
   if (query.find('\0') != std::string::npos) {
     error = "Query contains a NUL character";
     return false;
+  }
+  for (const auto& [name, value] : variables) {
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+      error = "Query variable contains a NUL character";
+      return false;
+    }
   }
   LibxmlErrors errors;
   xmlXPathContextPtr context = xmlXPathNewContext(document);
   if (context == nullptr) {
     error = "Could not create a query context";
     return false;
+  }
+  for (const auto& [name, value] : variables) {
+    xmlXPathObjectPtr text = xmlXPathNewString(reinterpret_cast<const xmlChar*>(value.c_str()));
+    if (text == nullptr ||
+        xmlXPathRegisterVariable(context, reinterpret_cast<const xmlChar*>(name.c_str()), text) !=
+            0) {
+      xmlXPathFreeObject(text);
+      xmlXPathFreeContext(context);
+      error = "Could not bind the query variable " + name;
+      return false;
+    }
   }
   context->node = reinterpret_cast<xmlNodePtr>(document);
   xmlXPathObjectPtr result =
@@ -226,11 +247,13 @@ bool XMLParser::HasDocumentAndHandle(const void* handle, const char* notInitiali
   return false;
 }
 
-void* XMLParser::FirstMatch(const char* caller, const std::string& query) {
+void* XMLParser::FirstMatch(const char* caller, const std::string& query,
+                            const QueryVariables& variables) {
   if (!HasDocument("Error in %s for query - %s", caller, query.c_str())) return nullptr;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, variables, nodes, error) ||
+      nodes.empty()) {
     UtilityLog(logger_, kivo::DEBUG, kComponent, "Node count < 0 in %s for query - %s", caller,
                query.c_str());
     return nullptr;
@@ -286,11 +309,15 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  return FirstMatch("nodeExistsXQuery", query) != nullptr;
+  return nodeExistsXQuery(query, QueryVariables());
+}
+
+bool XMLParser::nodeExistsXQuery(const std::string& query, const QueryVariables& variables) {
+  return FirstMatch("nodeExistsXQuery", query, variables) != nullptr;
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& value) {
-  void* node = FirstMatch("stringValueForXQuery", query);
+  void* node = FirstMatch("stringValueForXQuery", query, QueryVariables());
   if (node == nullptr) return false;
   if (!StringValue(static_cast<xmlNodePtr>(node), value)) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
@@ -303,11 +330,16 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& valu
 
 bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& values,
                                          int* count) {
+  return stringValueListForXQuery(query, QueryVariables(), values, count);
+}
+
+bool XMLParser::stringValueListForXQuery(const std::string& query, const QueryVariables& variables,
+                                         std::vector<std::string>& values, int* count) {
   if (count != nullptr) *count = 0;
   if (!HasDocument("Error in stringValueListForXQuery - %s", query.c_str())) return false;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, variables, nodes, error)) {
     UtilityLog(logger_, kivo::WARN, kComponent,
                "Node count < 0 in getNodeForXQuery for query - %s. or got error %s", query.c_str(),
                error.c_str());
@@ -329,7 +361,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
 }
 
 void* XMLParser::getNodeForXQuery(const std::string& query) {
-  return FirstMatch("getNodeForXQuery", query);
+  return FirstMatch("getNodeForXQuery", query, QueryVariables());
 }
 
 void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
@@ -337,7 +369,7 @@ void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
   if (!HasDocument("Error in getNodeListForXQuery for query - %s", query.c_str())) return nullptr;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, QueryVariables(), nodes, error)) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
                "Node Not found in getNodeListForXQuery for query - %s - err( %s )", query.c_str(),
                error.c_str());

@@ -357,6 +357,43 @@ TEST_F(XMLParserTest, NoMatchAndQueryErrorAnswers) {
   }
 }
 
+// A value bound as a variable is compared as a whole, whatever it holds; the
+// same value pasted into the query text would end the literal and add a
+// union or a condition of its own.
+TEST(XMLParserQueryVariables, ValuesAreComparedNeverParsed) {
+  XMLParser parser;
+  ASSERT_TRUE(
+      parser.initWithXMLString("<r><p v=\"1.0\">one</p><p v=\"x'] | //p[@v='1.0\">union</p>"
+                               "<p v='both &apos; and &quot; ]|'>both</p></r>"));
+  struct Case {
+    const char* name;
+    std::string value;
+    std::vector<std::string> matches;
+  };
+  const Case cases[] = {
+      {"plain", "1.0", {"one"}},
+      {"quote, bracket and union", "x'] | //p[@v='1.0", {"union"}},
+      {"both quote kinds", "both ' and \" ]|", {"both"}},
+      {"a condition that is always true", "' or '1'='1", {}},
+      {"double-quoted condition", "\" or \"1\"=\"1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XMLParser::QueryVariables variables{{"v", c.value}};
+    std::vector<std::string> values;
+    int count = -1;
+    EXPECT_TRUE(parser.stringValueListForXQuery("/r/p[@v=$v]", variables, values, &count));
+    EXPECT_EQ(values, c.matches);
+    EXPECT_EQ(count, static_cast<int>(c.matches.size()));
+    EXPECT_EQ(parser.nodeExistsXQuery("/r/p[@v=$v]", variables), !c.matches.empty());
+  }
+  std::vector<std::string> values;
+  UtilityLogCapture capture;
+  EXPECT_FALSE(parser.stringValueListForXQuery("/r/p[@v=$unbound]", {{"v", "1.0"}}, values));
+  EXPECT_FALSE(parser.nodeExistsXQuery("/r/p[@v=$v]", {{"v", std::string("1.0\0x", 5)}}));
+  EXPECT_TRUE(values.empty());
+}
+
 TEST_F(XMLParserTest, QueryErrorLinesCarryTheDescription) {
   UtilityLogCapture capture;
   std::vector<std::string> values;
