@@ -228,6 +228,7 @@ void ApplicationContext::closeApplicationLog() {
 }
 
 std::string ApplicationContext::getTempExtractionPath() {
+  std::lock_guard<std::mutex> lock(tempFolderMutex_);
   if (tempExtractionPath_.empty()) {
     tempFolderRequested_ = true;
     std::string guid;

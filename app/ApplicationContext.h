@@ -34,7 +34,8 @@ class Logger;
 // Threads: created, pre-initialised, initialised and destroyed on the main
 // thread. The flags, modes, identifiers and the locale are written before any
 // other thread starts and read without a lock afterwards; the terminate flag
-// is atomic.
+// is atomic; what other threads write later is guarded (below), and the
+// launch configuration guards itself.
 class ApplicationContext {
  public:
   // Install sources.
@@ -85,7 +86,8 @@ class ApplicationContext {
   bool loadSignedConfiguration();
   // The installed desktop app's version, from the installed install library.
   [[nodiscard]] bool getInstalledApplicationVersion(std::string& version);
-  // "/tmp/<GUID>", made on the first call; "" when it cannot be made.
+  // "/tmp/<GUID>", made on the first call; "" when it cannot be made. Any
+  // thread may call it.
   std::string getTempExtractionPath();
 
   bool isTerminating() const { return terminate_.load(); }
@@ -200,8 +202,11 @@ class ApplicationContext {
   bool uvr_ = false;
   bool administrator_ = false;
   bool elevatedChild_ = false;
-  std::string tempExtractionPath_;
-  bool tempFolderRequested_ = false;
+  // Made by whichever thread asks first (the gateway's worker or the
+  // workflow); read without the lock only at destruction, after those ended.
+  std::mutex tempFolderMutex_;
+  std::string tempExtractionPath_;    // guarded by tempFolderMutex_
+  bool tempFolderRequested_ = false;  // guarded by tempFolderMutex_
   std::string locale_;
   std::unique_ptr<kivo::LogTargetDefault> applicationLogTarget_;
   std::unique_ptr<kivo::Logger> applicationLogger_;

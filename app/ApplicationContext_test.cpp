@@ -74,6 +74,26 @@ TEST(ApplicationContext, TempExtractionFolderIsMadeOnceAndDeletedAtTheEnd) {
             nullptr);
 }
 
+// The gateway's worker and the workflow thread may ask first at the same
+// time: one folder is made and both get it.
+TEST(ApplicationContext, TempExtractionFolderAskedByThreadsAtOnceIsOne) {
+  TempRoot root;
+  ApplicationContext* context = ApplicationContext::getInstance();
+  std::vector<std::string> folders(4);
+  std::vector<std::thread> threads;
+  for (std::string& folder : folders)
+    threads.emplace_back([&] { folder = context->getTempExtractionPath(); });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_FALSE(folders.front().empty());
+  for (const std::string& folder : folders) EXPECT_EQ(folder, folders.front());
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(root.Under("tmp")))
+    if (entry.is_directory()) made.push_back(entry.path());
+  EXPECT_EQ(made, std::vector<fs::path>{folders.front()});
+  (void)EndRun(root);
+  EXPECT_FALSE(fs::exists(folders.front()));
+}
+
 TEST(ApplicationContext, WithoutTempRequestNothingInTmpIsTouched) {
   TempRoot root;
   Write(root.Under("tmp/keep/file"), "x");

@@ -127,17 +127,20 @@ bool ProductInfo::LoadFromXmlString(const std::string& text) {
   KIVOUtils::XMLParser parser;
   void* root = nullptr;
   if (!parser.initWithXMLString(text) || !parser.getRootNode(root) || root == nullptr) return false;
-  values_ = parser.getMapFromNode(root);
+  std::map<std::string, std::string> values = parser.getMapFromNode(root);
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_.swap(values);
   return true;
 }
 
 bool ProductInfo::LoadFromJson(const std::string& text) {
   Json::Value launch;
   if (!JsonUtils::Parse(text, launch)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
   CopyLaunchMembers(launch);
   CopyContextParams(launch);
-  const std::string* campaignId = Find("campaign_id");
-  const std::string* variationId = Find("variation_id");
+  const std::string* campaignId = FindLocked("campaign_id");
+  const std::string* variationId = FindLocked("variation_id");
   StringUtils::SplitStrings(campaignIds_, StringUtils::ToLower(campaignId ? *campaignId : ""), "|");
   StringUtils::SplitStrings(variationIds_, StringUtils::ToLower(variationId ? *variationId : ""),
                             "|");
@@ -181,20 +184,34 @@ void ProductInfo::SetContextParam(const std::string& key, const std::string& val
 }
 
 void ProductInfo::SetValue(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
   values_[key] = value;
 }
 
-void ProductInfo::SetEnvironment(const std::string& value) { values_["environment"] = value; }
+void ProductInfo::SetEnvironment(const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_["environment"] = value;
+}
 
 void ProductInfo::SetRunFacts(const std::string& locale,
                               const std::optional<std::string>& testSwitches) {
+  std::lock_guard<std::mutex> lock(mutex_);
   runLocale_ = locale;
   testSwitches_ = testSwitches;
 }
 
-std::string& ProductInfo::Value(const std::string& key) { return values_[key]; }
+std::string ProductInfo::Value(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return values_[key];
+}
 
-const std::string* ProductInfo::Find(const std::string& key) const {
+std::optional<std::string> ProductInfo::Find(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string* value = FindLocked(key);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+const std::string* ProductInfo::FindLocked(const std::string& key) const {
   const auto found = values_.find(key);
   return found != values_.end() ? &found->second : nullptr;
 }
@@ -228,16 +245,17 @@ std::string ProductInfo::GetBrowser() { return Value("browser"); }
 std::string ProductInfo::GetContextParamsLower() { return Value("context_params"); }
 
 bool ProductInfo::IsStageEnvironment() {
-  const std::string& environment = Value("environment");
+  const std::string environment = Value("environment");
   return environment == "STG" || environment == "STAGE";
 }
 
 bool ProductInfo::IsHubAppSapCode() {
-  const std::string& code = Value("sapCode");
+  const std::string code = Value("sapCode");
   return code == "KQVC" || code == "KUVR";
 }
 
 bool ProductInfo::IsTestSwitchOn(const std::string& item, bool requireEnUS) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (requireEnUS && runLocale_ != "en_US") return false;
   if (testSwitches_ && testSwitches_->find(item) != std::string::npos) return true;
   const size_t common = std::min(campaignIds_.size(), variationIds_.size());
@@ -254,13 +272,14 @@ bool ProductInfo::ShowPII() { return Value("showPII") == "true"; }
 bool ProductInfo::ShowCarousel() { return Value("showCarousel") == "true"; }
 
 bool ProductInfo::IconInProgressBar() {
-  const std::string& icon = Value("iconInProgressBar");
+  const std::string icon = Value("iconInProgressBar");
   return !icon.empty() && icon != "false";
 }
 
 std::string ProductInfo::GetContextGuid(std::string& generatedText) {
+  std::lock_guard<std::mutex> lock(mutex_);
   generatedText = contextGuidGenerated_ ? "true" : "false";
-  if (Find("context_guid") == nullptr) {
+  if (FindLocked("context_guid") == nullptr) {
     contextGuidGenerated_ = true;
     generatedText = "true";
     std::string guid;
@@ -271,6 +290,7 @@ std::string ProductInfo::GetContextGuid(std::string& generatedText) {
 }
 
 void ProductInfo::SetContextGuid(const std::string& value, const std::string& generatedText) {
+  std::lock_guard<std::mutex> lock(mutex_);
   values_["context_guid"] = value;
   if (generatedText == "true") contextGuidGenerated_ = true;
 }
@@ -287,17 +307,17 @@ std::string ProductInfo::GetDezBaseUrl(bool cdn) {
 }
 
 std::string ProductInfo::GetPackageServiceUrl() {
-  if (const std::string* url = Find("packageServiceUrl")) return *url;
+  if (const std::optional<std::string> url = Find("packageServiceUrl")) return *url;
   return GetDezBaseUrl(true) + "/core/v1/applications";
 }
 
 std::string ProductInfo::GetFeatureServiceUrl() {
-  if (const std::string* url = Find("featureServiceUrl")) return *url;
+  if (const std::optional<std::string> url = Find("featureServiceUrl")) return *url;
   return GetDezBaseUrl(false) + "/oravo-dez-external/core/v3/features";
 }
 
 std::string ProductInfo::GetProductServiceUrl(bool cdn) {
-  if (const std::string* url = Find("productServiceUrl")) return *url;
+  if (const std::optional<std::string> url = Find("productServiceUrl")) return *url;
   return GetDezBaseUrl(cdn) + (cdn ? "" : "/oravo-dez-external") + kProductServicePath;
 }
 
@@ -335,7 +355,7 @@ std::string ProductInfo::GetAudienceSyncUrl() {
 }
 
 std::string ProductInfo::GetContentUrl(const std::string& page, const std::string& locale) {
-  if (const std::string* url = Find("contentUrl")) return *url;
+  if (const std::optional<std::string> url = Find("contentUrl")) return *url;
   std::string region = locale.size() >= 5 ? StringUtils::ToLower(locale.substr(3, 2)) : "us";
   if (locale == "fr_CA") region = "ca_fr";
   if (locale == "pt_BR") region = StringUtils::ToLower(locale.substr(0, 2));

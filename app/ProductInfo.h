@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,11 @@ class Value;
 // the service end points (hosts from ServiceHosts).
 //
 // Plain getters answer values[key]; a missing key answers "" and is added with
-// an empty value. Not thread-safe: filled at start-up, read afterwards.
+// an empty value.
+//
+// Threads: any thread may call any operation (the workflow and the page read
+// it while the message gateway's worker and page messages write it); each
+// operation answers copies, never references into the maps.
 class ProductInfo {
  public:
   // Replaces the whole values map by the root element's children (name ->
@@ -115,17 +120,20 @@ class ProductInfo {
   bool ConfigXmlText(const std::string& path, bool withActionList, const std::string& sapCode,
                      std::string& xml);
   // values_[key], added empty when missing.
-  std::string& Value(const std::string& key);
-  // values_'s entry for `key`, or null; never adds.
-  const std::string* Find(const std::string& key) const;
+  std::string Value(const std::string& key);
+  // values_'s entry for `key`, if any; never adds.
+  std::optional<std::string> Find(const std::string& key) const;
+  // The run's environment as the service table names it.
+  ServiceHosts::Environment Environment();
+  // The helpers below run with mutex_ held.
+  const std::string* FindLocked(const std::string& key) const;
   void CopyLaunchMembers(const Json::Value& launch);
   void CopyContextParams(const Json::Value& launch);
   void CopyProductSize(const Json::Value& launch);
   // Stores into both the values and the context-parameters maps.
   void SetContextParam(const std::string& key, const std::string& value);
-  // The run's environment as the service table names it.
-  ServiceHosts::Environment Environment();
 
+  mutable std::mutex mutex_;  // guards every member below
   std::map<std::string, std::string> values_;
   std::map<std::string, std::string> contextParams_;  // "contextParams" members and "opus_url"
   std::vector<std::string> campaignIds_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LogMessage.h"
@@ -427,6 +428,45 @@ TEST(ProductInfoContextGuid, GeneratedOnceAndKept) {
   info.SetContextGuid("other", "false");
   EXPECT_EQ(info.GetContextGuid(generated), "other");
   EXPECT_EQ(generated, "true");
+}
+
+// The gateway's worker, the workflow and page messages use one record at
+// once: the first to ask makes the context GUID and every thread gets that
+// one, and reads (which add missing keys) run beside writes.
+TEST(ProductInfoThreads, ConcurrentReadersAndWritersShareOneRecord) {
+  TempRoot root;
+  ProductInfo info;
+  ASSERT_TRUE(info.LoadFromXmlString("<c><sapCode>KQVC</sapCode></c>"));
+  info.SetRunFacts("en_US", std::string("gswb8"));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::string> guids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string generated;
+      guids[static_cast<size_t>(t)] = info.GetContextGuid(generated);
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string key = "key" + std::to_string(t) + "_" + std::to_string(i);
+        info.SetValue(key, "v");
+        info.SetEnvironment(i % 2 == 0 ? "STAGE" : "QE");
+        (void)info.GetMid();  // missing: added
+        (void)info.IsTestSwitchOn("gswb8", true);
+        (void)info.GetPackageServiceUrl();
+        (void)info.GetContentUrl("Page", "de_DE");
+        if (t == 0) {
+          EXPECT_TRUE(info.LoadFromJson(R"({"contextParams": {"opus_url": "u"}})"));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& guid : guids) EXPECT_EQ(guid, guids.front());
+  std::string generated;
+  EXPECT_EQ(info.GetContextGuid(generated), guids.front());
+  EXPECT_EQ(generated, "true");
+  EXPECT_EQ(info.GetSapCode(), "KQVC");
+  EXPECT_EQ(info.GetOpusUrl(), "u");
 }
 
 TEST(ProductInfoContextGuid, HandedOverValues) {

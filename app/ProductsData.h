@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,16 @@
 // The products service's description of the product a run installs: every
 // published version with its platforms, operating-system ranges, language
 // sets, bundle identifier and custom entries. Fetched once per run (on its
-// own thread, or at once) and queried by XQuery afterwards.
+// own thread, or at once) and queried by XQuery afterwards; versions from
+// the description reach the queries as XPath variables, never as query text.
 // Owned by the application context, which creates it at construction and
 // deletes it at destruction.
 //
-// Threads: the fetch thread writes the description. getSortedVersions,
-// getCompatibilityCheckScript and getSystemRequirementURL wait for it to end
-// first; the other queries do not, so their callers call them after one of
-// those or later in the workflow. setProxyCredentials is called before a
-// fetch starts.
+// Threads: any thread may call any operation. The fetch thread writes the
+// description; getSortedVersions, getLatestVersion, getBundleId,
+// getCompatibilityCheckScript and getSystemRequirementURL wait for a fetch
+// in flight first, the other queries answer from what is loaded when they
+// run (nothing while a fetch is in flight).
 class ProductsData {
  public:
   // What a fetch and the queries read of the run.
@@ -79,10 +81,26 @@ class ProductsData {
   // Fetches with the facts read when the fetch was asked for.
   bool fetchNow(const RunFacts& facts);
   std::string buildProductsQuery(const RunFacts& facts, const std::string& sapCode);
-  bool hasDescription() const { return document_.isInitialized(); }
+  // Joins a fetch thread in flight; never called with mutex_ held.
   void waitForFetch();
+  // The queries, with mutex_ held; `locale` is the run's.
+  bool hasDescription() const { return document_.isInitialized(); }
+  const std::vector<std::string>& sortedVersionsLocked();
+  std::string latestVersionLocked(const std::string& locale);
+  bool isVersionUsableLocked(const std::string& version, const std::string& locale);
+  bool isVersionDisabledLocked(const std::string& version, const std::string& locale);
+  bool isFrenchBuildAvailableLocked(const std::string& version);
+  std::string customEntryValueLocked(const std::string& key, std::string& version,
+                                     bool platformLevel, const std::string& locale);
 
   const RunFactsReader readFacts_;
+  // Held while a fetch thread is started or joined, so that one thread joins
+  // it; taken before mutex_, and never by the fetch thread.
+  std::mutex fetchMutex_;
+  KIVOUtils::NativeThread fetchThread_{false};  // guarded by fetchMutex_
+  // Guards everything below; never held while joining the fetch thread or
+  // waiting on the network.
+  mutable std::mutex mutex_;
   std::string proxyUser_;
   std::string proxyPassword_;
   std::string sapCode_;
@@ -90,5 +108,4 @@ class ProductsData {
   std::vector<std::string> versions_;
   std::string latestVersion_ = "0.0";
   KIVOUtils::XMLParser document_;
-  KIVOUtils::NativeThread fetchThread_{false};
 };

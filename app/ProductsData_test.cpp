@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/HTTPConnector.h"
@@ -117,6 +119,86 @@ TEST_F(ProductsDataTest, FetchThreadFillsTheDescriptionForWaitingReaders) {
   EXPECT_EQ(data.getCompatibilityCheckScript("24.1.0"), "result = true;");
   EXPECT_EQ(data.getSystemRequirementURL(), "https://www.quorvane.example/req");
   EXPECT_EQ(data.getSortedVersions(), (std::vector<std::string>{"24.1.0", "23.5.1"}));
+}
+
+// The page's alert and the workflow ask at the same time while the fetch
+// thread runs: each waits for the one fetch and all see one description.
+TEST_F(ProductsDataTest, ReadersOnSeveralThreadsShareOneFetch) {
+  LocalServiceServer server(root_.path());
+  ProductsData data(Facts(server.BaseUrl() + kServicePath));
+  ASSERT_TRUE(data.getProductsData("QSTD", true));
+  std::vector<std::thread> readers;
+  std::vector<std::string> latest(4), urls(4), bundles(4);
+  for (size_t i = 0; i < latest.size(); ++i) {
+    readers.emplace_back([&, i] {
+      latest[i] = data.getLatestVersion();
+      urls[i] = data.getSystemRequirementURL();
+      (void)data.getBundleId(bundles[i]);
+      std::vector<std::string> ranges;
+      (void)data.getOSRanges(latest[i], ranges);
+      (void)data.isVersionUsable(latest[i]);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (size_t i = 0; i < latest.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(latest[i], "24.1.0");
+    EXPECT_EQ(urls[i], "https://www.quorvane.example/req");
+    EXPECT_EQ(bundles[i], bundles[0]);
+  }
+  EXPECT_FALSE(bundles[0].empty());
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Versions come from the server: one that holds quotes, brackets or a union
+// is compared as a whole and never changes which product a query reads.
+TEST_F(ProductsDataTest, VersionsAreValuesNeverQueryText) {
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '\'')
+        out += "&apos;";
+      else if (c == '"')
+        out += "&quot;";
+      else if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else
+        out += c;
+    }
+    return out;
+  };
+  const std::string locales = "<locale name='fr_FR'/>";
+  const std::string unionVersion = "x'] | //product[@version='1.0";
+  const std::string bothQuotes = "2\"'] | //*[@version!='";
+  ProductsData data(Facts("", "fr_FR"));
+  ASSERT_TRUE(data.loadProductsDescription(Document(
+      Product("1.0", locales, "", Entry("compatibilityCheckScript", "one()")) +
+      Product(escaped(unionVersion), locales, "", Entry("compatibilityCheckScript", "union()")) +
+      Product(escaped(bothQuotes), locales, "", Entry("compatibilityCheckScript", "both()")))));
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string script;  // "" for a version the description does not have
+  };
+  const Case cases[] = {
+      {"plain", "1.0", "one()"},
+      {"quote, bracket and union", unionVersion, "union()"},
+      {"both quote kinds", bothQuotes, "both()"},
+      {"a condition that is always true", "' or '1'='1", ""},
+      {"double-quoted condition", "\" or \"1\"=\"1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool known = !c.script.empty();
+    EXPECT_EQ(data.getCompatibilityCheckScript(c.version), c.script);
+    std::vector<std::string> ranges;
+    EXPECT_EQ(data.getOSRanges(c.version, ranges), known);
+    EXPECT_EQ(ranges.size(), known ? 2u : 0u);
+    EXPECT_EQ(data.isFrenchBuildAvailable(c.version), known);
+    EXPECT_FALSE(data.isVersionDisabled(c.version));
+  }
 }
 
 TEST_F(ProductsDataTest, LoadsNothingFromAFailedAnswer) {

@@ -1,7 +1,6 @@
 #include "app/SelfDiskImage.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <json/value.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/RootPath.h"
 #include "platform/facts/PlatformFacts.h"
+#include "platform/posix/RegularFile.h"
 
 namespace {
 
@@ -92,10 +92,12 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// Both were regular files when looked at; one swapped for a link or a pipe
+// since then compares unequal instead of being followed or waited on.
 bool FilesEqual(const std::string& first, const std::string& second, uint64_t size) {
-  const ScopedFd a(open(first.c_str(), O_RDONLY | O_CLOEXEC));
-  const ScopedFd b(open(second.c_str(), O_RDONLY | O_CLOEXEC));
-  if (a.get() < 0 || b.get() < 0) return false;
+  const ScopedFd a = platform::OpenRegularFile(first, platform::FinalLink::kRefuse);
+  const ScopedFd b = platform::OpenRegularFile(second, platform::FinalLink::kRefuse);
+  if (!a.valid() || !b.valid()) return false;
   std::vector<char> left(kCompareBlock), right(kCompareBlock);
   for (uint64_t offset = 0; offset < size;) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kCompareBlock, size - offset));
@@ -179,8 +181,8 @@ bool SelfDiskImage::ImagePathForVolume(const std::string& volumePath, std::strin
 
 SelfDiskImage::ReadResult SelfDiskImage::ReadProductDetails(const std::string& imagePath,
                                                             std::string& base64) {
-  const ScopedFd fd(open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return ReadResult::kUnreadable;
+  const ScopedFd fd = platform::OpenRegularFile(imagePath);
+  if (!fd.valid()) return ReadResult::kUnreadable;
   std::string plist;
   if (!ReadPropertyList(fd.get(), plist)) return ReadResult::kNoData;
   const std::string key = "<key>ProductDetails</key>";

@@ -10,7 +10,7 @@ class SelfDiskImage {
  public:
   enum class ReadResult {
     kFound,       // `base64` holds the "ProductDetails" text (possibly empty)
-    kUnreadable,  // the image file cannot be opened
+    kUnreadable,  // the image cannot be opened, or is no regular file (never waited on)
     kNoData,      // no trailer, a trailer pointing outside the file, or no text
   };
 

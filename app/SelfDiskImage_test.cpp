@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,10 +86,26 @@ TEST(SelfDiskImage, ProductDetailsComeOnlyFromATrailerThatFitsTheFile) {
   }
 }
 
-TEST(SelfDiskImage, MissingImageIsUnreadable) {
+// A missing image, a folder or a pipe nobody writes is unreadable at once;
+// an alarm ends a read that waits on the pipe.
+bool ImagesThatAreNoFilesAreUnreadable() {
+  alarm(10);
   TempRoot root;
-  std::string text;
-  EXPECT_EQ(SelfDiskImage::ReadProductDetails(root.Under("none.dmg"), text), Result::kUnreadable);
+  fs::create_directory(root.Under("folder.dmg"));
+  if (mkfifo(root.Under("pipe.dmg").c_str(), 0644) != 0) return false;
+  for (const char* name : {"none.dmg", "folder.dmg", "pipe.dmg"}) {
+    std::string text = "untouched";
+    if (SelfDiskImage::ReadProductDetails(root.Under(name), text) != Result::kUnreadable ||
+        text != "untouched")
+      return false;
+  }
+  return true;
+}
+
+TEST(SelfDiskImageDeathTest, ImagesThatAreNoFilesAreUnreadable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(ImagesThatAreNoFilesAreUnreadable() ? 0 : 1), testing::ExitedWithCode(0),
+              "");
 }
 
 // The installer's own image is only read: an image that no process may open

@@ -1,6 +1,5 @@
 #include "foundation/utils/CryptUtils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/StringUtils.h"
+#include "platform/posix/RegularFile.h"
 #include "platform/tools/MakerRootCertificate.h"
 
 namespace KIVOUtils {
@@ -191,21 +191,20 @@ unsigned CryptUtils::CheckSignature(CryptData& input) {
 unsigned CryptUtils::getFilebuffer(const std::string& path, unsigned long long& fileSize,
                                    unsigned char*& buffer, unsigned long long& bufferLength) {
   buffer = nullptr;
+  // The size and the bytes come from one descriptor of a regular file, so a
+  // pipe swapped in is refused, never waited on.
+  const platform::ScopedFd fd = platform::OpenRegularFile(path);
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || status.st_size <= 0) return kSignatureFileUnreadable;
+  if (!fd.valid() || fstat(fd.get(), &status) != 0 || status.st_size <= 0)
+    return kSignatureFileUnreadable;
   const auto size = static_cast<unsigned long long>(status.st_size);
   const FileSample sample = ChooseSample(size);
   const unsigned long long length = sample.chunk * sample.count;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[length + 1]());
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (bytes == nullptr || fd < 0) {
-    if (fd >= 0) close(fd);
-    return kSignatureFileUnreadable;
-  }
+  if (bytes == nullptr) return kSignatureFileUnreadable;
   bool read = true;
   for (unsigned long long i = 0; read && i < sample.count; ++i)
-    read = ReadAt(fd, bytes.get() + i * sample.chunk, sample.chunk, i * sample.stride);
-  close(fd);
+    read = ReadAt(fd.get(), bytes.get() + i * sample.chunk, sample.chunk, i * sample.stride);
   if (!read) return kSignatureFileUnreadable;
   fileSize = size;
   bufferLength = length;

@@ -33,17 +33,13 @@ bool ValidPath(const std::string& path, std::string& error) {
   return false;
 }
 
-// Reads the open file `fd` (named `path` in failures) whole into `content`.
+// Reads the open regular file `fd` (named `path` in failures) whole into
+// `content`.
 bool ReadRegularFile(int fd, const std::string& path, size_t limit, std::string& content,
                      std::string& error) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     error = ErrnoText("Could not read " + path, errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? ErrnoText("Could not read " + path, EISDIR)
-                                  : "Could not read " + path + ": not a regular file";
     return false;
   }
   if (static_cast<uint64_t>(info.st_size) > limit) {
@@ -83,18 +79,20 @@ int FillAndClose(ScopedFd file, const std::string& bytes, std::optional<mode_t> 
 bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes, std::string& error,
                      FinalLink link) {
   if (!ValidPath(path, error)) return false;
-  // Non-blocking, so a pipe is refused instead of waited on.
-  const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow);
-  if (fd < 0) {
-    error = ErrnoText("Could not open " + path, errno);
+  const ScopedFd fd = platform::OpenRegularFile(path, link);
+  if (!fd.valid()) {
+    const int failure = errno;
+    if (failure == EINVAL)
+      error = "Could not read " + path + ": not a regular file";
+    else
+      error =
+          ErrnoText((failure == EISDIR ? "Could not read " : "Could not open ") + path, failure);
     return false;
   }
   std::string content;
-  const bool ok = ReadRegularFile(fd, path, limit, content, error);
-  close(fd);
-  if (ok) bytes.swap(content);
-  return ok;
+  if (!ReadRegularFile(fd.get(), path, limit, content, error)) return false;
+  bytes.swap(content);
+  return true;
 }
 
 bool CheckPathLinks(const std::string& path, std::string& error) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/RegularFile.h"
 #include "platform/posix/ScopedFd.h"
 
 namespace KIVOUtils {
@@ -15,12 +16,13 @@ namespace KIVOUtils {
 // the path (and the errno, where there is one). These are the one reader,
 // link check and atomic writer of the file code; use them rather than a copy.
 
-// Whether a symbolic link at the path itself is read through or refused.
-enum class FinalLink { kFollow, kRefuse };
+using FinalLink = platform::FinalLink;
 
-// The whole regular file at `path` into `bytes` (left unchanged on failure).
+// The whole regular file at `path` into `bytes` (left unchanged on failure),
+// read from one descriptor opened by platform::OpenRegularFile: a folder,
+// pipe, socket or device fails without being opened, so a read never waits.
 // A file of more than `limit` bytes fails with "File is too large" before it
-// is read; a folder, pipe or device fails without being read.
+// is read.
 [[nodiscard]] bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes,
                                    std::string& error, FinalLink link = FinalLink::kFollow);
 

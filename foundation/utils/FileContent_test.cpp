@@ -30,6 +30,7 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
   fs::create_symlink(root.Under("ten"), root.Under("link"));
   fs::create_symlink(root.Under("missing"), root.Under("dangling"));
   ASSERT_EQ(mkfifo(root.Under("fifo").c_str(), 0644), 0);
+  fs::create_symlink(root.Under("fifo"), root.Under("link-to-fifo"));
   struct Case {
     const char* name;
     std::string path;
@@ -52,6 +53,8 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
       {"dangling link", root.Under("dangling"), 10, false, "No such file or directory"},
       {"folder", root.path(), 10, false, "Is a directory"},
       {"pipe, not waited on", root.Under("fifo"), 10, false, "not a regular file"},
+      {"link to a pipe", root.Under("link-to-fifo"), 10, false, "not a regular file"},
+      {"device", "/dev/null", 10, false, "not a regular file"},
       {"unreadable file", "/proc/self/mem", 10, false, "Could not read /proc/self/mem"},
       {"empty path", "", 10, false, "Invalid path"},
       {"NUL in the path", root.Under("ten") + std::string(1, '\0') + "x", 10, false,

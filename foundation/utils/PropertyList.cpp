@@ -6,7 +6,6 @@
 #include <libxml/xmlerror.h>
 
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/LibxmlErrors.h"
+#include "foundation/utils/ParseXMLDocument.h"
 
 namespace KIVOUtils {
 namespace {
@@ -23,9 +23,9 @@ constexpr int kMaxDepth = 64;
 // Property list files of bundles and disk images are small.
 constexpr size_t kMaxFileSize = 16 << 20;
 
-// No entity substitution, no DTD loading, no network: a DOCTYPE is read but
-// never followed, and entity references are refused by the walk below.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// The usual DOCTYPE of a property list stands; ParseXMLDocument refuses one
+// that declares entities, and entity references are refused by the walk below.
+constexpr int kParseOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 constexpr char kHeader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -340,10 +340,8 @@ void AppendValue(const Json::Value& value, const std::string& indent, std::strin
 }  // namespace
 
 bool PropertyList::Parse(const std::string& xml, Json::Value& value) {
-  if (xml.empty() || xml.size() > static_cast<size_t>(INT_MAX)) return false;
-  LibxmlErrors quiet;
-  DocumentPtr document(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kParseOptions));
+  std::string error;
+  const DocumentPtr document = ParseXMLDocument(xml, nullptr, kParseOptions, error);
   if (document == nullptr) return false;
   const xmlNode* root = xmlDocGetRootElement(document.get());
   if (root == nullptr || !IsNamed(root, "plist")) return false;

@@ -142,6 +142,23 @@ TEST(PropertyListTest, RefusesMalformedOrUnexpectedInputAndLeavesValueAlone) {
   }
 }
 
+TEST(PropertyListTest, DocumentTypesWithoutEntitiesAreRead) {
+  const char* const doctypes[] = {
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">",
+      "<!DOCTYPE plist [<!ELEMENT plist ANY><!ATTLIST plist version CDATA \"1.0\">]>",
+  };
+  for (const char* doctype : doctypes) {
+    SCOPED_TRACE(doctype);
+    Json::Value value;
+    ASSERT_TRUE(PropertyList::Parse(std::string("<?xml version=\"1.0\"?>") + doctype +
+                                        "<plist><dict><key>k</key><string>&amp;v</string></dict>"
+                                        "</plist>",
+                                    value));
+    EXPECT_EQ(value, FromJson(R"({"k": "&v"})"));
+  }
+}
+
 TEST(PropertyListTest, AcceptsNestingUpToItsLimit) {
   std::string xml;
   for (int i = 0; i < 64; ++i) xml += "<array>";

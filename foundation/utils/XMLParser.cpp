@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FormatString.h"
 #include "foundation/utils/LibxmlErrors.h"
+#include "foundation/utils/ParseXMLDocument.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -30,26 +32,9 @@ constexpr char kComponent[] = "XMLParser";
 // The three map readers all log the first one's line for a null node.
 constexpr char kMapNodeIsNull[] = "getMapFromNode ... node is null";
 
-// No entity substitution and no DTD loading, so external entities are never
-// read; no network; no blank text between elements. No dictionary either:
-// nodes then own their strings and can move between trees safely.
-constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NODICT;
-
-DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::string& error) {
-  if (bytes.empty()) {
-    error = "Document is empty";
-    return nullptr;
-  }
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    error = "Document is too large";
-    return nullptr;
-  }
-  LibxmlErrors errors;
-  DocumentPtr document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                     encoding, kParseOptions));
-  if (document == nullptr) error = errors.Description("Document is not well-formed");
-  return document;
-}
+// No blank text between elements. No dictionary either: nodes then own their
+// strings and can move between trees safely.
+constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NODICT;
 
 // Namespace nodes are left out of every answer: libxml2 hands out copies of
 // them that die with the result, so they cannot serve as handles.
@@ -57,17 +42,37 @@ DocumentPtr ParseDocument(const std::string& bytes, const char* encoding, std::s
 // Only node sets answer. The queries are location paths; a number, string or
 // boolean result (count(//a), string(/a)) is a query error, so that no
 // operation has to guess what "matching" means for it.
-bool EvaluateQuery(xmlDocPtr document, const std::string& query, std::vector<xmlNodePtr>& nodes,
+//
+// Each variable is bound as a string object, which the context owns.
+bool EvaluateQuery(xmlDocPtr document, const std::string& query,
+                   const XMLParser::QueryVariables& variables, std::vector<xmlNodePtr>& nodes,
                    std::string& error) {
   if (query.find('\0') != std::string::npos) {
     error = "Query contains a NUL character";
     return false;
+  }
+  for (const auto& [name, value] : variables) {
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+      error = "Query variable contains a NUL character";
+      return false;
+    }
   }
   LibxmlErrors errors;
   xmlXPathContextPtr context = xmlXPathNewContext(document);
   if (context == nullptr) {
     error = "Could not create a query context";
     return false;
+  }
+  for (const auto& [name, value] : variables) {
+    xmlXPathObjectPtr text = xmlXPathNewString(reinterpret_cast<const xmlChar*>(value.c_str()));
+    if (text == nullptr ||
+        xmlXPathRegisterVariable(context, reinterpret_cast<const xmlChar*>(name.c_str()), text) !=
+            0) {
+      xmlXPathFreeObject(text);
+      xmlXPathFreeContext(context);
+      error = "Could not bind the query variable " + name;
+      return false;
+    }
   }
   context->node = reinterpret_cast<xmlNodePtr>(document);
   xmlXPathObjectPtr result =
@@ -242,11 +247,13 @@ bool XMLParser::HasDocumentAndHandle(const void* handle, const char* notInitiali
   return false;
 }
 
-void* XMLParser::FirstMatch(const char* caller, const std::string& query) {
+void* XMLParser::FirstMatch(const char* caller, const std::string& query,
+                            const QueryVariables& variables) {
   if (!HasDocument("Error in %s for query - %s", caller, query.c_str())) return nullptr;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error) || nodes.empty()) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, variables, nodes, error) ||
+      nodes.empty()) {
     UtilityLog(logger_, kivo::DEBUG, kComponent, "Node count < 0 in %s for query - %s", caller,
                query.c_str());
     return nullptr;
@@ -262,7 +269,7 @@ bool XMLParser::initWithXMLString(const std::string& text) {
   }
   try {
     std::string error;
-    DocumentPtr document = ParseDocument(text, "UTF-8", error);
+    DocumentPtr document = ParseXMLDocument(text, "UTF-8", kParseOptions, error);
     if (document == nullptr) {
       UtilityLog(logger_, kivo::DEBUG, kComponent,
                  "Error in initWithXMLString, error description - %s", error.c_str());
@@ -291,7 +298,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
     return false;
   }
   // File bytes carry their own encoding (declaration or byte-order mark).
-  DocumentPtr document = ParseDocument(bytes, nullptr, error);
+  DocumentPtr document = ParseXMLDocument(bytes, nullptr, kParseOptions, error);
   if (document == nullptr) {
     UtilityLog(logger_, kivo::WARN, kComponent, "Error in initWithXMLPath %s", path.c_str());
     UtilityLog(logger_, kivo::WARN, kComponent, "Error Description %s", error.c_str());
@@ -302,11 +309,15 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  return FirstMatch("nodeExistsXQuery", query) != nullptr;
+  return nodeExistsXQuery(query, QueryVariables());
+}
+
+bool XMLParser::nodeExistsXQuery(const std::string& query, const QueryVariables& variables) {
+  return FirstMatch("nodeExistsXQuery", query, variables) != nullptr;
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& value) {
-  void* node = FirstMatch("stringValueForXQuery", query);
+  void* node = FirstMatch("stringValueForXQuery", query, QueryVariables());
   if (node == nullptr) return false;
   if (!StringValue(static_cast<xmlNodePtr>(node), value)) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
@@ -319,11 +330,16 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& valu
 
 bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<std::string>& values,
                                          int* count) {
+  return stringValueListForXQuery(query, QueryVariables(), values, count);
+}
+
+bool XMLParser::stringValueListForXQuery(const std::string& query, const QueryVariables& variables,
+                                         std::vector<std::string>& values, int* count) {
   if (count != nullptr) *count = 0;
   if (!HasDocument("Error in stringValueListForXQuery - %s", query.c_str())) return false;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, variables, nodes, error)) {
     UtilityLog(logger_, kivo::WARN, kComponent,
                "Node count < 0 in getNodeForXQuery for query - %s. or got error %s", query.c_str(),
                error.c_str());
@@ -345,7 +361,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query, std::vector<s
 }
 
 void* XMLParser::getNodeForXQuery(const std::string& query) {
-  return FirstMatch("getNodeForXQuery", query);
+  return FirstMatch("getNodeForXQuery", query, QueryVariables());
 }
 
 void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
@@ -353,7 +369,7 @@ void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
   if (!HasDocument("Error in getNodeListForXQuery for query - %s", query.c_str())) return nullptr;
   std::vector<xmlNodePtr> nodes;
   std::string error;
-  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, nodes, error)) {
+  if (!EvaluateQuery(static_cast<xmlDocPtr>(document_), query, QueryVariables(), nodes, error)) {
     UtilityLog(logger_, kivo::DEBUG, kComponent,
                "Node Not found in getNodeListForXQuery for query - %s - err( %s )", query.c_str(),
                error.c_str());

@@ -30,14 +30,23 @@ class XMLParser {
   [[nodiscard]] bool initWithXMLString(const std::string& text);
   [[nodiscard]] bool initWithXMLPath(const std::string& path);
 
+  // String values a query names as XPath variables ("$version"). A value
+  // from outside (a server's answer, a file) reaches a query only this way,
+  // never pasted into its text, so no value can change what the query asks.
+  // A value with a NUL character fails the query.
+  using QueryVariables = std::map<std::string, std::string>;
+
   // False for no match as well as for a malformed query.
   bool nodeExistsXQuery(const std::string& query);
+  bool nodeExistsXQuery(const std::string& query, const QueryVariables& variables);
   // `value` is left unchanged on failure.
   [[nodiscard]] bool stringValueForXQuery(const std::string& query, std::string& value);
   // Appends (never clears); true with nothing appended when nothing matches,
   // false only for a malformed query. `count`, when given, = number appended.
   bool stringValueListForXQuery(const std::string& query, std::vector<std::string>& values,
                                 int* count = nullptr);
+  bool stringValueListForXQuery(const std::string& query, const QueryVariables& variables,
+                                std::vector<std::string>& values, int* count = nullptr);
   // Null for no match and for a malformed query.
   void* getNodeForXQuery(const std::string& query);
   // Null (and `count` 0) for no match and for a malformed query.
@@ -89,7 +98,7 @@ class XMLParser {
                             const char* nullHandleLine) const;
   // The first node `query` matches; null, logged as `caller`'s, when there is
   // no document, the query is malformed or nothing matches.
-  void* FirstMatch(const char* caller, const std::string& query);
+  void* FirstMatch(const char* caller, const std::string& query, const QueryVariables& variables);
   // A new element, retained; null when the name or value can't be XML.
   void* MakeElement(const std::string& name, const std::string& value);
 

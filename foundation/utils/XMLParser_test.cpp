@@ -135,6 +135,15 @@ TEST(XMLParserInit, MalformedTextIsRefusedAndParserStaysUsable) {
       {"embedded NUL", std::string("<a>x\0y</a>", 10)},
       {"invalid UTF-8", "<a>\xc3\x28</a>"},
       {"entity bomb", bomb},
+      {"one entity referenced over and over", "<!DOCTYPE z [<!ENTITY a \"" +
+                                                  std::string(10000, 'a') + "\">]><z>" +
+                                                  [] {
+                                                    std::string references;
+                                                    for (int i = 0; i < 1000; ++i)
+                                                      references += "&a;";
+                                                    return references;
+                                                  }() +
+                                                  "</z>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +182,20 @@ TEST(XMLParserInit, ExternalEntitiesAreNeverRead) {
   EXPECT_EQ(value.find("TOP-SECRET"), std::string::npos);
   ASSERT_TRUE(parser.getXMLString(xml));
   EXPECT_EQ(xml.find("TOP-SECRET"), std::string::npos);
+}
+
+TEST(XMLParserInit, DocumentTypeWithoutEntitiesIsRead) {
+  TempRoot root;
+  const std::string path = root.Under("Info.plist");
+  WriteFile(path,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+            "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict><key>k</key><string>&lt;v&gt;</string></dict></plist>\n");
+  XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLPath(path));
+  std::string value;
+  EXPECT_TRUE(parser.stringValueForXQuery("/plist/dict/string", value));
+  EXPECT_EQ(value, "<v>");
 }
 
 TEST(XMLParserInit, SecondInitIsRefusedWithWarn) {
@@ -332,6 +355,43 @@ TEST_F(XMLParserTest, NoMatchAndQueryErrorAnswers) {
                               " - err( "),
               c.queryError);
   }
+}
+
+// A value bound as a variable is compared as a whole, whatever it holds; the
+// same value pasted into the query text would end the literal and add a
+// union or a condition of its own.
+TEST(XMLParserQueryVariables, ValuesAreComparedNeverParsed) {
+  XMLParser parser;
+  ASSERT_TRUE(
+      parser.initWithXMLString("<r><p v=\"1.0\">one</p><p v=\"x'] | //p[@v='1.0\">union</p>"
+                               "<p v='both &apos; and &quot; ]|'>both</p></r>"));
+  struct Case {
+    const char* name;
+    std::string value;
+    std::vector<std::string> matches;
+  };
+  const Case cases[] = {
+      {"plain", "1.0", {"one"}},
+      {"quote, bracket and union", "x'] | //p[@v='1.0", {"union"}},
+      {"both quote kinds", "both ' and \" ]|", {"both"}},
+      {"a condition that is always true", "' or '1'='1", {}},
+      {"double-quoted condition", "\" or \"1\"=\"1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XMLParser::QueryVariables variables{{"v", c.value}};
+    std::vector<std::string> values;
+    int count = -1;
+    EXPECT_TRUE(parser.stringValueListForXQuery("/r/p[@v=$v]", variables, values, &count));
+    EXPECT_EQ(values, c.matches);
+    EXPECT_EQ(count, static_cast<int>(c.matches.size()));
+    EXPECT_EQ(parser.nodeExistsXQuery("/r/p[@v=$v]", variables), !c.matches.empty());
+  }
+  std::vector<std::string> values;
+  UtilityLogCapture capture;
+  EXPECT_FALSE(parser.stringValueListForXQuery("/r/p[@v=$unbound]", {{"v", "1.0"}}, values));
+  EXPECT_FALSE(parser.nodeExistsXQuery("/r/p[@v=$v]", {{"v", std::string("1.0\0x", 5)}}));
+  EXPECT_TRUE(values.empty());
 }
 
 TEST_F(XMLParserTest, QueryErrorLinesCarryTheDescription) {

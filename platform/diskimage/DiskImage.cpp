@@ -17,6 +17,7 @@
 
 #include "platform/diskimage/DescriptorIO.h"
 #include "platform/diskimage/TarArchive.h"
+#include "platform/posix/RegularFile.h"
 
 namespace platform {
 
@@ -118,17 +119,18 @@ bool ReadTrailerFd(int fd, const std::string& imagePath, DiskImage::Trailer& tra
   return true;
 }
 
-// Opens the image and reads its trailer: the descriptor, or -1 with `error` set.
-int OpenImage(const std::string& imagePath, DiskImage::Trailer& trailer, std::string& error) {
-  // Non-blocking, so a named pipe is refused instead of waited on.
-  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = ErrnoFailure("open image", imagePath);
-    return -1;
+// Opens the image and reads its trailer: the descriptor, or none with `error` set.
+ScopedFd OpenImage(const std::string& imagePath, DiskImage::Trailer& trailer, std::string& error) {
+  // A pipe or device in the image's place is refused without being opened.
+  ScopedFd fd = OpenRegularFile(imagePath);
+  if (!fd.valid()) {
+    error = errno == EINVAL || errno == EISDIR
+                ? "Failed to read image " + imagePath + ": not a regular file"
+                : ErrnoFailure("open image", imagePath);
+    return ScopedFd();
   }
-  if (ReadTrailerFd(fd, imagePath, trailer, error)) return fd;
-  close(fd);
-  return -1;
+  if (!ReadTrailerFd(fd.get(), imagePath, trailer, error)) return ScopedFd();
+  return fd;
 }
 
 KolyRecord MakeTrailer(uint64_t dataLength, uint32_t dataCrc, uint64_t plistLength) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/diskimage/DescriptorIO.h"
+#include "platform/posix/RegularFile.h"
 
 namespace platform {
 
@@ -260,8 +261,9 @@ bool AppendEntry(const TarArchive::Sink& sink, const std::string& root, const So
   }
   if (entry.type != '0') return true;
   const std::string path = root + "/" + entry.relative;
-  ScopedFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) {
+  // Listed as a regular file; one swapped for a pipe since is refused, not waited on.
+  const ScopedFd file = OpenRegularFile(path, FinalLink::kRefuse);
+  if (!file.valid()) {
     error = ErrnoFailure("read", path);
     return false;
   }

@@ -3,18 +3,20 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "platform/posix/RegularFile.h"
 
 namespace platform {
 namespace {
 
 // A facts file is a few hundred bytes; anything past this is not one.
-constexpr std::streamsize kMaxFactsSize = 1 << 20;
+constexpr size_t kMaxFactsSize = 1 << 20;
 // Past any real display's width or height.
 constexpr int64_t kMaxPixels = 65535;
 constexpr int64_t kMaxDotsPerInch = 10000;
@@ -37,23 +39,33 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+// The whole facts file; false when it is absent, not a regular file (a pipe
+// put in its place is refused, not waited on), or too large.
+bool ReadFactsText(std::string& text) {
+  const ScopedFd fd = OpenRegularFile(PlatformFacts::FactsPath());
+  if (!fd.valid()) return false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || static_cast<size_t>(got) > kMaxFactsSize - text.size()) return false;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 // The file's top-level object; a null value when absent, too large or malformed.
 Json::Value ReadFacts() {
-  std::ifstream in(PlatformFacts::FactsPath(), std::ios::binary | std::ios::ate);
-  if (!in) return Json::Value();
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > kMaxFactsSize) return Json::Value();
-  std::vector<char> text(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(text.data(), size)) return Json::Value();
-
+  std::string text;
+  if (!ReadFactsText(text) || text.empty()) return Json::Value();
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value facts;
   std::string errors;
   try {
-    if (!reader->parse(text.data(), text.data() + size, &facts, &errors)) return Json::Value();
+    if (!reader->parse(text.data(), text.data() + text.size(), &facts, &errors))
+      return Json::Value();
   } catch (const std::exception&) {  // nesting past the reader's limit
     return Json::Value();
   }

@@ -1,7 +1,10 @@
 #include "platform/facts/PlatformFacts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -148,11 +151,48 @@ TEST(PlatformFacts, PageScriptOnlyWhenANonEmptyText) {
   }
 }
 
-TEST(PlatformFacts, FolderInPlaceOfTheFileGivesDefaults) {
+TEST(PlatformFacts, OnlyARegularFileIsRead) {
+  struct Case {
+    const char* name;
+    void (*place)(const std::string& path);
+    const char* version;
+    std::optional<bool> administrator;
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "10.15.7", std::nullopt},
+      {"link to a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "10.15.7", std::nullopt},
+      {"link to a regular file",
+       [](const std::string& path) {
+         WriteFile(path + ".real", R"({"osVersion": "11.0.0", "administrator": true})");
+         std::filesystem::create_symlink(path + ".real", path);
+       },
+       "11.0.0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    c.place(root.Under(".platform-facts.json"));
+    EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), c.version);
+    EXPECT_EQ(PlatformFacts::ForcedAdministrator(), c.administrator);
+  }
+}
+
+// Every fact of a pipe in the file's place, which nobody ever writes, is its
+// default; an alarm ends a read that waits on the pipe.
+bool PipeGivesDefaultsAtOnce() {
+  alarm(10);
   testing_support::TempRoot root;
-  std::filesystem::create_directory(root.Under(".platform-facts.json"));
-  EXPECT_EQ(VersionText(PlatformFacts::MacOSVersion()), "10.15.7");
-  EXPECT_EQ(PlatformFacts::ForcedAdministrator(), std::nullopt);
+  if (mkfifo(root.Under(".platform-facts.json").c_str(), 0644) != 0) return false;
+  return VersionText(PlatformFacts::MacOSVersion()) == "10.15.7" &&
+         PlatformFacts::ForcedAdministrator() == std::nullopt;
+}
+
+TEST(PlatformFactsDeathTest, PipeInPlaceOfTheFileIsNotWaitedOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(PipeGivesDefaultsAtOnce() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatformFacts, FileIsReadAgainAtEveryQuery) {

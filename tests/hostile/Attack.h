@@ -29,5 +29,7 @@ void PlaySecondUsersHome(HostileRoot& root);
 void PlaySwapBetweenCheckAndLoad(HostileRoot& root);
 void PlayHelperSocket(HostileRoot& root);
 void PlayElevatedDmgDelete(HostileRoot& root);
+void PlayEntityAmplification(HostileRoot& root);
+void PlayFifosInPlaceOfFiles(HostileRoot& root);
 
 }  // namespace hostile

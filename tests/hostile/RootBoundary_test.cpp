@@ -18,6 +18,8 @@ const Attack kAttacks[] = {
     {"foreign_pipes", PlayForeignPipes},
     {"planted_lock_sets", PlayPlantedLockSets},
     {"planted_lock_sets_user_run", PlayPlantedLockSetsUserRun},
+    {"entity_amplification", PlayEntityAmplification},
+    {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
