@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "foundation/utils/UserIdentity.h"
+#include "platform/posix/ExecArguments.h"
 #include "platform/posix/ProcessWait.h"
 #include "platform/posix/ScopedFd.h"
 #include "platform/posix/SpawnAttributes.h"
@@ -42,15 +43,6 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
   bool ok_ = false;
 };
-
-// Pointers into `texts` ending in a null entry, as exec takes them.
-std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 bool HoldsRoot() {
   uid_t real = 0, effective = 0, saved = 0;
@@ -192,9 +184,9 @@ bool ChildProcess::StartAs(const UserIdentity& user, const std::string& path,
   }
   std::vector<std::string> argvTexts = {path};
   argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
-  const std::vector<char*> argv = NullTerminated(argvTexts);
+  const std::vector<char*> argv = platform::NullTerminated(argvTexts);
   const std::vector<std::string> environment = user.Environment();
-  const std::vector<char*> envp = NullTerminated(environment);
+  const std::vector<char*> envp = platform::NullTerminated(environment);
 
   // The child's end of its output; `captured` is ours of a captured one,
   // the caller's once the child runs.

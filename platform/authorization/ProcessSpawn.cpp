@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/posix/ExecArguments.h"
 #include "platform/posix/ProcessWait.h"
 #include "platform/posix/SpawnAttributes.h"
 
@@ -15,15 +16,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-
-// Pointers into `texts` ending in a null entry, as exec takes them.
-std::vector<char*> NullTerminated(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 bool Spawn(const std::string& program, const std::vector<std::string>& argv,
            const std::vector<std::string>& environment, pid_t& pid, int& error,
