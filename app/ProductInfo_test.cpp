@@ -13,8 +13,8 @@
 #include "app/LogMessage.h"
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -535,9 +535,9 @@ const EndPoints kQEHosts = {"https://dez-qe.prerelease.quorvane.example",
                             kProductionSite,
                             "https://audience.quorvane.example"};
 const EndPoints kProductionHosts = {
-    "https://dez.quorvane.example",    "https://cdn.dez.quorvane.example",
-    "https://notify.quorvane.example", "https://personal.quorvane.example",
-    "https://static.quorvane.example", kProductionSite,
+    "https://dez.quorvane.example",     "https://cdn.dez.quorvane.example",
+    "https://notify.quorvane.example",  "https://personal.quorvane.example",
+    "https://static.quorvane.example",  kProductionSite,
     "https://audience.quorvane.example"};
 
 TEST(ProductInfoEndPoints, PerEnvironment) {

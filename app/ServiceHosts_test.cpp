@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

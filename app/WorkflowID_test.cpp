@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/RecordingLogger.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

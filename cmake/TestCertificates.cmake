@@ -155,7 +155,7 @@ add_custom_command(
           ${_dir}/services-other.pem
   COMMENT "Making test certificate chains")
 
-set(_header ${QUORVANE_GENERATED_DIR}/platform/tools/MakerRootCertificate.h)
+set(_header ${QUORVANE_GENERATED_DIR}/platform/codesign/MakerRootCertificate.h)
 add_custom_command(
   OUTPUT ${_header}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${_dir}/maker-root.pem -DOUTPUT=${_header}
@@ -187,7 +187,7 @@ set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_SERVICES_EXPIRED_CERTIFICATE="${_dir}/services-expired.pem"
   QUORVANE_SERVICES_EXPIRED_KEY="${_dir}/services-expired.key")
 
-# Gives `target` the header "platform/tools/MakerRootCertificate.h", which
+# Gives `target` the header "platform/codesign/MakerRootCertificate.h", which
 # defines the maker root certificate (PEM) as kMakerRootCertificate.
 function(quorvane_embed_maker_root target)
   add_dependencies(${target} quorvane_test_certificates)

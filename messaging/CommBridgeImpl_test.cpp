@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "foundation/utils/StringUtils.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "messaging/MsgQueue.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
 
 extern char** environ;
 
@@ -148,8 +148,8 @@ struct RawParent {
     mkfifo(channel.in().c_str(), 0600);
     mkfifo(channel.out().c_str(), 0600);
     readFd = open(channel.in().c_str(), O_RDONLY | O_NONBLOCK);
-    answer = bridge.initCommBridge(PipeContextChild, channel.name(), true, kConnectMs, nullptr,
-                                   nullptr);
+    answer =
+        bridge.initCommBridge(PipeContextChild, channel.name(), true, kConnectMs, nullptr, nullptr);
     writeFd = open(channel.out().c_str(), O_WRONLY | O_NONBLOCK);
   }
   ~RawParent() {
@@ -210,7 +210,12 @@ TEST(CommBridgeImplTest, ConnectedBridgesCarryPacketsBothWays) {
   const Case cases[] = {
       {"plain text", {10, 0xFFFF, 6, "hello"}, "hello"},
       {"empty text", {11, 0xFFFF, 1, ""}, ""},
-      {"UTF-8 text", {12, 0xFFFF, 8, "gr\xC3\xBC\xC3\x9F" "e"}, "gr\xC3\xBC\xC3\x9F" "e"},
+      {"UTF-8 text",
+       {12, 0xFFFF, 8,
+        "gr\xC3\xBC\xC3\x9F"
+        "e"},
+       "gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"caller's dataLength ignored", {13, 0xFFFF, 999, "abc"}, "abc"},
       {"largest text", {14, 0xFFFF, 0, std::string(409599, 'x')}, std::string(409599, 'x')},
   };
@@ -330,10 +335,9 @@ TEST(CommBridgeImplTest, NoReaderOnTheOtherPipeAnswersFourAndClosesTheReadEnd) {
     Channel channel;
     UtilityLogCapture log;
     CommBridgeImpl parent;
-    EXPECT_EQ(
-        parent.initCommBridge(PipeContextParent, channel.name(), c.wait, c.timeoutMs, nullptr,
-                              nullptr),
-        4);
+    EXPECT_EQ(parent.initCommBridge(PipeContextParent, channel.name(), c.wait, c.timeoutMs, nullptr,
+                                    nullptr),
+              4);
     EXPECT_TRUE(log.Has(50, "Opening write pipe failed. Errno couldn't be determined."));
     // Nobody reads "_IN" any more.
     const int fd = open(channel.in().c_str(), O_WRONLY | O_NONBLOCK);
@@ -611,17 +615,16 @@ TEST(CommBridgeImplTest, WritesTheFixedLayoutAndRefusesTooLongTexts) {
 TEST(CommBridgeImplTest, ReadsOnlyWhatThePacketHolds) {
   struct Case {
     const char* name;
-    std::string bytes;  // written, then the writer closes
+    std::string bytes;                                      // written, then the writer closes
     std::vector<std::pair<uint32_t, std::string>> packets;  // queued before the error packet
   };
   const Case cases[] = {
       {"two texts in one body", Header(9, 0xFFFF, 6) + std::string("ab\0cd\0", 6), {{9, "ab"}}},
       {"body without NUL", Header(9, 0xFFFF, 3) + "xyz", {{9, "xyz"}}},
-      {"two packets", Header(1, 0xFFFF, 2) + "a" + '\0' + Header(2, 0xFFFF, 2) + "b" + '\0',
+      {"two packets",
+       Header(1, 0xFFFF, 2) + "a" + '\0' + Header(2, 0xFFFF, 2) + "b" + '\0',
        {{1, "a"}, {2, "b"}}},
-      {"length above the maximum",
-       Header(9, 0xFFFF, 409601) + std::string(409600, 'x') + '\0',
-       {}},
+      {"length above the maximum", Header(9, 0xFFFF, 409601) + std::string(409600, 'x') + '\0', {}},
       {"length 0", Header(9, 0xFFFF, 0), {}},
       {"header cut short", Header(9, 0xFFFF, 3).substr(0, 5), {}},
       {"body cut short", Header(9, 0xFFFF, 10) + "abcd", {}},

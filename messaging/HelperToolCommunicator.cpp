@@ -15,8 +15,8 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
 #include "platform/codesign/CodeSignature.h"
+#include "platform/codesign/MakerRootCertificate.h"
 #include "platform/codesign/VerifiedFile.h"
-#include "platform/tools/MakerRootCertificate.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
 

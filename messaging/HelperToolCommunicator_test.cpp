@@ -12,14 +12,14 @@
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
 #include "messaging/testing/FakeHelperTool.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "app/testing/ComponentLogCapture.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/testing/FakeHelperTool.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/authorization/testing/PkexecStandIn.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/LocalUsers.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -127,8 +127,7 @@ TEST(CryptAESTest, DecryptionResultsAndErrorTexts) {
   };
   const Case cases[] = {
       {"padded value", kKey16, "86E9567BFB0544F1AB8A8E10C9D75FF9", false, "abc"},
-      {"two padding bytes", kKey16, FirstBlock("0123456789abcd\x02\x02"), false,
-       "0123456789abcd"},
+      {"two padding bytes", kKey16, FirstBlock("0123456789abcd\x02\x02"), false, "0123456789abcd"},
       {"padding bytes differ", kKey16, FirstBlock("0123456789abcd\x01\x02"), true, kPadding},
       {"padding past the block", kKey16, FirstBlock("0123456789abcde\x11"), true, kPadding},
       {"wrong key", "FEDCBA9876543210", "86E9567BFB0544F1AB8A8E10C9D75FF9", true, kPadding},

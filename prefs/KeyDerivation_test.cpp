@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "foundation/utils/testing/ScopedEnv.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/OPMLibStruct.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/ScopedEnv.h"
 
 namespace {
 

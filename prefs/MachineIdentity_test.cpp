@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

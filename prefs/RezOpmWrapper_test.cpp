@@ -10,8 +10,8 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -20,8 +20,7 @@ sqlite3_stmt* SQLStatementCache::acquire(sqlite3* db, const char* sql, int& code
   }
   const bool keep = !kept && entries_.size() < capacity_;
   sqlite3_stmt* statement = nullptr;
-  code = sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement,
-                            nullptr);
+  code = sqlite3_prepare_v3(db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr);
   if (code != SQLITE_OK) {
     sqlite3_finalize(statement);
     return nullptr;

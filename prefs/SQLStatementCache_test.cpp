@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ TEST_F(SQLStatementCacheTest, ReleasedStatementLeavesTheFileUnlocked) {
   EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (3)", nullptr, nullptr, nullptr),
             SQLITE_BUSY);
   cache_.release(statement);
-  EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (3)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (3)", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(sqlite3_close(writer), SQLITE_OK);
 }
 

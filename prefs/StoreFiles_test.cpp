@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/testing/TempRoot.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

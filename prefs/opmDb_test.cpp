@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -99,8 +99,7 @@ OpdStatus executeGeneralSQLQuery(sqlite3* db, const char* sql, std::string* resu
   return OpdStatusFromSQLite(code);
 }
 
-OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql,
-                               const std::vector<std::string>& values,
+OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql, const std::vector<std::string>& values,
                                SQLStatementCache* statements) {
   if (db == nullptr || sql == nullptr) return kOpdErrInvalidArgs;
   const int code = RunBound(db, sql, values, nullptr, nullptr, statements);

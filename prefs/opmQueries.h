@@ -28,8 +28,7 @@ OpdStatus executeGeneralSQLQuery(sqlite3* db, const char* sql, std::string* resu
 // Runs `sql` with `values` bound to its "?" parameters in order. With
 // `statements` (the connection's cache) the statement is compiled once per
 // connection; without, for this run only.
-OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql,
-                               const std::vector<std::string>& values,
+OpdStatus executeBoundSQLQuery(sqlite3* db, const char* sql, const std::vector<std::string>& values,
                                SQLStatementCache* statements = nullptr);
 // Runs `sql` with `values` bound and appends one opmData per row to `records`
 // (nothing on failure). Null `db`, `sql` or `records`: 10. `statements` as

@@ -11,10 +11,10 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/OPMLibStruct.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

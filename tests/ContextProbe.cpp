@@ -11,9 +11,9 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ApplicationContext.h"
-#include "app/AsyncProductInstallManager.h"
 #include "foundation/utils/JsonUtils.h"
+#include "installer/ApplicationContext.h"
+#include "installer/AsyncProductInstallManager.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/DizLog.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "installer/testing/DizLog.h"
+#include "testing/TempRoot.h"
 
 namespace startup_testing {
 

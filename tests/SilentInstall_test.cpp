@@ -11,7 +11,7 @@
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "foundation/utils/testing/TestSigners.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "tests/InstallerRoot.h"
 
 namespace {

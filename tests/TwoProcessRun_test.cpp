@@ -4,9 +4,9 @@
 // privileged helper tool, which starts the same executable as the elevated
 // child with "--pipename=". Both write to the same log: the parent's lines
 // carry the mode "Setup", the child's "Admin".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
 #include "ui/testing/QueuedAnalytics.h"
 #include "ui/testing/RecordingViewMediator.h"

@@ -8,9 +8,9 @@
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/HTTPConnector.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
 #include "ui/testing/RecordingViewMediator.h"
 

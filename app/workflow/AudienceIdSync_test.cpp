@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

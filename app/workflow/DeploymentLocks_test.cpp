@@ -14,7 +14,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeLock.h"
 #include "foundation/utils/SystemLevelMutex.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

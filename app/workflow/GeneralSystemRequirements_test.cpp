@@ -10,7 +10,7 @@
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -127,8 +127,7 @@ bool ReadApplication(XMLParser& application, const std::string& applicationXml,
       url.insert(0, secureBase);
     record.installLibraryManifestUrl = url;
   } else if (name == "Quorvane") {
-    if (!ComposeDesktopAppXml(applicationXml, cdnXml, manifestUrl,
-                              record.desktopAppApplicationXml))
+    if (!ComposeDesktopAppXml(applicationXml, cdnXml, manifestUrl, record.desktopAppApplicationXml))
       return false;
     (void)application.stringValueForXQuery("/application/version", record.desktopAppVersion);
   }
@@ -161,9 +160,8 @@ bool OqvApplication::parseApplicationsXml(OqvApplication& record, const std::str
   for (int i = 0; i < count; ++i) {
     XMLParser application;
     std::string applicationXml;
-    if (!ParseNodeText(document, document.getNodeAtIndexFromNodeList(applications, i),
-                       application, "Error in getting XML string of application node",
-                       applicationXml) ||
+    if (!ParseNodeText(document, document.getNodeAtIndexFromNodeList(applications, i), application,
+                       "Error in getting XML string of application node", applicationXml) ||
         !AddApplicationSizes(application, record.packageSize) ||
         !ReadApplication(application, applicationXml, cdnXml, secureBase, manifestUrl, record))
       return false;

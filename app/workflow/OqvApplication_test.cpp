@@ -6,8 +6,8 @@
 
 #include "app/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -92,10 +92,10 @@ TEST(OqvApplicationTest, ReadsTheDescriptionsItAccepts) {
       {"no cdn: slash URL kept as it is", Document(kLibrary + kDesktopApp), "/qvlbs/manifest.xml",
        "6.2", false},
       {"absolute manifest URL not prefixed",
-       Document(kCdn +
-                Application("QVLBS", "",
-                            PackageSet(SizedPackage("2", "https://h.example/m.xml", "1"))) +
-                kDesktopApp),
+       Document(
+           kCdn +
+           Application("QVLBS", "", PackageSet(SizedPackage("2", "https://h.example/m.xml", "1"))) +
+           kDesktopApp),
        "https://h.example/m.xml", "6.2", true},
       {"secure base without a trailing slash: no separator added",
        Document("<cdn><secure>https://s.example/base</secure></cdn>" + kLibrary + kDesktopApp),
@@ -146,13 +146,12 @@ TEST(OqvApplicationTest, RefusesPartialAndMalformedDescriptions) {
                 kDesktopApp),
        "Invalid package size 12kB in application xml"},
       {"negative assetSize",
-       Document(Application("QVLBS", "", PackageSet(SizedPackage("2", "/m", "-1"))) +
-                kDesktopApp),
+       Document(Application("QVLBS", "", PackageSet(SizedPackage("2", "/m", "-1"))) + kDesktopApp),
        "Invalid package size -1 in application xml"},
       {"sizes overflow",
-       Document(Application("QVLBS", "",
-                            PackageSet(SizedPackage("2", "/m", "18446744073709551615"))) +
-                Application("Quorvane", "", PackageSet(SizedPackage("6", "/m", "1")))),
+       Document(
+           Application("QVLBS", "", PackageSet(SizedPackage("2", "/m", "18446744073709551615"))) +
+           Application("Quorvane", "", PackageSet(SizedPackage("6", "/m", "1")))),
        "Invalid package size 1 in application xml"},
       {"application without a name",
        Document("<application><version>1</version></application>" + kDesktopApp),

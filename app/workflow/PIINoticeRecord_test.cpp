@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "foundation/utils/XMLParser.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

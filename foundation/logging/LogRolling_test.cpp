@@ -17,8 +17,8 @@
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/logging/testing/LogFiles.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/LocalUsers.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

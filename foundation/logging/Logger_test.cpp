@@ -11,7 +11,7 @@
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/ORVBinarySemaphore.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

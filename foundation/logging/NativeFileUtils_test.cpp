@@ -17,9 +17,9 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "foundation/utils/UserIdentity.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/LocalUsers.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {

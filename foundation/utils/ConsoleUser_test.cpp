@@ -6,9 +6,9 @@
 #include <string>
 
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

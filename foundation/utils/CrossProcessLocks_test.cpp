@@ -24,9 +24,9 @@
 #include "foundation/utils/ORVBinarySemaphore.h"
 #include "foundation/utils/SemaphoreSet.h"
 #include "foundation/utils/SystemLevelMutex.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/StringUtils.h"
+#include "platform/codesign/MakerRootCertificate.h"
 #include "platform/posix/RegularFile.h"
-#include "platform/tools/MakerRootCertificate.h"
 
 namespace KIVOUtils {
 

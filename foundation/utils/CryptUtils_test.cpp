@@ -21,9 +21,9 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {

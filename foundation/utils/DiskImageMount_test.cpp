@@ -12,10 +12,10 @@
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/ToolRun.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/LocalUsers.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/LoggerBridge.h"
-#include "foundation/utils/testing/LocalUsers.h"
 #include "foundation/utils/testing/RecordingLogger.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/ToolRun.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/LocalUsers.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -505,9 +505,15 @@ TEST(FolderCopy, FailedCopyLeavesNothingHalfCopied) {
   };
   const Case cases[] = {
       {"item", false, root.Under("copy"), root.path(), {"merged", "tmp", "tree"}},
-      {"tree with new parents", true, root.Under("made/with/parents"), root.path(),
+      {"tree with new parents",
+       true,
+       root.Under("made/with/parents"),
+       root.path(),
        {"merged", "tmp", "tree"}},
-      {"tree merged into a folder", true, root.Under("merged"), root.Under("merged"),
+      {"tree merged into a folder",
+       true,
+       root.Under("merged"),
+       root.Under("merged"),
        {"bin", "extra"}},
   };
   for (const Case& c : cases) {

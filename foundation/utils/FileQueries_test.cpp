@@ -9,8 +9,8 @@
 
 #include "foundation/utils/FileHelpers.h"
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -113,10 +113,9 @@ class FileUtils {
 
   // Disk images.
   [[nodiscard]] static bool MountDmgAtPath(const std::string& image, std::string& mountPoint,
-                                           std::string& mountedAt, bool unused,
-                                           bool& mountedHere, void* logger = nullptr);
-  [[nodiscard]] static bool UnmountDmgAtPath(const std::string& mountPoint,
-                                             void* logger = nullptr);
+                                           std::string& mountedAt, bool unused, bool& mountedHere,
+                                           void* logger = nullptr);
+  [[nodiscard]] static bool UnmountDmgAtPath(const std::string& mountPoint, void* logger = nullptr);
 
   // Applications and libraries.
   [[nodiscard]] static bool GetBundleExecutablePath(const std::string& bundle,

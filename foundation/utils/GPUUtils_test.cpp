@@ -7,8 +7,8 @@
 
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace HardwareUtils {

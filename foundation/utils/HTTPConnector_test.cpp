@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "foundation/utils/StringUtils.h"
-#include "foundation/utils/testing/RawSocketServer.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "peers/services/TransportFixtures.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/RawSocketServer.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

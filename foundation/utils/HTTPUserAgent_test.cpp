@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

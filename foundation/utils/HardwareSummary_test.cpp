@@ -9,9 +9,9 @@
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace HardwareUtils {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/TempRoot.h"
 
 namespace KIVOUtils {
 namespace {

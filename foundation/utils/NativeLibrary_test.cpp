@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "platform/posix/ScopedFd.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {

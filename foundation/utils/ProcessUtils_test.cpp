@@ -19,11 +19,11 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/PropertyList.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {

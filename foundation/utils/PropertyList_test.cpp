@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/utils/JsonUtils.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/TempRoot.h"
 
 namespace KIVOUtils {
 namespace {

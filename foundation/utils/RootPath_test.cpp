@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/utils/testing/ScopedEnv.h"
+#include "testing/ScopedEnv.h"
 
 namespace {
 

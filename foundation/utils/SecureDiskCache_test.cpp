@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace KIVOUtils {
 namespace {

@@ -13,8 +13,8 @@
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/NativeLibrary.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "platform/codesign/CodeSignature.h"
+#include "testing/TempRoot.h"
 
 namespace KIVOUtils {
 namespace {
@@ -49,9 +49,8 @@ enum class Signer { kNone, kMaker, kOtherRoot };
 int SignFile(const std::string& path, Signer signer) {
   const bool maker = signer == Signer::kMaker;
   const std::vector<std::string> arguments = {
-      "--key",   maker ? QUORVANE_TEST_SIGNING_KEY : QUORVANE_OTHER_SIGNING_KEY,
-      "--chain", maker ? QUORVANE_TEST_SIGNING_CHAIN : QUORVANE_OTHER_SIGNING_CHAIN,
-      path};
+      "--key", maker ? QUORVANE_TEST_SIGNING_KEY : QUORVANE_OTHER_SIGNING_KEY, "--chain",
+      maker ? QUORVANE_TEST_SIGNING_CHAIN : QUORVANE_OTHER_SIGNING_CHAIN, path};
   int status = -1;
   std::string output;
   if (!ChildProcess::Run(QUORVANE_SIGN_FILE_TOOL, arguments, status, &output)) return -1;

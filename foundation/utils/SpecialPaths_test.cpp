@@ -5,8 +5,8 @@
 
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/TempRoot.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

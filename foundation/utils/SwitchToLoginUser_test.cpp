@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
 
 namespace {
 

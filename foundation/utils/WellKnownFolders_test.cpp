@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 extern char** environ;
 

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
 #include "peers/helper-tool/ActionRequest.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "platform/codesign/CodeSignature.h"
-#include "platform/tools/MakerRootCertificate.h"
+#include "platform/codesign/MakerRootCertificate.h"
 
 namespace {
 

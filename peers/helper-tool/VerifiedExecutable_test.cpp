@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/KPMFunctions.h"
+#include "installer/KPMFunctions.h"
 #include "peers/install-library/PackageManifest.h"
 
 namespace kpm {

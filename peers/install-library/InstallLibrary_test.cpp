@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/KPMFunctions.h"
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "installer/KPMFunctions.h"
+#include "testing/TempRoot.h"
 
 namespace {
 
@@ -482,8 +482,8 @@ TEST_F(InstallLibraryTest, BadInputIsRefusedWithoutReports) {
        [](KPMInstallInput& in) { in.applicationsXml = "<application><name>"; }, false, nullptr},
       {"not an application", [](KPMInstallInput& in) { in.applicationsXml = "<other/>"; }, false,
        nullptr},
-      {"download without application", [](KPMInstallInput& in) { in.applicationsXml = ""; },
-       false, nullptr},
+      {"download without application", [](KPMInstallInput& in) { in.applicationsXml = ""; }, false,
+       nullptr},
       {"no data", [](KPMInstallInput&) {}, true, nullptr},
       {"malformed data", [](KPMInstallInput&) {}, true, "<data><sourcePath>"},
       {"data without source path", [](KPMInstallInput&) {}, true, "<data/>"},

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "app/KPMFunctions.h"
 #include "foundation/utils/XMLParser.h"
+#include "installer/KPMFunctions.h"
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/DesktopAppInstaller.h"
 #include "peers/install-library/InstalledPackages.h"

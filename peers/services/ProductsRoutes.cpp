@@ -36,8 +36,8 @@ bool IsInstallersRequest(const httplib::Request& request) {
 
 void Answer(httplib::Response& response, int status, const char* message) {
   response.status = status;
-  response.set_content(std::string("<error><code>") + std::to_string(status) +
-                           "</code><message>" + message + "</message></error>",
+  response.set_content(std::string("<error><code>") + std::to_string(status) + "</code><message>" +
+                           message + "</message></error>",
                        "application/xml");
 }
 

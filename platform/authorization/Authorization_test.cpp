@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/authorization/testing/PkexecStandIn.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "platform/posix/ScopedFd.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace platform {
 namespace {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace platform {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace platform {
 namespace {

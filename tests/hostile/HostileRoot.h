@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "foundation/utils/testing/LocalUsers.h"
-#include "foundation/utils/testing/ScopedConsole.h"
-#include "foundation/utils/testing/TempRoot.h"
+#include "testing/LocalUsers.h"
+#include "testing/ScopedConsole.h"
+#include "testing/TempRoot.h"
 
 namespace hostile {
 
@@ -25,7 +25,8 @@ class HostileRoot {
   // root, or an account missing.
   static bool CanStage(std::string& why) {
     LocalUser ignored;
-    if (geteuid() != 0) why = "needs root, which the attacks try to reach";
+    if (geteuid() != 0)
+      why = "needs root, which the attacks try to reach";
     else if (!testing_support::FindLocalUser(kUserName, ignored) ||
              !testing_support::FindLocalUser(kStrangerName, ignored))
       why = std::string("needs the local accounts ") + kUserName + " and " + kStrangerName;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/ApplicationContext.h"
 #include "app/WorkflowID.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "foundation/utils/HardwareSummary.h"
+#include "installer/ApplicationContext.h"
 #include "prefs/opm.h"
 
 namespace hostile {

@@ -3,8 +3,8 @@
 // elevated child is this same executable, so both processes of a run use them.
 #include <memory>
 
-#include "app/ApplicationContext.h"
-#include "app/InstallerMain.h"
+#include "installer/ApplicationContext.h"
+#include "installer/InstallerMain.h"
 #include "tests/testing/SignedInWorkflowNeighbours.h"
 
 int main(int argc, char** argv) {

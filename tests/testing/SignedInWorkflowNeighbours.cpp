@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/ApplicationContext.h"
-#include "app/workflow/WorkflowManager.h"
 #include "app/workflow/WorkflowState.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/RootPath.h"
+#include "installer/ApplicationContext.h"
+#include "installer/workflow/WorkflowManager.h"
 
 namespace testing_support {
 

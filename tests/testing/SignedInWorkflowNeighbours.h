@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/workflow/ProductWorkflowNeighbours.h"
+#include "installer/workflow/ProductWorkflowNeighbours.h"
 
 namespace testing_support {
 

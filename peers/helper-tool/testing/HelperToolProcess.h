@@ -1,14 +1,13 @@
 #pragma once
 
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "foundation/utils/testing/TempRoot.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/InstallerMain.h"
-#include "foundation/utils/testing/TestFiles.h"
+#include "installer/InstallerMain.h"
+#include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/ProductInfo.h"
-#include "app/SelfDiskImage.h"
 #include "foundation/utils/FileUtils.h"
+#include "installer/SelfDiskImage.h"
 #include "platform/facts/PlatformFacts.h"
 #include "tests/hostile/Attack.h"
 #include "tests/hostile/BoundedRun.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {

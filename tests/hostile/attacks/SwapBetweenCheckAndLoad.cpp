@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <string>
 
-#include "app/ApplicationContext.h"
-#include "foundation/utils/testing/ScopedEnv.h"
-#include "foundation/utils/testing/TestFiles.h"
-#include "foundation/utils/testing/TestSigners.h"
+#include "installer/ApplicationContext.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "peers/helper-tool/CreateProcessAction.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/ProcessSpawn.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {

@@ -1,3 +1,0 @@
-#include "app/InstallerMain.h"
-
-int main(int argc, char** argv) { return InstallerMain(argc, argv); }

@@ -1,0 +1,131 @@
+#include "installer/ProductGatewayNeighbours.h"
+
+#include "analytics/ETSWrapper.h"
+#include "analytics/IngestWrapper.h"
+#include "app/ComponentLog.h"
+#include "app/MainBundle.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/LogLevel.h"
+#include "installer/ApplicationContext.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "messaging/MessageGatewayMac.h"
+#include "ui/ViewMediatorBase.h"
+
+ProductGatewayNeighbours::ProductGatewayNeighbours(ApplicationContext& context)
+    : context_(context) {}
+
+bool ProductGatewayNeighbours::isAdministrator() { return context_.isAdministrator(); }
+
+bool ProductGatewayNeighbours::isElevatedChild() { return context_.isElevatedChild(); }
+
+bool ProductGatewayNeighbours::isUVR() { return context_.isUVR(); }
+
+bool ProductGatewayNeighbours::isGswb8SwitchOn() {
+  return context_.getProductInfo().IsTestSwitchOn("gswb8", true);
+}
+
+bool ProductGatewayNeighbours::isTerminating() { return context_.isTerminating(); }
+
+MessageGatewayNeighbours::InitData ProductGatewayNeighbours::getInitData() {
+  InitData data;
+  data.tempLocation = context_.getTempExtractionPath();
+  data.installHelperPipeName = context_.getInstallHelperPipeName();
+  data.installHelper2PipeName = context_.getInstallHelper2PipeName();
+  data.sessionId = context_.getSessionId();
+  data.vorWorkflow = context_.getVORWorkflow();
+  const ApplicationContext::UserFacts facts = context_.getUserFacts();
+  data.userGuid = facts.userGuid;
+  data.userServiceLevel = facts.serviceLevel;
+  data.userServiceCode = facts.serviceCode;
+  data.countryCode = facts.countryCode;
+  data.contextGuid = context_.getProductInfo().GetContextGuid(data.contextInit);
+  return data;
+}
+
+void ProductGatewayNeighbours::applyInitData(const ReceivedInitData& data) {
+  if (data.installHelperPipeName || data.installHelper2PipeName)
+    context_.setInstallHelperPipeNames(
+        data.installHelperPipeName.value_or(context_.getInstallHelperPipeName()),
+        data.installHelper2PipeName.value_or(context_.getInstallHelper2PipeName()));
+  if (data.sessionId) context_.setSessionId(*data.sessionId);
+  if (data.vorWorkflow) context_.setVORWorkflow(*data.vorWorkflow);
+  // The ingest setters leave their field as it is for an empty value.
+  IngestWrapper* ingest = IngestWrapper::getInstance();
+  ingest->setUserGuid(data.userGuid.value_or(""));
+  ingest->setServiceLevel(data.userServiceLevel.value_or(""));
+  ingest->setServiceCode(data.userServiceCode.value_or(""));
+  ingest->setCountryCode(data.countryCode.value_or(""));
+  ETSWrapper* zir = ETSWrapper::getInstance();
+  zir->setUserGuid(data.userGuid.value_or(""));
+  zir->setCountryCode(data.countryCode.value_or(""));
+  context_.getProductInfo().SetContextGuid(data.contextGuid.value_or(""),
+                                           data.contextInit.value_or(""));
+}
+
+void ProductGatewayNeighbours::receiveMessageFromView(const std::string& name,
+                                                      const std::string& data) {
+  if (ViewMediatorBase* view = context_.getViewMediator()) view->receiveMessageFromView(name, data);
+}
+
+void ProductGatewayNeighbours::sendMessageToView(const std::string& name, const std::string& data) {
+  if (ViewMediatorBase* view = context_.getViewMediator()) view->sendMessageToView(name, data);
+}
+
+void ProductGatewayNeighbours::setViewProxyCredentials(const std::string& user,
+                                                       const std::string& password) {
+  if (ViewMediatorBase* view = context_.getViewMediator())
+    view->setProxyCredentials(user, password);
+}
+
+// A block of the wrong length is refused by the workflow and changes nothing.
+void ProductGatewayNeighbours::applyStateFromOtherProcess(const std::string& text) {
+  (void)context_.getWorkflowManager()->applyStateFromOtherProcess(text);
+}
+
+void ProductGatewayNeighbours::applyProgressFromOtherProcess(const std::string& text) {
+  (void)context_.getWorkflowManager()->applyProgressFromOtherProcess(text);
+}
+
+void ProductGatewayNeighbours::getProxyCredentials(std::string& user, std::string& password,
+                                                   bool& remember) {
+  context_.getProxyCredentials(user, password, remember);
+}
+
+void ProductGatewayNeighbours::setProxyCredentials(const std::string& user,
+                                                   const std::string& password, bool remember) {
+  context_.setProxyCredentials(user, password, remember);
+}
+
+void ProductGatewayNeighbours::setSharedValue(const std::string& value) {
+  context_.setSharedValue(value);
+}
+
+void ProductGatewayNeighbours::setAnalyticsProxyAuthentication(const std::string& user,
+                                                               const std::string& password) {
+  IngestWrapper::getInstance()->setProxyAuthentication(user, password);
+  ETSWrapper::getInstance()->setProxyAuthentication(user, password);
+}
+
+bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string& channelName) {
+  ElevatedLaunch launch;
+  std::string bundle;
+  if (!MainBundle::Path(bundle) ||
+      !KIVOUtils::FileUtils::GetBundleExecutablePath(bundle, launch.executablePath)) {
+    LogComponent(kivo::ERROR, "MessageGatewayMac", "", "%s",
+                 "The installer's own executable cannot be found; nothing to elevate.");
+    return false;
+  }
+  launch.channelName = channelName;
+  launch.locale = context_.getLocale();
+  std::string test;
+  if (context_.getCommandLineParser().getValueForArgument("test", test)) launch.testOption = test;
+  launch.esdMode = context_.getInstallSourceMode() == ApplicationContext::kSourceESD;
+  (void)KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::INSTALLER_BUNDLE_PARENT,
+                                               launch.installerFolder);
+  return MessageGatewayMac::elevateAndLaunchProcess(launch);
+}
+
+// Its answer is not used: an administrator run goes on without the helper tool.
+bool ProductGatewayNeighbours::authorizeAndBlessHelper() {
+  return MessageGatewayMac::authorizeAndBlessHelper();
+}

@@ -1,0 +1,83 @@
+#include "installer/ProductViewMediatorNeighbours.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/testing/ComponentLogCapture.h"
+#include "app/workflow/WorkflowState.h"
+#include "installer/ApplicationContext.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "testing/TempRoot.h"
+#include "ui/ViewMediatorSilent.h"
+
+namespace {
+
+using testing_support::ComponentLogCapture;
+using testing_support::TempRoot;
+
+// A mediator over the product's neighbours reaches the context's own
+// workflow manager, credentials, launch configuration and sign-in client.
+class ProductViewMediatorNeighboursTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+
+  TempRoot root_;
+  ApplicationContext& context_ = *ApplicationContext::getInstance();
+  WorkflowManager& workflow_ = *context_.getWorkflowManager();
+  ProductViewMediatorNeighbours neighbours_{context_};
+  ViewMediatorSilent mediator_{neighbours_};
+};
+
+TEST_F(ProductViewMediatorNeighboursTest, PageMessagesReachTheWorkflowAndTheContext) {
+  mediator_.receiveMessageFromView("retryClicked", "");
+  EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_RETRY);
+
+  mediator_.receiveMessageFromView("proxyAlertLoginButtonClicked",
+                                   R"({"userName":"me","password":"pw","rememberMe":"true"})");
+  std::string user, password;
+  bool remember = false;
+  context_.getProxyCredentials(user, password, remember);
+  EXPECT_EQ(user, "me");
+  EXPECT_EQ(password, "pw");
+  EXPECT_TRUE(remember);
+  EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_PROXY_CREDENTIALS);
+
+  const std::string productionIdentity = context_.getUserProfile().identityBaseUrl;
+  mediator_.receiveMessageFromView("testAppContinueButtonClicked",
+                                   R"({"signInClicked":"true","environment":"STG"})");
+  EXPECT_TRUE(context_.isTestSignIn());
+  EXPECT_EQ(context_.getProductInfo().GetEnvironment(), "STG");
+  EXPECT_NE(context_.getUserProfile().identityBaseUrl, productionIdentity);
+  EXPECT_EQ(workflow_.getState(), START_SIGNIN_WORKFLOW);
+}
+
+// The windowed mediator's routing reads the state and the context's flags.
+TEST_F(ProductViewMediatorNeighboursTest, ReadsTheWorkflowStateAndTheContextFlags) {
+  workflow_.setState(INSTALL_OQV);
+  EXPECT_EQ(neighbours_.getState(), static_cast<uint32_t>(INSTALL_OQV));
+  EXPECT_EQ(neighbours_.isAdministrator(), context_.isAdministrator());
+  EXPECT_EQ(neighbours_.isTestWorkflow(), context_.isTestWorkflow());
+  EXPECT_EQ(neighbours_.installSourceMode(), context_.getInstallSourceMode());
+}
+
+TEST_F(ProductViewMediatorNeighboursTest, BuildersRecordTheirScreenInTheWorkflow) {
+  mediator_.showWelcomeScreen(false, true, false);
+  EXPECT_EQ(workflow_.getCurrentScreen(), WELCOME_SCREEN);
+  mediator_.showLaunchingProductScreen();
+  EXPECT_EQ(workflow_.getCurrentScreen(), LAUNCH_SCREEN);
+}
+
+// Without a window there is no chooser: the location stays and the page is
+// told it cannot be used.
+TEST_F(ProductViewMediatorNeighboursTest, LocationChooserIsNotAvailable) {
+  workflow_.setInstallLocation("/Applications");
+  ComponentLogCapture log;
+  mediator_.receiveMessageFromView("locationChangeClicked", R"({"alertTitle":"t"})");
+  EXPECT_EQ(workflow_.getInstallLocation(), "/Applications");
+  EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_BLOCKED);
+  EXPECT_EQ(workflow_.getErrorText(), "PathError");
+  EXPECT_EQ(log.levelOf("BrowseForInstallPath is not available in this build"), 50);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "installer/InstallerMain.h"
+
+int main(int argc, char** argv) { return InstallerMain(argc, argv); }

@@ -1,0 +1,624 @@
+#include "installer/workflow/ProductWorkflowNeighbours.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "analytics/ETSWrapper.h"
+#include "analytics/IngestWrapper.h"
+#include "app/ComponentLog.h"
+#include "app/MainBundle.h"
+#include "app/workflow/AudienceIdSync.h"
+#include "app/workflow/GeneralSystemRequirements.h"
+#include "app/workflow/PIINoticeRecord.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/LogLevel.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/RootPath.h"
+#include "installer/ApplicationContext.h"
+#include "installer/CompatibilityCheck.h"
+#include "installer/ProductsData.h"
+#include "installer/ProductsDataCompatibility.h"
+#include "installer/workflow/AppStoreCopyCheck.h"
+#include "installer/workflow/CleanupCopy.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "messaging/HelperToolCommunicator.h"
+#include "messaging/MessageGateway.h"
+#include "prefs/RezOpmWrapper.h"
+#include "ui/ViewMediatorBase.h"
+
+namespace {
+
+constexpr char kComponent[] = "WorkflowManager";
+
+template <typename... Args>
+void Log(int level, const char* format, Args... args) {
+  LogComponent(level, kComponent, "", format, args...);
+}
+
+// An operation whose subsystem is not part of this build.
+void LogUnavailable(const char* operation) {
+  Log(kivo::ERROR, "%s is not available in this build", operation);
+}
+
+ApplicationContext& Context() { return *ApplicationContext::getInstance(); }
+
+// Null before the context's initialisation made one.
+ViewMediatorBase* View() { return Context().getViewMediator(); }
+
+unsigned int Percent(int value) { return value < 0 ? 0u : static_cast<unsigned int>(value); }
+
+// Made with the context.
+MessageGateway& Gateway() { return *Context().getMessageGateway(); }
+
+bool LocalPackageSource(int32_t source) {
+  return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
+}
+
+}  // namespace
+
+ProductWorkflowNeighbours::ProductWorkflowNeighbours(WorkflowManager& manager)
+    : manager_(manager) {}
+
+void ProductWorkflowNeighbours::reportUnavailable(const char* operation, const char* detail) {
+  LogUnavailable(operation);
+  manager_.onInstallFailed(1, false);
+  manager_.setErrorText(detail);
+}
+
+WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
+  ApplicationContext& context = Context();
+  ProductInfo& product = context.getProductInfo();
+  WorkflowRunFacts facts;
+  facts.silent = context.isSilent();
+  facts.administrator = context.isAdministrator();
+  facts.elevatedChild = context.isElevatedChild();
+  facts.testWorkflow = context.isTestWorkflow();
+  facts.uvrMode = context.isUVR();
+  facts.hubApp = product.IsHubAppSapCode();
+  facts.siblingProduct = context.isSiblingProduct();
+  facts.installSource = context.getInstallSourceMode();
+  facts.sapCode = product.GetSapCode();
+  facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
+  facts.surveyEnabled = product.ShowSurvey();
+  facts.piiEnabled = product.ShowPII();
+  facts.userGuid = product.GetUserGuid();
+  facts.locale = context.getLocale();
+  facts.installHelperPipeName = context.getInstallHelperPipeName();
+  facts.installHelper2PipeName = context.getInstallHelper2PipeName();
+  (void)context.getCommandLineParser().getValueForArgument("sourcePath", facts.sourcePath);
+  return facts;
+}
+
+bool ProductWorkflowNeighbours::isTerminating() { return Context().isTerminating(); }
+
+void ProductWorkflowNeighbours::setTerminate() { Context().setTerminate(); }
+
+void ProductWorkflowNeighbours::stampLastActivity() { lastActivity_.store(std::time(nullptr)); }
+
+void ProductWorkflowNeighbours::getProxyCredentials(std::string& user, std::string& password,
+                                                    bool& remember) {
+  Context().getProxyCredentials(user, password, remember);
+}
+
+void ProductWorkflowNeighbours::setProxyCredentials(const std::string& user,
+                                                    const std::string& password) {
+  Context().setProxyCredentials(user, password);
+}
+
+void ProductWorkflowNeighbours::pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ProductWorkflowNeighbours::writeStandardOutput(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void ProductWorkflowNeighbours::showSpinnerScreen() {
+  if (ViewMediatorBase* view = View()) view->showSpinnerScreen();
+}
+
+void ProductWorkflowNeighbours::showWelcomeScreen(bool elevationInfo, bool ssoInfo,
+                                                  bool piiNotice) {
+  if (ViewMediatorBase* view = View()) view->showWelcomeScreen(elevationInfo, ssoInfo, piiNotice);
+}
+
+void ProductWorkflowNeighbours::showSurveyScreen(int surveyResult) {
+  if (ViewMediatorBase* view = View()) view->showSurveyScreen(surveyResult);
+}
+
+void ProductWorkflowNeighbours::showPiiScreen() {
+  if (ViewMediatorBase* view = View()) view->showPiiScreen();
+}
+
+void ProductWorkflowNeighbours::showMainScreen() {
+  if (ViewMediatorBase* view = View()) view->showMainScreen();
+}
+
+void ProductWorkflowNeighbours::showProxyAlert() {
+  if (ViewMediatorBase* view = View()) view->showProxyAlert();
+}
+
+void ProductWorkflowNeighbours::showPathErrorAlert(const std::string& titleId,
+                                                   const std::string& messageId,
+                                                   const std::string& location,
+                                                   bool incorrectLocation,
+                                                   const std::string& errorParam) {
+  if (ViewMediatorBase* view = View())
+    view->showPathErrorAlert(titleId, messageId, location, incorrectLocation, errorParam);
+}
+
+void ProductWorkflowNeighbours::showErrorAlert(const std::string& errorType, int buttonKind,
+                                               const std::string& errorCode,
+                                               const std::string& errorParam,
+                                               const std::string& errorTitle,
+                                               const std::string& moreInfoLink,
+                                               bool appendParamsAtEnd) {
+  if (ViewMediatorBase* view = View())
+    view->showErrorAlert(errorType, buttonKind, errorCode, errorParam, errorTitle, moreInfoLink,
+                         appendParamsAtEnd);
+}
+
+void ProductWorkflowNeighbours::showCompatibilityErrorAlert(const std::string& failureData) {
+  if (ViewMediatorBase* view = View()) view->showCompatibilityErrorAlert(failureData);
+}
+
+void ProductWorkflowNeighbours::showQuitConfirmation() {
+  if (ViewMediatorBase* view = View()) view->showQuitConfirmation();
+}
+
+void ProductWorkflowNeighbours::showQuittingScreen() {
+  if (ViewMediatorBase* view = View()) view->showQuittingScreen();
+}
+
+void ProductWorkflowNeighbours::showLaunchingProductScreen() {
+  if (ViewMediatorBase* view = View()) view->showLaunchingProductScreen();
+}
+
+// The workflow's progress values are 0 to 100; a negative one is shown as 0.
+void ProductWorkflowNeighbours::updateOQVProgress(int progress, bool cancelEnabled) {
+  if (ViewMediatorBase* view = View()) view->updateOQVProgress(Percent(progress), cancelEnabled);
+}
+
+void ProductWorkflowNeighbours::updateOQVInstallWeightage(const std::string& size, int weightage) {
+  if (ViewMediatorBase* view = View()) view->updateOQVInstallWeightage(size, Percent(weightage));
+}
+
+void ProductWorkflowNeighbours::updateProductProgress(int progress) {
+  if (ViewMediatorBase* view = View()) view->updateProductProgress(Percent(progress));
+}
+
+void ProductWorkflowNeighbours::updateCancelButtonState(bool enabled) {
+  if (ViewMediatorBase* view = View()) view->updateCancelButtonState(enabled);
+}
+
+void ProductWorkflowNeighbours::startSignInView() {
+  if (ViewMediatorBase* view = View()) view->showSignIn();
+}
+
+void ProductWorkflowNeighbours::setViewProxyCredentials(const std::string& user,
+                                                        const std::string& password) {
+  if (ViewMediatorBase* view = View()) view->setProxyCredentials(user, password);
+}
+
+bool ProductWorkflowNeighbours::signedInWithSso() { return false; }
+
+bool ProductWorkflowNeighbours::signedInWithSocialProvider() { return false; }
+
+void ProductWorkflowNeighbours::hideWindow() {
+  if (ViewMediatorBase* view = View()) view->hideWindow();
+}
+
+void ProductWorkflowNeighbours::quitView() {
+  if (ViewMediatorBase* view = View()) view->quit();
+}
+
+bool ProductWorkflowNeighbours::gatewayChannelUp() { return Gateway().isChannelUp(); }
+
+bool ProductWorkflowNeighbours::startMessageGateway() { return Context().sendToMessageGateway(); }
+
+void ProductWorkflowNeighbours::sendInitData() { Gateway().sendInitData(); }
+
+void ProductWorkflowNeighbours::sendProxyData() { Gateway().sendProxyData(); }
+
+void ProductWorkflowNeighbours::sendValueToOtherProcess(const std::string& value) {
+  Gateway().sendValueToOtherProcess(value);
+}
+
+void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string& text) {
+  (void)Gateway().sendPacket(static_cast<unsigned int>(packetId), text);
+}
+
+void ProductWorkflowNeighbours::startNetworkCheck() {
+  LogUnavailable("VEKUserProfile::getSocialProvidersList");
+}
+
+// Without the check the network counts as unavailable.
+int ProductWorkflowNeighbours::waitForNetworkCheck() {
+  LogUnavailable("VEKUserProfile::getSocialProvidersResult");
+  return 1;
+}
+
+void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& user,
+                                                          const std::string& password) {
+  VEKUserProfile& profile = Context().getUserProfile();
+  profile.proxyUser = user;
+  profile.proxyPassword = password;
+}
+
+bool ProductWorkflowNeighbours::hasDefaultSignedInUser() {
+  LogUnavailable("VEKUserProfile::getDefaultUserForClientId");
+  return false;
+}
+
+void ProductWorkflowNeighbours::initWithDeviceToken() {
+  LogUnavailable("VEKUserProfile::initWithDeviceToken");
+}
+
+void ProductWorkflowNeighbours::storeDeviceToken() {
+  LogUnavailable("VEKUserProfile::storeDeviceToken");
+}
+
+std::string ProductWorkflowNeighbours::signedInAccountId() {
+  return Context().getUserProfile().userId;
+}
+
+// The audience sync goes first; the survey client itself is not part of this build.
+void ProductWorkflowNeighbours::prepareSurvey() {
+  ApplicationContext& context = Context();
+  ProductInfo& product = context.getProductInfo();
+  std::string user, password;
+  bool remember = false;
+  getProxyCredentials(user, password, remember);
+  (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(), context.getUserProfile().userId,
+                             product.GetAudienceUuid(), user, password);
+  LogUnavailable("WorkflowManager::prepareSurvey");
+}
+
+int ProductWorkflowNeighbours::fetchSurvey() {
+  LogUnavailable("SurveyManager::fetchSurvey");
+  return -1;
+}
+
+void ProductWorkflowNeighbours::submitSurvey() { LogUnavailable("SurveyManager::submitSurvey"); }
+
+void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
+  LogUnavailable("SurveyManager::sendAnalyticsBeacon");
+}
+
+void ProductWorkflowNeighbours::prepareWebSso() {
+  LogUnavailable("ExternalBrowserLauncher::PrepareWebSso");
+}
+
+bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
+                                                               std::string& password) {
+  RezOpmWrapper store;
+  if (!store.createLibRef()) return false;
+  const bool read = store.getProxyCredentials(user, password);
+  (void)store.freeLibRef();
+  return read;
+}
+
+bool ProductWorkflowNeighbours::rememberProxyCredentials(const std::string& user,
+                                                         const std::string& password) {
+  RezOpmWrapper store;
+  if (!store.createLibRef()) return false;
+  const bool stored = store.setProxyCredentials(user, password);
+  (void)store.freeLibRef();
+  return stored;
+}
+
+void ProductWorkflowNeighbours::zirEvent(const std::string& marker) {
+  ETSWrapper::getInstance()->sendServiceEvent(marker);
+}
+
+void ProductWorkflowNeighbours::zirEventWithParams(const std::string& name,
+                                                   std::map<std::string, std::string> params) {
+  ETSWrapper::getInstance()->sendServiceEvent(name, params);
+}
+
+void ProductWorkflowNeighbours::ingestEvent(const std::string& contextGuid,
+                                            const std::string& subcategory, const std::string& type,
+                                            const std::string& subtype, const std::string& value,
+                                            const std::map<std::string, std::string>& extra) {
+  IngestWrapper::getInstance()->sendEvent(contextGuid, subcategory, type, subtype, value, extra);
+}
+
+void ProductWorkflowNeighbours::ingestErrorEvent(const std::string& contextGuid,
+                                                 const std::string& subcategory,
+                                                 const std::string& subtype, int errorCode,
+                                                 const std::string& errorType,
+                                                 const std::string& errorDesc, int subErrorCode,
+                                                 const std::map<std::string, std::string>& extra) {
+  IngestWrapper::getInstance()->sendErrorEvent(contextGuid, subcategory, subtype, errorCode,
+                                               errorType, errorDesc, subErrorCode, extra);
+}
+
+std::string ProductWorkflowNeighbours::installTypeName() {
+  return IngestWrapper::getInstance()->getInstallTypeName();
+}
+
+void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::string& user,
+                                                                const std::string& password) {
+  ETSWrapper::getInstance()->setProxyAuthentication(user, password);
+  IngestWrapper::getInstance()->setProxyAuthentication(user, password);
+}
+
+void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
+
+void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
+    const std::map<std::string, std::string>& params, bool alreadyAccepted) {
+  ETSWrapper::Params consent = params;
+  ETSWrapper::getInstance()->sendDataCollectionConsentEvent(consent, alreadyAccepted);
+}
+
+void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
+  LogUnavailable("ETSWrapper::sendDownloadRetryEvent");
+}
+
+void ProductWorkflowNeighbours::sendCarouselLoadStart() {
+  ETSWrapper::getInstance()->sendCarouselLoadEvent(true);
+}
+
+void ProductWorkflowNeighbours::zirDownloadStart() {
+  ETSWrapper::getInstance()->sendDownloadStartEvent();
+}
+
+void ProductWorkflowNeighbours::zirDownloadEnd() {
+  ETSWrapper::getInstance()->sendDownloadEndEvent();
+}
+
+void ProductWorkflowNeighbours::zirDownloadFatalError(const std::string& errorName,
+                                                      const std::string& subErrorName,
+                                                      bool cancelled) {
+  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled);
+}
+
+void ProductWorkflowNeighbours::zirInstallStart() {
+  ETSWrapper::getInstance()->sendBootstrapperStartEvent();
+}
+
+void ProductWorkflowNeighbours::zirInstallFinish() {
+  ETSWrapper::getInstance()->sendBootstrapperFinishEvent();
+}
+
+void ProductWorkflowNeighbours::zirInstallError(const std::string& errorName) {
+  ETSWrapper::getInstance()->sendBootstrapperErrorEvent(errorName);
+}
+
+void ProductWorkflowNeighbours::setInstallResultXml(const std::string& text) {
+  ETSWrapper::getInstance()->setInstallResultXml(text);
+}
+
+WorkflowCheckResult ProductWorkflowNeighbours::acquireLocks() {
+  return locks_.acquireLocks(Context().isSilent(), Context().isUVR());
+}
+
+WorkflowCheckResult ProductWorkflowNeighbours::checkGeneralSystemRequirements() {
+  return GeneralSystemRequirements::Check(LocalPackageSource(Context().getInstallSourceMode()),
+                                          Context().isUVR());
+}
+
+void ProductWorkflowNeighbours::releaseLocks(bool keepInstallationLocks) {
+  (void)locks_.releaseLocks(keepInstallationLocks);
+}
+
+bool ProductWorkflowNeighbours::acquireOqvInstallLock() { return locks_.acquireOqvInstallLock(); }
+
+// Gathered on a thread of its own and not waited for.
+void ProductWorkflowNeighbours::fetchHardwareSummary() {
+  (void)Context().getCompatibilityCheck()->FetchHardwareSummary(true);
+}
+
+void ProductWorkflowNeighbours::startProductsDataFetch(const std::string& sapCode) {
+  ProductsData* data = Context().getProductsData();
+  if (data == nullptr) return;
+  std::string user, password;
+  bool remember = false;
+  getProxyCredentials(user, password, remember);
+  data->setProxyCredentials(user, password);
+  if (!data->getProductsData(sapCode, true))
+    Log(kivo::ERROR, "%s", "Failed to start the products data fetch");
+}
+
+// Waits for a products-data fetch in flight; no description, or no bundle
+// identifier in it, answers false with nothing recorded.
+bool ProductWorkflowNeighbours::checkAppStoreCopy(std::string& path) {
+  ProductsData* data = Context().getProductsData();
+  std::string bundleId;
+  if (data == nullptr || !data->getBundleId(bundleId)) return false;
+  return AppStoreCopyCheck::Check(bundleId, manager_, *this, path);
+}
+
+int ProductWorkflowNeighbours::checkSystemCompatibility(
+    std::string& failureData, std::string& minimumOSVersion,
+    std::map<std::string, std::string>& zirParams,
+    std::map<std::string, std::string>& ingestParams) {
+  ApplicationContext& context = Context();
+  ProductsDataCompatibility products(*context.getProductsData());
+  return static_cast<int>(context.getCompatibilityCheck()->CheckSystemCompatibility(
+      products, context.getLocale(), failureData, minimumOSVersion, zirParams, ingestParams));
+}
+
+bool ProductWorkflowNeighbours::isPIINoticeAccepted() { return PIINoticeRecord::IsAccepted(); }
+
+void ProductWorkflowNeighbours::savePIINoticeAcceptance(bool piiNotice) {
+  ApplicationContext& context = Context();
+  const VEKUserProfile& profile = context.getUserProfile();
+  PIINoticeRecord::Acceptance acceptance;
+  acceptance.oravoID = profile.email;
+  acceptance.userGuid = profile.userId;
+  acceptance.locale = context.getLocale();
+  if (ViewMediatorBase* view = View())
+    acceptance.consentButtonLabel =
+        view->getLocalizedString(piiNotice ? "Continue" : "StartInstalling");
+  (void)PIINoticeRecord::Save(acceptance);
+}
+
+bool ProductWorkflowNeighbours::startProductsDataThread() {
+  LogUnavailable("WorkflowManager::GetProductsDataThreadProc");
+  return false;
+}
+
+void ProductWorkflowNeighbours::fetchFeaturesData() {
+  LogUnavailable("QVIMMessageManager::fetchFeaturesData");
+}
+
+int ProductWorkflowNeighbours::parseProductsXml() {
+  LogUnavailable("AsyncProductInstallManager::ParseProductsXml");
+  return 0;
+}
+
+bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string&) {
+  reportUnavailable("AssetDownloader::downloadApplicationsXml", "QVLBSDownloadInitFailure");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, std::string& text,
+                                                     std::string& packageSize) {
+  const std::string manifestUrl = Context().getProductInfo().GetManifestUrl();
+  if (!OqvApplication::parseApplicationsXml(application_, path, manifestUrl)) return false;
+  text = application_.desktopAppApplicationXml;
+  packageSize = std::to_string(application_.packageSize);
+  return true;
+}
+
+OqvApplication ProductWorkflowNeighbours::applicationsDescription() { return application_; }
+
+std::string ProductWorkflowNeighbours::tempExtractionPath() {
+  return Context().getTempExtractionPath();
+}
+
+bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string&, const std::string&) {
+  reportUnavailable("AssetDownloader::downloadKPMPackage", "QVLBSDownloadInitFailure");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::downloadAndLoadKPM() { return manager_.downloadAndLoadKPM(); }
+
+bool ProductWorkflowNeighbours::startInstallWorkflow() { return manager_.StartInstallWorkflow(); }
+
+bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
+  LogUnavailable("AsyncProductInstallManager::IsAsyncInstallSupported");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::launchInstallHelper(const std::string&) {
+  LogUnavailable("InstallHelperInterface::LaunchInstallHelper");
+  return false;
+}
+
+bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string&) {
+  LogUnavailable("InstallHelperInterface::Handshake");
+  return false;
+}
+
+void ProductWorkflowNeighbours::installAsyncProducts() {
+  LogUnavailable("AsyncProductInstallManager::InstallAsyncProducts");
+}
+
+int ProductWorkflowNeighbours::reBlessHelperTool() {
+  return HelperToolCommunicator::getInstance()->reBlessHelperToolUsingREZ();
+}
+
+bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
+  reportUnavailable("WorkflowManager::StartProductInstallWorkflow", "QVIMStartWorkflowFailure");
+  return false;
+}
+
+void ProductWorkflowNeighbours::waitForProductInstallThread() {}
+
+void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& action) {
+  Log(kivo::ERROR,
+      "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
+      "build",
+      action.action.c_str());
+}
+
+// Without the check no location can be vouched for: the generic error.
+int ProductWorkflowNeighbours::isInstallableFile(const std::string&) {
+  LogUnavailable("IsInstallableFile");
+  return -1;
+}
+
+void ProductWorkflowNeighbours::refreshDeployment() {
+  LogUnavailable("QVIMMessageManager::refreshDeployment");
+}
+
+int ProductWorkflowNeighbours::finalizeCore() {
+  LogUnavailable("QVIMMessageManager::finalizeCore");
+  return -1;
+}
+
+// "QVXProcess.app" in the folder "Oravo Quorvane Experience" beside the
+// desktop app's folder, opened as the console user without waiting.
+void ProductWorkflowNeighbours::launchExperienceProcess() {
+  std::string application;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
+                                              application) ||
+      !KIVOUtils::FileUtils::GetParentDirectory(application))
+    return;
+  KIVOUtils::FileUtils::AppendPath(application, "Oravo Quorvane Experience");
+  KIVOUtils::FileUtils::AppendPath(application, "QVXProcess.app");
+  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpenDeElevated(application, {}, nullptr))
+    Log(kivo::ERROR, "Failed to launch %s as the console user", application.c_str());
+}
+
+void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }
+
+void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSecondHelper) {
+  (void)manager_.launchOQV(hideWindow, reinitSecondHelper);
+}
+
+// The Linux build has no Dock.
+void ProductWorkflowNeighbours::hideDockIcon() {}
+
+// Loaded for the console user from an argument vector; nobody signed in
+// means there is no session to load it into.
+void ProductWorkflowNeighbours::loadOQVLaunchAgent() {
+  std::string plist;
+  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::LOCAL_APP_SUPPORT_FOLDER,
+                                              plist))
+    return;
+  plist += "/../LaunchAgents/";
+  plist += "com.oravo.OravoQuorvane.plist";
+  if (!KIVOUtils::FileUtils::PathExists(plist)) {
+    Log(kivo::DEBUG, "LaunchdPlist file is not present at %s", plist.c_str());
+    return;
+  }
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
+    Log(kivo::DEBUG, "No console user: launch agent %s not loaded", plist.c_str());
+    return;
+  }
+  const std::vector<std::string> arguments = {"load", "-wF", plist};
+  std::string command = "/bin/launchctl";
+  for (const std::string& argument : arguments) command += " " + argument;
+  Log(kivo::DEBUG, "Running launchctl Command: %s", command.c_str());
+  unsigned long processId = 0, exitStatus = 0;
+  (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(KIVOUtils::RootPath::Map("/bin/launchctl"),
+                                                         arguments, processId, true, exitStatus,
+                                                         false, nullptr);
+}
+
+void ProductWorkflowNeighbours::launchAppViaOpen(const std::string& path) {
+  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpen(path, {}, nullptr))
+    Log(kivo::ERROR, "Failed to open %s", path.c_str());
+}
+
+void ProductWorkflowNeighbours::startCleanupCopy() {
+  ApplicationContext& context = Context();
+  const std::vector<std::string> arguments =
+      CleanupCopy::Arguments(context.getDmgMountPoint(), static_cast<long>(getpid()),
+                             context.getInstallSourceMode(), context.getDmgImagePath());
+  std::string bundle;
+  if (arguments.empty() || !MainBundle::Path(bundle)) return;
+  (void)CleanupCopy::Start(bundle, arguments);
+}

@@ -1,0 +1,69 @@
+#include "installer/workflow/ProductWorkflowNeighbours.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/utils/ConsoleUser.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "installer/workflow/testing/FakeWorkflowNeighbours.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+// The product's neighbours of a manager that the test owns.
+class ProductNeighboursTest : public ::testing::Test {
+ protected:
+  std::string StorePath() const {
+    return root.Under("Users/" + KIVOUtils::ConsoleUser::Name() +
+                      "/Library/Application Support/Oravo/KIVO/opm.db");
+  }
+
+  TempRoot root;
+  WorkflowManager manager{std::make_unique<testing_support::FakeWorkflowNeighbours>()};
+  ProductWorkflowNeighbours neighbours{manager};
+};
+
+TEST_F(ProductNeighboursTest, RememberedProxyCredentialsRoundTripThroughTheStore) {
+  ASSERT_TRUE(neighbours.rememberProxyCredentials("proxy-jane", "pa'ss word"));
+  const std::string bytes = testing_support::ReadFile(StorePath());
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("proxy-jane"), std::string::npos);
+  EXPECT_EQ(bytes.find("pa'ss word"), std::string::npos);
+
+  // Read back by another use of the store, as the next run does.
+  ProductWorkflowNeighbours later(manager);
+  std::string user, password;
+  ASSERT_TRUE(later.readRememberedProxyCredentials(user, password));
+  EXPECT_EQ(user, "proxy-jane");
+  EXPECT_EQ(password, "pa'ss word");
+}
+
+TEST_F(ProductNeighboursTest, NoRememberedCredentialsAnswerFalse) {
+  struct Case {
+    const char* name;
+    bool storeBlocked;  // a folder where the store file should be
+  };
+  const Case cases[] = {{"nothing remembered", false}, {"no store can be opened", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::path(StorePath()).parent_path());
+    if (c.storeBlocked) fs::create_directories(StorePath());
+    std::string user = "old user", password = "old password";
+    EXPECT_FALSE(neighbours.readRememberedProxyCredentials(user, password));
+    EXPECT_EQ(user, "old user");
+    EXPECT_EQ(password, "old password");
+    if (c.storeBlocked) {
+      EXPECT_FALSE(neighbours.rememberProxyCredentials("u", "p"));
+      EXPECT_TRUE(fs::is_directory(StorePath()));
+    }
+  }
+}
+
+}  // namespace

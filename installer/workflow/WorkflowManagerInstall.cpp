@@ -1,0 +1,380 @@
+// The install-library steps of WorkflowManager: finding, checking and loading
+// the library, and the install thread with the library's status callback.
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analytics/ETSWrapper.h"
+#include "app/ComponentLog.h"
+#include "foundation/utils/CryptUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/LogLevel.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/XMLParser.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "platform/codesign/VerifiedFile.h"
+
+using KIVOUtils::FileUtils;
+
+namespace {
+
+constexpr char kComponent[] = "WorkflowManager";
+constexpr char kLibraryName[] = "OravoKPM.dylib";
+constexpr int32_t kSourceESD = 1;
+constexpr int32_t kSourceOEMESD = 5;
+
+// Sub-states the install callback reads and writes.
+enum : uint32_t {
+  kSubStateNone = 0,
+  kSubStateDownloading = 1,
+  kSubStateHold = 2,
+  kSubStateQuitDeclined = 3,
+  kSubStateQuitConfirmed = 4,
+  kSubStateRetry = 5,
+  kSubStateDownloadOver = 6,
+};
+
+// The manager whose install thread is running: the library's callback carries
+// no argument of ours.
+std::atomic<WorkflowManager*> g_installingManager{nullptr};
+
+template <typename... Args>
+void Log(int level, const char* format, Args... args) {
+  LogComponent(level, kComponent, "", format, args...);
+}
+
+bool LocalPackageSource(int32_t source) { return source == kSourceESD || source == kSourceOEMESD; }
+
+template <typename Function>
+Function Resolve(const KIVOUtils::NativeLibrary& library, const char* name) {
+  return reinterpret_cast<Function>(library.getMethodHandle(name));
+}
+
+}  // namespace
+
+std::string WorkflowManager::getErrorName(int code) {
+  return ETSWrapper::getInstance()->kpmStatusName(code);
+}
+
+void WorkflowManager::setInstallLibraryCalls(const InstallLibraryCalls& calls) {
+  kpmCalls_ = calls;
+}
+
+bool WorkflowManager::downloadAndLoadKPM() {
+  std::string library;
+  if (!installLibraryPath(neighbours_->runFacts(), library)) return false;
+  return verifyAndLoadInstallLibrary(library);
+}
+
+// Where the library to load lies: the local copy's in place; else a fresh
+// working folder gets a copy of the installed library or the downloaded package.
+bool WorkflowManager::installLibraryPath(const WorkflowRunFacts& facts, std::string& library) {
+  if (LocalPackageSource(facts.installSource)) {
+    if (!FileUtils::GetDirectoryPath(FileUtils::INSTALLER_BUNDLE_PARENT, library)) library.clear();
+    FileUtils::AppendPath(library, "resources");
+    FileUtils::AppendPath(library, kLibraryName);
+    return true;
+  }
+  const std::string temporary = neighbours_->tempExtractionPath();
+  std::string folder = temporary;
+  FileUtils::AppendPath(folder, "QVLBS");
+  if (FileUtils::PathExists(folder))
+    (void)FileUtils::DeleteDirectoryAtPath(folder, true, false, nullptr, false);
+  if (temporary.empty() || !FileUtils::CreateDirectoryAtPath(folder, false)) {
+    Log(kivo::ERROR, "Failed to create the KPM working folder %s", folder.c_str());
+    failWithDetail(1, false, "KPMLoadFailure");
+    return false;
+  }
+  const OqvApplication application = neighbours_->applicationsDescription();
+  StringUtils::PackageVersion required, installed;
+  (void)StringUtils::GetPackageVersionFromPackageVersionString(application.installLibraryVersion,
+                                                               required);
+  std::string installedPath;
+  if (FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, installedPath)) {
+    FileUtils::AppendPath(installedPath, "Core");
+    FileUtils::AppendPath(installedPath, kLibraryName);
+  }
+  if (!FileUtils::GetDynamicLibraryVersion(installedPath, installed)) {
+    Log(kivo::INFO, "Failed to get the KPM version from location: %s", installedPath.c_str());
+    installed = StringUtils::PackageVersion();
+  }
+  library = folder;
+  FileUtils::AppendPath(library, kLibraryName);
+  if (StringUtils::ComparePackageVersion(installed, required) >= 0) {
+    // The signature travels with the library.
+    const std::string signature = installedPath + ".sig";
+    if (!FileUtils::CopyFileFromSourceToDestination(installedPath, library, true) ||
+        (FileUtils::PathExists(signature) &&
+         !FileUtils::CopyFileFromSourceToDestination(signature, library + ".sig", true))) {
+      Log(kivo::INFO, "failed to copy kpm library from machine to %s", library.c_str());
+      onInstallFailed(43, false);
+      return false;
+    }
+    Log(kivo::INFO, "%s", "KPM dll is latest on machine");
+    return true;
+  }
+  if (!neighbours_->downloadKPMPackage(application.installLibraryManifestUrl, folder)) {
+    Log(kivo::ERROR, "%s", "Failed in download KPM ");
+    return false;
+  }
+  std::vector<std::string> markers;
+  (void)FileUtils::GetFilePathsWithExtensionAtPath(folder, "kpmx", markers, true);
+  if (markers.size() == 1) {
+    library = markers.front();
+    (void)FileUtils::GetParentDirectory(library);
+    FileUtils::AppendPath(library, kLibraryName);
+  }
+  return true;
+}
+
+bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
+  // Checked and loaded through one descriptor: the file loaded is the file checked.
+  platform::VerifiedFile file;
+  std::string chain;
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
+    Log(kivo::ERROR, "could not get the CANameChain of the library %s", library.c_str());
+    onInstallFailed(42, false);
+    return false;
+  }
+  if (!KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain)) {
+    Log(kivo::ERROR,
+        "KPM Validation Failed:Process certificate didnt match to Oravo certificate! "
+        "CANameChain: %s",
+        chain.c_str());
+    onInstallFailed(72, false);
+    return false;
+  }
+  Log(kivo::INFO, "%s", "KPM validation successful");
+  if (!kpmLibrary_.loadLibraryFromDescriptor(file.fd(), library)) {
+    failWithDetail(1, false, "KPMLoadFailure");
+    return false;
+  }
+  kpmCalls_.startWorkflow = Resolve<kpm_startWorkflow_t>(kpmLibrary_, "kpm_startWorkflow");
+  kpmCalls_.startWorkflowWithData =
+      Resolve<kpm_startWorkflowWithData_t>(kpmLibrary_, "kpm_startWorkflowWithData");
+  kpmCalls_.getInstallStatus = Resolve<kpm_getInstallStatus_t>(kpmLibrary_, "kpm_getInstallStatus");
+  kpmCalls_.freeString = Resolve<kpm_freeString_t>(kpmLibrary_, "kpm_freeString");
+  return true;
+}
+
+bool WorkflowManager::StartInstallWorkflow() {
+  if (installThread_.getHandle() != 0) {
+    Log(kivo::WARN, "StartInstallWorkflow: thread (%d) is already running",
+        static_cast<int>(installThread_.getHandle()));
+    failWithDetail(1, false, "InstallThreadRunning");
+    return true;
+  }
+  if (!installThread_.createNativeThread(&WorkflowManager::InstallThreadProc, this)) {
+    Log(kivo::WARN, "%s", "failed to create a new install workflow thread.");
+    failWithDetail(1, false, "InstallThreadCreationFailure");
+    return false;
+  }
+  return true;
+}
+
+void WorkflowManager::InstallThreadProc(void* argument) {
+  auto* manager = static_cast<WorkflowManager*>(argument);
+  g_installingManager.store(manager);
+  manager->runInstallation();
+  g_installingManager.store(nullptr);
+}
+
+void WorkflowManager::runInstallation() {
+  const uid_t effective = geteuid(), real = getuid();
+  if (effective != 0 && effective != real) {
+    Log(kivo::INFO, "Mismatch in euid: %d and uid:%d", static_cast<int>(effective),
+        static_cast<int>(real));
+    if (seteuid(real) != 0) Log(kivo::WARN, "%s", "Failed to set the effective user id");
+  }
+  Log(kivo::INFO, "%s", "Installing latest Oravo Quorvane");
+  const WorkflowRunFacts facts = neighbours_->runFacts();
+  setSubState(kSubStateNone);
+  kpmPreviousProgress_ = getOqvProgress();
+  silentInstallError_ = 0;
+  const std::string applicationXml =
+      neighbours_->applicationsDescription().desktopAppApplicationXml;
+  std::string proxyUser, proxyPassword;
+  bool remember = false;
+  neighbours_->getProxyCredentials(proxyUser, proxyPassword, remember);
+  KPMInstallInput input{};
+  input.sourceMode = static_cast<uint32_t>(facts.installSource);
+  input.statusCallback = &WorkflowManager::installStatusCallback;
+  input.applicationsXml = applicationXml.c_str();
+  input.proxyUser = proxyUser.c_str();
+  input.proxyPassword = proxyPassword.c_str();
+  void* outValue = nullptr;
+
+  int result = 1;
+  if (!facts.sourcePath.empty() && facts.installSource == kSourceESD) {
+    Log(kivo::INFO, "%s", "Passing sourcePath information to KPM");
+    KIVOUtils::XMLParser data;
+    void* root = nullptr;
+    std::string dataXml;
+    if (data.initWithXMLString("<data/>") && data.getRootNode(root) &&
+        data.addChildToNode("sourcePath", facts.sourcePath, root) && data.getXMLString(dataXml)) {
+      Log(kivo::INFO, "Inside InstallThreadProc. Passing dataXML to KPM: %s", dataXml.c_str());
+      if (kpmCalls_.startWorkflowWithData != nullptr)
+        result = kpmCalls_.startWorkflowWithData(&input, dataXml.c_str(), &outValue);
+      else
+        setErrorText("InvalidKPM");
+    } else {
+      Log(kivo::ERROR, "%s", "Failed to build the data XML for KPM");
+    }
+  } else if (kpmCalls_.startWorkflow != nullptr) {
+    result = kpmCalls_.startWorkflow(&input, &outValue);
+  } else {
+    setErrorText("InvalidKPM");
+  }
+  finishInstallation(result, facts.silent);
+}
+
+void WorkflowManager::finishInstallation(int result, bool silent) {
+  // A silent run cancelled the library on its first error: that error is the result.
+  if (silent && silentInstallError_ != 0 && result == kKPMResultCancelled)
+    result = static_cast<int>(silentInstallError_);
+  withBlock([result](WorkflowStateBlock& b) { b.errorCode = static_cast<uint32_t>(result); });
+  const std::string errorName = getErrorName(result);
+  const std::string installType = neighbours_->installTypeName();
+  const std::map<std::string, std::string> fields = {
+      {"event.value", std::to_string(getOverallProgress())}};
+  const bool quitConfirmed = withBlock([](WorkflowStateBlock& b) { return b.quitConfirmed != 0; });
+
+  if (result == kKPMResultCancelled || quitConfirmed) {
+    Log(kivo::ERROR, "%s", "Installation of OQV is cancelled");
+    if (installStartRecorded_)
+      neighbours_->ingestErrorEvent("", installType, "cancel", result, "install", errorName, 0,
+                                    fields);
+    setState(TERMINATE_REZ);
+  } else if (result != kKPMResultInstalled && result != kKPMResultInstalledNoEvents) {
+    char* status = nullptr;
+    if (kpmCalls_.getInstallStatus != nullptr && kpmCalls_.getInstallStatus(&status) == 0 &&
+        status != nullptr)
+      neighbours_->setInstallResultXml(status);
+    if (status != nullptr && kpmCalls_.freeString != nullptr) kpmCalls_.freeString(&status);
+    neighbours_->zirInstallError(errorName);
+    if (installStartRecorded_)
+      neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR", installType, "error",
+                                    result, "install", errorName, 0, fields);
+    setState(FATAL_ERROR_STATE);
+    onInstallFailed(static_cast<uint32_t>(result), false);
+  } else {
+    withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
+    if (result == kKPMResultInstalled) {
+      neighbours_->zirInstallFinish();
+      if (installStartRecorded_)
+        neighbours_->ingestEvent("OQVX_BOOTSTRAP_INSTALL_END", installType, "install", "end",
+                                 fields.at("event.value"), fields);
+      Log(kivo::INFO, "%s", "OQV installation is completed successfully");
+    }
+    setState(POST_OQV_INSTALL_ADMIN);
+  }
+  syncStateToOtherProcess();
+}
+
+int WorkflowManager::installStatusCallback(KPMInstallStatus* status) {
+  WorkflowManager* manager = g_installingManager.load();
+  if (status == nullptr || manager == nullptr) return kKPMAnswerNoRecord;
+  return manager->onInstallStatus(*status);
+}
+
+int WorkflowManager::onInstallStatus(KPMInstallStatus& status) {
+  const bool progressReport = status.kind == kKPMReportProgress;
+  switch (getSubState()) {
+    case kSubStateHold:
+      if (!progressReport) return kKPMAnswerHold;
+      break;
+    case kSubStateQuitDeclined:
+      setSubState(kSubStateNone);
+      syncStateToOtherProcess();
+      return kKPMAnswerResume;
+    case kSubStateQuitConfirmed:
+      if (progressReport) break;
+      setSubState(kSubStateNone);
+      syncStateToOtherProcess();
+      return kKPMAnswerCancel;
+    case kSubStateRetry:
+      setSubState(kSubStateNone);
+      if (status.errorCode == kKPMResultProxyAuthentication) {
+        bool remember = false;
+        neighbours_->getProxyCredentials(kpmProxyUser_, kpmProxyPassword_, remember);
+        status.proxyUser = kpmProxyUser_.c_str();
+        status.proxyPassword = kpmProxyPassword_.c_str();
+      }
+      syncStateToOtherProcess();
+      return kKPMAnswerRetry;
+    default:
+      break;
+  }
+
+  const std::string progressText = std::to_string(getOverallProgress());
+  const std::map<std::string, std::string> fields = {{"event.value", progressText}};
+  const std::string installType = neighbours_->installTypeName();
+  switch (status.kind) {
+    case kKPMReportDownloadStarted:
+      setSubState(kSubStateDownloading);
+      syncStateToOtherProcess();
+      neighbours_->zirDownloadStart();
+      neighbours_->ingestEvent("OQVX_BOOTSTRAP_DL_START", installType, "download", "start",
+                               progressText, fields);
+      downloadStartRecorded_ = true;
+      return kKPMAnswerGoOn;
+    case kKPMReportDownloadEnded:
+      setSubState(kSubStateDownloadOver);
+      syncStateToOtherProcess();
+      neighbours_->zirDownloadEnd();
+      if (downloadStartRecorded_)
+        neighbours_->ingestEvent("OQVX_BOOTSTRAP_DL_END", installType, "download", "end",
+                                 progressText, fields);
+      return kKPMAnswerGoOn;
+    case kKPMReportDownloadFailed: {
+      setSubState(kSubStateDownloadOver);
+      syncStateToOtherProcess();
+      const int code = static_cast<int>(status.errorCode);
+      const bool cancelled = code == kKPMResultCancelled;
+      neighbours_->zirDownloadFatalError(
+          getErrorName(code), getErrorName(static_cast<int>(status.subErrorCode)), cancelled);
+      if (downloadStartRecorded_)
+        neighbours_->ingestErrorEvent(
+            "OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType, cancelled ? "cancel" : "error", code,
+            "download", getErrorName(code), static_cast<int>(status.subErrorCode), fields);
+      return kKPMAnswerGoOn;
+    }
+    case kKPMReportInstallationStarted:
+      neighbours_->zirInstallStart();
+      neighbours_->ingestEvent("OQVX_BOOTSTRAP_INSTALL_START", installType, "install", "start",
+                               progressText, fields);
+      installStartRecorded_ = true;
+      break;
+    default:
+      break;
+  }
+
+  if (status.errorCode == 0) {
+    withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
+    syncStateToOtherProcess();
+    reportInstallProgress(status.progress);
+    return kKPMAnswerGoOn;
+  }
+  if (neighbours_->runFacts().silent) {
+    // Nobody can lift a hold without a page: cancel, and report once the library returns.
+    if (silentInstallError_ == 0) silentInstallError_ = status.errorCode;
+    return kKPMAnswerCancel;
+  }
+  const bool resumable = status.resumable != 0;
+  if (resumable) setSubState(kSubStateHold);
+  onInstallFailed(status.errorCode, resumable);
+  return resumable ? kKPMAnswerHold : kKPMAnswerCancel;
+}
+
+// The library's 0 to 100 is 5 to 100 on the page, which hears only of a rise
+// over the previous report.
+void WorkflowManager::reportInstallProgress(float libraryProgress) {
+  const float mapped = static_cast<float>(static_cast<int>(libraryProgress * 95 / 100 + 5));
+  withBlock([mapped](WorkflowStateBlock& b) { b.oqvProgress = mapped; });
+  const bool rise = mapped > kpmPreviousProgress_;
+  kpmPreviousProgress_ = mapped;
+  if (rise) neighbours_->updateOQVProgress(static_cast<int>(mapped), true);
+}

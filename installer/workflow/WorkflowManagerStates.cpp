@@ -1,0 +1,444 @@
+// The states of WorkflowManager: what each performs and where it goes.
+// A step that shows a screen enters its waiting state first: the page
+// answers on the main thread, possibly before the step has returned.
+#include <map>
+#include <string>
+
+#include "app/ComponentLog.h"
+#include "foundation/utils/LogLevel.h"
+#include "installer/workflow/WorkflowManager.h"
+
+namespace {
+
+constexpr char kComponent[] = "WorkflowManager";
+constexpr char kBootStrap[] = "Boot Strap";
+constexpr char kElevationSsoPii[] = "Elevation+SSO+PII";
+constexpr int32_t kSourceESD = 1;
+constexpr int32_t kSourceOEMESD = 5;
+
+template <typename... Args>
+void Log(int level, const char* format, Args... args) {
+  LogComponent(level, kComponent, "", format, args...);
+}
+
+bool LocalPackageSource(const WorkflowRunFacts& facts) {
+  return facts.installSource == kSourceESD || facts.installSource == kSourceOEMESD;
+}
+
+}  // namespace
+
+void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts) {
+  switch (state) {
+    case ACQUIRE_LOCKS:
+      return acquireLocksState();
+    case CHECK_GENERAL_SYSTEM_REQUIREMENTS:
+      return checkGeneralRequirementsState();
+    case CHECK_FOR_PROXY:
+      return checkForProxyState(facts);
+    case CHECK_FOR_NETWORK:
+      return checkForNetworkState(facts);
+    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
+      return checkProductRequirementsState(facts);
+    case SHOW_WELCOME_SCREEN:
+      return showWelcomeScreenState(facts);
+    case START_SIGNIN_WORKFLOW:
+      return startSignInState();
+    case SIGNIN_COMPLETE:
+      return signInCompleteState(facts);
+    case SHOW_SURVEY_SCREEN:
+      return showSurveyState(facts);
+    case SURVEY_SCREEN_SHOWN:
+      return surveyShownState();
+    case SHOW_PII_SCREEN:
+      return showPiiState(facts);
+    case PII_SCREEN_SHOWN:
+      neighbours_->savePIINoticeAcceptance(piiNotice_);
+      return setState(SHOW_MAIN_SCREEN);
+    case SHOW_MAIN_SCREEN:
+      return showMainScreenState(facts);
+    case DOWNLOAD_OQV_APPLICATION_XML:
+      return downloadApplicationXmlState(facts);
+    case DOWNLOAD_AND_LOAD_KPM:
+      return downloadAndLoadKpmState();
+    case INSTALL_OQV:
+      return installOqvState();
+    case POST_OQV_INSTALL_ADMIN:
+      return postOqvInstallAdminState(facts);
+    case POST_OQV_INSTALL_PARENT:
+      return postOqvInstallParentState(facts);
+    case INSTALL_PRODUCT:
+      return installProductState();
+    case LAUNCH_PRODUCT_AND_OQV:
+      return launchProductAndOqvState(facts);
+    case LAUNCH_ALREADY_INSTALLED_PRODUCT:
+      return launchAlreadyInstalledState();
+    case FATAL_ERROR_STATE:
+    case TERMINATE_REZ:
+      return terminateState();
+    default:
+      return;
+  }
+}
+
+bool WorkflowManager::reportCheck(const WorkflowCheckResult& result) {
+  if (result.passed()) return true;
+  onInstallFailed(static_cast<uint32_t>(result.errorCode), result.retry);
+  if (!result.detailText.empty()) setErrorText(result.detailText);
+  return false;
+}
+
+void WorkflowManager::failWithDetail(uint32_t errorCode, bool retry, const std::string& detail) {
+  onInstallFailed(errorCode, retry);
+  setErrorText(detail);
+}
+
+void WorkflowManager::acquireLocksState() {
+  neighbours_->stampLastActivity();
+  withBlock([](WorkflowStateBlock& b) { b.screen = SPINNER_BEFORE_WELCOME_SCREEN; });
+  if (reportCheck(neighbours_->acquireLocks())) setState(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
+}
+
+void WorkflowManager::checkGeneralRequirementsState() {
+  if (reportCheck(neighbours_->checkGeneralSystemRequirements())) setState(CHECK_FOR_PROXY);
+}
+
+void WorkflowManager::checkForProxyState(const WorkflowRunFacts& facts) {
+  if (!facts.hubApp) neighbours_->fetchHardwareSummary();
+  std::string user, password;
+  if (neighbours_->readRememberedProxyCredentials(user, password))
+    neighbours_->setProxyCredentials(user, password);
+  giveProxyCredentialsAway();
+  setState(facts.silent ? DOWNLOAD_AND_LOAD_KPM : CHECK_FOR_NETWORK);
+}
+
+void WorkflowManager::checkForNetworkState(const WorkflowRunFacts& facts) {
+  neighbours_->showSpinnerScreen();
+  neighbours_->startNetworkCheck();
+  if (!facts.hubApp) neighbours_->startProductsDataFetch(facts.sapCode);
+  const int result = neighbours_->waitForNetworkCheck();
+  if (result == 2) {
+    setCurrentUIAction(UI_ACTION_BLOCKED);
+    neighbours_->showProxyAlert();
+  } else if (result == 1) {
+    onInstallFailed(206, true);
+  } else {
+    setState(CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
+  }
+}
+
+void WorkflowManager::checkProductRequirementsState(const WorkflowRunFacts& facts) {
+  if (facts.hubApp) return setState(SHOW_WELCOME_SCREEN);
+  if (neighbours_->checkAppStoreCopy(appStoreCopyPath_))
+    return setState(LAUNCH_ALREADY_INSTALLED_PRODUCT);
+  std::string failureData, minimumOSVersion;
+  std::map<std::string, std::string> zirParams, ingestParams;
+  const int outcome =
+      neighbours_->checkSystemCompatibility(failureData, minimumOSVersion, zirParams, ingestParams);
+  reportCompatibility(outcome, failureData, minimumOSVersion, zirParams, ingestParams);
+}
+
+void WorkflowManager::reportCompatibility(int outcome, const std::string& failureData,
+                                          const std::string& minimumOSVersion,
+                                          std::map<std::string, std::string> zirParams,
+                                          const std::map<std::string, std::string>& ingestParams) {
+  const char* event = outcome == 1   ? "rez-compatibility-check-fail"
+                      : outcome == 2 ? "rez-compatibility-check-old-version"
+                                     : "rez-compatibility-check-pass";
+  const char* value = outcome == 1   ? "not-compatible"
+                      : outcome == 2 ? "older-version-compatible"
+                                     : "current-version-compatible";
+  neighbours_->zirEventWithParams(event, std::move(zirParams));
+  neighbours_->ingestEvent(event, kBootStrap, "detect", "system", value, ingestParams);
+  if (outcome == 2) {
+    showError("InitErrorIncompatibleInstallOlderVersion", 4, "", "",
+              "InitErrorIncompatibleInstallOlderVersionTitle", "", false);
+  } else if (outcome == 1 && !failureData.empty()) {
+    showCompatibilityError(failureData, 0);
+  } else if (outcome == 1) {
+    onInstallFailed(21, false);
+    if (!minimumOSVersion.empty())
+      showError("InitErrorIncompatibleOS", 0, "", minimumOSVersion, "", "", false);
+  } else {
+    setState(SHOW_WELCOME_SCREEN);
+  }
+}
+
+void WorkflowManager::showWelcomeScreenState(const WorkflowRunFacts& facts) {
+  if (facts.testWorkflow) {
+    setState(SHOWING_WELCOME_SCREEN);
+    return neighbours_->showWelcomeScreen(false, false, false);
+  }
+  const bool switchOn = facts.elevationSsoPiiSwitch;
+  const bool showElevationInfo = switchOn && !facts.administrator;
+  piiNotice_ = false;
+  if (switchOn) {
+    const bool accepted = neighbours_->isPIINoticeAccepted();
+    piiNotice_ = !accepted;
+    neighbours_->ingestEvent("", kElevationSsoPii, "check", "pii-accepted-on-device",
+                             accepted ? "yes" : "no", {});
+  }
+  const bool showSsoInfo = decideSsoInfo(facts);
+  if (showSsoInfo || showElevationInfo || piiNotice_) {
+    neighbours_->zirEvent("rez-welcome");
+    neighbours_->ingestEvent("rez-welcome", switchOn ? kElevationSsoPii : "SSO", "render",
+                             "welcome-page", "", {});
+    setState(SHOWING_WELCOME_SCREEN);
+    return neighbours_->showWelcomeScreen(showElevationInfo, showSsoInfo, piiNotice_);
+  }
+  if (!switchOn) return setState(START_SIGNIN_WORKFLOW);
+  if (neighbours_->startMessageGateway()) return setState(START_SIGNIN_WORKFLOW);
+  Log(kivo::ERROR, "%s", "Some error occured in initializing MessageGateway.");
+  failWithDetail(1, false, "OtherProcessInactive");
+}
+
+// Steps 4 to 6 of the welcome decision: who is signed in, and whether the
+// welcome page offers web single sign-on.
+bool WorkflowManager::decideSsoInfo(const WorkflowRunFacts& facts) {
+  const char* rivo = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "RIVO";
+  const char* sso = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "SSO";
+  std::string user, password;
+  bool remember = false;
+  neighbours_->getProxyCredentials(user, password, remember);
+  neighbours_->setSignInProxyCredentials(user, password);
+  signedIn_ = neighbours_->hasDefaultSignedInUser();
+  if (signedIn_) {
+    neighbours_->zirEvent("rez-already-signed-in");
+    neighbours_->ingestEvent("rez-already-signed-in", rivo, "check", "signed-on-device", "yes", {});
+    return false;
+  }
+  neighbours_->ingestEvent("", rivo, "check", "signed-on-device", "no", {});
+  if (!facts.userGuid.empty()) {
+    neighbours_->ingestEvent("", rivo, "check", "signed-on-web", "yes", {});
+    neighbours_->prepareWebSso();
+    neighbours_->ingestEvent("rez-webSSO-welcome", sso, "check", "sso-experience", "yes", {});
+    return true;
+  }
+  neighbours_->ingestEvent("", rivo, "check", "signed-on-web", "no", {});
+  neighbours_->zirEvent("rez-welcome-skipped");
+  neighbours_->ingestEvent("rez-welcome-skipped", sso, "check", "sso-experience", "no", {});
+  return false;
+}
+
+void WorkflowManager::startSignInState() {
+  if (signedIn_) return setState(SHOW_SURVEY_SCREEN);
+  setState(SHOWING_SIGNIN_SCREEN);
+  neighbours_->startSignInView();
+}
+
+void WorkflowManager::signInCompleteState(const WorkflowRunFacts& facts) {
+  std::string user, password;
+  bool remember = false;
+  neighbours_->getProxyCredentials(user, password, remember);
+  if (remember && !neighbours_->rememberProxyCredentials(user, password))
+    Log(kivo::WARN, "%s", "Failed to remember the proxy credentials");
+  neighbours_->initWithDeviceToken();
+  const bool switchOn = facts.elevationSsoPiiSwitch;
+  if (neighbours_->signedInWithSso()) {
+    neighbours_->ingestEvent("rez-login", switchOn ? kElevationSsoPii : "SSO", "success", "signin",
+                             "sso", {});
+  } else {
+    neighbours_->ingestEvent("rez-login", switchOn ? kElevationSsoPii : "RIVO", "success", "signin",
+                             neighbours_->signedInWithSocialProvider() ? "social-rivo" : "rivo",
+                             {});
+  }
+  setState(facts.testWorkflow ? SHOW_MAIN_SCREEN : SHOW_SURVEY_SCREEN);
+}
+
+void WorkflowManager::showSurveyState(const WorkflowRunFacts& facts) {
+  const char* skippedValue = "skipped";
+  if (facts.surveyEnabled) {
+    neighbours_->prepareSurvey();
+    const int result = neighbours_->fetchSurvey();
+    if (result != 2) {
+      setState(SHOWING_SURVEY_SCREEN);
+      neighbours_->showSurveyScreen(result);
+      neighbours_->sendSurveyLoadBeacon();
+      return neighbours_->ingestEvent("", "Survey", "check", "survey-filled", "no", {});
+    }
+    skippedValue = "yes";
+  }
+  neighbours_->zirEvent("rez-survey-skipped");
+  neighbours_->ingestEvent("rez-survey-skipped", "Survey", "check", "survey-filled", skippedValue,
+                           {});
+  setState(SHOW_PII_SCREEN);
+}
+
+void WorkflowManager::surveyShownState() {
+  neighbours_->stampLastActivity();
+  withBlock([](WorkflowStateBlock& b) { b.screen = SPINNER_AFTER_SURVEY_SCREEN; });
+  neighbours_->showSpinnerScreen();
+  neighbours_->submitSurvey();
+  setState(SHOW_PII_SCREEN);
+}
+
+void WorkflowManager::showPiiState(const WorkflowRunFacts& facts) {
+  if (facts.elevationSsoPiiSwitch)
+    return setState(piiNotice_ ? PII_SCREEN_SHOWN : SHOW_MAIN_SCREEN);
+  if (!facts.piiEnabled) {
+    neighbours_->zirEvent("rez-pii-skipped");
+    neighbours_->ingestEvent("rez-pii-skipped", "PII", "check", "pii-accepted-on-device", "skipped",
+                             {});
+    return setState(SHOW_MAIN_SCREEN);
+  }
+  if (!neighbours_->isPIINoticeAccepted()) {
+    neighbours_->ingestEvent("", "PII", "check", "pii-accepted-on-device", "no", {});
+    setState(SHOWING_PII_SCREEN);
+    return neighbours_->showPiiScreen();
+  }
+  neighbours_->ingestEvent("rez-pii-already-accepted", "PII", "check", "pii-accepted-on-device",
+                           "yes", {});
+  neighbours_->sendDataCollectionConsentEvent(
+      {{"locale", facts.locale}, {"oravoID", neighbours_->signedInAccountId()}}, true);
+  setState(SHOW_MAIN_SCREEN);
+}
+
+void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
+  neighbours_->sendCarouselLoadStart();
+  neighbours_->showMainScreen();
+  if (!neighbours_->gatewayChannelUp() && !facts.administrator) {
+    Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
+    return failWithDetail(1, false, "OtherProcessInactive");
+  }
+  if (facts.testWorkflow) {
+    setState(SHOWING_PII_SCREEN);
+    return neighbours_->updateProductProgress(100);
+  }
+  if (facts.hubApp && !facts.silent && !neighbours_->startProductsDataThread())
+    Log(kivo::WARN, "%s", "failed to create a new GetProductsData thread.");
+  neighbours_->fetchFeaturesData();
+  neighbours_->sendInitData();
+  setState(DOWNLOAD_OQV_APPLICATION_XML);
+  syncStateToOtherProcess();
+}
+
+void WorkflowManager::downloadApplicationXmlState(const WorkflowRunFacts& facts) {
+  if (LocalPackageSource(facts)) {
+    const int furtherProducts = neighbours_->parseProductsXml();
+    neighbours_->updateOQVInstallWeightage("", 100 - 10 * furtherProducts);
+  } else {
+    if (!neighbours_->downloadApplicationsXml(applicationsXmlPath_)) {
+      Log(kivo::ERROR, "Failed in  downloading application xml at path %s",
+          applicationsXmlPath_.c_str());
+      return;
+    }
+    Log(kivo::INFO, "Successfully downloaded application xml at path %s",
+        applicationsXmlPath_.c_str());
+    setOqvProgress(2);
+    std::string text, packageSize;
+    if (!neighbours_->parseApplicationsXml(applicationsXmlPath_, text, packageSize)) {
+      Log(kivo::ERROR, "%s", "Failed in reading applicationInfo xml");
+      setState(DOWNLOAD_AND_LOAD_KPM);
+      return onInstallFailed(48, false);
+    }
+    neighbours_->sendValueToOtherProcess(text);
+    neighbours_->updateOQVInstallWeightage(packageSize, 0);
+  }
+  setState(DOWNLOAD_AND_LOAD_KPM);
+  syncStateToOtherProcess();
+}
+
+void WorkflowManager::downloadAndLoadKpmState() {
+  if (!neighbours_->downloadAndLoadKPM()) {
+    Log(kivo::ERROR, "%s", "Failed in download or load KPM ");
+    return;
+  }
+  setOqvProgress(5);
+  setState(INSTALL_OQV);
+  syncStateToOtherProcess();
+}
+
+// The install thread may end, and set the state it ends in, before the
+// thread start returns.
+void WorkflowManager::installOqvState() {
+  setState(INSTALLING_OQV);
+  if (!neighbours_->startInstallWorkflow()) setState(TERMINATE_REZ);
+  syncStateToOtherProcess();
+}
+
+void WorkflowManager::postOqvInstallAdminState(const WorkflowRunFacts& facts) {
+  if (neighbours_->isAsyncInstallSupported() &&
+      !neighbours_->launchInstallHelper(facts.installHelperPipeName))
+    Log(kivo::ERROR, "%s", "Failed to launch Install Helper");
+  if (!facts.silent && !facts.uvrMode &&
+      !neighbours_->launchInstallHelper(facts.installHelper2PipeName))
+    Log(kivo::ERROR, "%s", "Failed to launch second Install Helper");
+  setOqvProgress(100);
+  if (LocalPackageSource(facts)) neighbours_->installAsyncProducts();
+  setState(POST_OQV_INSTALL_PARENT);
+  syncStateToOtherProcess();
+  // After the sync: the parent goes on, the child ends.
+  if (facts.elevatedChild) setState(TERMINATE_REZ);
+}
+
+void WorkflowManager::postOqvInstallParentState(const WorkflowRunFacts& facts) {
+  if (!facts.uvrMode && neighbours_->reBlessHelperTool() != 4)
+    Log(kivo::ERROR, "%s", "Failed to bless helper tool using REZ");
+  if (facts.silent || facts.uvrMode) {
+    neighbours_->ingestEvent("", neighbours_->installTypeName(), "success", "install", "", {});
+    neighbours_->writeStandardOutput("Installation successful.\n");
+    return setState(TERMINATE_REZ);
+  }
+  if (!neighbours_->handshakeInstallHelper(facts.installHelper2PipeName))
+    Log(kivo::ERROR, "%s", "Failed to handshake with second Install Helper");
+  neighbours_->releaseLocks(true);
+  (void)neighbours_->acquireOqvInstallLock();
+  std::string user, password;
+  bool remember = false;
+  neighbours_->getProxyCredentials(user, password, remember);
+  neighbours_->setSignInProxyCredentials(user, password);
+  neighbours_->storeDeviceToken();
+  if (neighbours_->isAsyncInstallSupported()) {
+    neighbours_->updateProductProgress(1);
+    return setState(INSTALL_PRODUCT);
+  }
+  setState(LAUNCH_PRODUCT_AND_OQV);
+}
+
+void WorkflowManager::installProductState() {
+  setState(neighbours_->startProductInstallWorkflow() ? INSTALLING_PRODUCT : TERMINATE_REZ);
+}
+
+void WorkflowManager::launchProductAndOqvState(const WorkflowRunFacts& facts) {
+  neighbours_->ingestEvent("", neighbours_->installTypeName(), "success", "install", "", {});
+  neighbours_->showLaunchingProductScreen();
+  neighbours_->releaseLocks(false);
+  if (facts.hubApp) {
+    if (facts.installSource == kSourceESD) {
+      neighbours_->launchExperienceProcess();
+      neighbours_->pause(5000);
+    }
+    neighbours_->launchDesktopApp(false, true);
+    neighbours_->pause(1000);
+    neighbours_->hideDockIcon();
+    neighbours_->pause(500);
+  } else {
+    neighbours_->launchProduct();
+    neighbours_->launchDesktopApp(true, true);
+    if (facts.siblingProduct) neighbours_->refreshDeployment();
+    neighbours_->pause(facts.sapCode == "ZOLM" ? 20000 : 10000);
+  }
+  neighbours_->loadOQVLaunchAgent();
+  neighbours_->startCleanupCopy();
+  setState(TERMINATE_REZ);
+}
+
+void WorkflowManager::launchAlreadyInstalledState() {
+  neighbours_->showLaunchingProductScreen();
+  neighbours_->releaseLocks(false);
+  neighbours_->launchAppViaOpen(appStoreCopyPath_);
+  neighbours_->zirEvent("rez-appstore-product-launch");
+  neighbours_->ingestEvent("rez-appstore-product-launch", kBootStrap, "click", "launch",
+                           "app-store", {});
+  neighbours_->pause(10000);
+  neighbours_->startCleanupCopy();
+  setState(TERMINATE_REZ);
+}
+
+void WorkflowManager::terminateState() {
+  neighbours_->setTerminate();
+  neighbours_->hideWindow();
+  const bool coreStarted = withBlock([this](WorkflowStateBlock&) { return coreWorkflowStarted_; });
+  if (coreStarted) Log(kivo::INFO, "End QVIM workflow returned: %d", neighbours_->finalizeCore());
+  neighbours_->releaseLocks(false);
+  neighbours_->quitView();
+}

@@ -1,0 +1,835 @@
+#include "installer/workflow/WorkflowManager.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/WorkflowID.h"
+#include "app/testing/ComponentLogCapture.h"
+#include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/JsonUtils.h"
+#include "installer/ApplicationContext.h"
+#include "installer/testing/DizLog.h"
+#include "installer/workflow/ProductWorkflowNeighbours.h"
+#include "installer/workflow/testing/FakeWorkflowNeighbours.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+// Puts the desktop app stand-in where the suite installs the desktop app.
+void InstallDesktopApp(const TempRoot& root) {
+  const fs::path executable = WorkflowManager::desktopAppExecutable();
+  EXPECT_EQ(executable.string().rfind(root.path(), 0), 0u);
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+}
+
+// The arguments of the stand-in's first recorded start (waits for it).
+std::vector<std::string> FirstLaunch(const TempRoot& root) {
+  const std::string log = root.Under("tmp/desktop-app-launches.log");
+  for (int i = 0; i < 500 && testing_support::readLines(log).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto lines = testing_support::readLines(log);
+  Json::Value record;
+  std::vector<std::string> arguments;
+  if (lines.empty() || !KIVOUtils::JsonUtils::Parse(lines[0], record)) return arguments;
+  for (const Json::Value& argument : record["arguments"]) arguments.push_back(argument.asString());
+  return arguments;
+}
+
+class WorkflowManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+};
+
+TEST_F(WorkflowManagerTest, ShownLaunchNamesTheAppletTheConfigurationAndTheWorkflowIds) {
+  TempRoot root;
+  InstallDesktopApp(root);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ASSERT_TRUE(context->getWorkflowManager()->launchOQV(false, false));
+  const std::vector<std::string> expected = {
+      "--appletID=AppsPanel_BL",
+      "--appletVersion=1.0",
+      "--inputXmlPath=" + root.Under("tmp/productInfo.xml"),
+      "--rezWorkflowID=" + WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow),
+      "--rezInstallerWorkflowID=" +
+          WorkflowID::GetOrCreate(nullptr, WorkflowID::kInstallerWorkflow),
+      "--ovdPrelaunched=false",
+  };
+  EXPECT_EQ(FirstLaunch(root), expected);
+  EXPECT_TRUE(fs::is_regular_file(root.Under("tmp/productInfo.xml")));
+}
+
+TEST_F(WorkflowManagerTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet) {
+  TempRoot root;
+  InstallDesktopApp(root);
+  ApplicationContext* context = ApplicationContext::getInstance();
+  ASSERT_TRUE(context->getWorkflowManager()->launchOQV(true, true));
+  const std::vector<std::string> arguments = FirstLaunch(root);
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], "--showwindow=false");
+  EXPECT_EQ(arguments[1].rfind("--helperBridgeName=", 0), 0u);
+  EXPECT_EQ(arguments[1].size(), std::string("--helperBridgeName=").size() + 36);
+  EXPECT_EQ(arguments[2].rfind("--rezWorkflowID={", 0), 0u);
+  EXPECT_EQ(arguments[3].rfind("--rezInstallerWorkflowID={", 0), 0u);
+  EXPECT_EQ(arguments[4], "--ovdPrelaunched=false");
+  EXPECT_FALSE(fs::exists(root.Under("tmp/productInfo.xml")));
+
+  ApplicationContext::destroyInstance();
+  const auto lines = testing_support::ReadDizLog(
+      testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name()));
+  const auto* line = testing_support::FindDizLine(lines, "Failed to reinit second Install Helper");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->level, "[ERROR]");
+  EXPECT_EQ(line->component, "WorkflowManager");
+}
+
+// In the product the network check is not part of this build: the windowed
+// run stops behind the network error instead of going on, and the context's
+// terminate flag ends the thread.
+TEST_F(WorkflowManagerTest, ProductWorkflowStopsBehindTheMissingNetworkCheck) {
+  TempRoot root;
+  ApplicationContext* context = ApplicationContext::getInstance();
+  WorkflowManager* manager = context->getWorkflowManager();
+  ASSERT_TRUE(manager->StartWorkflow());
+  for (int i = 0; i < 500 && manager->getCurrentUIAction() != UI_ACTION_BLOCKED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(manager->getState(), CHECK_FOR_NETWORK);
+  EXPECT_EQ(manager->getErrorText(), "P206");
+  context->setTerminate();
+  EXPECT_EQ(manager->waitForWorkflowThread(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FakeWorkflowNeighbours;
+
+struct Harness {
+  FakeWorkflowNeighbours* fake;
+  std::unique_ptr<WorkflowManager> manager;
+};
+
+Harness MakeManager(void (*process)(WorkflowRunFacts&)) {
+  auto fake = std::make_unique<FakeWorkflowNeighbours>();
+  FakeWorkflowNeighbours* raw = fake.get();
+  process(raw->facts);
+  Harness harness{raw, std::make_unique<WorkflowManager>(std::move(fake))};
+  raw->manager = harness.manager.get();
+  return harness;
+}
+
+void Parent(WorkflowRunFacts&) {}
+void Child(WorkflowRunFacts& facts) {
+  facts.administrator = true;
+  facts.elevatedChild = true;
+}
+void Silent(WorkflowRunFacts& facts) {
+  facts.silent = true;
+  facts.administrator = true;
+}
+
+// A process skips the other process's states whole: nothing is called, the
+// state stays, and a pending action waits for the process that performs it.
+TEST(WorkflowManagerStep, EachProcessSkipsTheOtherProcessStates) {
+  struct Case {
+    const char* name;
+    void (*process)(WorkflowRunFacts&);
+    bool skipsParentStates;
+    bool skipsAdministratorStates;
+  };
+  const Case cases[] = {
+      {"elevated child", Child, true, false},
+      {"unelevated parent", Parent, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [value, name] : WorkflowStateNames()) {
+      const auto state = static_cast<uint32_t>(value);
+      const bool skipped = (c.skipsParentStates && IsParentState(state)) ||
+                           (c.skipsAdministratorStates && IsAdministratorState(state));
+      if (!skipped) continue;
+      SCOPED_TRACE(std::string(c.name) + " in " + name);
+      Harness h = MakeManager(c.process);
+      h.manager->setState(state);
+      h.manager->setCurrentUIAction(UI_ACTION_RETRY);
+      h.manager->PerformStateOperations();
+      EXPECT_EQ(h.manager->getState(), state);
+      EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_RETRY);
+      EXPECT_TRUE(h.fake->calls.empty());
+      EXPECT_TRUE(h.fake->packets.empty());
+    }
+  }
+}
+
+TEST(WorkflowManagerStep, ChildHandsTheParentItsStateAndEnds) {
+  Harness h = MakeManager(Child);
+  h.manager->setState(POST_OQV_INSTALL_ADMIN);
+  h.manager->PerformStateOperations();
+  ASSERT_EQ(h.fake->packets.size(), 1u);
+  WorkflowStateBlock sent;
+  ASSERT_TRUE(WorkflowStateBlock::Decode(h.fake->packets[0].second, sent));
+  EXPECT_EQ(sent.state, POST_OQV_INSTALL_PARENT);
+  EXPECT_EQ(sent.oqvProgress, 100.0f);
+  EXPECT_EQ(h.manager->getState(), TERMINATE_REZ);
+}
+
+// A block from the other process moves this one on and is not sent back.
+TEST(WorkflowManagerStep, ReceivedBlockIsNotEchoed) {
+  Harness sender = MakeManager(Child);
+  Harness receiver = MakeManager(Parent);
+  sender.manager->setState(POST_OQV_INSTALL_ADMIN);
+  sender.manager->PerformStateOperations();
+  ASSERT_TRUE(receiver.manager->applyStateFromOtherProcess(sender.fake->packets[0].second));
+  EXPECT_EQ(receiver.manager->getState(), POST_OQV_INSTALL_PARENT);
+  receiver.manager->syncStateToOtherProcess();
+  EXPECT_TRUE(receiver.fake->packets.empty());
+  EXPECT_FALSE(receiver.manager->applyStateFromOtherProcess("not base64!"));
+  EXPECT_EQ(receiver.manager->getState(), POST_OQV_INSTALL_PARENT);
+}
+
+TEST(WorkflowManagerStep, SignInRemembersProxyCredentialsOnlyWhenAsked) {
+  for (bool remember : {false, true}) {
+    SCOPED_TRACE(remember);
+    Harness h = MakeManager(Parent);
+    h.fake->proxyUser = "proxy-user";
+    h.fake->proxyPassword = "proxy-secret";
+    h.fake->rememberProxy = remember;
+    h.manager->setState(SIGNIN_COMPLETE);
+    h.manager->PerformStateOperations();
+    EXPECT_EQ(h.manager->getState(), SHOW_SURVEY_SCREEN);
+    if (remember) {
+      EXPECT_EQ(h.fake->preferences["ProxyUsername"], "proxy-user");
+      EXPECT_EQ(h.fake->preferences["ProxyPassword"], "proxy-secret");
+    } else {
+      EXPECT_TRUE(h.fake->preferences.empty());
+    }
+  }
+}
+
+TEST(WorkflowManagerStep, RememberedCredentialsReachTheContextAndItsUsers) {
+  Harness h = MakeManager(Parent);
+  h.fake->answers.remembered = true;
+  h.manager->setState(CHECK_FOR_PROXY);
+  h.manager->PerformStateOperations();
+  EXPECT_EQ(h.fake->proxyUser, "stored-user");
+  EXPECT_EQ(h.fake->proxyPassword, "stored-secret");
+  EXPECT_EQ(h.manager->getState(), CHECK_FOR_NETWORK);
+}
+
+// The child's error is still on the page when the child goes: nobody can
+// answer it any more, and the parent ends all the same. With the channel
+// up, the parent waits for the child.
+TEST(WorkflowManagerStep, ParentEndsBehindTheErrorOfAChildThatWentAway) {
+  for (const bool channelUp : {true, false}) {
+    SCOPED_TRACE(channelUp);
+    Harness h = MakeManager(Parent);
+    h.fake->answers.channelUp = channelUp;
+    h.manager->setState(DOWNLOAD_OQV_APPLICATION_XML);
+    h.manager->setCurrentUIAction(UI_ACTION_BLOCKED);
+    h.manager->PerformStateOperations();
+    h.manager->PerformStateOperations();
+    if (channelUp) {
+      EXPECT_EQ(h.manager->getState(), DOWNLOAD_OQV_APPLICATION_XML);
+      EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
+      EXPECT_FALSE(h.fake->terminate);
+      continue;
+    }
+    EXPECT_EQ(h.manager->getState(), FATAL_ERROR_STATE);
+    EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_NONE);
+    EXPECT_EQ(h.manager->getErrorCode(), 1u);
+    EXPECT_EQ(h.manager->getDetailText(), "OtherProcessInactive");
+    EXPECT_TRUE(h.fake->terminate);
+    ASSERT_FALSE(h.fake->calls.empty());
+    EXPECT_EQ(h.fake->calls.back(), "quitView()");
+  }
+}
+
+// A page that answers each screen before the step that showed it has
+// returned, as a quick page on the main thread may.
+class InstantPage : public FakeWorkflowNeighbours {
+ public:
+  void showWelcomeScreen(bool elevation, bool sso, bool pii) override {
+    FakeWorkflowNeighbours::showWelcomeScreen(elevation, sso, pii);
+    manager->setState(START_SIGNIN_WORKFLOW);
+  }
+  void startSignInView() override {
+    FakeWorkflowNeighbours::startSignInView();
+    manager->setState(SIGNIN_COMPLETE);
+  }
+  void showSurveyScreen(int result) override {
+    FakeWorkflowNeighbours::showSurveyScreen(result);
+    manager->setState(SURVEY_SCREEN_SHOWN);
+  }
+  void showPiiScreen() override {
+    FakeWorkflowNeighbours::showPiiScreen();
+    manager->setState(PII_SCREEN_SHOWN);
+  }
+  // An install thread that has already ended when its start returns.
+  bool startInstallWorkflow() override {
+    FakeWorkflowNeighbours::startInstallWorkflow();
+    manager->setState(POST_OQV_INSTALL_ADMIN);
+    return true;
+  }
+};
+
+TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
+  struct Case {
+    const char* name;
+    uint32_t start;
+    uint32_t answered;
+  };
+  const Case cases[] = {
+      {"welcome", SHOW_WELCOME_SCREEN, START_SIGNIN_WORKFLOW},
+      {"sign-in view", START_SIGNIN_WORKFLOW, SIGNIN_COMPLETE},
+      {"survey", SHOW_SURVEY_SCREEN, SURVEY_SCREEN_SHOWN},
+      {"personal-data notice", SHOW_PII_SCREEN, PII_SCREEN_SHOWN},
+      {"desktop-app install", INSTALL_OQV, POST_OQV_INSTALL_ADMIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = std::make_unique<InstantPage>();
+    InstantPage& fake = *page;
+    fake.facts.administrator = true;
+    fake.facts.userGuid = "web-user";
+    fake.facts.surveyEnabled = true;
+    fake.facts.piiEnabled = true;
+    fake.answers.piiAccepted = false;
+    WorkflowManager manager(std::move(page));
+    fake.manager = &manager;
+    manager.setState(c.start);
+    manager.PerformStateOperations();
+    EXPECT_EQ(manager.getState(), c.answered);
+  }
+}
+
+TEST(WorkflowManagerStep, UnnamedStateDoesNothing) {
+  Harness h = MakeManager(Silent);
+  h.manager->setState(0x600);
+  h.manager->PerformStateOperations();
+  EXPECT_EQ(h.manager->getState(), 0x600u);
+  EXPECT_TRUE(h.fake->calls.empty());
+}
+
+TEST(WorkflowManagerThread, SilentRunEndsByItselfWithTheExitCode) {
+  struct Case {
+    const char* name;
+    uint32_t kpmError;
+    const char* output;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"success", 0, "Installation successful.\n", 0},
+      {"install library rejected", 72, "Installation failed with error code: 72\n", 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = MakeManager(Silent);
+    h.fake->answers.kpmError = c.kpmError;
+    // The install thread's stand-in: it ends the desktop-app install at once.
+    h.fake->answers.installStarts = true;
+    ASSERT_TRUE(h.manager->StartWorkflow());
+    while (!h.fake->terminate) {
+      if (h.manager->getState() == INSTALLING_OQV) h.manager->setState(POST_OQV_INSTALL_ADMIN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(h.manager->waitForWorkflowThread(), c.exitCode);
+    EXPECT_EQ(h.fake->standardOutput, c.output);
+    EXPECT_EQ(h.fake->calls.front(), "acquireLocks()");
+  }
+}
+
+TEST(WorkflowManagerThread, StopFlagEndsTheThreadWithinOneStep) {
+  Harness h = MakeManager(Parent);
+  h.fake->facts.testWorkflow = true;
+  ASSERT_TRUE(h.manager->StartWorkflow());
+  ASSERT_TRUE(h.manager->StartWorkflow()) << "a second start finds the thread running";
+  while (h.fake->factsReads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Parked in the waiting welcome screen: every step reads the facts once.
+  h.fake->terminate = true;
+  const int readsAtStop = h.fake->factsReads;
+  h.manager->joinThreads();
+  EXPECT_LE(h.fake->factsReads - readsAtStop, 1);
+  EXPECT_EQ(h.manager->getState(), SHOWING_WELCOME_SCREEN);
+  EXPECT_EQ(h.fake->calls, std::vector<std::string>{"showWelcomeScreen(0,0,0)"});
+}
+
+}  // namespace
+
+namespace {
+
+// Hands every packet to the peer manager's receiver, as the gateway's
+// dispatcher does, and keeps it in `packets`.
+class LoopbackNeighbours : public FakeWorkflowNeighbours {
+ public:
+  WorkflowManager* peer = nullptr;
+  int refused = 0;
+
+  void sendPacket(int packetId, const std::string& text) override {
+    FakeWorkflowNeighbours::sendPacket(packetId, text);
+    const bool applied = packetId == WorkflowBlockExchange::kStatePacketId
+                             ? peer->applyStateFromOtherProcess(text)
+                             : peer->applyProgressFromOtherProcess(text);
+    if (!applied) ++refused;
+  }
+};
+
+struct Process {
+  LoopbackNeighbours* fake;
+  std::unique_ptr<WorkflowManager> manager;
+};
+
+Process MakeProcess(bool elevatedChild) {
+  auto fake = std::make_unique<LoopbackNeighbours>();
+  LoopbackNeighbours* raw = fake.get();
+  raw->facts.administrator = elevatedChild;
+  raw->facts.elevatedChild = elevatedChild;
+  Process process{raw, std::make_unique<WorkflowManager>(std::move(fake))};
+  raw->manager = process.manager.get();
+  return process;
+}
+
+// Every shared field a manager shows, as one comparable line.
+std::string Shared(WorkflowManager& m) {
+  return "state=" + std::to_string(m.getState()) +
+         " screen=" + std::to_string(m.getCurrentScreen()) +
+         " action=" + std::to_string(m.getCurrentUIAction()) +
+         " sub=" + std::to_string(m.getSubState()) + " code=" + std::to_string(m.getErrorCode()) +
+         " retry=" + std::to_string(m.getErrorRetry()) + " error=" + m.getErrorText() +
+         " detail=" + m.getDetailText() + " oqv=" + std::to_string(m.getOqvProgress()) +
+         " overall=" + std::to_string(m.getOverallProgress());
+}
+
+size_t Sent(const LoopbackNeighbours& fake, size_t from, int packetId) {
+  size_t count = 0;
+  for (size_t i = from; i < fake.packets.size(); ++i)
+    if (fake.packets[i].first == packetId) ++count;
+  return count;
+}
+
+void Step(WorkflowManager& m) { m.PerformStateOperations(); }
+
+// A parent and an elevated child joined by a loopback gateway, driven as the
+// page, the install threads and the workflow steps drive them. After every
+// row the other process syncs too and must find nothing to send: a received
+// block is never echoed.
+TEST(WorkflowManagerLoopback, BlocksTravelOnlyOnComparedChangesAndAreNeverEchoed) {
+  enum Writer { kParent, kChild };
+  struct Row {
+    const char* name;
+    Writer writer;
+    std::function<void(WorkflowManager&)> change;
+    // The page-message handler or the view's progress update syncs after its write.
+    bool handlerSyncs;
+    size_t statePackets;
+    size_t progressPackets;
+    bool sidesAgree;
+  };
+  const Row rows[] = {
+      {"page shows the main screen", kParent,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 1, 0, true},
+      {"the same screen again", kParent,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 0, 0, true},
+      {"child writes the screen it received", kChild,
+       [](WorkflowManager& m) { m.setCurrentScreen(MAIN_SCREEN); }, true, 0, 0, true},
+      {"page accepts the notice", kParent, [](WorkflowManager& m) { m.setState(PII_SCREEN_SHOWN); },
+       true, 1, 0, true},
+      {"parent step moves on without a send", kParent, Step, false, 0, 0, false},
+      {"parent step hands the download over", kParent, Step, false, 1, 0, true},
+      {"parent step skips the child's state", kParent, Step, false, 0, 0, true},
+      {"detail text alone stays home", kChild,
+       [](WorkflowManager& m) { m.setErrorText("DepWorkflowKNAR"); }, true, 0, 0, false},
+      {"child step carries detail and desktop-app progress", kChild, Step, false, 1, 0, true},
+      {"view progress", kParent, [](WorkflowManager& m) { m.setProgress(3, 5, 10); }, true, 0, 1,
+       true},
+      {"the same progress again", kParent, [](WorkflowManager& m) { m.setProgress(3, 5, 10); },
+       true, 0, 0, true},
+      {"only the minutes change", kParent, [](WorkflowManager& m) { m.setProgress(2, 5, 10); },
+       true, 0, 1, true},
+      {"child step loads the install library", kChild, Step, false, 1, 0, true},
+      {"child step starts the install", kChild, Step, false, 1, 0, true},
+      {"child step while installing", kChild, Step, false, 0, 0, true},
+      {"install thread reports a failure", kChild,
+       [](WorkflowManager& m) { m.onInstallFailed(72, true); }, false, 1, 0, true},
+      {"blocked child step", kChild, Step, false, 0, 0, true},
+      {"user retries", kParent, [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_RETRY); },
+       true, 1, 0, true},
+      {"child takes the retry in a waiting state", kChild, Step, false, 0, 0, false},
+      {"install callback starts the download again", kChild,
+       [](WorkflowManager& m) { m.setSubState(1); }, true, 1, 0, true},
+      {"user closes the window", kParent,
+       [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_CLOSE_REQUESTED); }, true, 1, 0,
+       true},
+      {"child asks for confirmation", kChild, Step, false, 1, 0, true},
+      {"user declines", kParent,
+       [](WorkflowManager& m) { m.setCurrentUIAction(UI_ACTION_QUIT_DECLINED); }, true, 1, 0, true},
+      {"child goes on", kChild, Step, false, 1, 0, true},
+      {"page takes over the close button", kParent,
+       [](WorkflowManager& m) { m.setCloseButtonOverride(true); }, true, 1, 0, true},
+      {"the same flag again", kParent, [](WorkflowManager& m) { m.setCloseButtonOverride(true); },
+       true, 0, 0, true},
+      {"quit confirmed flag", kParent, [](WorkflowManager& m) { m.setQuitConfirmed(true); }, true,
+       1, 0, true},
+  };
+  Process parent = MakeProcess(false);
+  Process child = MakeProcess(true);
+  parent.fake->peer = child.manager.get();
+  child.fake->peer = parent.manager.get();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Process& writer = row.writer == kParent ? parent : child;
+    Process& reader = row.writer == kParent ? child : parent;
+    const size_t writerBefore = writer.fake->packets.size();
+    const size_t readerBefore = reader.fake->packets.size();
+    row.change(*writer.manager);
+    if (row.handlerSyncs) {
+      writer.manager->syncStateToOtherProcess();
+      writer.manager->syncProgressToOtherProcess();
+    }
+    reader.manager->syncStateToOtherProcess();
+    reader.manager->syncProgressToOtherProcess();
+    EXPECT_EQ(Sent(*writer.fake, writerBefore, WorkflowBlockExchange::kStatePacketId),
+              row.statePackets);
+    EXPECT_EQ(Sent(*writer.fake, writerBefore, WorkflowBlockExchange::kProgressPacketId),
+              row.progressPackets);
+    EXPECT_EQ(reader.fake->packets.size(), readerBefore) << "echoed";
+    if (row.sidesAgree)
+      EXPECT_EQ(Shared(*reader.manager), Shared(*writer.manager));
+    else
+      EXPECT_NE(Shared(*reader.manager), Shared(*writer.manager));
+  }
+  EXPECT_EQ(parent.fake->refused + child.fake->refused, 0);
+  EXPECT_EQ(parent.manager->getState(), INSTALLING_OQV);
+  EXPECT_EQ(parent.manager->getDetailText(), "DepWorkflowKNAR");
+  EXPECT_EQ(parent.manager->getOqvProgress(), 5.0f);
+  EXPECT_EQ(child.manager->getOverallProgress(), 10);
+  EXPECT_EQ(child.manager->getSubState(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FakeWorkflowNeighbours;
+using testing_support::TempRoot;
+using testing_support::WriteFacts;
+
+constexpr char kLaunchAgent[] = "Library/LaunchAgents/com.oravo.OravoQuorvane.plist";
+
+// The launched tools run as the console user: let it reach the root's files
+// and write the stand-ins' logs.
+void OpenToConsoleUser(const TempRoot& root) {
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(root.Under("tmp"), fs::perms::all);
+}
+
+// The uid of "daemon", the console user of these tests; -1 (with the test
+// skipped) when switching users is not possible here.
+long DaemonUid() {
+  const passwd* daemon = getpwnam("daemon");
+  return geteuid() == 0 && daemon != nullptr ? static_cast<long>(daemon->pw_uid) : -1;
+}
+
+// The desktop service stand-in's recorded starts (waits for the first).
+std::vector<Json::Value> ServiceLaunches(const TempRoot& root) {
+  const std::string log = root.Under("tmp/desktop-app-launches.log");
+  for (int i = 0; i < 500 && testing_support::readLines(log).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<Json::Value> records;
+  for (const std::string& line : testing_support::readLines(log)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+  }
+  return records;
+}
+
+std::unique_ptr<WorkflowManager> SiblingManager(FakeWorkflowNeighbours*& fake, bool sibling) {
+  auto neighbours = std::make_unique<FakeWorkflowNeighbours>();
+  fake = neighbours.get();
+  fake->facts.siblingProduct = sibling;
+  auto manager = std::make_unique<WorkflowManager>(std::move(neighbours));
+  fake->manager = manager.get();
+  return manager;
+}
+
+class WorkflowManagerLaunchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+};
+
+TEST_F(WorkflowManagerLaunchTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocksAreReleased) {
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "daemon"})");
+  const fs::path executable = WorkflowManager::desktopServiceExecutable();
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  OpenToConsoleUser(root);
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, true);
+
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+
+  EXPECT_EQ(fake->calls, std::vector<std::string>{"releaseLocks(0)"});
+  const std::vector<Json::Value> launches = ServiceLaunches(root);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+  const Json::Value& arguments = launches[0]["arguments"];
+  ASSERT_EQ(arguments.size(), 2u);
+  EXPECT_EQ(arguments[0].asString().rfind("--rezWorkflowID={", 0), 0u);
+  EXPECT_EQ(arguments[1].asString().rfind("--rezInstallerWorkflowID={", 0), 0u);
+}
+
+// The desktop app hears whether this run started the desktop service early.
+TEST_F(WorkflowManagerLaunchTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunning) {
+  struct Case {
+    const char* name;
+    bool sibling;
+    bool serviceInstalled;
+    size_t serviceLaunches;
+    const char* option;
+  };
+  const Case cases[] = {
+      {"service started for the sibling product", true, true, 1, "--ovdPrelaunched=true"},
+      {"service launch failed", true, false, 0, "--ovdPrelaunched=false"},
+      {"no sibling product", false, true, 0, "--ovdPrelaunched=false"},
+  };
+  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    WriteFacts(root, R"({"consoleUser": "daemon"})");
+    std::vector<fs::path> executables = {WorkflowManager::desktopAppExecutable()};
+    if (c.serviceInstalled) executables.push_back(WorkflowManager::desktopServiceExecutable());
+    for (const fs::path& executable : executables) {
+      fs::create_directories(executable.parent_path());
+      fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+    }
+    OpenToConsoleUser(root);
+    // Both stand-ins append to it as the console user.
+    testing_support::WriteFile(root.Under("tmp/desktop-app-launches.log"), "", 0666);
+    FakeWorkflowNeighbours* fake = nullptr;
+    auto manager = SiblingManager(fake, c.sibling);
+    (void)manager->preLaunchZadudovService();
+    ASSERT_TRUE(manager->launchOQV(true, false));
+
+    // Both start without being waited for. The service's start carries no
+    // "--showwindow=false"; the app's does.
+    std::vector<Json::Value> apps;
+    size_t services = 0;
+    for (int i = 0; i < 500 && (apps.empty() || services < c.serviceLaunches); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      apps.clear();
+      services = 0;
+      for (const Json::Value& record : ServiceLaunches(root)) {
+        if (record["arguments"][0].asString() == "--showwindow=false")
+          apps.push_back(record);
+        else
+          ++services;
+      }
+    }
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]["euid"].asLargestInt(), DaemonUid());
+    const Json::Value& arguments = apps[0]["arguments"];
+    EXPECT_EQ(arguments[arguments.size() - 1].asString(), c.option);
+    EXPECT_EQ(services, c.serviceLaunches);
+    manager.reset();
+    ApplicationContext::destroyInstance();
+  }
+}
+
+// Run as root, the installer hands the desktop app the console user's rights
+// alone; with nobody signed in there is no one to start it for.
+TEST_F(WorkflowManagerLaunchTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool started;
+  };
+  const Case cases[] = {
+      {"someone signed in", "daemon", true},
+      {"nobody signed in", "loginwindow", false},
+  };
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    InstallDesktopApp(root);
+    OpenToConsoleUser(root);
+    ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(true, false));
+    if (c.started) {
+      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+    }
+    ApplicationContext::destroyInstance();
+  }
+}
+
+TEST_F(WorkflowManagerLaunchTest, ExperienceProcessOpensBesideTheDesktopAppAsTheConsoleUser) {
+  struct Case {
+    const char* name;
+    const char* consoleUser;
+    bool started;
+  };
+  const Case cases[] = {
+      {"someone signed in", "daemon", true},
+      {"nobody signed in", "loginwindow", false},
+  };
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    const std::string bundle =
+        root.Under("Applications/Utilities/Oravo Quorvane Experience/QVXProcess.app");
+    testing_support::WriteBundle(
+        bundle,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>QVXProcess</string></dict></plist>\n",
+        "QVXProcess", testing_support::ReadFile(QUORVANE_DESKTOP_APP_PEER));
+    OpenToConsoleUser(root);
+    WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+    ProductWorkflowNeighbours(*manager).launchExperienceProcess();
+    if (c.started) {
+      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+      EXPECT_EQ(launches[0]["arguments"].size(), 0u);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+    }
+    ApplicationContext::destroyInstance();
+  }
+}
+
+TEST_F(WorkflowManagerLaunchTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
+  TempRoot root;
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, false);
+  EXPECT_TRUE(manager->preLaunchZadudovService());
+  EXPECT_TRUE(fake->calls.empty());
+  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+}
+
+// Nobody signed in: nothing starts, the failure is logged, and a later call
+// tries again.
+TEST_F(WorkflowManagerLaunchTest, ServiceLaunchWithoutConsoleUserFailsAndIsRetried) {
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "loginwindow"})");
+  const fs::path executable = WorkflowManager::desktopServiceExecutable();
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  FakeWorkflowNeighbours* fake = nullptr;
+  auto manager = SiblingManager(fake, true);
+
+  EXPECT_FALSE(manager->preLaunchZadudovService());
+  EXPECT_FALSE(manager->preLaunchZadudovService());
+
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"releaseLocks(0)", "releaseLocks(0)"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+  ApplicationContext::destroyInstance();
+  const auto lines = testing_support::ReadDizLog(
+      testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name()));
+  bool logged = false;
+  for (const auto& line : lines)
+    logged = logged || (line.level == "[ERROR]" &&
+                        line.message.rfind("Launched Oravo Zadudov Service from path " +
+                                               executable.string() + " with errorcode ",
+                                           0) == 0);
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(WorkflowManagerLaunchTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIsSignedIn) {
+  struct Case {
+    const char* name;
+    bool agentPresent;
+    const char* consoleUser;
+    bool loaded;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"loaded for the console user", true, "daemon", true,
+       "Running launchctl Command: /bin/launchctl load -wF "},
+      {"nobody signed in", true, "loginwindow", false, "No console user: launch agent "},
+      {"no agent file", false, "daemon", false, "LaunchdPlist file is not present at "},
+  };
+  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.InstallMacOSTools();
+    WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
+    fs::create_directories(root.Under("Library/Application Support"));
+    if (c.agentPresent)
+      testing_support::WriteFile(
+          root.Under(kLaunchAgent),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+          "<key>Label</key><string>com.oravo.OravoQuorvane</string></dict></plist>\n");
+    OpenToConsoleUser(root);
+    WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
+    std::vector<testing_support::ComponentLogCapture::Line> logLines;
+    {
+      testing_support::ComponentLogCapture log;
+      ProductWorkflowNeighbours(*manager).loadOQVLaunchAgent();
+      logLines = log.lines();
+    }
+    const auto loaded = testing_support::readLines(root.Under("tmp/launchctl-loaded.log"));
+    if (c.loaded) {
+      // "<uid>\t<label>\t<plist>": loaded into the console user's domain.
+      ASSERT_EQ(loaded.size(), 1u);
+      EXPECT_EQ(loaded[0].rfind(std::to_string(DaemonUid()) + "\tcom.oravo.OravoQuorvane\t", 0), 0u)
+          << loaded[0];
+      EXPECT_EQ(fs::canonical(loaded[0].substr(loaded[0].rfind('\t') + 1)),
+                fs::canonical(root.Under(kLaunchAgent)));
+    } else {
+      EXPECT_TRUE(loaded.empty());
+    }
+    ApplicationContext::destroyInstance();
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].level, 20);
+    EXPECT_EQ(logLines[0].message.rfind(c.logLine, 0), 0u) << logLines[0].message;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkflowManagerLaunch, ProductLaunchIsRecordedThenGivenFiveSeconds) {
+  Harness h = MakeManager(Parent);
+  EXPECT_TRUE(h.manager->recordProductLaunch());
+  EXPECT_EQ(h.fake->analytics,
+            (std::vector<std::string>{"zir:rez-product-launch",
+                                      "ingest:rez-product-launch|QVI Install|launch|app|"}));
+  EXPECT_EQ(h.fake->calls, std::vector<std::string>{"pause(5000)"});
+}
+
+}  // namespace
