@@ -1,6 +1,5 @@
-#include "app/LogMessage.h"
+#include "foundation/logging/ComponentLog.h"
 
-int (*g_logMessageFn)(int level, const char* subDomain, const char* component, const char* text,
-                      const char* errorTag, const char* format, ...) = nullptr;
+std::atomic<LogMessageFunction> g_logMessageFn{nullptr};
 
-const char* g_logSubDomain = "RARU";
+const char* const g_logSubDomain = "RARU";

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/LogMessage.h"
+#include "foundation/logging/ComponentLog.h"
 
 namespace testing_support {
 
-// Points the program-wide log hook at a recorder while alive, and gives the
-// earlier hook back after. Lines may come from any thread.
+// Points the program-wide log function at a recorder while alive, and gives
+// the earlier function back after. Lines may come from any thread.
 class ComponentLogCapture {
  public:
   struct Line {
@@ -23,11 +23,11 @@ class ComponentLogCapture {
     std::string subDomain;  // "" when none was given
   };
 
-  ComponentLogCapture() : previous_(g_logMessageFn) {
+  ComponentLogCapture() : previous_(g_logMessageFn.load()) {
     clear();
-    g_logMessageFn = &Record;
+    g_logMessageFn.store(&Record);
   }
-  ~ComponentLogCapture() { g_logMessageFn = previous_; }
+  ~ComponentLogCapture() { g_logMessageFn.store(previous_); }
   ComponentLogCapture(const ComponentLogCapture&) = delete;
   ComponentLogCapture& operator=(const ComponentLogCapture&) = delete;
 
@@ -86,7 +86,7 @@ class ComponentLogCapture {
     return 0;
   }
 
-  decltype(g_logMessageFn) previous_;
+  LogMessageFunction previous_;
 };
 
 }  // namespace testing_support
