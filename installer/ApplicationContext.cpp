@@ -11,8 +11,8 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/logging/KivoLogger.h"
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LogTargetDefault.h"
@@ -43,7 +43,6 @@
 #include "platform/authorization/Authorization.h"
 #include "platform/codesign/VerifiedFile.h"
 #include "platform/facts/PlatformFacts.h"
-#include "prefs/RezOpmWrapper.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorSilent.h"
@@ -117,9 +116,7 @@ std::string BracedGuid() {
 
 ApplicationContext* ApplicationContext::getInstance() {
   if (g_context == nullptr) {
-    g_logMessageFn = &LogMessageFn;
-    // The preferences store cannot link the application, so it is handed the function.
-    RezOpmWrapper::setLogMessageFn(&LogMessageFn);
+    g_logMessageFn.store(&LogMessageFn);
     // The utilities (the communication bridge among them) log through their
     // own hook when their caller passes no logger. Once set it stays, as the
     // program's own function does (lines without a context are dropped), and

@@ -2,8 +2,8 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "installer/ApplicationContext.h"

@@ -6,9 +6,9 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowStateBlock.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"

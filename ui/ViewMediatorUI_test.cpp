@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "testing/TempRoot.h"

@@ -9,11 +9,11 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/GeneralSystemRequirements.h"
 #include "app/workflow/PIINoticeRecord.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
