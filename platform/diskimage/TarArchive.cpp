@@ -379,6 +379,7 @@ bool VolumeExtractor::ExtractEntry(const Entry& entry, std::string& error) {
   if (entry.type == S_IFLNK) return MakeLink(parent.get(), entry, error);
   return MakeFile(parent.get(), entry, error);
 }
+
 // Opens (making when missing) the folders that lead to the entry, never
 // following a link; answers a descriptor of the last one, or -1.
 int VolumeExtractor::OpenFolder(const Entry& entry, std::string& error) {
