@@ -183,7 +183,7 @@ bool ObjectGraph::Walk(uint64_t index, int depth) {
     default:  // UIDs, sets and unknown markers
       return false;
   }
-  if (!Take(at, payload, start) || payload > BinaryPropertyList::kMaxExpandedSize) return false;
+  if (!Take(at, payload, start)) return false;
   visit = {State::kDone, 1, BinaryPropertyList::kValueCost + payload};
   return true;
 }

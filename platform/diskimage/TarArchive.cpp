@@ -165,18 +165,21 @@ bool CollectEntries(const std::string& root, std::vector<SourceEntry>& entries,
   return true;
 }
 
-// Hands libarchive's blocks to the sink, keeping the sink's errno for the
-// failure's text.
+// Hands libarchive's blocks to the sink until the sink fails (keeping its
+// errno) or the write is given up. A failure is never reported to libarchive,
+// whose writer leaks its buffers once it has failed; callers check `failure`
+// after each step instead.
 struct SinkTarget {
   const TarArchive::Sink& sink;
+  bool givenUp = false;
   int failure = 0;
 };
 
 la_ssize_t PutBlocks(archive*, void* client, const void* data, size_t size) {
   auto* target = static_cast<SinkTarget*>(client);
-  if (target->sink(data, size)) return static_cast<la_ssize_t>(size);
-  target->failure = errno != 0 ? errno : EIO;
-  return -1;
+  if (!target->givenUp && target->failure == 0 && !target->sink(data, size))
+    target->failure = errno != 0 ? errno : EIO;
+  return static_cast<la_ssize_t>(size);
 }
 
 // "Failed to <verb> <object>: " with the sink's errno when the sink failed,
@@ -202,7 +205,7 @@ bool AppendEntry(archive* writer, const SinkTarget& target, const std::string& r
   archive_entry_set_mtime(header.get(), entry.mtime, 0);
   if (entry.type == S_IFLNK) archive_entry_set_symlink(header.get(), entry.linkTarget.c_str());
   // A name or link too long for ustar, or a file too large for it, fails here.
-  if (archive_write_header(writer, header.get()) != ARCHIVE_OK) {
+  if (archive_write_header(writer, header.get()) != ARCHIVE_OK || target.failure != 0) {
     error = WriteFailure(writer, target, "add", entry.relative);
     return false;
   }
@@ -221,7 +224,8 @@ bool AppendEntry(archive* writer, const SinkTarget& target, const std::string& r
       error = ErrnoFailure("read", path);
       return false;
     }
-    if (archive_write_data(writer, buffer.data(), want) != static_cast<la_ssize_t>(want)) {
+    if (archive_write_data(writer, buffer.data(), want) != static_cast<la_ssize_t>(want) ||
+        target.failure != 0) {
       error = WriteFailure(writer, target, "write image for", entry.relative);
       return false;
     }
@@ -527,11 +531,11 @@ bool TarArchive::Write(const Sink& sink, const std::string& imagePath, std::stri
   }
   for (const auto& entry : entries_) {
     if (!AppendEntry(writer.get(), target, root_, entry, error)) {
-      archive_write_fail(writer.get());  // no end marker after a failure
+      target.givenUp = true;  // no end marker after a failure
       return false;
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+  if (archive_write_close(writer.get()) != ARCHIVE_OK || target.failure != 0) {
     error = WriteFailure(writer.get(), target, "write image", imagePath);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -180,6 +181,34 @@ TEST_F(TarArchiveTest, CollectAndWriteRefuseWhatAnArchiveCannotHold) {
   }
   TarArchive archive;
   EXPECT_FALSE(archive.Collect(source_ + "/missing", error_));
+}
+
+// A sink that cannot take more (a full disk) fails the write with its
+// reason, and is not called again.
+TEST_F(TarArchiveTest, SinkFailureFailsTheWriteWithItsReason) {
+  WriteFile(source_ + "/a", std::string(3000, 'a'));
+  WriteFile(source_ + "/b", "b");
+  for (size_t room : {size_t{0}, size_t{1024}, size_t{4096}}) {
+    SCOPED_TRACE(room);
+    size_t taken = 0, callsAfterFailure = 0;
+    bool failed = false;
+    const auto sink = [&](const void*, size_t size) {
+      if (failed) ++callsAfterFailure;
+      if (taken + size > room) {
+        failed = true;
+        errno = ENOSPC;
+        return false;
+      }
+      taken += size;
+      return true;
+    };
+    TarArchive archive;
+    ASSERT_TRUE(archive.Collect(source_, error_)) << error_;
+    error_.clear();
+    EXPECT_FALSE(archive.Write(sink, archivePath_, error_));
+    EXPECT_NE(error_.find(std::strerror(ENOSPC)), std::string::npos) << error_;
+    EXPECT_EQ(callsAfterFailure, 0u);
+  }
 }
 
 TEST_F(TarArchiveTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside) {
