@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
-#include "download/DLEFileUtils.h"
 #include "download/GDELogger.h"
 #include "foundation/logging/KivoLogger.h"
 
@@ -28,7 +28,14 @@ DleErrorEvent Event(int32_t kind, int64_t code, const std::string& message) {
 }  // namespace
 
 uint64_t HttpErrorMapping::retryAfterSeconds(const std::string& value) {
-  return DLEFileUtils::leadingNumber(value);
+  uint64_t seconds = 0;
+  for (size_t at = 0; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
+    const uint64_t digit = static_cast<uint64_t>(value[at] - '0');
+    // Longer than any wait: it stays above every maximum.
+    if (seconds > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
 }
 
 DleErrorEvent HttpErrorMapping::mapHttpStatus(long status, const std::string& retryAfter,

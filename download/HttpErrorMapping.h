@@ -47,7 +47,8 @@ class HttpErrorMapping {
   // errno it saw (0: none).
   static StreamError fromLibraryResult(int result, long osErrno);
   // A "Retry-After" value in seconds: its leading digits; 0 when there are
-  // none or the number does not fit in 64 bits.
+  // none (an HTTP date among them), the largest number when they do not fit
+  // in 64 bits.
   static uint64_t retryAfterSeconds(const std::string& value);
 
   HttpErrorMapping() = delete;

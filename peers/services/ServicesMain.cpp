@@ -104,6 +104,9 @@ void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJourna
   const std::string path = OriginPath(request.path);
   journal.Record(request, path);
   if (proxyForm && !proxy.Admits(request.get_header_value("Proxy-Authorization"))) {
+    // The refusal is the proxy's own answer: the server library must not cut
+    // it down to the range the request asked of the resource.
+    const_cast<httplib::Request&>(request).ranges.clear();
     response.status = 407;
     response.set_header("Proxy-Authenticate", services_peer::kProxyChallenge);
     response.set_content(services_peer::kProxyRefusalBody, "text/plain");
