@@ -169,6 +169,26 @@ TEST(HttpCommunicatorTest, HeadGivesTheSizeAndTheRequestCarriesTheDownloadsHeade
   EXPECT_EQ("Bearer token-1", heads[0].Header("Authorization"));
 }
 
+// Cookies live in one store for the process: what a response set goes back
+// with the next request, and the download's context keeps the last value.
+TEST(HttpCommunicatorTest, ACookieAResponseSetGoesBackWithTheNextRequest) {
+  Download download;
+  download.Script(R"([{"fault": "cookie", "value": "edge=n7; Path=/"}])");
+  HttpCommunicator http(&download.session(), &download.settings());
+  ASSERT_TRUE(http.init(&download.session(), &download.settings()));
+  uint64_t size = 0;
+  ASSERT_TRUE(http.getRemoteFileSize(size));
+  EXPECT_EQ("edge=n7; Path=/", download.session().cookie());
+  HttpCommunicator job(&download.session(), &download.settings());
+  ASSERT_TRUE(job.init(&download.session(), &download.settings()));
+  ASSERT_TRUE(job.initHttpDownload(0, 9));
+  int status = 0;
+  Download::ReadAll(job, status);
+  const auto gets = download.Requests("GET");
+  ASSERT_EQ(1u, gets.size());
+  EXPECT_EQ("edge=n7", gets[0].Header("Cookie"));
+}
+
 TEST(HttpCommunicatorTest, AnUninitialisedTransferRefusesEverything) {
   Download download;
   HttpCommunicator http(&download.session(), &download.settings());
@@ -439,6 +459,7 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
     DLEPrefStruct prefs;
     prefs.proxyUser = "CORP\\ann";  // Basic takes the name without its domain
     prefs.proxyPassword = "secret";
+    prefs.corvidDownload = true;
     download.settings().applyPreferences(prefs);
     HttpCommunicator http(&download.session(), &download.settings());
     ASSERT_TRUE(http.init(&download.session(), &download.settings()));
@@ -470,6 +491,8 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
         EXPECT_EQ("Basic YW5uOnNlY3JldA==", request.Header("Proxy-Authorization"));
     }
     EXPECT_EQ(3u, challenged);
+    // Reading without pauses is not kept up for HTTPS through a proxy.
+    EXPECT_EQ(!c.https, download.settings().corvidDownload());
   }
 }
 

@@ -116,6 +116,7 @@ std::vector<DownloadFiles::Fault> DownloadFiles::Script(const std::string& name)
     fault.after = entry.get("after", 0).asUInt64();
     fault.ms = entry.get("ms", 0).asInt();
     fault.shift = entry.get("shift", 1).asInt64();
+    fault.value = entry.get("value", "").asString();
     for (int i = entry.get("times", 1).asInt(); i > 0; --i) script.push_back(fault);
   }
   return script;
@@ -158,6 +159,7 @@ void DownloadFiles::Serve(const httplib::Request& request, const std::string& na
   }
   if (Changed(name))
     for (char& c : content) c = static_cast<char>(static_cast<unsigned char>(c) + 1);
+  if (fault.kind == "cookie") response.set_header("Set-Cookie", fault.value);
   response.set_header("ETag", ETagOf(content));
   response.set_header("Accept-Ranges", "bytes");
   const std::string type = "application/octet-stream";

@@ -27,6 +27,7 @@ namespace services_peer {
 //   {"fault": "range", "shift": K}      206 with a Content-Range K bytes off
 //   {"fault": "change"}                 from now on the file's content (each
 //                                       byte + 1) and so its ETag differ
+//   {"fault": "cookie", "value": "k=v"} served as usual, with "Set-Cookie: k=v"
 // Safe on the server's worker threads.
 class DownloadFiles {
  public:
@@ -44,6 +45,7 @@ class DownloadFiles {
     size_t after = 0;
     int ms = 0;
     long long shift = 1;
+    std::string value;
   };
 
   std::vector<Fault> Script(const std::string& name) const;
