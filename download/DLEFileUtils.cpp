@@ -16,7 +16,6 @@
 #include "download/DleErrorHandler.h"
 #include "download/GDELogger.h"
 #include "foundation/logging/KivoLogger.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"
 #include "platform/posix/ScopedFd.h"
 
@@ -189,10 +188,6 @@ bool DLEFileUtils::writeDataToFile(const std::string& path, const std::string& t
                        renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0;
   if (!written) unlinkat(folder.get(), temporary.c_str(), 0);
   return written;
-}
-
-bool DLEFileUtils::getConsoleUserHomeDirectory(std::string& out) {
-  return KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::USER_HOME_FOLDER, out);
 }
 
 int DLEFileUtils::util_GetQuotaSize(const std::string& path, uint64_t& available) {

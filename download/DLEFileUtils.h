@@ -32,7 +32,6 @@ class DLEFileUtils {
   // Replaces the file with `text` in one step: a temporary file beside it,
   // flushed to disk, renamed over it. False for an empty path.
   [[nodiscard]] static bool writeDataToFile(const std::string& path, const std::string& text);
-  static bool getConsoleUserHomeDirectory(std::string& out);
 
   // The user's disk quota on the volume of `path`: 0 when none applies
   // (superuser, quotas off or unsupported, no limit set), 1 with the bytes

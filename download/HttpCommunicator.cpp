@@ -173,6 +173,9 @@ void HttpCommunicator::replaceStream(std::unique_ptr<HttpStream> stream) {
   std::lock_guard<EngineMutex> hold(lock_);
   old = std::move(stream_);
   stream_ = std::move(stream);
+  // A stream opened after a cancellation (an answer to a proxy's challenge)
+  // must not keep its reader waiting either.
+  if (cancelled_ && stream_) stream_->interrupt();
 }
 
 bool HttpCommunicator::openRequest(const char* method, const std::string& path, bool ranged,
