@@ -36,4 +36,9 @@ void AddNotificationRoutes(RouteTable& routes);
 //   drop           announces 1000 bytes, sends 10 and closes the connection
 void AddTransportRoutes(RouteTable& routes);
 
+// Files to download: GET and HEAD of "/downloads/<name>" serve
+// "<folder>/<name>" with ranges, ETags, gzip and scripted faults
+// (DownloadFiles). Without a folder there are no such routes.
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder);
+
 }  // namespace services_peer

@@ -58,6 +58,9 @@ class LocalServiceServer {
     // Also run a CONNECT proxy in front of the server (tunnelPort()), under
     // the same proxy credentials.
     bool tunnel = false;
+    // Set: "/downloads/<name>" serves the files of this folder, with the
+    // faults its "<name>.faults" scripts (peers/services/DownloadFiles.h).
+    std::string downloads;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -80,6 +83,8 @@ class LocalServiceServer {
     if (!options.proxyRefusals.empty())
       arguments.insert(arguments.end(), {"--proxy-refusals", options.proxyRefusals});
     if (options.tunnel) arguments.insert(arguments.end(), {"--tunnel-port-file", tunnelPortFile_});
+    if (!options.downloads.empty())
+      arguments.insert(arguments.end(), {"--downloads", options.downloads});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";
