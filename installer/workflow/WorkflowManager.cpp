@@ -34,28 +34,23 @@ std::string WorkflowIdOr(const std::string& fromContext, int kind) {
   return fromContext.empty() ? WorkflowID::GetOrCreate(nullptr, kind) : fromContext;
 }
 
-void LogUIAction(uint32_t action) {
-  Log(kivo::TRACE, "WorkflowManager::setCurrentUIAction : Current UI action set to : %d",
-      static_cast<int>(action));
-}
-
 }  // namespace
 
-WorkflowManager::WorkflowManager() : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
-  neighbours_ = std::make_unique<ProductWorkflowNeighbours>(*this);
-}
-
-WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
-    : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
-  neighbours_ = makeNeighbours(*this);
-}
+WorkflowManager::WorkflowManager()
+    : WorkflowManager([](WorkflowManager& manager) -> std::unique_ptr<WorkflowNeighbours> {
+        return std::make_unique<ProductWorkflowNeighbours>(manager);
+      }) {}
 
 WorkflowManager::WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours)
-    : neighbours_(std::move(neighbours)),
+    : WorkflowManager([&neighbours](WorkflowManager&) { return std::move(neighbours); }) {}
+
+// The neighbours only keep the manager they are made for: the parts made
+// after them may be handed them.
+WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
+    : neighbours_(makeNeighbours(*this)),
+      shared_(*neighbours_),
       stateNames_(WorkflowStateNames()),
-      screenNames_(WorkflowScreenNames()) {
-  block_.errorRetry = 1;
-}
+      screenNames_(WorkflowScreenNames()) {}
 
 WorkflowManager::~WorkflowManager() { joinThreads(); }
 
@@ -130,7 +125,7 @@ bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& 
 // no longer be answered.
 void WorkflowManager::endWithoutElevatedChild() {
   Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
-  LogUIAction(UI_ACTION_NONE);
+  WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
   withBlock([](WorkflowStateBlock& b) {
     b.currentUIAction = UI_ACTION_NONE;
     b.errorCode = 1;
@@ -226,142 +221,7 @@ bool WorkflowManager::preLaunchZadudovService() {
   return true;
 }
 
-uint32_t WorkflowManager::getState() {
-  return withBlock([](WorkflowStateBlock& b) { return b.state; });
-}
-
-void WorkflowManager::setState(uint32_t state) {
-  withBlock([state](WorkflowStateBlock& b) { b.state = state; });
-}
-
-uint32_t WorkflowManager::getCurrentScreen() {
-  return withBlock([](WorkflowStateBlock& b) { return b.screen; });
-}
-
-void WorkflowManager::setCurrentScreen(uint32_t screen) {
-  withBlock([screen](WorkflowStateBlock& b) { b.screen = screen; });
-  neighbours_->stampLastActivity();
-}
-
-uint32_t WorkflowManager::getCurrentUIAction() {
-  return withBlock([](WorkflowStateBlock& b) { return b.currentUIAction; });
-}
-
-void WorkflowManager::setCurrentUIAction(int action) {
-  LogUIAction(static_cast<uint32_t>(action));
-  withBlock([action](WorkflowStateBlock& b) { b.currentUIAction = static_cast<uint32_t>(action); });
-}
-
-uint32_t WorkflowManager::getSubState() {
-  return withBlock([](WorkflowStateBlock& b) { return b.subState; });
-}
-
-void WorkflowManager::setSubState(uint32_t subState) {
-  withBlock([subState](WorkflowStateBlock& b) { b.subState = subState; });
-}
-
-uint32_t WorkflowManager::getErrorCode() {
-  return withBlock([](WorkflowStateBlock& b) { return b.errorCode; });
-}
-
-bool WorkflowManager::getErrorRetry() {
-  return withBlock([](WorkflowStateBlock& b) { return b.errorRetry != 0; });
-}
-
-std::string WorkflowManager::getErrorText() {
-  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.errorText); });
-}
-
-std::string WorkflowManager::getDetailText() {
-  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.detailText); });
-}
-
-void WorkflowManager::setQuitConfirmed(bool confirmed) {
-  withBlock([confirmed](WorkflowStateBlock& b) { b.quitConfirmed = confirmed ? 1 : 0; });
-}
-
-void WorkflowManager::setCloseButtonOverride(bool override) {
-  withBlock([override](WorkflowStateBlock& b) { b.closeButtonOverride = override ? 1 : 0; });
-}
-
-float WorkflowManager::getOqvProgress() {
-  return withBlock([](WorkflowStateBlock& b) { return b.oqvProgress; });
-}
-
-void WorkflowManager::setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax,
-                                  int32_t overallProgress) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  progress_.minutesLeftMin = minutesLeftMin;
-  progress_.minutesLeftMax = minutesLeftMax;
-  progress_.overallProgress = overallProgress;
-}
-
-int32_t WorkflowManager::getOverallProgress() {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return progress_.overallProgress;
-}
-
-void WorkflowManager::setCoreWorkflowStarted(bool started) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  coreWorkflowStarted_ = started;
-}
-
-void WorkflowManager::setInstallLocation(const std::string& location) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  installLocation_ = location;
-}
-
-std::string WorkflowManager::getInstallLocation() {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return installLocation_;
-}
-
-void WorkflowManager::syncStateToOtherProcess() {
-  std::optional<std::string> text;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    text = exchange_.stateToSend(block_);
-  }
-  if (text) neighbours_->sendPacket(WorkflowBlockExchange::kStatePacketId, *text);
-}
-
-void WorkflowManager::syncProgressToOtherProcess() {
-  std::optional<std::string> text;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    text = exchange_.progressToSend(progress_);
-  }
-  if (text) neighbours_->sendPacket(WorkflowBlockExchange::kProgressPacketId, *text);
-}
-
-bool WorkflowManager::applyStateFromOtherProcess(const std::string& text) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return exchange_.receiveState(text, block_);
-}
-
-bool WorkflowManager::applyProgressFromOtherProcess(const std::string& text) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return exchange_.receiveProgress(text, progress_);
-}
-
-void WorkflowManager::clearErrorText() {
-  withBlock([](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.errorText, ""); });
-}
-
-void WorkflowManager::setErrorText(const std::string& text) {
-  withBlock([&text](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.detailText, text); });
-}
-
-void WorkflowManager::setOqvProgress(float progress) {
-  bool rise = false;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    block_.oqvProgress = progress;
-    rise = progress > oqvProgressSentToView_;
-    if (rise) oqvProgressSentToView_ = progress;
-  }
-  if (rise) neighbours_->updateOQVProgress(static_cast<int>(progress), true);
-}
+void WorkflowManager::setErrorText(const std::string& text) { shared_.setDetailText(text); }
 
 void WorkflowManager::onInstallFailed(uint32_t errorCode, bool retry) {
   const uint32_t code = WorkflowFailure::Reportable(errorCode);
@@ -423,7 +283,7 @@ bool WorkflowManager::runPendingUIAction() {
   });
   if (action == UI_ACTION_BLOCKED) return false;
   if (action == UI_ACTION_NONE) return true;
-  LogUIAction(UI_ACTION_NONE);
+  WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
   Log(kivo::INFO, "Executing UI action: %d", static_cast<int>(action));
   switch (action) {
     case UI_ACTION_PROXY_CREDENTIALS:
@@ -431,7 +291,7 @@ bool WorkflowManager::runPendingUIAction() {
       retryCurrentState();
       return true;
     case UI_ACTION_RETRY:
-      clearErrorText();
+      shared_.clearErrorText();
       retryCurrentState();
       return true;
     case UI_ACTION_CLOSE_REQUESTED:
@@ -478,7 +338,7 @@ bool WorkflowManager::runQuitConfirmed() {
 
 bool WorkflowManager::runQuitDeclined() {
   neighbours_->updateCancelButtonState(true);
-  clearErrorText();
+  shared_.clearErrorText();
   const uint32_t state = getState();
   if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
     setState(START_SIGNIN_WORKFLOW);
@@ -490,7 +350,7 @@ bool WorkflowManager::runQuitDeclined() {
 }
 
 bool WorkflowManager::runLocationRetry() {
-  clearErrorText();
+  shared_.clearErrorText();
   const std::string location = getInstallLocation();
   const int errorNumber = location.empty() ? 0 : neighbours_->isInstallableFile(location);
   if (errorNumber == 0) {

@@ -16,16 +16,17 @@
 #include "foundation/utils/NativeThread.h"
 #include "installer/KPMFunctions.h"
 #include "installer/workflow/WorkflowNeighbours.h"
+#include "installer/workflow/WorkflowSharedState.h"
 #include "messaging/InstallHelperInterface.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
 // thread, and launches what the run installed. One lives in every process of
 // a run, owned by the application context. Not copyable.
 //
-// Threads: the step runs only on the workflow thread. The state block is also
-// written by the main thread (page messages), the gateway's worker (blocks
-// from the other process) and the install threads; blockMutex_ guards both
-// blocks and the exchange. It is never held while a neighbour is called.
+// Threads: the step runs only on the workflow thread. The shared fields are
+// also written by the main thread (page messages), the gateway's worker
+// (blocks from the other process) and the install threads, under the lock of
+// WorkflowSharedState.
 class WorkflowManager {
  public:
   // The install library's installation calls, resolved from the loaded library.
@@ -107,36 +108,37 @@ class WorkflowManager {
   // false, logged, when the launch failed (a later call tries again).
   [[nodiscard]] bool preLaunchZadudovService();
 
-  // State block fields, each read or written whole under the block lock.
-  uint32_t getState();
-  void setState(uint32_t state);
-  uint32_t getCurrentScreen();
-  // Stores the screen and stamps the last-activity time; sends nothing.
-  void setCurrentScreen(uint32_t screen);
-  uint32_t getCurrentUIAction();
-  // Logged at level 10; sends nothing.
-  void setCurrentUIAction(int action);
-  uint32_t getSubState();
-  void setSubState(uint32_t subState);
-  uint32_t getErrorCode();
-  bool getErrorRetry();
-  std::string getErrorText();
-  std::string getDetailText();
-  void setQuitConfirmed(bool confirmed);
-  void setCloseButtonOverride(bool override);
-  float getOqvProgress();
-  // The progress block's overall progress, as the view computed it.
-  void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress);
-  int32_t getOverallProgress();
-  void setCoreWorkflowStarted(bool started);
-  void setInstallLocation(const std::string& location);
-  std::string getInstallLocation();
-
-  // Exchange of the blocks with the other process (gateway packets 6 and 8).
-  void syncStateToOtherProcess();
-  void syncProgressToOtherProcess();
-  bool applyStateFromOtherProcess(const std::string& text);
-  bool applyProgressFromOtherProcess(const std::string& text);
+  // The fields shared with the other process (WorkflowSharedState).
+  uint32_t getState() { return shared_.getState(); }
+  void setState(uint32_t state) { shared_.setState(state); }
+  uint32_t getCurrentScreen() { return shared_.getCurrentScreen(); }
+  void setCurrentScreen(uint32_t screen) { shared_.setCurrentScreen(screen); }
+  uint32_t getCurrentUIAction() { return shared_.getCurrentUIAction(); }
+  void setCurrentUIAction(int action) { shared_.setCurrentUIAction(action); }
+  uint32_t getSubState() { return shared_.getSubState(); }
+  void setSubState(uint32_t subState) { shared_.setSubState(subState); }
+  uint32_t getErrorCode() { return shared_.getErrorCode(); }
+  bool getErrorRetry() { return shared_.getErrorRetry(); }
+  std::string getErrorText() { return shared_.getErrorText(); }
+  std::string getDetailText() { return shared_.getDetailText(); }
+  void setQuitConfirmed(bool confirmed) { shared_.setQuitConfirmed(confirmed); }
+  void setCloseButtonOverride(bool override) { shared_.setCloseButtonOverride(override); }
+  float getOqvProgress() { return shared_.getOqvProgress(); }
+  void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress) {
+    shared_.setProgress(minutesLeftMin, minutesLeftMax, overallProgress);
+  }
+  int32_t getOverallProgress() { return shared_.getOverallProgress(); }
+  void setCoreWorkflowStarted(bool started) { shared_.setCoreWorkflowStarted(started); }
+  void setInstallLocation(const std::string& location) { shared_.setInstallLocation(location); }
+  std::string getInstallLocation() { return shared_.getInstallLocation(); }
+  void syncStateToOtherProcess() { shared_.syncStateToOtherProcess(); }
+  void syncProgressToOtherProcess() { shared_.syncProgressToOtherProcess(); }
+  bool applyStateFromOtherProcess(const std::string& text) {
+    return shared_.applyStateFromOtherProcess(text);
+  }
+  bool applyProgressFromOtherProcess(const std::string& text) {
+    return shared_.applyProgressFromOtherProcess(text);
+  }
 
   // Pending UI actions. False blocks the step (it syncs and returns).
   bool runPendingUIAction();
@@ -162,15 +164,10 @@ class WorkflowManager {
   void setErrorText(const std::string& text);
 
  private:
-  // Block access under blockMutex_.
   template <typename Function>
   auto withBlock(Function function) {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    return function(block_);
+    return shared_.withBlock(function);
   }
-  void clearErrorText();
-  // Raises the desktop-app progress; the view hears only of a rise.
-  void setOqvProgress(float progress);
   void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
   bool reportCheck(const WorkflowCheckResult& result);
   void performState(uint32_t state, const WorkflowRunFacts& facts);
@@ -219,14 +216,7 @@ class WorkflowManager {
   void giveProxyCredentialsAway();
 
   std::unique_ptr<WorkflowNeighbours> neighbours_;
-  std::mutex blockMutex_;
-  // Guarded by blockMutex_.
-  WorkflowStateBlock block_;
-  WorkflowProgressBlock progress_;
-  WorkflowBlockExchange exchange_;
-  std::string installLocation_;
-  bool coreWorkflowStarted_ = false;
-  float oqvProgressSentToView_ = 0;
+  WorkflowSharedState shared_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;

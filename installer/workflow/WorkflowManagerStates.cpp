@@ -323,7 +323,7 @@ void WorkflowManager::downloadApplicationXmlState(const WorkflowRunFacts& facts)
     }
     Log(kivo::INFO, "Successfully downloaded application xml at path %s",
         applicationsXmlPath_.c_str());
-    setOqvProgress(2);
+    shared_.setOqvProgress(2);
     std::string text, packageSize;
     if (!neighbours_->parseApplicationsXml(applicationsXmlPath_, text, packageSize)) {
       Log(kivo::ERROR, "%s", "Failed in reading applicationInfo xml");
@@ -342,7 +342,7 @@ void WorkflowManager::downloadAndLoadKpmState() {
     Log(kivo::ERROR, "%s", "Failed in download or load KPM ");
     return;
   }
-  setOqvProgress(5);
+  shared_.setOqvProgress(5);
   setState(INSTALL_OQV);
   syncStateToOtherProcess();
 }
@@ -362,7 +362,7 @@ void WorkflowManager::postOqvInstallAdminState(const WorkflowRunFacts& facts) {
   if (!facts.silent && !facts.uvrMode &&
       !neighbours_->launchInstallHelper(facts.installHelper2PipeName))
     Log(kivo::ERROR, "%s", "Failed to launch second Install Helper");
-  setOqvProgress(100);
+  shared_.setOqvProgress(100);
   if (LocalPackageSource(facts)) neighbours_->installAsyncProducts();
   setState(POST_OQV_INSTALL_PARENT);
   syncStateToOtherProcess();
@@ -437,8 +437,8 @@ void WorkflowManager::launchAlreadyInstalledState() {
 void WorkflowManager::terminateState() {
   neighbours_->setTerminate();
   neighbours_->hideWindow();
-  const bool coreStarted = withBlock([this](WorkflowStateBlock&) { return coreWorkflowStarted_; });
-  if (coreStarted) Log(kivo::INFO, "End QVIM workflow returned: %d", neighbours_->finalizeCore());
+  if (shared_.getCoreWorkflowStarted())
+    Log(kivo::INFO, "End QVIM workflow returned: %d", neighbours_->finalizeCore());
   neighbours_->releaseLocks(false);
   neighbours_->quitView();
 }
