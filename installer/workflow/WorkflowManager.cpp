@@ -49,6 +49,7 @@ WorkflowManager::WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours)
 WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
     : neighbours_(makeNeighbours(*this)),
       shared_(*neighbours_),
+      failure_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()) {}
 
@@ -219,58 +220,6 @@ bool WorkflowManager::preLaunchZadudovService() {
   }
   desktopServiceLaunched_ = true;
   return true;
-}
-
-void WorkflowManager::setErrorText(const std::string& text) { shared_.setDetailText(text); }
-
-void WorkflowManager::onInstallFailed(uint32_t errorCode, bool retry) {
-  const uint32_t code = WorkflowFailure::Reportable(errorCode);
-  withBlock([code, retry](WorkflowStateBlock& b) {
-    b.errorCode = code;
-    b.errorRetry = retry ? 1 : 0;
-  });
-  if (neighbours_->runFacts().silent) {
-    neighbours_->writeStandardOutput(WorkflowFailure::SilentFailureLine(code));
-    setState(TERMINATE_REZ);
-    return;
-  }
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  if (code == 212 && retry) {
-    setSubState(2);
-    Log(kivo::INFO, "%s", "Prompting for proxy credentials");
-    neighbours_->showProxyAlert();
-    syncStateToOtherProcess();
-    return;
-  }
-  showError(WorkflowFailure::ErrorTypeFor(code), retry ? 2 : 0, WorkflowFailure::CodeTextFor(code),
-            "", "", "", false);
-}
-
-void WorkflowManager::showError(const std::string& errorType, int buttonKind,
-                                const std::string& errorCode, const std::string& errorParam,
-                                const std::string& errorTitle, const std::string& moreInfoLink,
-                                bool appendParamsAtEnd) {
-  if (neighbours_->runFacts().silent) return;
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([buttonKind, &errorCode](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = buttonKind != 0 ? 1 : 0;
-    WorkflowStateBlock::SetText(b.errorText, errorCode);
-  });
-  neighbours_->showErrorAlert(errorType, buttonKind, errorCode, errorParam, errorTitle,
-                              moreInfoLink, appendParamsAtEnd);
-  syncStateToOtherProcess();
-}
-
-void WorkflowManager::showCompatibilityError(const std::string& failureData, int retryFlag) {
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([retryFlag](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = static_cast<uint8_t>(retryFlag);
-    WorkflowStateBlock::SetText(b.errorText, "CompatibilityError");
-  });
-  neighbours_->showCompatibilityErrorAlert(failureData);
-  syncStateToOtherProcess();
 }
 
 bool WorkflowManager::runPendingUIAction() {

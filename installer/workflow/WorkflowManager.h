@@ -15,6 +15,7 @@
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "installer/KPMFunctions.h"
+#include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
 #include "messaging/InstallHelperInterface.h"
@@ -151,25 +152,26 @@ class WorkflowManager {
                      const std::string& installLocation, bool showIcon,
                      const std::string& errorParam);
 
-  // Failure report: records the code, shows the error (or in a silent run
-  // prints the failure line and moves to TERMINATE_REZ). Code 0 is reported
-  // as the generic error 1.
-  void onInstallFailed(uint32_t errorCode, bool retry);
-  // A no-op in a silent run.
+  // The failure report (WorkflowFailure).
+  void onInstallFailed(uint32_t errorCode, bool retry) {
+    failure_.onInstallFailed(errorCode, retry);
+  }
   void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
                  const std::string& errorParam, const std::string& errorTitle,
-                 const std::string& moreInfoLink, bool appendParamsAtEnd);
-  void showCompatibilityError(const std::string& failureData, int retryFlag);
-  // The detail text, at most 100 bytes.
-  void setErrorText(const std::string& text);
+                 const std::string& moreInfoLink, bool appendParamsAtEnd) {
+    failure_.showError(errorType, buttonKind, errorCode, errorParam, errorTitle, moreInfoLink,
+                       appendParamsAtEnd);
+  }
+  void showCompatibilityError(const std::string& failureData, int retryFlag) {
+    failure_.showCompatibilityError(failureData, retryFlag);
+  }
+  void setErrorText(const std::string& text) { failure_.setErrorText(text); }
 
  private:
   template <typename Function>
   auto withBlock(Function function) {
     return shared_.withBlock(function);
   }
-  void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
-  bool reportCheck(const WorkflowCheckResult& result);
   void performState(uint32_t state, const WorkflowRunFacts& facts);
   // The unelevated parent in one of the child's states with the channel
   // down: the child is gone. The run then ends with error 1.
@@ -217,6 +219,7 @@ class WorkflowManager {
 
   std::unique_ptr<WorkflowNeighbours> neighbours_;
   WorkflowSharedState shared_;
+  WorkflowFailure failure_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;

@@ -85,7 +85,7 @@ bool WorkflowManager::installLibraryPath(const WorkflowRunFacts& facts, std::str
     (void)FileUtils::DeleteDirectoryAtPath(folder, true, false, nullptr, false);
   if (temporary.empty() || !FileUtils::CreateDirectoryAtPath(folder, false)) {
     Log(kivo::ERROR, "Failed to create the KPM working folder %s", folder.c_str());
-    failWithDetail(1, false, "KPMLoadFailure");
+    failure_.failWithDetail(1, false, "KPMLoadFailure");
     return false;
   }
   const OqvApplication application = neighbours_->applicationsDescription();
@@ -149,7 +149,7 @@ bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
   }
   Log(kivo::INFO, "%s", "KPM validation successful");
   if (!kpmLibrary_.loadLibraryFromDescriptor(file.fd(), library)) {
-    failWithDetail(1, false, "KPMLoadFailure");
+    failure_.failWithDetail(1, false, "KPMLoadFailure");
     return false;
   }
   kpmCalls_.startWorkflow = Resolve<kpm_startWorkflow_t>(kpmLibrary_, "kpm_startWorkflow");
@@ -164,12 +164,12 @@ bool WorkflowManager::StartInstallWorkflow() {
   if (installThread_.getHandle() != 0) {
     Log(kivo::WARN, "StartInstallWorkflow: thread (%d) is already running",
         static_cast<int>(installThread_.getHandle()));
-    failWithDetail(1, false, "InstallThreadRunning");
+    failure_.failWithDetail(1, false, "InstallThreadRunning");
     return true;
   }
   if (!installThread_.createNativeThread(&WorkflowManager::InstallThreadProc, this)) {
     Log(kivo::WARN, "%s", "failed to create a new install workflow thread.");
-    failWithDetail(1, false, "InstallThreadCreationFailure");
+    failure_.failWithDetail(1, false, "InstallThreadCreationFailure");
     return false;
   }
   return true;

@@ -80,26 +80,16 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
   }
 }
 
-bool WorkflowManager::reportCheck(const WorkflowCheckResult& result) {
-  if (result.passed()) return true;
-  onInstallFailed(static_cast<uint32_t>(result.errorCode), result.retry);
-  if (!result.detailText.empty()) setErrorText(result.detailText);
-  return false;
-}
-
-void WorkflowManager::failWithDetail(uint32_t errorCode, bool retry, const std::string& detail) {
-  onInstallFailed(errorCode, retry);
-  setErrorText(detail);
-}
-
 void WorkflowManager::acquireLocksState() {
   neighbours_->stampLastActivity();
   withBlock([](WorkflowStateBlock& b) { b.screen = SPINNER_BEFORE_WELCOME_SCREEN; });
-  if (reportCheck(neighbours_->acquireLocks())) setState(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
+  if (failure_.reportCheck(neighbours_->acquireLocks()))
+    setState(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
 }
 
 void WorkflowManager::checkGeneralRequirementsState() {
-  if (reportCheck(neighbours_->checkGeneralSystemRequirements())) setState(CHECK_FOR_PROXY);
+  if (failure_.reportCheck(neighbours_->checkGeneralSystemRequirements()))
+    setState(CHECK_FOR_PROXY);
 }
 
 void WorkflowManager::checkForProxyState(const WorkflowRunFacts& facts) {
@@ -188,7 +178,7 @@ void WorkflowManager::showWelcomeScreenState(const WorkflowRunFacts& facts) {
   if (!switchOn) return setState(START_SIGNIN_WORKFLOW);
   if (neighbours_->startMessageGateway()) return setState(START_SIGNIN_WORKFLOW);
   Log(kivo::ERROR, "%s", "Some error occured in initializing MessageGateway.");
-  failWithDetail(1, false, "OtherProcessInactive");
+  failure_.failWithDetail(1, false, "OtherProcessInactive");
 }
 
 // Steps 4 to 6 of the welcome decision: who is signed in, and whether the
@@ -297,7 +287,7 @@ void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
   neighbours_->showMainScreen();
   if (!neighbours_->gatewayChannelUp() && !facts.administrator) {
     Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
-    return failWithDetail(1, false, "OtherProcessInactive");
+    return failure_.failWithDetail(1, false, "OtherProcessInactive");
   }
   if (facts.testWorkflow) {
     setState(SHOWING_PII_SCREEN);
