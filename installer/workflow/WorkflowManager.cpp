@@ -15,7 +15,6 @@
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/ProductWorkflowNeighbours.h"
 #include "installer/workflow/WorkflowFailure.h"
-#include "installer/workflow/WorkflowViewActions.h"
 
 using KIVOUtils::FileUtils;
 
@@ -50,6 +49,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
     : neighbours_(makeNeighbours(*this)),
       shared_(*neighbours_),
       failure_(*neighbours_, shared_),
+      actions_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()) {}
 
@@ -101,7 +101,7 @@ void WorkflowManager::PerformStateOperations() {
   };
   if (elevatedChildLost(getState(), facts)) return endWithoutElevatedChild();
   if (skipped(getState())) return;
-  if (!runPendingUIAction()) {
+  if (!actions_.runPendingUIAction()) {
     syncStateToOtherProcess();
     return;
   }
@@ -220,165 +220,4 @@ bool WorkflowManager::preLaunchZadudovService() {
   }
   desktopServiceLaunched_ = true;
   return true;
-}
-
-bool WorkflowManager::runPendingUIAction() {
-  // Taken and cleared in one go, so an action posted meanwhile is not lost.
-  const uint32_t action = withBlock([](WorkflowStateBlock& b) {
-    const uint32_t pending = b.currentUIAction;
-    if (pending != UI_ACTION_NONE && pending != UI_ACTION_BLOCKED)
-      b.currentUIAction = UI_ACTION_NONE;
-    return pending;
-  });
-  if (action == UI_ACTION_BLOCKED) return false;
-  if (action == UI_ACTION_NONE) return true;
-  WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
-  Log(kivo::INFO, "Executing UI action: %d", static_cast<int>(action));
-  switch (action) {
-    case UI_ACTION_PROXY_CREDENTIALS:
-      giveProxyCredentialsAway();
-      retryCurrentState();
-      return true;
-    case UI_ACTION_RETRY:
-      shared_.clearErrorText();
-      retryCurrentState();
-      return true;
-    case UI_ACTION_CLOSE_REQUESTED:
-      onCloseRequested();
-      return false;
-    case UI_ACTION_QUIT_CONFIRMED:
-      return runQuitConfirmed();
-    case UI_ACTION_QUIT_DECLINED:
-      return runQuitDeclined();
-    case UI_ACTION_LOCATION_RETRY:
-      return runLocationRetry();
-    default:
-      return true;
-  }
-}
-
-void WorkflowManager::giveProxyCredentialsAway() {
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  neighbours_->setViewProxyCredentials(user, password);
-  neighbours_->setAnalyticsProxyAuthentication(user, password);
-  neighbours_->sendProxyData();
-}
-
-bool WorkflowManager::runQuitConfirmed() {
-  neighbours_->sendQuitEvents();
-  setSubState(4);
-  neighbours_->showQuittingScreen();
-  neighbours_->updateCancelButtonState(false);
-  const uint32_t state = getState();
-  if (state == INSTALLING_PRODUCT) {
-    sendActionToAppsPanel("cancel", false);
-    neighbours_->waitForProductInstallThread();
-  } else if (state == INSTALLING_OQV) {
-    return true;
-  }
-  withBlock([](WorkflowStateBlock& b) {
-    if (b.errorCode == 0) b.errorCode = 215;
-    b.state = TERMINATE_REZ;
-  });
-  return false;
-}
-
-bool WorkflowManager::runQuitDeclined() {
-  neighbours_->updateCancelButtonState(true);
-  shared_.clearErrorText();
-  const uint32_t state = getState();
-  if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
-    setState(START_SIGNIN_WORKFLOW);
-    return false;
-  }
-  if (state == INSTALLING_PRODUCT) return true;
-  setSubState(3);
-  return false;
-}
-
-bool WorkflowManager::runLocationRetry() {
-  shared_.clearErrorText();
-  const std::string location = getInstallLocation();
-  const int errorNumber = location.empty() ? 0 : neighbours_->isInstallableFile(location);
-  if (errorNumber == 0) {
-    neighbours_->updateCancelButtonState(true);
-    sendActionToAppsPanel("retry", true);
-    return true;
-  }
-  std::string titleId, messageId;
-  getInstallLocationErrorStrings(std::to_string(errorNumber), titleId, messageId);
-  showPathError(titleId, messageId, location, true, "");
-  return false;
-}
-
-void WorkflowManager::retryCurrentState() {
-  neighbours_->updateCancelButtonState(true);
-  switch (getState()) {
-    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
-      neighbours_->zirEvent("rez-install-previous-version");
-      setState(SHOW_WELCOME_SCREEN);
-      break;
-    case SHOWING_SIGNIN_SCREEN:
-      neighbours_->showSpinnerScreen();
-      neighbours_->startSignInView();
-      break;
-    case INSTALLING_OQV:
-      setSubState(5);
-      neighbours_->sendDownloadRetryEvent(getOverallProgress());
-      neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_DL_RETRY", neighbours_->installTypeName(),
-                                    "retry", static_cast<int>(getErrorCode()), "download", "", 0,
-                                    {});
-      break;
-    case INSTALLING_PRODUCT:
-      sendActionToAppsPanel("retry", false);
-      break;
-    default:
-      break;
-  }
-}
-
-void WorkflowManager::onCloseRequested() {
-  const bool ask = withBlock(
-      [](WorkflowStateBlock& b) { return b.closeButtonOverride == 0 && b.errorRetry != 0; });
-  if (!ask) {
-    setCurrentUIAction(UI_ACTION_QUIT_CONFIRMED);
-    return;
-  }
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  setSubState(2);
-  neighbours_->showQuitConfirmation();
-}
-
-void WorkflowManager::sendActionToAppsPanel(const std::string& action, bool withLocation) {
-  AppsPanelAction record;
-  record.action = action;
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  if (!user.empty()) {
-    record.proxyUser = user;
-    record.proxyPassword = password;
-  }
-  if (withLocation) record.installLocation = getInstallLocation();
-  neighbours_->sendActionToAppsPanel(record);
-}
-
-void WorkflowManager::getInstallLocationErrorStrings(const std::string& errorNumber,
-                                                     std::string& titleId, std::string& messageId) {
-  WorkflowViewActions::InstallLocationErrorStrings(errorNumber, titleId, messageId);
-}
-
-void WorkflowManager::showPathError(const std::string& titleId, const std::string& messageId,
-                                    const std::string& installLocation, bool showIcon,
-                                    const std::string& errorParam) {
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = 1;
-    WorkflowStateBlock::SetText(b.errorText, "PathError");
-  });
-  neighbours_->showPathErrorAlert(titleId, messageId, installLocation, showIcon, errorParam);
-  syncStateToOtherProcess();
 }

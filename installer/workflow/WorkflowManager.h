@@ -18,6 +18,7 @@
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
+#include "installer/workflow/WorkflowViewActions.h"
 #include "messaging/InstallHelperInterface.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
@@ -141,16 +142,22 @@ class WorkflowManager {
     return shared_.applyProgressFromOtherProcess(text);
   }
 
-  // Pending UI actions. False blocks the step (it syncs and returns).
-  bool runPendingUIAction();
-  void retryCurrentState();
-  void onCloseRequested();
-  void sendActionToAppsPanel(const std::string& action, bool withLocation);
+  // The page's actions (WorkflowViewActions).
+  bool runPendingUIAction() { return actions_.runPendingUIAction(); }
+  void retryCurrentState() { actions_.retryCurrentState(); }
+  void onCloseRequested() { actions_.onCloseRequested(); }
+  void sendActionToAppsPanel(const std::string& action, bool withLocation) {
+    actions_.sendActionToAppsPanel(action, withLocation);
+  }
   static void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
-                                             std::string& messageId);
+                                             std::string& messageId) {
+    WorkflowViewActions::InstallLocationErrorStrings(errorNumber, titleId, messageId);
+  }
   void showPathError(const std::string& titleId, const std::string& messageId,
                      const std::string& installLocation, bool showIcon,
-                     const std::string& errorParam);
+                     const std::string& errorParam) {
+    actions_.showPathError(titleId, messageId, installLocation, showIcon, errorParam);
+  }
 
   // The failure report (WorkflowFailure).
   void onInstallFailed(uint32_t errorCode, bool retry) {
@@ -212,14 +219,10 @@ class WorkflowManager {
   void launchAlreadyInstalledState();
   void terminateState();
 
-  bool runQuitConfirmed();
-  bool runQuitDeclined();
-  bool runLocationRetry();
-  void giveProxyCredentialsAway();
-
   std::unique_ptr<WorkflowNeighbours> neighbours_;
   WorkflowSharedState shared_;
   WorkflowFailure failure_;
+  WorkflowViewActions actions_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;

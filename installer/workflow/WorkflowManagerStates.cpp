@@ -97,7 +97,7 @@ void WorkflowManager::checkForProxyState(const WorkflowRunFacts& facts) {
   std::string user, password;
   if (neighbours_->readRememberedProxyCredentials(user, password))
     neighbours_->setProxyCredentials(user, password);
-  giveProxyCredentialsAway();
+  actions_.giveProxyCredentialsAway();
   setState(facts.silent ? DOWNLOAD_AND_LOAD_KPM : CHECK_FOR_NETWORK);
 }
 
