@@ -50,6 +50,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       shared_(*neighbours_),
       failure_(*neighbours_, shared_),
       actions_(*neighbours_, shared_),
+      loader_(*neighbours_, failure_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()) {}
 

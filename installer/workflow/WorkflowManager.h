@@ -15,6 +15,7 @@
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "installer/KPMFunctions.h"
+#include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
@@ -31,14 +32,6 @@
 // WorkflowSharedState.
 class WorkflowManager {
  public:
-  // The install library's installation calls, resolved from the loaded library.
-  struct InstallLibraryCalls {
-    kpm_startWorkflow_t startWorkflow = nullptr;
-    kpm_startWorkflowWithData_t startWorkflowWithData = nullptr;
-    kpm_getInstallStatus_t getInstallStatus = nullptr;
-    kpm_freeString_t freeString = nullptr;
-  };
-
   // Makes the neighbours of the manager it is given, which they may keep.
   using NeighboursFactory = std::function<std::unique_ptr<WorkflowNeighbours>(WorkflowManager&)>;
 
@@ -75,12 +68,10 @@ class WorkflowManager {
   // use are released.
   void joinThreads();
 
-  // Finds the install library (the local package copy's, a copy of the
-  // installed one when it is not older than the applications description
-  // asks, else the downloaded package's), checks that its signing chain names
-  // the maker, and loads it. Nothing unverified is loaded. False once the
-  // failure has been reported.
-  bool downloadAndLoadKPM();
+  // The install library (InstallLibraryLoader).
+  bool downloadAndLoadKPM() { return loader_.downloadAndLoadKPM(); }
+  // Tests stand in for the loaded library's calls.
+  void setInstallLibraryCalls(const InstallLibraryLoader::Calls& calls) { loader_.setCalls(calls); }
   // Starts the install thread. True when it started or already runs (that is
   // reported as error 1); false, reported, when it cannot be created.
   bool StartInstallWorkflow();
@@ -92,8 +83,6 @@ class WorkflowManager {
   static int installStatusCallback(KPMInstallStatus* status);
   // The install library's status name for `code`, else its decimal text.
   static std::string getErrorName(int code);
-  // Tests stand in for the loaded library's calls.
-  void setInstallLibraryCalls(const InstallLibraryCalls& calls);
 
   // Starts the desktop app without waiting for it, telling it how it was
   // started: its window shown or not, a new channel of the second install
@@ -205,8 +194,6 @@ class WorkflowManager {
   void downloadApplicationXmlState(const WorkflowRunFacts& facts);
   void downloadAndLoadKpmState();
   // The install-library steps (WorkflowManagerInstall.cpp).
-  bool installLibraryPath(const WorkflowRunFacts& facts, std::string& library);
-  bool verifyAndLoadInstallLibrary(const std::string& library);
   void runInstallation();
   int onInstallStatus(KPMInstallStatus& status);
   void reportInstallProgress(float libraryProgress);
@@ -223,6 +210,8 @@ class WorkflowManager {
   WorkflowSharedState shared_;
   WorkflowFailure failure_;
   WorkflowViewActions actions_;
+  // Loaded by the workflow thread, used by the install thread once loaded.
+  InstallLibraryLoader loader_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
@@ -238,10 +227,6 @@ class WorkflowManager {
   std::atomic<bool> desktopServiceLaunched_{false};
   KIVOUtils::NativeThread workflowThread_{false};
 
-  // The install library, loaded by the workflow thread, used by the install
-  // thread once it is loaded; unloaded when the manager goes.
-  KIVOUtils::NativeLibrary kpmLibrary_;
-  InstallLibraryCalls kpmCalls_;
   KIVOUtils::NativeThread installThread_{false};
   // Touched only by the install thread and the library's reports, which come
   // one at a time during its start function.

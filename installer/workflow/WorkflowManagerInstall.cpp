@@ -1,30 +1,20 @@
-// The install-library steps of WorkflowManager: finding, checking and loading
-// the library, and the install thread with the library's status callback.
+// The install thread of WorkflowManager with the library's status callback.
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "app/ComponentLog.h"
-#include "foundation/utils/CryptUtils.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
-#include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
 #include "installer/workflow/WorkflowManager.h"
-#include "platform/codesign/VerifiedFile.h"
-
-using KIVOUtils::FileUtils;
 
 namespace {
 
 constexpr char kComponent[] = "WorkflowManager";
-constexpr char kLibraryName[] = "OravoKPM.dylib";
 constexpr int32_t kSourceESD = 1;
-constexpr int32_t kSourceOEMESD = 5;
 
 // Sub-states the install callback reads and writes.
 enum : uint32_t {
@@ -46,118 +36,10 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
-bool LocalPackageSource(int32_t source) { return source == kSourceESD || source == kSourceOEMESD; }
-
-template <typename Function>
-Function Resolve(const KIVOUtils::NativeLibrary& library, const char* name) {
-  return reinterpret_cast<Function>(library.getMethodHandle(name));
-}
-
 }  // namespace
 
 std::string WorkflowManager::getErrorName(int code) {
   return ETSWrapper::getInstance()->kpmStatusName(code);
-}
-
-void WorkflowManager::setInstallLibraryCalls(const InstallLibraryCalls& calls) {
-  kpmCalls_ = calls;
-}
-
-bool WorkflowManager::downloadAndLoadKPM() {
-  std::string library;
-  if (!installLibraryPath(neighbours_->runFacts(), library)) return false;
-  return verifyAndLoadInstallLibrary(library);
-}
-
-// Where the library to load lies: the local copy's in place; else a fresh
-// working folder gets a copy of the installed library or the downloaded package.
-bool WorkflowManager::installLibraryPath(const WorkflowRunFacts& facts, std::string& library) {
-  if (LocalPackageSource(facts.installSource)) {
-    if (!FileUtils::GetDirectoryPath(FileUtils::INSTALLER_BUNDLE_PARENT, library)) library.clear();
-    FileUtils::AppendPath(library, "resources");
-    FileUtils::AppendPath(library, kLibraryName);
-    return true;
-  }
-  const std::string temporary = neighbours_->tempExtractionPath();
-  std::string folder = temporary;
-  FileUtils::AppendPath(folder, "QVLBS");
-  if (FileUtils::PathExists(folder))
-    (void)FileUtils::DeleteDirectoryAtPath(folder, true, false, nullptr, false);
-  if (temporary.empty() || !FileUtils::CreateDirectoryAtPath(folder, false)) {
-    Log(kivo::ERROR, "Failed to create the KPM working folder %s", folder.c_str());
-    failure_.failWithDetail(1, false, "KPMLoadFailure");
-    return false;
-  }
-  const OqvApplication application = neighbours_->applicationsDescription();
-  StringUtils::PackageVersion required, installed;
-  (void)StringUtils::GetPackageVersionFromPackageVersionString(application.installLibraryVersion,
-                                                               required);
-  std::string installedPath;
-  if (FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, installedPath)) {
-    FileUtils::AppendPath(installedPath, "Core");
-    FileUtils::AppendPath(installedPath, kLibraryName);
-  }
-  if (!FileUtils::GetDynamicLibraryVersion(installedPath, installed)) {
-    Log(kivo::INFO, "Failed to get the KPM version from location: %s", installedPath.c_str());
-    installed = StringUtils::PackageVersion();
-  }
-  library = folder;
-  FileUtils::AppendPath(library, kLibraryName);
-  if (StringUtils::ComparePackageVersion(installed, required) >= 0) {
-    // The signature travels with the library.
-    const std::string signature = installedPath + ".sig";
-    if (!FileUtils::CopyFileFromSourceToDestination(installedPath, library, true) ||
-        (FileUtils::PathExists(signature) &&
-         !FileUtils::CopyFileFromSourceToDestination(signature, library + ".sig", true))) {
-      Log(kivo::INFO, "failed to copy kpm library from machine to %s", library.c_str());
-      onInstallFailed(43, false);
-      return false;
-    }
-    Log(kivo::INFO, "%s", "KPM dll is latest on machine");
-    return true;
-  }
-  if (!neighbours_->downloadKPMPackage(application.installLibraryManifestUrl, folder)) {
-    Log(kivo::ERROR, "%s", "Failed in download KPM ");
-    return false;
-  }
-  std::vector<std::string> markers;
-  (void)FileUtils::GetFilePathsWithExtensionAtPath(folder, "kpmx", markers, true);
-  if (markers.size() == 1) {
-    library = markers.front();
-    (void)FileUtils::GetParentDirectory(library);
-    FileUtils::AppendPath(library, kLibraryName);
-  }
-  return true;
-}
-
-bool WorkflowManager::verifyAndLoadInstallLibrary(const std::string& library) {
-  // Checked and loaded through one descriptor: the file loaded is the file checked.
-  platform::VerifiedFile file;
-  std::string chain;
-  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
-    Log(kivo::ERROR, "could not get the CANameChain of the library %s", library.c_str());
-    onInstallFailed(42, false);
-    return false;
-  }
-  if (!KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain)) {
-    Log(kivo::ERROR,
-        "KPM Validation Failed:Process certificate didnt match to Oravo certificate! "
-        "CANameChain: %s",
-        chain.c_str());
-    onInstallFailed(72, false);
-    return false;
-  }
-  Log(kivo::INFO, "%s", "KPM validation successful");
-  if (!kpmLibrary_.loadLibraryFromDescriptor(file.fd(), library)) {
-    failure_.failWithDetail(1, false, "KPMLoadFailure");
-    return false;
-  }
-  kpmCalls_.startWorkflow = Resolve<kpm_startWorkflow_t>(kpmLibrary_, "kpm_startWorkflow");
-  kpmCalls_.startWorkflowWithData =
-      Resolve<kpm_startWorkflowWithData_t>(kpmLibrary_, "kpm_startWorkflowWithData");
-  kpmCalls_.getInstallStatus = Resolve<kpm_getInstallStatus_t>(kpmLibrary_, "kpm_getInstallStatus");
-  kpmCalls_.freeString = Resolve<kpm_freeString_t>(kpmLibrary_, "kpm_freeString");
-  return true;
 }
 
 bool WorkflowManager::StartInstallWorkflow() {
@@ -216,15 +98,15 @@ void WorkflowManager::runInstallation() {
     if (data.initWithXMLString("<data/>") && data.getRootNode(root) &&
         data.addChildToNode("sourcePath", facts.sourcePath, root) && data.getXMLString(dataXml)) {
       Log(kivo::INFO, "Inside InstallThreadProc. Passing dataXML to KPM: %s", dataXml.c_str());
-      if (kpmCalls_.startWorkflowWithData != nullptr)
-        result = kpmCalls_.startWorkflowWithData(&input, dataXml.c_str(), &outValue);
+      if (loader_.calls().startWorkflowWithData != nullptr)
+        result = loader_.calls().startWorkflowWithData(&input, dataXml.c_str(), &outValue);
       else
         setErrorText("InvalidKPM");
     } else {
       Log(kivo::ERROR, "%s", "Failed to build the data XML for KPM");
     }
-  } else if (kpmCalls_.startWorkflow != nullptr) {
-    result = kpmCalls_.startWorkflow(&input, &outValue);
+  } else if (loader_.calls().startWorkflow != nullptr) {
+    result = loader_.calls().startWorkflow(&input, &outValue);
   } else {
     setErrorText("InvalidKPM");
   }
@@ -250,10 +132,11 @@ void WorkflowManager::finishInstallation(int result, bool silent) {
     setState(TERMINATE_REZ);
   } else if (result != kKPMResultInstalled && result != kKPMResultInstalledNoEvents) {
     char* status = nullptr;
-    if (kpmCalls_.getInstallStatus != nullptr && kpmCalls_.getInstallStatus(&status) == 0 &&
-        status != nullptr)
+    if (loader_.calls().getInstallStatus != nullptr &&
+        loader_.calls().getInstallStatus(&status) == 0 && status != nullptr)
       neighbours_->setInstallResultXml(status);
-    if (status != nullptr && kpmCalls_.freeString != nullptr) kpmCalls_.freeString(&status);
+    if (status != nullptr && loader_.calls().freeString != nullptr)
+      loader_.calls().freeString(&status);
     neighbours_->zirInstallError(errorName);
     if (installStartRecorded_)
       neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR", installType, "error",
