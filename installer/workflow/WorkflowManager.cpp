@@ -51,6 +51,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       failure_(*neighbours_, shared_),
       actions_(*neighbours_, shared_),
       loader_(*neighbours_, failure_),
+      installThread_(*neighbours_, shared_, failure_, loader_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()) {}
 
@@ -145,7 +146,7 @@ int WorkflowManager::waitForWorkflowThread() {
 
 void WorkflowManager::joinThreads() {
   if (workflowThread_.getHandle() != 0) workflowThread_.waitForFinish();
-  if (installThread_.getHandle() != 0) installThread_.waitForFinish();
+  installThread_.join();
 }
 
 bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {

@@ -14,7 +14,7 @@
 #include "app/workflow/WorkflowStateBlock.h"
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
-#include "installer/KPMFunctions.h"
+#include "installer/workflow/DesktopAppInstallThread.h"
 #include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
@@ -72,17 +72,8 @@ class WorkflowManager {
   bool downloadAndLoadKPM() { return loader_.downloadAndLoadKPM(); }
   // Tests stand in for the loaded library's calls.
   void setInstallLibraryCalls(const InstallLibraryLoader::Calls& calls) { loader_.setCalls(calls); }
-  // Starts the install thread. True when it started or already runs (that is
-  // reported as error 1); false, reported, when it cannot be created.
-  bool StartInstallWorkflow();
-  // Installs the desktop app through the loaded library and moves the state on.
-  static void InstallThreadProc(void* manager);
-  // The library's status reports, during its start function, one at a time:
-  // steers the progress, the analytics and the failure report, and answers
-  // the command the page's actions left in the sub-state.
-  static int installStatusCallback(KPMInstallStatus* status);
-  // The install library's status name for `code`, else its decimal text.
-  static std::string getErrorName(int code);
+  // The desktop app's install thread (DesktopAppInstallThread).
+  bool StartInstallWorkflow() { return installThread_.StartInstallWorkflow(); }
 
   // Starts the desktop app without waiting for it, telling it how it was
   // started: its window shown or not, a new channel of the second install
@@ -193,11 +184,6 @@ class WorkflowManager {
   void showMainScreenState(const WorkflowRunFacts& facts);
   void downloadApplicationXmlState(const WorkflowRunFacts& facts);
   void downloadAndLoadKpmState();
-  // The install-library steps (WorkflowManagerInstall.cpp).
-  void runInstallation();
-  int onInstallStatus(KPMInstallStatus& status);
-  void reportInstallProgress(float libraryProgress);
-  void finishInstallation(int result, bool silent);
   void installOqvState();
   void postOqvInstallAdminState(const WorkflowRunFacts& facts);
   void postOqvInstallParentState(const WorkflowRunFacts& facts);
@@ -212,6 +198,7 @@ class WorkflowManager {
   WorkflowViewActions actions_;
   // Loaded by the workflow thread, used by the install thread once loaded.
   InstallLibraryLoader loader_;
+  DesktopAppInstallThread installThread_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
@@ -226,17 +213,4 @@ class WorkflowManager {
   // Set by the Apps panel's thread, read by the workflow thread.
   std::atomic<bool> desktopServiceLaunched_{false};
   KIVOUtils::NativeThread workflowThread_{false};
-
-  KIVOUtils::NativeThread installThread_{false};
-  // Touched only by the install thread and the library's reports, which come
-  // one at a time during its start function.
-  bool downloadStartRecorded_ = false;
-  bool installStartRecorded_ = false;
-  float kpmPreviousProgress_ = 0;
-  // The first error a silent run's library reported; the run answers cancel
-  // and reports it once the library returns.
-  uint32_t silentInstallError_ = 0;
-  // Handed to the library on a proxy retry; they stay valid until its next report.
-  std::string kpmProxyUser_;
-  std::string kpmProxyPassword_;
 };

@@ -1,4 +1,5 @@
-// The install thread of WorkflowManager with the library's status callback.
+#include "installer/workflow/DesktopAppInstallThread.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -7,9 +8,13 @@
 
 #include "analytics/ETSWrapper.h"
 #include "app/ComponentLog.h"
+#include "app/workflow/WorkflowState.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/XMLParser.h"
-#include "installer/workflow/WorkflowManager.h"
+#include "installer/workflow/InstallLibraryLoader.h"
+#include "installer/workflow/WorkflowFailure.h"
+#include "installer/workflow/WorkflowNeighbours.h"
+#include "installer/workflow/WorkflowSharedState.h"
 
 namespace {
 
@@ -27,9 +32,9 @@ enum : uint32_t {
   kSubStateDownloadOver = 6,
 };
 
-// The manager whose install thread is running: the library's callback carries
+// The installation whose thread is running: the library's callback carries
 // no argument of ours.
-std::atomic<WorkflowManager*> g_installingManager{nullptr};
+std::atomic<DesktopAppInstallThread*> g_installing{nullptr};
 
 template <typename... Args>
 void Log(int level, const char* format, Args... args) {
@@ -38,18 +43,30 @@ void Log(int level, const char* format, Args... args) {
 
 }  // namespace
 
-std::string WorkflowManager::getErrorName(int code) {
+DesktopAppInstallThread::DesktopAppInstallThread(WorkflowNeighbours& neighbours,
+                                                 WorkflowSharedState& shared,
+                                                 WorkflowFailure& failure,
+                                                 const InstallLibraryLoader& loader)
+    : neighbours_(neighbours), shared_(shared), failure_(failure), loader_(loader) {}
+
+DesktopAppInstallThread::~DesktopAppInstallThread() { join(); }
+
+void DesktopAppInstallThread::join() {
+  if (thread_.getHandle() != 0) thread_.waitForFinish();
+}
+
+std::string DesktopAppInstallThread::getErrorName(int code) {
   return ETSWrapper::getInstance()->kpmStatusName(code);
 }
 
-bool WorkflowManager::StartInstallWorkflow() {
-  if (installThread_.getHandle() != 0) {
+bool DesktopAppInstallThread::StartInstallWorkflow() {
+  if (thread_.getHandle() != 0) {
     Log(kivo::WARN, "StartInstallWorkflow: thread (%d) is already running",
-        static_cast<int>(installThread_.getHandle()));
+        static_cast<int>(thread_.getHandle()));
     failure_.failWithDetail(1, false, "InstallThreadRunning");
     return true;
   }
-  if (!installThread_.createNativeThread(&WorkflowManager::InstallThreadProc, this)) {
+  if (!thread_.createNativeThread(&DesktopAppInstallThread::InstallThreadProc, this)) {
     Log(kivo::WARN, "%s", "failed to create a new install workflow thread.");
     failure_.failWithDetail(1, false, "InstallThreadCreationFailure");
     return false;
@@ -57,14 +74,14 @@ bool WorkflowManager::StartInstallWorkflow() {
   return true;
 }
 
-void WorkflowManager::InstallThreadProc(void* argument) {
-  auto* manager = static_cast<WorkflowManager*>(argument);
-  g_installingManager.store(manager);
-  manager->runInstallation();
-  g_installingManager.store(nullptr);
+void DesktopAppInstallThread::InstallThreadProc(void* argument) {
+  auto* installation = static_cast<DesktopAppInstallThread*>(argument);
+  g_installing.store(installation);
+  installation->runInstallation();
+  g_installing.store(nullptr);
 }
 
-void WorkflowManager::runInstallation() {
+void DesktopAppInstallThread::runInstallation() {
   const uid_t effective = geteuid(), real = getuid();
   if (effective != 0 && effective != real) {
     Log(kivo::INFO, "Mismatch in euid: %d and uid:%d", static_cast<int>(effective),
@@ -72,18 +89,17 @@ void WorkflowManager::runInstallation() {
     if (seteuid(real) != 0) Log(kivo::WARN, "%s", "Failed to set the effective user id");
   }
   Log(kivo::INFO, "%s", "Installing latest Oravo Quorvane");
-  const WorkflowRunFacts facts = neighbours_->runFacts();
-  setSubState(kSubStateNone);
-  kpmPreviousProgress_ = getOqvProgress();
+  const WorkflowRunFacts facts = neighbours_.runFacts();
+  shared_.setSubState(kSubStateNone);
+  kpmPreviousProgress_ = shared_.getOqvProgress();
   silentInstallError_ = 0;
-  const std::string applicationXml =
-      neighbours_->applicationsDescription().desktopAppApplicationXml;
+  const std::string applicationXml = neighbours_.applicationsDescription().desktopAppApplicationXml;
   std::string proxyUser, proxyPassword;
   bool remember = false;
-  neighbours_->getProxyCredentials(proxyUser, proxyPassword, remember);
+  neighbours_.getProxyCredentials(proxyUser, proxyPassword, remember);
   KPMInstallInput input{};
   input.sourceMode = static_cast<uint32_t>(facts.installSource);
-  input.statusCallback = &WorkflowManager::installStatusCallback;
+  input.statusCallback = &DesktopAppInstallThread::installStatusCallback;
   input.applicationsXml = applicationXml.c_str();
   input.proxyUser = proxyUser.c_str();
   input.proxyPassword = proxyPassword.c_str();
@@ -101,134 +117,135 @@ void WorkflowManager::runInstallation() {
       if (loader_.calls().startWorkflowWithData != nullptr)
         result = loader_.calls().startWorkflowWithData(&input, dataXml.c_str(), &outValue);
       else
-        setErrorText("InvalidKPM");
+        failure_.setErrorText("InvalidKPM");
     } else {
       Log(kivo::ERROR, "%s", "Failed to build the data XML for KPM");
     }
   } else if (loader_.calls().startWorkflow != nullptr) {
     result = loader_.calls().startWorkflow(&input, &outValue);
   } else {
-    setErrorText("InvalidKPM");
+    failure_.setErrorText("InvalidKPM");
   }
   finishInstallation(result, facts.silent);
 }
 
-void WorkflowManager::finishInstallation(int result, bool silent) {
+void DesktopAppInstallThread::finishInstallation(int result, bool silent) {
   // A silent run cancelled the library on its first error: that error is the result.
   if (silent && silentInstallError_ != 0 && result == kKPMResultCancelled)
     result = static_cast<int>(silentInstallError_);
-  withBlock([result](WorkflowStateBlock& b) { b.errorCode = static_cast<uint32_t>(result); });
+  shared_.withBlock(
+      [result](WorkflowStateBlock& b) { b.errorCode = static_cast<uint32_t>(result); });
   const std::string errorName = getErrorName(result);
-  const std::string installType = neighbours_->installTypeName();
+  const std::string installType = neighbours_.installTypeName();
   const std::map<std::string, std::string> fields = {
-      {"event.value", std::to_string(getOverallProgress())}};
-  const bool quitConfirmed = withBlock([](WorkflowStateBlock& b) { return b.quitConfirmed != 0; });
+      {"event.value", std::to_string(shared_.getOverallProgress())}};
+  const bool quitConfirmed = shared_.getQuitConfirmed();
 
   if (result == kKPMResultCancelled || quitConfirmed) {
     Log(kivo::ERROR, "%s", "Installation of OQV is cancelled");
     if (installStartRecorded_)
-      neighbours_->ingestErrorEvent("", installType, "cancel", result, "install", errorName, 0,
-                                    fields);
-    setState(TERMINATE_REZ);
+      neighbours_.ingestErrorEvent("", installType, "cancel", result, "install", errorName, 0,
+                                   fields);
+    shared_.setState(TERMINATE_REZ);
   } else if (result != kKPMResultInstalled && result != kKPMResultInstalledNoEvents) {
     char* status = nullptr;
     if (loader_.calls().getInstallStatus != nullptr &&
         loader_.calls().getInstallStatus(&status) == 0 && status != nullptr)
-      neighbours_->setInstallResultXml(status);
+      neighbours_.setInstallResultXml(status);
     if (status != nullptr && loader_.calls().freeString != nullptr)
       loader_.calls().freeString(&status);
-    neighbours_->zirInstallError(errorName);
+    neighbours_.zirInstallError(errorName);
     if (installStartRecorded_)
-      neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR", installType, "error",
-                                    result, "install", errorName, 0, fields);
-    setState(FATAL_ERROR_STATE);
-    onInstallFailed(static_cast<uint32_t>(result), false);
+      neighbours_.ingestErrorEvent("OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR", installType, "error",
+                                   result, "install", errorName, 0, fields);
+    shared_.setState(FATAL_ERROR_STATE);
+    failure_.onInstallFailed(static_cast<uint32_t>(result), false);
   } else {
-    withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
+    shared_.withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
     if (result == kKPMResultInstalled) {
-      neighbours_->zirInstallFinish();
+      neighbours_.zirInstallFinish();
       if (installStartRecorded_)
-        neighbours_->ingestEvent("OQVX_BOOTSTRAP_INSTALL_END", installType, "install", "end",
-                                 fields.at("event.value"), fields);
+        neighbours_.ingestEvent("OQVX_BOOTSTRAP_INSTALL_END", installType, "install", "end",
+                                fields.at("event.value"), fields);
       Log(kivo::INFO, "%s", "OQV installation is completed successfully");
     }
-    setState(POST_OQV_INSTALL_ADMIN);
+    shared_.setState(POST_OQV_INSTALL_ADMIN);
   }
-  syncStateToOtherProcess();
+  shared_.syncStateToOtherProcess();
 }
 
-int WorkflowManager::installStatusCallback(KPMInstallStatus* status) {
-  WorkflowManager* manager = g_installingManager.load();
-  if (status == nullptr || manager == nullptr) return kKPMAnswerNoRecord;
-  return manager->onInstallStatus(*status);
+int DesktopAppInstallThread::installStatusCallback(KPMInstallStatus* status) {
+  DesktopAppInstallThread* installation = g_installing.load();
+  if (status == nullptr || installation == nullptr) return kKPMAnswerNoRecord;
+  return installation->onInstallStatus(*status);
 }
 
-int WorkflowManager::onInstallStatus(KPMInstallStatus& status) {
+int DesktopAppInstallThread::onInstallStatus(KPMInstallStatus& status) {
   const bool progressReport = status.kind == kKPMReportProgress;
-  switch (getSubState()) {
+  switch (shared_.getSubState()) {
     case kSubStateHold:
       if (!progressReport) return kKPMAnswerHold;
       break;
     case kSubStateQuitDeclined:
-      setSubState(kSubStateNone);
-      syncStateToOtherProcess();
+      shared_.setSubState(kSubStateNone);
+      shared_.syncStateToOtherProcess();
       return kKPMAnswerResume;
     case kSubStateQuitConfirmed:
       if (progressReport) break;
-      setSubState(kSubStateNone);
-      syncStateToOtherProcess();
+      shared_.setSubState(kSubStateNone);
+      shared_.syncStateToOtherProcess();
       return kKPMAnswerCancel;
     case kSubStateRetry:
-      setSubState(kSubStateNone);
+      shared_.setSubState(kSubStateNone);
       if (status.errorCode == kKPMResultProxyAuthentication) {
         bool remember = false;
-        neighbours_->getProxyCredentials(kpmProxyUser_, kpmProxyPassword_, remember);
+        neighbours_.getProxyCredentials(kpmProxyUser_, kpmProxyPassword_, remember);
         status.proxyUser = kpmProxyUser_.c_str();
         status.proxyPassword = kpmProxyPassword_.c_str();
       }
-      syncStateToOtherProcess();
+      shared_.syncStateToOtherProcess();
       return kKPMAnswerRetry;
     default:
       break;
   }
 
-  const std::string progressText = std::to_string(getOverallProgress());
+  const std::string progressText = std::to_string(shared_.getOverallProgress());
   const std::map<std::string, std::string> fields = {{"event.value", progressText}};
-  const std::string installType = neighbours_->installTypeName();
+  const std::string installType = neighbours_.installTypeName();
   switch (status.kind) {
     case kKPMReportDownloadStarted:
-      setSubState(kSubStateDownloading);
-      syncStateToOtherProcess();
-      neighbours_->zirDownloadStart();
-      neighbours_->ingestEvent("OQVX_BOOTSTRAP_DL_START", installType, "download", "start",
-                               progressText, fields);
+      shared_.setSubState(kSubStateDownloading);
+      shared_.syncStateToOtherProcess();
+      neighbours_.zirDownloadStart();
+      neighbours_.ingestEvent("OQVX_BOOTSTRAP_DL_START", installType, "download", "start",
+                              progressText, fields);
       downloadStartRecorded_ = true;
       return kKPMAnswerGoOn;
     case kKPMReportDownloadEnded:
-      setSubState(kSubStateDownloadOver);
-      syncStateToOtherProcess();
-      neighbours_->zirDownloadEnd();
+      shared_.setSubState(kSubStateDownloadOver);
+      shared_.syncStateToOtherProcess();
+      neighbours_.zirDownloadEnd();
       if (downloadStartRecorded_)
-        neighbours_->ingestEvent("OQVX_BOOTSTRAP_DL_END", installType, "download", "end",
-                                 progressText, fields);
+        neighbours_.ingestEvent("OQVX_BOOTSTRAP_DL_END", installType, "download", "end",
+                                progressText, fields);
       return kKPMAnswerGoOn;
     case kKPMReportDownloadFailed: {
-      setSubState(kSubStateDownloadOver);
-      syncStateToOtherProcess();
+      shared_.setSubState(kSubStateDownloadOver);
+      shared_.syncStateToOtherProcess();
       const int code = static_cast<int>(status.errorCode);
       const bool cancelled = code == kKPMResultCancelled;
-      neighbours_->zirDownloadFatalError(
+      neighbours_.zirDownloadFatalError(
           getErrorName(code), getErrorName(static_cast<int>(status.subErrorCode)), cancelled);
       if (downloadStartRecorded_)
-        neighbours_->ingestErrorEvent(
+        neighbours_.ingestErrorEvent(
             "OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType, cancelled ? "cancel" : "error", code,
             "download", getErrorName(code), static_cast<int>(status.subErrorCode), fields);
       return kKPMAnswerGoOn;
     }
     case kKPMReportInstallationStarted:
-      neighbours_->zirInstallStart();
-      neighbours_->ingestEvent("OQVX_BOOTSTRAP_INSTALL_START", installType, "install", "start",
-                               progressText, fields);
+      neighbours_.zirInstallStart();
+      neighbours_.ingestEvent("OQVX_BOOTSTRAP_INSTALL_START", installType, "install", "start",
+                              progressText, fields);
       installStartRecorded_ = true;
       break;
     default:
@@ -236,28 +253,28 @@ int WorkflowManager::onInstallStatus(KPMInstallStatus& status) {
   }
 
   if (status.errorCode == 0) {
-    withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
-    syncStateToOtherProcess();
+    shared_.withBlock([](WorkflowStateBlock& b) { b.errorCode = 0; });
+    shared_.syncStateToOtherProcess();
     reportInstallProgress(status.progress);
     return kKPMAnswerGoOn;
   }
-  if (neighbours_->runFacts().silent) {
+  if (neighbours_.runFacts().silent) {
     // Nobody can lift a hold without a page: cancel, and report once the library returns.
     if (silentInstallError_ == 0) silentInstallError_ = status.errorCode;
     return kKPMAnswerCancel;
   }
   const bool resumable = status.resumable != 0;
-  if (resumable) setSubState(kSubStateHold);
-  onInstallFailed(status.errorCode, resumable);
+  if (resumable) shared_.setSubState(kSubStateHold);
+  failure_.onInstallFailed(status.errorCode, resumable);
   return resumable ? kKPMAnswerHold : kKPMAnswerCancel;
 }
 
 // The library's 0 to 100 is 5 to 100 on the page, which hears only of a rise
 // over the previous report.
-void WorkflowManager::reportInstallProgress(float libraryProgress) {
+void DesktopAppInstallThread::reportInstallProgress(float libraryProgress) {
   const float mapped = static_cast<float>(static_cast<int>(libraryProgress * 95 / 100 + 5));
-  withBlock([mapped](WorkflowStateBlock& b) { b.oqvProgress = mapped; });
+  shared_.withBlock([mapped](WorkflowStateBlock& b) { b.oqvProgress = mapped; });
   const bool rise = mapped > kpmPreviousProgress_;
   kpmPreviousProgress_ = mapped;
-  if (rise) neighbours_->updateOQVProgress(static_cast<int>(mapped), true);
+  if (rise) neighbours_.updateOQVProgress(static_cast<int>(mapped), true);
 }

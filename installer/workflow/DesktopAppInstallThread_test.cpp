@@ -1,11 +1,12 @@
 // The install thread and the install library's status callback, driven by a
 // scripted library that records what the callback answered.
+#include "installer/workflow/DesktopAppInstallThread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -346,9 +347,9 @@ TEST_F(InstallThreadTest, LibraryWithoutStartFunctionFailsAsInvalid) {
 }
 
 TEST(InstallErrorName, NamedStatusOrDecimalCode) {
-  EXPECT_EQ(WorkflowManager::getErrorName(212),
+  EXPECT_EQ(DesktopAppInstallThread::getErrorName(212),
             "KPM_STATUS_DOWNLOAD_PROXY_AUTHENTICATION_REQUIRED");
-  EXPECT_EQ(WorkflowManager::getErrorName(4242), "4242");
+  EXPECT_EQ(DesktopAppInstallThread::getErrorName(4242), "4242");
 }
 
 }  // namespace
