@@ -15,6 +15,7 @@
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "installer/workflow/DesktopAppInstallThread.h"
+#include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
@@ -45,12 +46,11 @@ class WorkflowManager {
   WorkflowManager(const WorkflowManager&) = delete;
   WorkflowManager& operator=(const WorkflowManager&) = delete;
 
-  // The desktop app's executable: "/Applications/Utilities/Oravo Quorvane/"
-  // "OQV/Quorvane.app/Contents/MacOS/Quorvane", on disk.
-  static std::string desktopAppExecutable();
-  // The desktop service's executable: the shared desktop-common folder's
-  // "OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service".
-  static std::string desktopServiceExecutable();
+  // The desktop app's executable (DesktopAppLauncher).
+  static std::string desktopAppExecutable() { return DesktopAppLauncher::desktopAppExecutable(); }
+  static std::string desktopServiceExecutable() {
+    return DesktopAppLauncher::desktopServiceExecutable();
+  }
 
   // Sets the first state (SHOW_WELCOME_SCREEN for the test workflow, else
   // ACQUIRE_LOCKS) and starts the workflow thread; true at once when it
@@ -75,20 +75,12 @@ class WorkflowManager {
   // The desktop app's install thread (DesktopAppInstallThread).
   bool StartInstallWorkflow() { return installThread_.StartInstallWorkflow(); }
 
-  // Starts the desktop app without waiting for it, telling it how it was
-  // started: its window shown or not, a new channel of the second install
-  // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
-  // configuration file, and the two workflow IDs. A process running as root
-  // starts it as the console user (none signed in: it is not started).
-  // Always true.
-  bool launchOQV(bool hideWindow, bool reinitSecondHelper);
-  // Records that the product is being launched, then gives it 5 s. True.
-  bool recordProductLaunch();
-  // Starts the desktop service as the console user, without waiting, once per
-  // run and only when the run installs the sibling product; releases the
-  // workflow locks first. True when there was nothing to do or it started;
-  // false, logged, when the launch failed (a later call tries again).
-  [[nodiscard]] bool preLaunchZadudovService();
+  // Launches (DesktopAppLauncher).
+  bool launchOQV(bool hideWindow, bool reinitSecondHelper) {
+    return launcher_.launchOQV(hideWindow, reinitSecondHelper, !reportedProducts_.empty());
+  }
+  bool recordProductLaunch() { return launcher_.recordProductLaunch(); }
+  [[nodiscard]] bool preLaunchZadudovService() { return launcher_.preLaunchZadudovService(); }
 
   // The fields shared with the other process (WorkflowSharedState).
   uint32_t getState() { return shared_.getState(); }
@@ -208,9 +200,8 @@ class WorkflowManager {
   bool piiNotice_ = false;
 
   InstallHelperInterface installHelper_;
+  DesktopAppLauncher launcher_;
   // Products the Apps panel reported during the product installation.
   std::set<std::string> reportedProducts_;
-  // Set by the Apps panel's thread, read by the workflow thread.
-  std::atomic<bool> desktopServiceLaunched_{false};
   KIVOUtils::NativeThread workflowThread_{false};
 };
