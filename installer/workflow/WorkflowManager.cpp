@@ -36,6 +36,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       actions_(*neighbours_, shared_),
       loader_(*neighbours_, failure_),
       installThread_(*neighbours_, shared_, failure_, loader_),
+      checks_(*neighbours_, shared_, failure_, actions_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}

@@ -17,6 +17,7 @@
 #include "installer/workflow/DesktopAppInstallThread.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
+#include "installer/workflow/StartupChecks.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
@@ -157,15 +158,6 @@ class WorkflowManager {
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void acquireLocksState();
-  void checkGeneralRequirementsState();
-  void checkForProxyState(const WorkflowRunFacts& facts);
-  void checkForNetworkState(const WorkflowRunFacts& facts);
-  void checkProductRequirementsState(const WorkflowRunFacts& facts);
-  void reportCompatibility(int outcome, const std::string& failureData,
-                           const std::string& minimumOSVersion,
-                           std::map<std::string, std::string> zirParams,
-                           const std::map<std::string, std::string>& ingestParams);
   void showWelcomeScreenState(const WorkflowRunFacts& facts);
   bool decideSsoInfo(const WorkflowRunFacts& facts);
   void startSignInState();
@@ -191,11 +183,11 @@ class WorkflowManager {
   // Loaded by the workflow thread, used by the install thread once loaded.
   InstallLibraryLoader loader_;
   DesktopAppInstallThread installThread_;
+  StartupChecks checks_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
   std::string applicationsXmlPath_;
-  std::string appStoreCopyPath_;
   bool signedIn_ = false;
   bool piiNotice_ = false;
 

@@ -30,15 +30,15 @@ bool LocalPackageSource(const WorkflowRunFacts& facts) {
 void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts) {
   switch (state) {
     case ACQUIRE_LOCKS:
-      return acquireLocksState();
+      return checks_.acquireLocks();
     case CHECK_GENERAL_SYSTEM_REQUIREMENTS:
-      return checkGeneralRequirementsState();
+      return checks_.checkGeneralSystemRequirements();
     case CHECK_FOR_PROXY:
-      return checkForProxyState(facts);
+      return checks_.checkForProxy(facts);
     case CHECK_FOR_NETWORK:
-      return checkForNetworkState(facts);
+      return checks_.checkForNetwork(facts);
     case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
-      return checkProductRequirementsState(facts);
+      return checks_.checkProductSystemRequirements(facts);
     case SHOW_WELCOME_SCREEN:
       return showWelcomeScreenState(facts);
     case START_SIGNIN_WORKFLOW:
@@ -77,79 +77,6 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
       return terminateState();
     default:
       return;
-  }
-}
-
-void WorkflowManager::acquireLocksState() {
-  neighbours_->stampLastActivity();
-  withBlock([](WorkflowStateBlock& b) { b.screen = SPINNER_BEFORE_WELCOME_SCREEN; });
-  if (failure_.reportCheck(neighbours_->acquireLocks()))
-    setState(CHECK_GENERAL_SYSTEM_REQUIREMENTS);
-}
-
-void WorkflowManager::checkGeneralRequirementsState() {
-  if (failure_.reportCheck(neighbours_->checkGeneralSystemRequirements()))
-    setState(CHECK_FOR_PROXY);
-}
-
-void WorkflowManager::checkForProxyState(const WorkflowRunFacts& facts) {
-  if (!facts.hubApp) neighbours_->fetchHardwareSummary();
-  std::string user, password;
-  if (neighbours_->readRememberedProxyCredentials(user, password))
-    neighbours_->setProxyCredentials(user, password);
-  actions_.giveProxyCredentialsAway();
-  setState(facts.silent ? DOWNLOAD_AND_LOAD_KPM : CHECK_FOR_NETWORK);
-}
-
-void WorkflowManager::checkForNetworkState(const WorkflowRunFacts& facts) {
-  neighbours_->showSpinnerScreen();
-  neighbours_->startNetworkCheck();
-  if (!facts.hubApp) neighbours_->startProductsDataFetch(facts.sapCode);
-  const int result = neighbours_->waitForNetworkCheck();
-  if (result == 2) {
-    setCurrentUIAction(UI_ACTION_BLOCKED);
-    neighbours_->showProxyAlert();
-  } else if (result == 1) {
-    onInstallFailed(206, true);
-  } else {
-    setState(CHECK_PRODUCT_SYSTEM_REQUIREMENTS);
-  }
-}
-
-void WorkflowManager::checkProductRequirementsState(const WorkflowRunFacts& facts) {
-  if (facts.hubApp) return setState(SHOW_WELCOME_SCREEN);
-  if (neighbours_->checkAppStoreCopy(appStoreCopyPath_))
-    return setState(LAUNCH_ALREADY_INSTALLED_PRODUCT);
-  std::string failureData, minimumOSVersion;
-  std::map<std::string, std::string> zirParams, ingestParams;
-  const int outcome =
-      neighbours_->checkSystemCompatibility(failureData, minimumOSVersion, zirParams, ingestParams);
-  reportCompatibility(outcome, failureData, minimumOSVersion, zirParams, ingestParams);
-}
-
-void WorkflowManager::reportCompatibility(int outcome, const std::string& failureData,
-                                          const std::string& minimumOSVersion,
-                                          std::map<std::string, std::string> zirParams,
-                                          const std::map<std::string, std::string>& ingestParams) {
-  const char* event = outcome == 1   ? "rez-compatibility-check-fail"
-                      : outcome == 2 ? "rez-compatibility-check-old-version"
-                                     : "rez-compatibility-check-pass";
-  const char* value = outcome == 1   ? "not-compatible"
-                      : outcome == 2 ? "older-version-compatible"
-                                     : "current-version-compatible";
-  neighbours_->zirEventWithParams(event, std::move(zirParams));
-  neighbours_->ingestEvent(event, kBootStrap, "detect", "system", value, ingestParams);
-  if (outcome == 2) {
-    showError("InitErrorIncompatibleInstallOlderVersion", 4, "", "",
-              "InitErrorIncompatibleInstallOlderVersionTitle", "", false);
-  } else if (outcome == 1 && !failureData.empty()) {
-    showCompatibilityError(failureData, 0);
-  } else if (outcome == 1) {
-    onInstallFailed(21, false);
-    if (!minimumOSVersion.empty())
-      showError("InitErrorIncompatibleOS", 0, "", minimumOSVersion, "", "", false);
-  } else {
-    setState(SHOW_WELCOME_SCREEN);
   }
 }
 
@@ -415,7 +342,7 @@ void WorkflowManager::launchProductAndOqvState(const WorkflowRunFacts& facts) {
 void WorkflowManager::launchAlreadyInstalledState() {
   neighbours_->showLaunchingProductScreen();
   neighbours_->releaseLocks(false);
-  neighbours_->launchAppViaOpen(appStoreCopyPath_);
+  neighbours_->launchAppViaOpen(checks_.appStoreCopyPath());
   neighbours_->zirEvent("rez-appstore-product-launch");
   neighbours_->ingestEvent("rez-appstore-product-launch", kBootStrap, "click", "launch",
                            "app-store", {});
