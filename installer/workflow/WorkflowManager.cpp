@@ -37,6 +37,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       loader_(*neighbours_, failure_),
       installThread_(*neighbours_, shared_, failure_, loader_),
       checks_(*neighbours_, shared_, failure_, actions_),
+      welcome_(*neighbours_, shared_, failure_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}

@@ -18,6 +18,7 @@
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/StartupChecks.h"
+#include "installer/workflow/WelcomeAndSignIn.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
@@ -158,10 +159,6 @@ class WorkflowManager {
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void showWelcomeScreenState(const WorkflowRunFacts& facts);
-  bool decideSsoInfo(const WorkflowRunFacts& facts);
-  void startSignInState();
-  void signInCompleteState(const WorkflowRunFacts& facts);
   void showSurveyState(const WorkflowRunFacts& facts);
   void surveyShownState();
   void showPiiState(const WorkflowRunFacts& facts);
@@ -184,12 +181,11 @@ class WorkflowManager {
   InstallLibraryLoader loader_;
   DesktopAppInstallThread installThread_;
   StartupChecks checks_;
+  WelcomeAndSignIn welcome_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
   std::string applicationsXmlPath_;
-  bool signedIn_ = false;
-  bool piiNotice_ = false;
 
   InstallHelperInterface installHelper_;
   DesktopAppLauncher launcher_;

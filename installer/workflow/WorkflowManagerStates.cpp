@@ -40,11 +40,11 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
       return checks_.checkProductSystemRequirements(facts);
     case SHOW_WELCOME_SCREEN:
-      return showWelcomeScreenState(facts);
+      return welcome_.showWelcomeScreen(facts);
     case START_SIGNIN_WORKFLOW:
-      return startSignInState();
+      return welcome_.startSignIn();
     case SIGNIN_COMPLETE:
-      return signInCompleteState(facts);
+      return welcome_.signInComplete(facts);
     case SHOW_SURVEY_SCREEN:
       return showSurveyState(facts);
     case SURVEY_SCREEN_SHOWN:
@@ -52,7 +52,7 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case SHOW_PII_SCREEN:
       return showPiiState(facts);
     case PII_SCREEN_SHOWN:
-      neighbours_->savePIINoticeAcceptance(piiNotice_);
+      neighbours_->savePIINoticeAcceptance(welcome_.piiNotice());
       return setState(SHOW_MAIN_SCREEN);
     case SHOW_MAIN_SCREEN:
       return showMainScreenState(facts);
@@ -78,87 +78,6 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     default:
       return;
   }
-}
-
-void WorkflowManager::showWelcomeScreenState(const WorkflowRunFacts& facts) {
-  if (facts.testWorkflow) {
-    setState(SHOWING_WELCOME_SCREEN);
-    return neighbours_->showWelcomeScreen(false, false, false);
-  }
-  const bool switchOn = facts.elevationSsoPiiSwitch;
-  const bool showElevationInfo = switchOn && !facts.administrator;
-  piiNotice_ = false;
-  if (switchOn) {
-    const bool accepted = neighbours_->isPIINoticeAccepted();
-    piiNotice_ = !accepted;
-    neighbours_->ingestEvent("", kElevationSsoPii, "check", "pii-accepted-on-device",
-                             accepted ? "yes" : "no", {});
-  }
-  const bool showSsoInfo = decideSsoInfo(facts);
-  if (showSsoInfo || showElevationInfo || piiNotice_) {
-    neighbours_->zirEvent("rez-welcome");
-    neighbours_->ingestEvent("rez-welcome", switchOn ? kElevationSsoPii : "SSO", "render",
-                             "welcome-page", "", {});
-    setState(SHOWING_WELCOME_SCREEN);
-    return neighbours_->showWelcomeScreen(showElevationInfo, showSsoInfo, piiNotice_);
-  }
-  if (!switchOn) return setState(START_SIGNIN_WORKFLOW);
-  if (neighbours_->startMessageGateway()) return setState(START_SIGNIN_WORKFLOW);
-  Log(kivo::ERROR, "%s", "Some error occured in initializing MessageGateway.");
-  failure_.failWithDetail(1, false, "OtherProcessInactive");
-}
-
-// Steps 4 to 6 of the welcome decision: who is signed in, and whether the
-// welcome page offers web single sign-on.
-bool WorkflowManager::decideSsoInfo(const WorkflowRunFacts& facts) {
-  const char* rivo = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "RIVO";
-  const char* sso = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "SSO";
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  neighbours_->setSignInProxyCredentials(user, password);
-  signedIn_ = neighbours_->hasDefaultSignedInUser();
-  if (signedIn_) {
-    neighbours_->zirEvent("rez-already-signed-in");
-    neighbours_->ingestEvent("rez-already-signed-in", rivo, "check", "signed-on-device", "yes", {});
-    return false;
-  }
-  neighbours_->ingestEvent("", rivo, "check", "signed-on-device", "no", {});
-  if (!facts.userGuid.empty()) {
-    neighbours_->ingestEvent("", rivo, "check", "signed-on-web", "yes", {});
-    neighbours_->prepareWebSso();
-    neighbours_->ingestEvent("rez-webSSO-welcome", sso, "check", "sso-experience", "yes", {});
-    return true;
-  }
-  neighbours_->ingestEvent("", rivo, "check", "signed-on-web", "no", {});
-  neighbours_->zirEvent("rez-welcome-skipped");
-  neighbours_->ingestEvent("rez-welcome-skipped", sso, "check", "sso-experience", "no", {});
-  return false;
-}
-
-void WorkflowManager::startSignInState() {
-  if (signedIn_) return setState(SHOW_SURVEY_SCREEN);
-  setState(SHOWING_SIGNIN_SCREEN);
-  neighbours_->startSignInView();
-}
-
-void WorkflowManager::signInCompleteState(const WorkflowRunFacts& facts) {
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  if (remember && !neighbours_->rememberProxyCredentials(user, password))
-    Log(kivo::WARN, "%s", "Failed to remember the proxy credentials");
-  neighbours_->initWithDeviceToken();
-  const bool switchOn = facts.elevationSsoPiiSwitch;
-  if (neighbours_->signedInWithSso()) {
-    neighbours_->ingestEvent("rez-login", switchOn ? kElevationSsoPii : "SSO", "success", "signin",
-                             "sso", {});
-  } else {
-    neighbours_->ingestEvent("rez-login", switchOn ? kElevationSsoPii : "RIVO", "success", "signin",
-                             neighbours_->signedInWithSocialProvider() ? "social-rivo" : "rivo",
-                             {});
-  }
-  setState(facts.testWorkflow ? SHOW_MAIN_SCREEN : SHOW_SURVEY_SCREEN);
 }
 
 void WorkflowManager::showSurveyState(const WorkflowRunFacts& facts) {
@@ -190,7 +109,7 @@ void WorkflowManager::surveyShownState() {
 
 void WorkflowManager::showPiiState(const WorkflowRunFacts& facts) {
   if (facts.elevationSsoPiiSwitch)
-    return setState(piiNotice_ ? PII_SCREEN_SHOWN : SHOW_MAIN_SCREEN);
+    return setState(welcome_.piiNotice() ? PII_SCREEN_SHOWN : SHOW_MAIN_SCREEN);
   if (!facts.piiEnabled) {
     neighbours_->zirEvent("rez-pii-skipped");
     neighbours_->ingestEvent("rez-pii-skipped", "PII", "check", "pii-accepted-on-device", "skipped",
