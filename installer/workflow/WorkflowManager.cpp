@@ -38,6 +38,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       installThread_(*neighbours_, shared_, failure_, loader_),
       checks_(*neighbours_, shared_, failure_, actions_),
       welcome_(*neighbours_, shared_, failure_),
+      surveyAndPii_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}

@@ -18,6 +18,7 @@
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/StartupChecks.h"
+#include "installer/workflow/SurveyAndPiiNotice.h"
 #include "installer/workflow/WelcomeAndSignIn.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
@@ -159,9 +160,6 @@ class WorkflowManager {
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void showSurveyState(const WorkflowRunFacts& facts);
-  void surveyShownState();
-  void showPiiState(const WorkflowRunFacts& facts);
   void showMainScreenState(const WorkflowRunFacts& facts);
   void downloadApplicationXmlState(const WorkflowRunFacts& facts);
   void downloadAndLoadKpmState();
@@ -182,6 +180,7 @@ class WorkflowManager {
   DesktopAppInstallThread installThread_;
   StartupChecks checks_;
   WelcomeAndSignIn welcome_;
+  SurveyAndPiiNotice surveyAndPii_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;

@@ -46,14 +46,13 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case SIGNIN_COMPLETE:
       return welcome_.signInComplete(facts);
     case SHOW_SURVEY_SCREEN:
-      return showSurveyState(facts);
+      return surveyAndPii_.showSurveyScreen(facts);
     case SURVEY_SCREEN_SHOWN:
-      return surveyShownState();
+      return surveyAndPii_.surveyScreenShown();
     case SHOW_PII_SCREEN:
-      return showPiiState(facts);
+      return surveyAndPii_.showPiiScreen(facts, welcome_.piiNotice());
     case PII_SCREEN_SHOWN:
-      neighbours_->savePIINoticeAcceptance(welcome_.piiNotice());
-      return setState(SHOW_MAIN_SCREEN);
+      return surveyAndPii_.piiScreenShown(welcome_.piiNotice());
     case SHOW_MAIN_SCREEN:
       return showMainScreenState(facts);
     case DOWNLOAD_OQV_APPLICATION_XML:
@@ -78,54 +77,6 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     default:
       return;
   }
-}
-
-void WorkflowManager::showSurveyState(const WorkflowRunFacts& facts) {
-  const char* skippedValue = "skipped";
-  if (facts.surveyEnabled) {
-    neighbours_->prepareSurvey();
-    const int result = neighbours_->fetchSurvey();
-    if (result != 2) {
-      setState(SHOWING_SURVEY_SCREEN);
-      neighbours_->showSurveyScreen(result);
-      neighbours_->sendSurveyLoadBeacon();
-      return neighbours_->ingestEvent("", "Survey", "check", "survey-filled", "no", {});
-    }
-    skippedValue = "yes";
-  }
-  neighbours_->zirEvent("rez-survey-skipped");
-  neighbours_->ingestEvent("rez-survey-skipped", "Survey", "check", "survey-filled", skippedValue,
-                           {});
-  setState(SHOW_PII_SCREEN);
-}
-
-void WorkflowManager::surveyShownState() {
-  neighbours_->stampLastActivity();
-  withBlock([](WorkflowStateBlock& b) { b.screen = SPINNER_AFTER_SURVEY_SCREEN; });
-  neighbours_->showSpinnerScreen();
-  neighbours_->submitSurvey();
-  setState(SHOW_PII_SCREEN);
-}
-
-void WorkflowManager::showPiiState(const WorkflowRunFacts& facts) {
-  if (facts.elevationSsoPiiSwitch)
-    return setState(welcome_.piiNotice() ? PII_SCREEN_SHOWN : SHOW_MAIN_SCREEN);
-  if (!facts.piiEnabled) {
-    neighbours_->zirEvent("rez-pii-skipped");
-    neighbours_->ingestEvent("rez-pii-skipped", "PII", "check", "pii-accepted-on-device", "skipped",
-                             {});
-    return setState(SHOW_MAIN_SCREEN);
-  }
-  if (!neighbours_->isPIINoticeAccepted()) {
-    neighbours_->ingestEvent("", "PII", "check", "pii-accepted-on-device", "no", {});
-    setState(SHOWING_PII_SCREEN);
-    return neighbours_->showPiiScreen();
-  }
-  neighbours_->ingestEvent("rez-pii-already-accepted", "PII", "check", "pii-accepted-on-device",
-                           "yes", {});
-  neighbours_->sendDataCollectionConsentEvent(
-      {{"locale", facts.locale}, {"oravoID", neighbours_->signedInAccountId()}}, true);
-  setState(SHOW_MAIN_SCREEN);
 }
 
 void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
