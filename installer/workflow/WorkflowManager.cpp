@@ -39,6 +39,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       checks_(*neighbours_, shared_, failure_, actions_),
       welcome_(*neighbours_, shared_, failure_),
       surveyAndPii_(*neighbours_, shared_),
+      desktopAppInstallation_(*neighbours_, shared_, failure_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}

@@ -15,6 +15,7 @@
 #include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "installer/workflow/DesktopAppInstallThread.h"
+#include "installer/workflow/DesktopAppInstallation.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
 #include "installer/workflow/StartupChecks.h"
@@ -161,10 +162,6 @@ class WorkflowManager {
   void endWithoutElevatedChild();
 
   void showMainScreenState(const WorkflowRunFacts& facts);
-  void downloadApplicationXmlState(const WorkflowRunFacts& facts);
-  void downloadAndLoadKpmState();
-  void installOqvState();
-  void postOqvInstallAdminState(const WorkflowRunFacts& facts);
   void postOqvInstallParentState(const WorkflowRunFacts& facts);
   void installProductState();
   void launchProductAndOqvState(const WorkflowRunFacts& facts);
@@ -181,10 +178,10 @@ class WorkflowManager {
   StartupChecks checks_;
   WelcomeAndSignIn welcome_;
   SurveyAndPiiNotice surveyAndPii_;
+  DesktopAppInstallation desktopAppInstallation_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
-  std::string applicationsXmlPath_;
 
   InstallHelperInterface installHelper_;
   DesktopAppLauncher launcher_;

@@ -12,17 +12,11 @@ namespace {
 
 constexpr char kComponent[] = "WorkflowManager";
 constexpr char kBootStrap[] = "Boot Strap";
-constexpr char kElevationSsoPii[] = "Elevation+SSO+PII";
 constexpr int32_t kSourceESD = 1;
-constexpr int32_t kSourceOEMESD = 5;
 
 template <typename... Args>
 void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
-}
-
-bool LocalPackageSource(const WorkflowRunFacts& facts) {
-  return facts.installSource == kSourceESD || facts.installSource == kSourceOEMESD;
 }
 
 }  // namespace
@@ -56,13 +50,13 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case SHOW_MAIN_SCREEN:
       return showMainScreenState(facts);
     case DOWNLOAD_OQV_APPLICATION_XML:
-      return downloadApplicationXmlState(facts);
+      return desktopAppInstallation_.downloadApplicationsXml(facts);
     case DOWNLOAD_AND_LOAD_KPM:
-      return downloadAndLoadKpmState();
+      return desktopAppInstallation_.downloadAndLoadKpm();
     case INSTALL_OQV:
-      return installOqvState();
+      return desktopAppInstallation_.installOqv();
     case POST_OQV_INSTALL_ADMIN:
-      return postOqvInstallAdminState(facts);
+      return desktopAppInstallation_.postOqvInstallAdmin(facts);
     case POST_OQV_INSTALL_PARENT:
       return postOqvInstallParentState(facts);
     case INSTALL_PRODUCT:
@@ -96,65 +90,6 @@ void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
   neighbours_->sendInitData();
   setState(DOWNLOAD_OQV_APPLICATION_XML);
   syncStateToOtherProcess();
-}
-
-void WorkflowManager::downloadApplicationXmlState(const WorkflowRunFacts& facts) {
-  if (LocalPackageSource(facts)) {
-    const int furtherProducts = neighbours_->parseProductsXml();
-    neighbours_->updateOQVInstallWeightage("", 100 - 10 * furtherProducts);
-  } else {
-    if (!neighbours_->downloadApplicationsXml(applicationsXmlPath_)) {
-      Log(kivo::ERROR, "Failed in  downloading application xml at path %s",
-          applicationsXmlPath_.c_str());
-      return;
-    }
-    Log(kivo::INFO, "Successfully downloaded application xml at path %s",
-        applicationsXmlPath_.c_str());
-    shared_.setOqvProgress(2);
-    std::string text, packageSize;
-    if (!neighbours_->parseApplicationsXml(applicationsXmlPath_, text, packageSize)) {
-      Log(kivo::ERROR, "%s", "Failed in reading applicationInfo xml");
-      setState(DOWNLOAD_AND_LOAD_KPM);
-      return onInstallFailed(48, false);
-    }
-    neighbours_->sendValueToOtherProcess(text);
-    neighbours_->updateOQVInstallWeightage(packageSize, 0);
-  }
-  setState(DOWNLOAD_AND_LOAD_KPM);
-  syncStateToOtherProcess();
-}
-
-void WorkflowManager::downloadAndLoadKpmState() {
-  if (!neighbours_->downloadAndLoadKPM()) {
-    Log(kivo::ERROR, "%s", "Failed in download or load KPM ");
-    return;
-  }
-  shared_.setOqvProgress(5);
-  setState(INSTALL_OQV);
-  syncStateToOtherProcess();
-}
-
-// The install thread may end, and set the state it ends in, before the
-// thread start returns.
-void WorkflowManager::installOqvState() {
-  setState(INSTALLING_OQV);
-  if (!neighbours_->startInstallWorkflow()) setState(TERMINATE_REZ);
-  syncStateToOtherProcess();
-}
-
-void WorkflowManager::postOqvInstallAdminState(const WorkflowRunFacts& facts) {
-  if (neighbours_->isAsyncInstallSupported() &&
-      !neighbours_->launchInstallHelper(facts.installHelperPipeName))
-    Log(kivo::ERROR, "%s", "Failed to launch Install Helper");
-  if (!facts.silent && !facts.uvrMode &&
-      !neighbours_->launchInstallHelper(facts.installHelper2PipeName))
-    Log(kivo::ERROR, "%s", "Failed to launch second Install Helper");
-  shared_.setOqvProgress(100);
-  if (LocalPackageSource(facts)) neighbours_->installAsyncProducts();
-  setState(POST_OQV_INSTALL_PARENT);
-  syncStateToOtherProcess();
-  // After the sync: the parent goes on, the child ends.
-  if (facts.elevatedChild) setState(TERMINATE_REZ);
 }
 
 void WorkflowManager::postOqvInstallParentState(const WorkflowRunFacts& facts) {
