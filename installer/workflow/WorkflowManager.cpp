@@ -40,6 +40,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       welcome_(*neighbours_, shared_, failure_),
       surveyAndPii_(*neighbours_, shared_),
       desktopAppInstallation_(*neighbours_, shared_, failure_),
+      productInstallation_(*neighbours_, shared_, failure_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}

@@ -18,6 +18,7 @@
 #include "installer/workflow/DesktopAppInstallation.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
+#include "installer/workflow/ProductInstallation.h"
 #include "installer/workflow/StartupChecks.h"
 #include "installer/workflow/SurveyAndPiiNotice.h"
 #include "installer/workflow/WelcomeAndSignIn.h"
@@ -81,7 +82,8 @@ class WorkflowManager {
 
   // Launches (DesktopAppLauncher).
   bool launchOQV(bool hideWindow, bool reinitSecondHelper) {
-    return launcher_.launchOQV(hideWindow, reinitSecondHelper, !reportedProducts_.empty());
+    return launcher_.launchOQV(hideWindow, reinitSecondHelper,
+                               productInstallation_.productsReported());
   }
   bool recordProductLaunch() { return launcher_.recordProductLaunch(); }
   [[nodiscard]] bool preLaunchZadudovService() { return launcher_.preLaunchZadudovService(); }
@@ -161,9 +163,6 @@ class WorkflowManager {
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void showMainScreenState(const WorkflowRunFacts& facts);
-  void postOqvInstallParentState(const WorkflowRunFacts& facts);
-  void installProductState();
   void launchProductAndOqvState(const WorkflowRunFacts& facts);
   void launchAlreadyInstalledState();
   void terminateState();
@@ -179,13 +178,12 @@ class WorkflowManager {
   WelcomeAndSignIn welcome_;
   SurveyAndPiiNotice surveyAndPii_;
   DesktopAppInstallation desktopAppInstallation_;
+  ProductInstallation productInstallation_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
 
   InstallHelperInterface installHelper_;
   DesktopAppLauncher launcher_;
-  // Products the Apps panel reported during the product installation.
-  std::set<std::string> reportedProducts_;
   KIVOUtils::NativeThread workflowThread_{false};
 };

@@ -48,7 +48,7 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case PII_SCREEN_SHOWN:
       return surveyAndPii_.piiScreenShown(welcome_.piiNotice());
     case SHOW_MAIN_SCREEN:
-      return showMainScreenState(facts);
+      return productInstallation_.showMainScreen(facts);
     case DOWNLOAD_OQV_APPLICATION_XML:
       return desktopAppInstallation_.downloadApplicationsXml(facts);
     case DOWNLOAD_AND_LOAD_KPM:
@@ -58,9 +58,9 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     case POST_OQV_INSTALL_ADMIN:
       return desktopAppInstallation_.postOqvInstallAdmin(facts);
     case POST_OQV_INSTALL_PARENT:
-      return postOqvInstallParentState(facts);
+      return productInstallation_.postOqvInstallParent(facts);
     case INSTALL_PRODUCT:
-      return installProductState();
+      return productInstallation_.installProduct();
     case LAUNCH_PRODUCT_AND_OQV:
       return launchProductAndOqvState(facts);
     case LAUNCH_ALREADY_INSTALLED_PRODUCT:
@@ -71,53 +71,6 @@ void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts
     default:
       return;
   }
-}
-
-void WorkflowManager::showMainScreenState(const WorkflowRunFacts& facts) {
-  neighbours_->sendCarouselLoadStart();
-  neighbours_->showMainScreen();
-  if (!neighbours_->gatewayChannelUp() && !facts.administrator) {
-    Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
-    return failure_.failWithDetail(1, false, "OtherProcessInactive");
-  }
-  if (facts.testWorkflow) {
-    setState(SHOWING_PII_SCREEN);
-    return neighbours_->updateProductProgress(100);
-  }
-  if (facts.hubApp && !facts.silent && !neighbours_->startProductsDataThread())
-    Log(kivo::WARN, "%s", "failed to create a new GetProductsData thread.");
-  neighbours_->fetchFeaturesData();
-  neighbours_->sendInitData();
-  setState(DOWNLOAD_OQV_APPLICATION_XML);
-  syncStateToOtherProcess();
-}
-
-void WorkflowManager::postOqvInstallParentState(const WorkflowRunFacts& facts) {
-  if (!facts.uvrMode && neighbours_->reBlessHelperTool() != 4)
-    Log(kivo::ERROR, "%s", "Failed to bless helper tool using REZ");
-  if (facts.silent || facts.uvrMode) {
-    neighbours_->ingestEvent("", neighbours_->installTypeName(), "success", "install", "", {});
-    neighbours_->writeStandardOutput("Installation successful.\n");
-    return setState(TERMINATE_REZ);
-  }
-  if (!neighbours_->handshakeInstallHelper(facts.installHelper2PipeName))
-    Log(kivo::ERROR, "%s", "Failed to handshake with second Install Helper");
-  neighbours_->releaseLocks(true);
-  (void)neighbours_->acquireOqvInstallLock();
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  neighbours_->setSignInProxyCredentials(user, password);
-  neighbours_->storeDeviceToken();
-  if (neighbours_->isAsyncInstallSupported()) {
-    neighbours_->updateProductProgress(1);
-    return setState(INSTALL_PRODUCT);
-  }
-  setState(LAUNCH_PRODUCT_AND_OQV);
-}
-
-void WorkflowManager::installProductState() {
-  setState(neighbours_->startProductInstallWorkflow() ? INSTALLING_PRODUCT : TERMINATE_REZ);
 }
 
 void WorkflowManager::launchProductAndOqvState(const WorkflowRunFacts& facts) {
