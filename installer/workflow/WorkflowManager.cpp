@@ -41,6 +41,7 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       surveyAndPii_(*neighbours_, shared_),
       desktopAppInstallation_(*neighbours_, shared_, failure_),
       productInstallation_(*neighbours_, shared_, failure_),
+      end_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
       launcher_(*neighbours_, installHelper_) {}
@@ -90,6 +91,60 @@ void WorkflowManager::PerformStateOperations() {
   performState(state, facts);
 }
 
+// What each state performs, by the class whose job it is; states that are
+// not listed do nothing.
+void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts) {
+  switch (state) {
+    case ACQUIRE_LOCKS:
+      return checks_.acquireLocks();
+    case CHECK_GENERAL_SYSTEM_REQUIREMENTS:
+      return checks_.checkGeneralSystemRequirements();
+    case CHECK_FOR_PROXY:
+      return checks_.checkForProxy(facts);
+    case CHECK_FOR_NETWORK:
+      return checks_.checkForNetwork(facts);
+    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
+      return checks_.checkProductSystemRequirements(facts);
+    case SHOW_WELCOME_SCREEN:
+      return welcome_.showWelcomeScreen(facts);
+    case START_SIGNIN_WORKFLOW:
+      return welcome_.startSignIn();
+    case SIGNIN_COMPLETE:
+      return welcome_.signInComplete(facts);
+    case SHOW_SURVEY_SCREEN:
+      return surveyAndPii_.showSurveyScreen(facts);
+    case SURVEY_SCREEN_SHOWN:
+      return surveyAndPii_.surveyScreenShown();
+    case SHOW_PII_SCREEN:
+      return surveyAndPii_.showPiiScreen(facts, welcome_.piiNotice());
+    case PII_SCREEN_SHOWN:
+      return surveyAndPii_.piiScreenShown(welcome_.piiNotice());
+    case SHOW_MAIN_SCREEN:
+      return productInstallation_.showMainScreen(facts);
+    case DOWNLOAD_OQV_APPLICATION_XML:
+      return desktopAppInstallation_.downloadApplicationsXml(facts);
+    case DOWNLOAD_AND_LOAD_KPM:
+      return desktopAppInstallation_.downloadAndLoadKpm();
+    case INSTALL_OQV:
+      return desktopAppInstallation_.installOqv();
+    case POST_OQV_INSTALL_ADMIN:
+      return desktopAppInstallation_.postOqvInstallAdmin(facts);
+    case POST_OQV_INSTALL_PARENT:
+      return productInstallation_.postOqvInstallParent(facts);
+    case INSTALL_PRODUCT:
+      return productInstallation_.installProduct();
+    case LAUNCH_PRODUCT_AND_OQV:
+      return end_.launchProductAndOqv(facts);
+    case LAUNCH_ALREADY_INSTALLED_PRODUCT:
+      return end_.launchAlreadyInstalledProduct(checks_.appStoreCopyPath());
+    case FATAL_ERROR_STATE:
+    case TERMINATE_REZ:
+      return end_.terminate();
+    default:
+      return;
+  }
+}
+
 // In the child's states the parent only waits for the child's blocks, and
 // relays the page's answers to it: with the channel down, nothing would ever
 // move it on.
@@ -103,7 +158,7 @@ bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& 
 void WorkflowManager::endWithoutElevatedChild() {
   Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
   WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
-  withBlock([](WorkflowStateBlock& b) {
+  shared_.withBlock([](WorkflowStateBlock& b) {
     b.currentUIAction = UI_ACTION_NONE;
     b.errorCode = 1;
     b.errorRetry = 0;

@@ -1,18 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
-#include "app/workflow/WorkflowBlockExchange.h"
 #include "app/workflow/WorkflowState.h"
-#include "app/workflow/WorkflowStateBlock.h"
-#include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
 #include "installer/workflow/DesktopAppInstallThread.h"
 #include "installer/workflow/DesktopAppInstallation.h"
@@ -22,6 +16,7 @@
 #include "installer/workflow/StartupChecks.h"
 #include "installer/workflow/SurveyAndPiiNotice.h"
 #include "installer/workflow/WelcomeAndSignIn.h"
+#include "installer/workflow/WorkflowEnd.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
@@ -29,8 +24,19 @@
 #include "messaging/InstallHelperInterface.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
-// thread, and launches what the run installed. One lives in every process of
-// a run, owned by the application context. Not copyable.
+// thread. One lives in every process of a run, owned by the application
+// context. Not copyable.
+//
+// The manager itself only steps the machine: it skips the other process's
+// states, runs the page's pending action, and hands each state to the class
+// whose job that state is (performState says which). The work lives in those
+// classes: StartupChecks, WelcomeAndSignIn, SurveyAndPiiNotice,
+// ProductInstallation, DesktopAppInstallation (with InstallLibraryLoader and
+// DesktopAppInstallThread), WorkflowEnd and DesktopAppLauncher; what they all
+// share is WorkflowSharedState, WorkflowFailure and WorkflowViewActions. A new
+// state's work goes into the class of its job, or a new one, never here. The
+// public operations below keep the names other parts of the installer call
+// and forward to those classes.
 //
 // Threads: the step runs only on the workflow thread. The shared fields are
 // also written by the main thread (page messages), the gateway's worker
@@ -108,7 +114,6 @@ class WorkflowManager {
     shared_.setProgress(minutesLeftMin, minutesLeftMax, overallProgress);
   }
   int32_t getOverallProgress() { return shared_.getOverallProgress(); }
-  void setCoreWorkflowStarted(bool started) { shared_.setCoreWorkflowStarted(started); }
   void setInstallLocation(const std::string& location) { shared_.setInstallLocation(location); }
   std::string getInstallLocation() { return shared_.getInstallLocation(); }
   void syncStateToOtherProcess() { shared_.syncStateToOtherProcess(); }
@@ -122,8 +127,6 @@ class WorkflowManager {
 
   // The page's actions (WorkflowViewActions).
   bool runPendingUIAction() { return actions_.runPendingUIAction(); }
-  void retryCurrentState() { actions_.retryCurrentState(); }
-  void onCloseRequested() { actions_.onCloseRequested(); }
   void sendActionToAppsPanel(const std::string& action, bool withLocation) {
     actions_.sendActionToAppsPanel(action, withLocation);
   }
@@ -153,36 +156,31 @@ class WorkflowManager {
   void setErrorText(const std::string& text) { failure_.setErrorText(text); }
 
  private:
-  template <typename Function>
-  auto withBlock(Function function) {
-    return shared_.withBlock(function);
-  }
   void performState(uint32_t state, const WorkflowRunFacts& facts);
   // The unelevated parent in one of the child's states with the channel
   // down: the child is gone. The run then ends with error 1.
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void launchProductAndOqvState(const WorkflowRunFacts& facts);
-  void launchAlreadyInstalledState();
-  void terminateState();
-
+  // Made first and released last: every part below keeps it.
   std::unique_ptr<WorkflowNeighbours> neighbours_;
   WorkflowSharedState shared_;
   WorkflowFailure failure_;
   WorkflowViewActions actions_;
-  // Loaded by the workflow thread, used by the install thread once loaded.
+  // Loaded by the workflow thread, used by the install thread once loaded;
+  // unloaded after that thread's object is gone.
   InstallLibraryLoader loader_;
   DesktopAppInstallThread installThread_;
+  // The states' jobs. Workflow thread only.
   StartupChecks checks_;
   WelcomeAndSignIn welcome_;
   SurveyAndPiiNotice surveyAndPii_;
   DesktopAppInstallation desktopAppInstallation_;
   ProductInstallation productInstallation_;
+  WorkflowEnd end_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
-
   InstallHelperInterface installHelper_;
   DesktopAppLauncher launcher_;
   KIVOUtils::NativeThread workflowThread_{false};
