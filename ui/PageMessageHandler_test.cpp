@@ -1,3 +1,5 @@
+#include "ui/PageMessageHandler.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,7 +71,7 @@ void RunCase(const Case& c) {
   if (c.check) c.check(app);
 }
 
-TEST(ViewMediatorPageMessages, ScreensAndActions) {
+TEST(PageMessageHandler, ScreensAndActions) {
   const Case cases[] = {
       {"cancel", {}, "cancelButtonClicked", "", kNoState, UI_ACTION_CLOSE_REQUESTED},
       {"retry", {}, "retryClicked", "", kNoState, UI_ACTION_RETRY},
@@ -255,7 +257,7 @@ TEST(ViewMediatorPageMessages, ScreensAndActions) {
   for (const Case& c : cases) RunCase(c);
 }
 
-TEST(ViewMediatorPageMessages, LinksAndCarouselAnalytics) {
+TEST(PageMessageHandler, LinksAndCarouselAnalytics) {
   const Case cases[] = {
       {"open a URL with tracking",
        {},
@@ -377,7 +379,7 @@ TEST(ViewMediatorPageMessages, LinksAndCarouselAnalytics) {
 
 // Unknown names, other letter cases and data that is not a JSON object
 // change nothing; only the trace line is written.
-TEST(ViewMediatorPageMessages, IgnoredMessagesChangeNothing) {
+TEST(PageMessageHandler, IgnoredMessagesChangeNothing) {
   const Case cases[] = {
       {"unknown name", {}, "unknownMessage", "x"},
       {"other letter case", {}, "RetryClicked", ""},
@@ -407,7 +409,7 @@ TEST(ViewMediatorPageMessages, IgnoredMessagesChangeNothing) {
 
 // The chosen folder becomes the install location either way; the path
 // alert confirms it or tells why it was refused.
-TEST(ViewMediatorPageMessages, LocationChangeRunsTheChooser) {
+TEST(PageMessageHandler, LocationChangeRunsTheChooser) {
   const std::string alert = R"({"alertTitle":"Moved","alertText":"Now here","errorParam":"e"})";
   const Case cases[] = {
       {"acceptable",
@@ -455,7 +457,7 @@ bool HasLine(const ComponentLogCapture& log, int level, const std::string& text)
   return false;
 }
 
-TEST(ViewMediatorPageMessages, TraceLineNeverShowsTheProxyPassword) {
+TEST(PageMessageHandler, TraceLineNeverShowsTheProxyPassword) {
   struct Case {
     const char* name;
     std::string message;
@@ -483,7 +485,7 @@ TEST(ViewMediatorPageMessages, TraceLineNeverShowsTheProxyPassword) {
   }
 }
 
-TEST(ViewMediatorPageMessages, RefusalsAreLoggedAsErrors) {
+TEST(PageMessageHandler, RefusalsAreLoggedAsErrors) {
   struct Case {
     const char* name;
     std::function<void(Fake&)> arrange;
