@@ -1,3 +1,5 @@
+#include "foundation/utils/LibraryVersion.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -14,17 +14,15 @@
 #include "app/workflow/GeneralSystemRequirements.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "foundation/logging/ComponentLog.h"
-#include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/RootPath.h"
 #include "installer/ApplicationContext.h"
 #include "installer/CompatibilityCheck.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
 #include "installer/workflow/CleanupCopy.h"
+#include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
@@ -555,18 +553,8 @@ int ProductWorkflowNeighbours::finalizeCore() {
   return -1;
 }
 
-// "QVXProcess.app" in the folder "Oravo Quorvane Experience" beside the
-// desktop app's folder, opened as the console user without waiting.
 void ProductWorkflowNeighbours::launchExperienceProcess() {
-  std::string application;
-  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
-                                              application) ||
-      !KIVOUtils::FileUtils::GetParentDirectory(application))
-    return;
-  KIVOUtils::FileUtils::AppendPath(application, "Oravo Quorvane Experience");
-  KIVOUtils::FileUtils::AppendPath(application, "QVXProcess.app");
-  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpenDeElevated(application, {}, nullptr))
-    Log(kivo::ERROR, "Failed to launch %s as the console user", application.c_str());
+  DesktopAppLauncher::launchExperienceProcess();
 }
 
 void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }
@@ -578,35 +566,7 @@ void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSec
 // The Linux build has no Dock.
 void ProductWorkflowNeighbours::hideDockIcon() {}
 
-// Loaded for the console user from an argument vector; nobody signed in
-// means there is no session to load it into.
-void ProductWorkflowNeighbours::loadOQVLaunchAgent() {
-  std::string plist;
-  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::LOCAL_APP_SUPPORT_FOLDER,
-                                              plist))
-    return;
-  plist += "/../LaunchAgents/";
-  plist += "com.oravo.OravoQuorvane.plist";
-  if (!KIVOUtils::FileUtils::PathExists(plist)) {
-    Log(kivo::DEBUG, "LaunchdPlist file is not present at %s", plist.c_str());
-    return;
-  }
-  std::string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
-    Log(kivo::DEBUG, "No console user: launch agent %s not loaded", plist.c_str());
-    return;
-  }
-  const std::vector<std::string> arguments = {"load", "-wF", plist};
-  std::string command = "/bin/launchctl";
-  for (const std::string& argument : arguments) command += " " + argument;
-  Log(kivo::DEBUG, "Running launchctl Command: %s", command.c_str());
-  unsigned long processId = 0, exitStatus = 0;
-  (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(KIVOUtils::RootPath::Map("/bin/launchctl"),
-                                                         arguments, processId, true, exitStatus,
-                                                         false, nullptr);
-}
+void ProductWorkflowNeighbours::loadOQVLaunchAgent() { DesktopAppLauncher::loadOQVLaunchAgent(); }
 
 void ProductWorkflowNeighbours::launchAppViaOpen(const std::string& path) {
   if (!KIVOUtils::ProcessUtils::LaunchAppViaOpen(path, {}, nullptr))

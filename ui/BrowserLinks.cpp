@@ -1,4 +1,5 @@
-// The browser links of ViewMediatorBase: carousel cards and the image-library search.
+#include "ui/BrowserLinks.h"
+
 #include <json/value.h>
 
 #include <string>
@@ -6,11 +7,10 @@
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/ProductInfo.h"
-#include "ui/ViewMediatorBase.h"
 #include "ui/ViewMediatorNeighbours.h"
 #include "ui/ViewMessageJson.h"
 
-void ViewMediatorBase::openUrlInBrowser(const std::string& data) {
+void BrowserLinks::Open(ViewMediatorNeighbours& app, const std::string& data) {
   Json::Value object;
   if (!ViewMessageJson::Parse(data, object)) return;
   std::string url = ViewMessageJson::Text(object, "url");
@@ -20,19 +20,18 @@ void ViewMediatorBase::openUrlInBrowser(const std::string& data) {
       ViewMessageJson::Text(object, "isAuthenticationRequired");
   const std::string type = ViewMessageJson::Text(object, "type");
   const std::string searchQuery = ViewMessageJson::Text(object, "searchQuery");
-  const std::string locale = neighbours_.locale();
+  const std::string locale = app.locale();
   // The site takes the query and locale as typed: they go in unencoded.
   if (!searchQuery.empty())
-    url = neighbours_.productInfo().GetSiteBaseUrl() + "/go/search_mirel_panel" +
-          "?k=" + searchQuery + "&sso_inbound=1" + "&locale=" + locale +
-          "&x-product=" + neighbours_.signInClientId();
+    url = app.productInfo().GetSiteBaseUrl() + "/go/search_mirel_panel" + "?k=" + searchQuery +
+          "&sso_inbound=1" + "&locale=" + locale + "&x-product=" + app.signInClientId();
 
   std::string jumpUrl;
-  if (authenticationRequired == "true" && neighbours_.getJumpUrl(url, type, locale, jumpUrl) &&
+  if (authenticationRequired == "true" && app.getJumpUrl(url, type, locale, jumpUrl) &&
       !jumpUrl.empty())
-    neighbours_.openUrl(jumpUrl, false);
+    app.openUrl(jumpUrl, false);
   else
-    neighbours_.openUrl(url, true);
+    app.openUrl(url, true);
 
   ETSWrapper::Params params = {{"open-url-type", type},
                                {"rez-carousel-screen-url", url},

@@ -1,3 +1,5 @@
+#include "ui/BrowserLinks.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,7 +23,7 @@ constexpr char kSearchUrl[] =
     "https://www.quorvane.example/go/search_mirel_panel?k=red cats&sso_inbound=1"
     "&locale=en_US&x-product=IolqebumRiloyfmpy_u0_6";
 
-TEST(ViewMediatorBrowserLinks, OpensTheLinkOrItsJumpUrlAndRecordsTheClick) {
+TEST(BrowserLinks, OpensTheLinkOrItsJumpUrlAndRecordsTheClick) {
   struct Case {
     const char* name;
     std::function<void(FakeViewMediatorNeighbours&)> arrange;

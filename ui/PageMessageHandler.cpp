@@ -1,9 +1,5 @@
-// The common page-message handler of ViewMediatorBase. In the windowed run,
-// the messages whose work needs the unelevated parent ("openFileURL" opens
-// the user's file, "piiContinueButtonClicked" opens the user's browser,
-// "locationChangeClicked" runs the folder chooser on the parent's window)
-// must reach this handler in the parent, never be relayed to the elevated
-// child; the windowed mediator's routing keeps them here.
+#include "ui/PageMessageHandler.h"
+
 #include <json/value.h>
 
 #include <map>
@@ -12,13 +8,15 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/ProductInfo.h"
 #include "app/ServiceHosts.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
+#include "ui/BrowserLinks.h"
+#include "ui/SmsLinkRequest.h"
 #include "ui/ViewMediatorBase.h"
 #include "ui/ViewMediatorNeighbours.h"
 #include "ui/ViewMessageJson.h"
@@ -115,7 +113,7 @@ void OpenFileUrl(const PageMessage& m) {
   m.app.openUrl("file:///" + path, true);
 }
 
-void OpenUrlInBrowser(const PageMessage& m) { m.mediator.openUrlInBrowser(m.data); }
+void OpenUrlInBrowser(const PageMessage& m) { BrowserLinks::Open(m.app, m.data); }
 
 void LearnMoreClicked(const PageMessage& m) {
   Json::Value object;
@@ -134,7 +132,7 @@ void LearnMoreClicked(const PageMessage& m) {
 
 void PiiLearnMoreClicked(const PageMessage&) { Zir("rez-pii-notice-learn-more"); }
 
-void SendSms(const PageMessage& m) { m.mediator.sendSMS(m.data); }
+void SendSms(const PageMessage& m) { SmsLinkRequest::Send(m.mediator, m.app, m.data); }
 
 // A carousel card shown, or a dot under the carousel clicked.
 void CarouselCardEvent(const PageMessage& m, const std::string& eventType, const std::string& type,
@@ -303,10 +301,11 @@ const std::map<std::string, Handler>& Handlers() {
 
 }  // namespace
 
-void ViewMediatorBase::processMessageFromView(const std::string& name, const std::string& data) {
+void PageMessageHandler::Process(ViewMediatorBase& mediator, ViewMediatorNeighbours& app,
+                                 const std::string& name, const std::string& data) {
   Log(kivo::TRACE, "Processing message from view: %s data:%s", name.c_str(),
       LoggedData(name, data).c_str());
   const auto found = Handlers().find(name);
   if (found == Handlers().end()) return;
-  found->second(PageMessage{*this, neighbours_, data});
+  found->second(PageMessage{mediator, app, data});
 }

@@ -1,3 +1,5 @@
+#include "ui/ViewMediatorBase.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,11 +1,12 @@
-// The SMS link request of ViewMediatorBase.
+#include "ui/SmsLinkRequest.h"
+
 #include <json/value.h>
 
 #include <map>
 #include <string>
 
-#include "app/ComponentLog.h"
 #include "app/ProductInfo.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/HTTPConnector.h"
 #include "foundation/utils/HTTPRequest.h"
 #include "foundation/utils/LogLevel.h"
@@ -43,20 +44,21 @@ std::string SmsResponse(int code) {
 
 }  // namespace
 
-void ViewMediatorBase::sendSMS(const std::string& data) {
+void SmsLinkRequest::Send(ViewMediatorBase& mediator, ViewMediatorNeighbours& app,
+                          const std::string& data) {
   Json::Value object;
   if (!ViewMessageJson::Parse(data, object)) return;
   const std::string templateName = kTemplatePrefix + ViewMessageJson::Text(object, "mobileApp");
   KIVOUtils::HTTPRequest request;
-  if (!RequestBody(ViewMessageJson::Text(object, "phoneNumber"), neighbours_.locale(), templateName,
+  if (!RequestBody(ViewMessageJson::Text(object, "phoneNumber"), app.locale(), templateName,
                    request.body)) {
     // Nothing was sent: the page hears of it as of a request that got no answer.
     LogComponent(kivo::ERROR, kComponent, "", "%s", "Failed to build the SMS request");
-    sendMessageToView("sendSMSResponse", SmsResponse(0));
+    mediator.sendMessageToView("sendSMSResponse", SmsResponse(0));
     return;
   }
-  const std::string token = neighbours_.accessToken();
-  request.url = neighbours_.productInfo().GetSmsServiceUrl();
+  const std::string token = app.accessToken();
+  request.url = app.productInfo().GetSmsServiceUrl();
   request.method = "POST";
   request.timeout = 60;
   request.compression = false;
@@ -68,11 +70,11 @@ void ViewMediatorBase::sendSMS(const std::string& data) {
   KIVOUtils::HTTPConnector connector;
   std::string user, password;
   bool remember = false;
-  neighbours_.getProxyCredentials(user, password, remember);
+  app.getProxyCredentials(user, password, remember);
   (void)connector.setProxyCredentials(user, password);
   std::map<std::string, std::string> responseHeaders;
   std::string responseBody;
   (void)connector.sendHTTPRequest(request, &responseHeaders, responseBody);
-  sendMessageToView("sendSMSResponse", SmsResponse(connector.getHTTPResponseCode()));
+  mediator.sendMessageToView("sendSMSResponse", SmsResponse(connector.getHTTPResponseCode()));
   LogComponent(kivo::INFO, kComponent, "", "ctx response %s", responseBody.c_str());
 }

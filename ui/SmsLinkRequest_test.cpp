@@ -1,3 +1,5 @@
+#include "ui/SmsLinkRequest.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/HTTPConnector.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
@@ -41,7 +43,7 @@ std::string Response(const std::string& status, const std::string& code) {
 // Every test points the notification service at the local server through
 // the facts file of its own root, trusts the build's test authority and
 // runs without a proxy from the environment.
-class ViewMediatorSmsTest : public ::testing::Test {
+class SmsLinkRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.answers.locale = "fr_FR";
@@ -61,7 +63,7 @@ class ViewMediatorSmsTest : public ::testing::Test {
   RecordingViewMediator mediator_{app_};
 };
 
-TEST_F(ViewMediatorSmsTest, SendsTheRequestAndTellsThePageTheOutcome) {
+TEST_F(SmsLinkRequestTest, SendsTheRequestAndTellsThePageTheOutcome) {
   struct Case {
     const char* name;
     std::string token;
@@ -114,7 +116,7 @@ TEST_F(ViewMediatorSmsTest, SendsTheRequestAndTellsThePageTheOutcome) {
   }
 }
 
-TEST_F(ViewMediatorSmsTest, DataThatIsNotAJsonObjectSendsNothing) {
+TEST_F(SmsLinkRequestTest, DataThatIsNotAJsonObjectSendsNothing) {
   for (const std::string data : {"", "555 0100", "5550100", "[\"5550100\"]", "{\"phoneNumber\":"}) {
     SCOPED_TRACE(data);
     mediator_.processMessageFromView("sendSMS", data);
@@ -123,7 +125,7 @@ TEST_F(ViewMediatorSmsTest, DataThatIsNotAJsonObjectSendsNothing) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(ViewMediatorSmsTest, TextThatXmlCannotHoldIsNeverSent) {
+TEST_F(SmsLinkRequestTest, TextThatXmlCannotHoldIsNeverSent) {
   ComponentLogCapture log;
   mediator_.sendSMS(R"({"phoneNumber":"555\u0001","mobileApp":"Sketch"})");
   ASSERT_EQ(mediator_.sent.size(), 1u);
@@ -132,7 +134,7 @@ TEST_F(ViewMediatorSmsTest, TextThatXmlCannotHoldIsNeverSent) {
   EXPECT_EQ(log.levelOf("Failed to build the SMS request"), 50);
 }
 
-TEST_F(ViewMediatorSmsTest, ServiceAwayIsAnErrorWithoutAStatus) {
+TEST_F(SmsLinkRequestTest, ServiceAwayIsAnErrorWithoutAStatus) {
   PointNotificationServiceAt("https://127.0.0.1:1");
   ComponentLogCapture log;
   mediator_.sendSMS(R"({"phoneNumber":"5550100","mobileApp":"Sketch"})");
@@ -142,7 +144,7 @@ TEST_F(ViewMediatorSmsTest, ServiceAwayIsAnErrorWithoutAStatus) {
 }
 
 // The local service answers 201 only for the request the installer makes.
-TEST_F(ViewMediatorSmsTest, LocalServiceRefusesAnyOtherRequest) {
+TEST_F(SmsLinkRequestTest, LocalServiceRefusesAnyOtherRequest) {
   const std::string body = SmsDocument("1", "com.oravo.diz.v1:mobile.application.Sketch");
   const std::map<std::string, std::string> headers = {{"Accept", "application/json"},
                                                       {"Authorization", "Bearer t"},

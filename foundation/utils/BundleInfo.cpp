@@ -1,10 +1,11 @@
+#include "foundation/utils/BundleInfo.h"
+
 #include <json/value.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
 
 namespace KIVOUtils {
@@ -27,7 +28,7 @@ bool IsPlainFileName(const std::string& name) {
 
 }  // namespace
 
-bool FileUtils::GetBundleExecutablePath(const std::string& bundle, std::string& executable) {
+bool BundleInfo::GetBundleExecutablePath(const std::string& bundle, std::string& executable) {
   std::string base = bundle;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string name;
@@ -41,7 +42,7 @@ bool FileUtils::GetBundleExecutablePath(const std::string& bundle, std::string& 
   return true;
 }
 
-bool FileUtils::getApplicationVersion(std::string application, std::string& version) {
+bool BundleInfo::getApplicationVersion(std::string application, std::string& version) {
   return ReadInfoString(application + "/Contents/Info.plist", "CFBundleShortVersionString",
                         version);
 }
