@@ -1,0 +1,61 @@
+#pragma once
+
+#include <ioapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/ScopedFd.h"
+
+namespace oravo::PackageDownloadManager {
+
+// The archive file minizip reads, opened once as a regular file (never
+// through a link at its path) and read through that descriptor, with a
+// read-ahead window: minizip reads its records a few bytes at a time.
+class ZipFileStream {
+ public:
+  ZipFileStream();
+  ZipFileStream(const ZipFileStream&) = delete;
+  ZipFileStream& operator=(const ZipFileStream&) = delete;
+
+  // False, with errno set, when the path is not a regular file that can be
+  // read.
+  [[nodiscard]] bool open(const std::string& path);
+  void close();
+  bool isOpen() const { return fd_.valid(); }
+
+  // minizip's I/O over this stream (unzOpen2_64 with any file name); valid
+  // while the stream lives.
+  zlib_filefunc64_def functions();
+
+  // Exactly `size` bytes at `offset`, past the window; false when the file
+  // is shorter or a read fails.
+  [[nodiscard]] bool readAt(uint64_t offset, void* buffer, size_t size) const;
+  // The file's size now (it may still grow while it downloads); 0 on failure.
+  uint64_t size() const;
+  // Drops the window, so bytes written to the file since are read afresh.
+  void forget() { windowLength_ = 0; }
+
+ private:
+  static voidpf Open(voidpf opaque, const void* name, int mode);
+  static uLong Read(voidpf opaque, voidpf stream, void* buffer, uLong size);
+  static uLong Write(voidpf opaque, voidpf stream, const void* buffer, uLong size);
+  static ZPOS64_T Tell(voidpf opaque, voidpf stream);
+  static long Seek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
+  static int Close(voidpf opaque, voidpf stream);
+  static int Error(voidpf opaque, voidpf stream);
+
+  // Up to `size` bytes at the position; fewer only at the file's end.
+  size_t read(void* buffer, size_t size);
+
+  platform::ScopedFd fd_;
+  uint64_t position_ = 0;
+  int error_ = 0;
+  std::vector<char> window_;
+  uint64_t windowStart_ = 0;
+  size_t windowLength_ = 0;
+};
+
+}  // namespace oravo::PackageDownloadManager
