@@ -561,13 +561,13 @@ bool UnzipHandler::readInfo(UZ_FileInfo& info, bool withLocalHeader) {
   info.extraFieldLength = raw.size_file_extra;
   const size_t nameLength = std::strlen(info.fileName);
   info.isFolder = nameLength > 0 && info.fileName[nameLength - 1] == '/';
-  if (withLocalHeader) {
-    const auto& where = location();
-    if (!where || !ZipCentralDirectory::LocalHeaderOffset(
-                      reader(), *where, unzGetOffset64(Zip(zip_)), info.localHeaderOffset))
-      return false;
-  }
-  return true;
+  if (!withLocalHeader) return true;
+  // A record that puts its entry past the archive's end is damaged.
+  const auto& where = location();
+  return where &&
+         ZipCentralDirectory::LocalHeaderOffset(reader(), *where, unzGetOffset64(Zip(zip_)),
+                                                info.localHeaderOffset) &&
+         info.localHeaderOffset < where->offset;
 }
 
 bool UnzipHandler::gotoFile(unsigned long positionInCentralDirectory, unsigned long entryNumber) {

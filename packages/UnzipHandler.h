@@ -87,6 +87,8 @@ class UnzipHandler {
   // the end of the archive.
   [[nodiscard]] bool gotoFirstFile(const char* extension);
   [[nodiscard]] bool gotoNextFile(const char* extension);
+  // The current entry's record; false also when it puts the entry's local
+  // header at or past the central directory.
   [[nodiscard]] bool getFileInfo(UZ_FileInfo& info);
   // minizip's position of an entry: its record's place in the central
   // directory and its number.
@@ -107,7 +109,7 @@ class UnzipHandler {
   };
 
   // Reads the current entry's record; its local header's offset too when
-  // asked (a read of its own).
+  // asked (a read of its own), which must lie before the central directory.
   bool readInfo(UZ_FileInfo& info, bool withLocalHeader);
   bool moveTo(bool first, const char* extension);
   const std::optional<ZipCentralDirectory::Location>& location();

@@ -230,7 +230,7 @@ TEST_F(UnzipHandlerTest, HostileArchivesAreRefusedAndWriteNothingOutside) {
   struct Case {
     const char* name;
     ZipBuilder zip;
-    std::vector<std::pair<const char*, const char*>> planted;  // link in dest -> target
+    std::vector<std::pair<std::string, std::string>> planted;  // link in dest -> target
     std::string patch = "";  // replaced in the archive's bytes by a NUL
   };
   const std::string outside = root_.Under("outside");
@@ -241,12 +241,12 @@ TEST_F(UnzipHandlerTest, HostileArchivesAreRefusedAndWriteNothingOutside) {
       {"absolute", ZipBuilder().File(outside + "/abs", "x"), {}},
       {"backslash parent", ZipBuilder().File("..\\x", "x"), {}},
       {"backslash deeper", ZipBuilder().File("a\\..\\..\\outside\\x", "x"), {}},
-      {"link to /etc then through it", ZipBuilder().Link("link", "/etc").File("link/f", "x"), {}},
-      {"planted link to /etc", ZipBuilder().File("link/f", "x"), {{"link", "/etc"}}},
+      // Absolute targets lead into the test's own "outside", as to "/etc".
+      {"absolute link then through it", ZipBuilder().Link("link", outside).File("link/f", "x"), {}},
+      {"planted absolute link", ZipBuilder().File("link/f", "x"), {{"link", outside}}},
       {"link outside then through it",
        ZipBuilder().Link("link", "../outside").File("link/f", "x"),
        {}},
-      {"link to the root", ZipBuilder().Link("link", outside), {}},
       {"overlong link target", ZipBuilder().Link("link", longTarget), {}},
       {"link chain climbing out",
        ZipBuilder().Link("d1/u", "..").Link("x", "d1/u/d1/u/../outside"),
@@ -284,7 +284,6 @@ TEST_F(UnzipHandlerTest, HostileArchivesAreRefusedAndWriteNothingOutside) {
     EXPECT_FALSE(handler.unzip(zip.c_str(), dest_.c_str(), false, kOwnModes));
     EXPECT_TRUE(hostile::Changes(before, hostile::Snapshot(outside)).empty());
     EXPECT_FALSE(fs::exists(root_.Under("x")));
-    EXPECT_FALSE(fs::exists("/etc/f"));
     EXPECT_EQ(Logged("Refused zip entry", logged), 1);
     // A refused link is never left behind either.
     std::error_code ignored;
@@ -406,6 +405,20 @@ TEST_F(UnzipHandlerTest, OffsetsCountFromTheFileWhenAStubComesFirst) {
   EXPECT_EQ(bytes.compare(handler.getcentralOffset(), 4, "PK\x01\x02"), 0);
   ASSERT_TRUE(handler.unzipTo(dest_.c_str(), false, kOwnModes));
   EXPECT_EQ(ReadFile(dest_ + "/b"), "22");
+}
+
+TEST_F(UnzipHandlerTest, AnEntryRecordedPastTheCentralDirectoryIsDamaged) {
+  const std::string zip = Archive(ZipBuilder().File("a", "1"));
+  std::string bytes = ReadFile(zip);
+  const size_t record = bytes.find("PK\x01\x02");
+  ASSERT_NE(record, std::string::npos);
+  bytes.replace(record + 42, 4, "\x00\x00\x01\x00", 4);  // the local header at 65,536
+  WriteFile(zip, bytes);
+  UnzipHandler handler(zip.c_str());
+  ASSERT_TRUE(handler.gotoFirstFile(nullptr));
+  UZ_FileInfo info;
+  EXPECT_FALSE(handler.getFileInfo(info));
+  EXPECT_FALSE(handler.unzipTo(dest_.c_str(), false, kOwnModes));
 }
 
 TEST_F(UnzipHandlerTest, FoldersAndAttributes) {
