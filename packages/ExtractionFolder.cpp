@@ -175,29 +175,60 @@ int ExtractionFolder::openFolder(const std::vector<std::string>& folders, bool m
   return cached_.get();
 }
 
-ScopedFd ExtractionFolder::createStaging(int folderFd, std::string& stagingName) {
-  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    stagingName = ".orvzip-" + std::to_string(getpid()) + "-" + std::to_string(++stagingCount_);
-    ScopedFd file(openat(folderFd, stagingName.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.valid() || errno != EEXIST) return file;
-  }
-  errno = EEXIST;
-  return ScopedFd();
+std::string ExtractionFolder::stagingName() {
+  return ".orvzip-" + std::to_string(getpid()) + "-" + std::to_string(++stagingCount_);
 }
 
-bool ExtractionFolder::commit(int folderFd, const std::string& stagingName,
-                              const std::string& leaf) {
+ExtractionFolder::NewFile ExtractionFolder::createFile(int folderFd) {
+  NewFile file;
+  file.fd.reset(openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (file.fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR)) return file;
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    file.stagingName = stagingName();
+    file.fd.reset(openat(folderFd, file.stagingName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd.valid() || errno != EEXIST) return file;
+  }
+  errno = EEXIST;
+  return NewFile();
+}
+
+bool ExtractionFolder::rename(int folderFd, const std::string& staging, const std::string& leaf) {
   // rename replaces a file or link of that name and never follows it; over
   // a folder it fails (EISDIR).
-  if (renameat(folderFd, stagingName.c_str(), folderFd, leaf.c_str()) == 0) return true;
-  discard(folderFd, stagingName);
+  if (renameat(folderFd, staging.c_str(), folderFd, leaf.c_str()) == 0) return true;
+  const int failure = errno;
+  unlinkat(folderFd, staging.c_str(), 0);
+  errno = failure;
   return false;
 }
 
-void ExtractionFolder::discard(int folderFd, const std::string& stagingName) {
+bool ExtractionFolder::commit(int folderFd, NewFile& file, const std::string& leaf) {
+  if (!file.stagingName.empty()) return rename(folderFd, file.stagingName, leaf);
+  // An unnamed file is linked in: by its descriptor where the process may
+  // (root), else through its /proc entry. A name already there is replaced
+  // through a staging name.
+  const std::string self = KIVOUtils::FolderWalk::DescriptorPath(file.fd.get());
+  const auto link = [&](const std::string& name) {
+    return linkat(file.fd.get(), "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
+           (errno == ENOENT &&
+            linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0);
+  };
+  if (link(leaf)) return true;
+  if (errno != EEXIST) return false;
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    const std::string staging = stagingName();
+    if (link(staging)) return rename(folderFd, staging, leaf);
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void ExtractionFolder::discard(int folderFd, NewFile& file) {
   const int failure = errno;
-  unlinkat(folderFd, stagingName.c_str(), 0);
+  if (!file.stagingName.empty()) unlinkat(folderFd, file.stagingName.c_str(), 0);
+  file.fd.reset();
   errno = failure;
 }
 
@@ -209,17 +240,18 @@ bool ExtractionFolder::makeLink(const std::vector<std::string>& parts, const std
   const int folder = openFolder({parts.begin(), parts.end() - 1}, false);
   if (folder < 0) return false;
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    const std::string staging =
-        ".orvzip-" + std::to_string(getpid()) + "-" + std::to_string(++stagingCount_);
+    const std::string staging = stagingName();
     if (symlinkat(target.c_str(), folder, staging.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return false;
     }
     if (!giveAwayLink(folder, staging)) {
-      discard(folder, staging);
+      const int failure = errno;
+      unlinkat(folder, staging.c_str(), 0);
+      errno = failure;
       return false;
     }
-    return commit(folder, staging, parts.back());
+    return rename(folder, staging, parts.back());
   }
   errno = EEXIST;
   return false;

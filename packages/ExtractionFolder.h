@@ -54,12 +54,19 @@ class ExtractionFolder {
   // than something in its place is tried 20 times, 100 ms apart.
   int openFolder(const std::vector<std::string>& folders, bool make);
 
-  // A new empty file (mode 0600) in `folderFd` under a staging name.
-  [[nodiscard]] platform::ScopedFd createStaging(int folderFd, std::string& stagingName);
-  // Renames the staging file to `leaf`, replacing a file or link of that
-  // name (never a folder) and never writing through it.
-  [[nodiscard]] bool commit(int folderFd, const std::string& stagingName, const std::string& leaf);
-  void discard(int folderFd, const std::string& stagingName);
+  // A file being written: unnamed until commit (a staging name where the
+  // file system cannot hold unnamed files).
+  struct NewFile {
+    platform::ScopedFd fd;
+    std::string stagingName;  // empty for an unnamed file
+  };
+  // A new empty file (mode 0600) in `folderFd`.
+  [[nodiscard]] NewFile createFile(int folderFd);
+  // Names the file `leaf`, replacing a file or link of that name (never a
+  // folder) and never writing through it. On failure the file gets no name.
+  [[nodiscard]] bool commit(int folderFd, NewFile& file, const std::string& leaf);
+  // Drops a file that is not to be kept.
+  void discard(int folderFd, NewFile& file);
 
   // Makes the link `parts` with `target`, replacing a file or link there;
   // the folders on the way must exist.
@@ -90,6 +97,11 @@ class ExtractionFolder {
   std::string cachedKey_;
   platform::ScopedFd cached_;
   unsigned stagingCount_ = 0;
+
+  // A fresh staging name in this folder's style.
+  std::string stagingName();
+  // Names `item` (a file or link already made under `stagingName`) `leaf`.
+  bool rename(int folderFd, const std::string& stagingName, const std::string& leaf);
 };
 
 }  // namespace oravo::PackageDownloadManager

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -38,7 +38,6 @@ constexpr unsigned long kPermissions = 0777;  // never set-id or sticky bits fro
 // A file that cannot be opened for writing is tried this often, this far apart.
 constexpr int kOpenAttempts = 20;
 constexpr std::chrono::milliseconds kRetryDelay(100);
-constexpr size_t kLinkReadSize = 65535;
 constexpr size_t kMaxAttributeValue = 65536;  // the kernel's limit for one value
 
 unzFile Zip(void* zip) { return static_cast<unzFile>(zip); }
@@ -58,7 +57,7 @@ mode_t DefaultFileMode() {
     std::string line;
     while (std::getline(status, line))
       if (line.rfind("Umask:", 0) == 0)
-        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
     return static_cast<mode_t>(0644);
   }();
   return mode;
@@ -103,7 +102,10 @@ struct UnzipHandler::Entry {
   std::string path;                // the destination and the name, for logs and callbacks
   std::vector<std::string> parts;  // below the destination
   uint64_t size = 0;               // of its data
-  unsigned long mode = 0;          // the mode it is given
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0;
+  bool encrypted = false;
+  unsigned long mode = 0;  // the mode it is given
   bool isFolder = false;
   bool isLink = false;
   bool appleDouble = false;  // "__MACOSX/.../._<owner>"
@@ -111,8 +113,7 @@ struct UnzipHandler::Entry {
   std::vector<std::string> ownerParts;
 };
 
-UnzipHandler::UnzipHandler(const char* zipPath)
-    : callback_(&DefaultCallback), buffer_(new char[kLargeBufferSize]) {
+UnzipHandler::UnzipHandler(const char* zipPath) : callback_(&DefaultCallback) {
   if (zipPath != nullptr) (void)openZip(zipPath);
 }
 
@@ -261,6 +262,9 @@ bool UnzipHandler::describe(const UZ_FileInfo& info, const std::string& destinat
                             Entry& entry) const {
   entry.name = info.fileName;
   entry.size = info.uncompressedSize;
+  entry.crc = static_cast<uint32_t>(info.crc);
+  entry.compressedSize = info.compressedSize;
+  entry.encrypted = (info.flags & 1) != 0;
   if (info.fileNameLength >= UZ_FileInfo::kNameSize || entry.name.size() != info.fileNameLength)
     return refuse(entry, "its name is too long or holds a NUL");
   std::string why;
@@ -312,7 +316,7 @@ bool UnzipHandler::recordLink(const Entry& entry, const std::string& destination
     target.append(data, size);
     return target.size() <= ExtractionFolder::kMaxLinkTarget;
   };
-  if (!pumpEntry(entry, kLinkReadSize, keep)) {
+  if (!pumpEntry(entry, keep)) {
     if (target.size() > ExtractionFolder::kMaxLinkTarget)
       return refuse(entry, "its link target is too long");
     return false;
@@ -324,52 +328,27 @@ bool UnzipHandler::recordLink(const Entry& entry, const std::string& destination
   return true;
 }
 
-bool UnzipHandler::pumpEntry(const Entry& entry, size_t chunk,
-                             const std::function<bool(const char*, size_t)>& sink) {
-  if (unzOpenCurrentFilePassword(Zip(zip_), nullptr) != UNZ_OK) {
-    PackageLog::Error(kField, "Failed to unzOpenCurrentFilePassword: %s", entry.name.c_str());
-    return false;
-  }
-  uint64_t total = 0;
-  bool pumped = true;
-  for (;;) {
-    const int count = unzReadCurrentFile(Zip(zip_), buffer_.get(), static_cast<unsigned>(chunk));
-    if (count == 0) break;
-    if (count < 0) {
-      PackageLog::Error(kField, "Failed to read zip entry %s: error %d", entry.name.c_str(), count);
-      pumped = false;
-      break;
-    }
-    total += static_cast<uint64_t>(count);
-    if (!sink(buffer_.get(), static_cast<size_t>(count))) {
-      pumped = false;
-      break;
-    }
-  }
-  // The CRC is checked only once the whole entry was read.
-  const int closed = unzCloseCurrentFile(Zip(zip_));
-  if (!pumped) return false;
-  if (closed != UNZ_OK) {
-    PackageLog::Error(kField, "Zip entry %s failed its CRC check (error %d)", entry.name.c_str(),
-                      closed);
-    return false;
-  }
-  if (total != entry.size) {
-    PackageLog::Error(kField, "Zip entry %s ended after %llu of its %llu bytes", entry.name.c_str(),
-                      static_cast<unsigned long long>(total),
-                      static_cast<unsigned long long>(entry.size));
-    return false;
-  }
-  return true;
+bool UnzipHandler::pumpEntry(const Entry& entry, const ZipEntryReader::Sink& sink) {
+  std::string why = "it is encrypted";
+  if (!entry.encrypted &&
+      reader_.read(zip_, {entry.size, entry.crc, entry.compressedSize}, reader(), sink, why))
+    return true;
+  if (!why.empty())
+    PackageLog::Error(kField, "Failed to unzip %s: %s", entry.name.c_str(), why.c_str());
+  return false;
 }
 
 bool UnzipHandler::copyEntry(int fd, const Entry& entry, size_t chunk) {
-  return pumpEntry(entry, chunk, [&](const char* data, size_t size) {
+  return pumpEntry(entry, [&](const char* data, size_t size) {
     if (!platform::fileio::WriteAll(fd, data, size)) {
       PackageLog::Error(kField, "Failed to write %s: %s", entry.path.c_str(), LastError().c_str());
       return false;
     }
-    return report(ZLIB_CB_CHUNK_WRITTEN, size, entry.name, entry.path, false) == ZLIB_CB_CONTINUE;
+    for (size_t at = 0; at < size; at += chunk)
+      if (report(ZLIB_CB_CHUNK_WRITTEN, std::min(chunk, size - at), entry.name, entry.path,
+                 false) != ZLIB_CB_CONTINUE)
+        return false;
+    return true;
   });
 }
 
@@ -390,11 +369,10 @@ bool UnzipHandler::writeFile(const Entry& entry, size_t chunk) {
       report(ZLIB_CB_ENTRY_STARTING, 0, entry.name, entry.path, false);
   if (answer == ZLIB_CB_STOP) return false;
   if (answer == ZLIB_CB_SKIP) return true;
-  std::string staging;
-  ScopedFd file;
-  for (int attempt = 1; !file.valid(); ++attempt) {
-    file = folder_.createStaging(folder, staging);
-    if (file.valid()) break;
+  ExtractionFolder::NewFile file;
+  for (int attempt = 1; !file.fd.valid(); ++attempt) {
+    file = folder_.createFile(folder);
+    if (file.fd.valid()) break;
     if (attempt == kOpenAttempts) {
       PackageLog::Warn(kField, "Cannot open file '%s' after all retries for writing: %s",
                        entry.path.c_str(), LastError().c_str());
@@ -406,17 +384,16 @@ bool UnzipHandler::writeFile(const Entry& entry, size_t chunk) {
   }
   const mode_t mode =
       HasMode(entry.mode) ? static_cast<mode_t>(entry.mode & kPermissions) : DefaultFileMode();
-  bool written = copyEntry(file.get(), entry, chunk);
-  if (written &&
-      (fchmod(file.get(), mode) != 0 || !folder_.giveAway(file.get()) || !file.Close())) {
+  bool written = copyEntry(file.fd.get(), entry, chunk);
+  if (written && (fchmod(file.fd.get(), mode) != 0 || !folder_.giveAway(file.fd.get()))) {
     PackageLog::Error(kField, "Failed to write %s: %s", entry.path.c_str(), LastError().c_str());
     written = false;
   }
   // Other files under "__MACOSX/" are written and not kept.
   if (!written || entry.macMetadata) {
-    folder_.discard(folder, staging);
+    folder_.discard(folder, file);
     if (!written) return false;
-  } else if (!folder_.commit(folder, staging, entry.parts.back())) {
+  } else if (!folder_.commit(folder, file, entry.parts.back()) || !file.fd.Close()) {
     PackageLog::Error(kField, "Failed to put %s in place: %s", entry.path.c_str(),
                       LastError().c_str());
     return false;

@@ -12,6 +12,7 @@
 #include "packages/ExtractionFolder.h"
 #include "packages/UnzipTypes.h"
 #include "packages/ZipCentralDirectory.h"
+#include "packages/ZipEntryReader.h"
 #include "packages/ZipFileStream.h"
 
 namespace oravo::PackageDownloadManager {
@@ -126,11 +127,12 @@ class UnzipHandler {
   bool recordLink(const Entry& entry, const std::string& destination);
   bool writeFile(const Entry& entry, size_t chunk);
   bool unpackAppleDouble(const Entry& entry, size_t chunk);
-  // Reads the current entry's data in chunks of up to `chunk` bytes into
-  // `sink`; true once all of it passed its length and CRC checks.
-  bool pumpEntry(const Entry& entry, size_t chunk,
-                 const std::function<bool(const char*, size_t)>& sink);
-  // pumpEntry into `fd`, reporting each chunk.
+  // Reads the current entry's data into `sink`; true once all of it passed
+  // its length and CRC checks. An encrypted entry fails: entries are read
+  // without a password.
+  bool pumpEntry(const Entry& entry, const ZipEntryReader::Sink& sink);
+  // pumpEntry into `fd`, reporting what was written in chunks of at most
+  // `chunk` bytes.
   bool copyEntry(int fd, const Entry& entry, size_t chunk);
   // Makes the recorded links, reporting each when `reporting` (an answer
   // ZLIB_CB_STOP makes no more), then removes those that lead outside.
@@ -142,7 +144,7 @@ class UnzipHandler {
   ZLibCBData callbackData_;
   ZLibCallback callback_;
   std::string baseName_;
-  std::unique_ptr<char[]> buffer_;
+  ZipEntryReader reader_;  // with the 256 KiB read buffers
   ExtractionFolder folder_;
   // Path of each link to make, the first record of a path winning.
   std::map<std::string, LinkRecord> links_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,32 +184,61 @@ TEST_F(UnzipHandlerTest, JunkedPathsPutEveryFileInTheDestination) {
   EXPECT_FALSE(fs::exists(dest_ + "/b"));
 }
 
+// Sets the 16-bit field at `offset` of the last record with `signature` (the
+// last entry's) to `value`.
+void PatchLastRecord(std::string& bytes, const std::string& signature, size_t offset,
+                     uint16_t value) {
+  const size_t at = bytes.rfind(signature);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + offset] = static_cast<char>(value & 0xFF);
+  bytes[at + offset + 1] = static_cast<char>(value >> 8);
+}
+
 TEST_F(UnzipHandlerTest, DamagedDataNeverGetsItsName) {
   struct Case {
     const char* name;
     ZipBuilder zip;
     const char* logged;
+    std::function<void(std::string&)> patch = nullptr;
   };
   const std::string data = "the entry's bytes";
+  const std::string deflated(5000, 'z');
   const Case cases[] = {
       {"wrong crc",
        ZipBuilder().File("ok", "ok").Lying("bad", data, ZipBuilder::Crc(data) ^ 1, data.size()),
        "failed its CRC check"},
       {"shorter than recorded",
        ZipBuilder().File("ok", "ok").Lying("bad", data, ZipBuilder::Crc(data), data.size() + 5),
-       "ended after"},
+       "ended after 17 of its 22 bytes"},
+      {"longer than recorded",
+       ZipBuilder().File("ok", "ok").Lying("bad", data, ZipBuilder::Crc(data), data.size() - 5),
+       "runs past its recorded length"},
+      {"encrypted", ZipBuilder().File("ok", "ok").File("bad", data), "it is encrypted",
+       [](std::string& bytes) { PatchLastRecord(bytes, "PK\x01\x02", 8, 1); }},
+      {"unknown method", ZipBuilder().File("ok", "ok").File("bad", deflated),
+       "its compression method 12 is not supported",
+       [](std::string& bytes) {
+         PatchLastRecord(bytes, "PK\x01\x02", 10, 12);
+         PatchLastRecord(bytes, "PK\x03\x04", 8, 12);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string zip = Archive(c.zip);
+    if (c.patch) {
+      std::string bytes = ReadFile(zip);
+      c.patch(bytes);
+      WriteFile(zip, bytes);
+    }
     const std::string into = root_.Under(std::string("damaged-") + c.name);
+    const size_t logged = log_.Lines().size();
     UnzipHandler handler(nullptr);
     EXPECT_FALSE(handler.unzip(zip.c_str(), into.c_str(), false, kOwnModes));
-    EXPECT_EQ(ReadFile(into + "/ok"), "ok");
     EXPECT_FALSE(fs::exists(into + "/bad"));
+    EXPECT_EQ(ReadFile(into + "/ok"), "ok");
     EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 1)
-        << "no staging file left";
-    EXPECT_TRUE(Logged(c.logged));
+        << "nothing left under another name";
+    EXPECT_EQ(Logged(c.logged, logged), 1);
   }
 }
 

@@ -17,7 +17,9 @@ namespace {
 constexpr size_t kWindowSize = 256 * 1024;
 }  // namespace
 
-ZipFileStream::ZipFileStream() : window_(kWindowSize) {}
+ZipFileStream::ZipFileStream() {
+  for (Window& window : windows_) window.bytes.resize(kWindowSize);
+}
 
 bool ZipFileStream::open(const std::string& path) {
   close();
@@ -29,7 +31,11 @@ void ZipFileStream::close() {
   fd_.reset();
   position_ = 0;
   error_ = 0;
-  windowLength_ = 0;
+  forget();
+}
+
+void ZipFileStream::forget() {
+  for (Window& window : windows_) window.length = 0;
 }
 
 zlib_filefunc64_def ZipFileStream::functions() {
@@ -57,19 +63,26 @@ uint64_t ZipFileStream::size() const {
 size_t ZipFileStream::read(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
+  ++reads_;
   while (done < size) {
-    if (position_ >= windowStart_ && position_ < windowStart_ + windowLength_) {
-      const size_t at = static_cast<size_t>(position_ - windowStart_);
-      const size_t count = std::min(size - done, windowLength_ - at);
-      std::memcpy(out + done, window_.data() + at, count);
+    Window* serving = nullptr;
+    for (Window& window : windows_)
+      if (position_ >= window.start && position_ < window.start + window.length) serving = &window;
+    if (serving != nullptr) {
+      const size_t at = static_cast<size_t>(position_ - serving->start);
+      const size_t count = std::min(size - done, serving->length - at);
+      std::memcpy(out + done, serving->bytes.data() + at, count);
+      serving->used = reads_;
       done += count;
       position_ += count;
       continue;
     }
-    // Large reads go straight to the caller's buffer.
-    const bool direct = size - done >= window_.size();
-    char* into = direct ? out + done : window_.data();
-    const size_t want = direct ? size - done : window_.size();
+    // Large reads go straight to the caller's buffer; small ones refill the
+    // window used least recently.
+    const bool direct = size - done >= kWindowSize;
+    Window& refill = windows_[windows_[0].used <= windows_[1].used ? 0 : 1];
+    char* into = direct ? out + done : refill.bytes.data();
+    const size_t want = direct ? size - done : kWindowSize;
     const ssize_t count = pread(fd_.get(), into, want, static_cast<off_t>(position_));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) error_ = errno;
@@ -78,8 +91,8 @@ size_t ZipFileStream::read(void* buffer, size_t size) {
       done += static_cast<size_t>(count);
       position_ += static_cast<uint64_t>(count);
     } else {
-      windowStart_ = position_;
-      windowLength_ = static_cast<size_t>(count);
+      refill.start = position_;
+      refill.length = static_cast<size_t>(count);
     }
   }
   return done;

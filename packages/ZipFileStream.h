@@ -12,8 +12,9 @@
 namespace oravo::PackageDownloadManager {
 
 // The archive file minizip reads, opened once as a regular file (never
-// through a link at its path) and read through that descriptor, with a
-// read-ahead window: minizip reads its records a few bytes at a time.
+// through a link at its path) and read through that descriptor, with two
+// read-ahead windows: minizip reads its records a few bytes at a time, and
+// goes back and forth between the central directory and the entries' data.
 class ZipFileStream {
  public:
   ZipFileStream();
@@ -35,8 +36,8 @@ class ZipFileStream {
   [[nodiscard]] bool readAt(uint64_t offset, void* buffer, size_t size) const;
   // The file's size now (it may still grow while it downloads); 0 on failure.
   uint64_t size() const;
-  // Drops the window, so bytes written to the file since are read afresh.
-  void forget() { windowLength_ = 0; }
+  // Drops the windows, so bytes written to the file since are read afresh.
+  void forget();
 
  private:
   static voidpf Open(voidpf opaque, const void* name, int mode);
@@ -50,12 +51,18 @@ class ZipFileStream {
   // Up to `size` bytes at the position; fewer only at the file's end.
   size_t read(void* buffer, size_t size);
 
+  struct Window {
+    std::vector<char> bytes;
+    uint64_t start = 0;
+    size_t length = 0;
+    uint64_t used = 0;  // when it last served a read
+  };
+
   platform::ScopedFd fd_;
   uint64_t position_ = 0;
   int error_ = 0;
-  std::vector<char> window_;
-  uint64_t windowStart_ = 0;
-  size_t windowLength_ = 0;
+  Window windows_[2];
+  uint64_t reads_ = 0;
 };
 
 }  // namespace oravo::PackageDownloadManager

@@ -41,7 +41,8 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fs::create_directories(FuzzRoot() + "/tmp");
+  std::error_code ignored;
+  fs::create_directories(FuzzRoot() + "/tmp", ignored);
   return 0;
 }
 
@@ -79,15 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handler.setCallback(&Budget, &written);
   (void)handler.unzip(archive.c_str(), destination.c_str(), false, UnzipHandler::kEntryModes);
 
-  for (const auto& item : fs::directory_iterator(root)) {
-    const std::string name = item.path().filename().string();
+  for (fs::directory_iterator it(root, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
     Require(name == "input.zip" || name == "dest" || name == "tmp",
             "nothing is made beside the destination");
   }
-  const fs::path real = fs::canonical(root) / "dest";
+  const fs::path real = fs::weakly_canonical(root, ignored) / "dest";
   for (fs::recursive_directory_iterator it(destination, ignored), end; !ignored && it != end;
        it.increment(ignored)) {
-    if (!it->is_symlink()) continue;
+    if (!it->is_symlink(ignored)) continue;
     std::error_code loop;  // a loop of links leads nowhere
     const fs::path target = fs::weakly_canonical(it->path(), loop);
     if (!loop) Require(Inside(target, real), "every link stays inside the destination");
