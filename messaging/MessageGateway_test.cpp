@@ -65,7 +65,7 @@ bool ReadPacket(CommBridgeImpl& bridge, CBPacket& packet) {
 
 std::vector<std::string> ZirMarkers() {
   std::vector<std::string> markers;
-  for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->queuedEvents())
+  for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->recentEvents())
     markers.push_back(event.params.at("eventType"));
   return markers;
 }
@@ -73,7 +73,7 @@ std::vector<std::string> ZirMarkers() {
 // context, subcategory, type, subtype, then value or error description.
 std::vector<std::vector<std::string>> IngestEvents() {
   std::vector<std::vector<std::string>> events;
-  for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->queuedEvents()) {
+  for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->recentEvents()) {
     const bool error = fields.at("event.type") == "error";
     events.push_back({fields.at("event.context_guid"), fields.at("event.subcategory"),
                       fields.at("event.type"), fields.at("event.subtype"),

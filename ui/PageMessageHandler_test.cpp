@@ -9,14 +9,14 @@
 #include "app/workflow/WorkflowState.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
-#include "ui/testing/QueuedAnalytics.h"
+#include "ui/testing/RecordedAnalytics.h"
 #include "ui/testing/RecordingViewMediator.h"
 
 namespace {
 
 using testing_support::ComponentLogCapture;
 using testing_support::FakeViewMediatorNeighbours;
-using testing_support::QueuedAnalytics;
+using testing_support::RecordedAnalytics;
 using testing_support::RecordingViewMediator;
 using Strings = std::vector<std::string>;
 using Fake = FakeViewMediatorNeighbours;
@@ -59,12 +59,12 @@ void RunCase(const MessageCase& c) {
   if (c.arrange) c.arrange(app, mediator);
   app.calls.clear();
   mediator.sent.clear();
-  QueuedAnalytics analytics;
+  RecordedAnalytics analytics;
   mediator.receiveMessageFromView(c.message, c.data);
   EXPECT_EQ(app.state, c.state);
   EXPECT_EQ(app.uiAction, c.uiAction);
-  EXPECT_EQ(QueuedAnalytics::Zir(), c.zir);
-  EXPECT_EQ(QueuedAnalytics::Ingest(), c.ingest);
+  EXPECT_EQ(RecordedAnalytics::Zir(), c.zir);
+  EXPECT_EQ(RecordedAnalytics::Ingest(), c.ingest);
   EXPECT_EQ(app.calls, c.calls);
   EXPECT_EQ(app.opened, c.opened);
   EXPECT_TRUE(mediator.sent.empty());
@@ -83,7 +83,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        kNoState,
        UI_ACTION_QUIT_CONFIRMED,
        {},
-       {"||click|feedback|Too slow, \"really\""},
+       {"|Boot Strap|click|feedback|Too slow, \"really\""},
        {},
        {},
        [](Fake& app) { EXPECT_TRUE(app.quitConfirmed); }},
@@ -94,7 +94,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        kNoState,
        UI_ACTION_QUIT_DECLINED,
        {},
-       {"||click|continue-installation|Keep going"},
+       {"|Boot Strap|click|continue-installation|Keep going"},
        {},
        {},
        [](Fake& app) { EXPECT_FALSE(app.quitConfirmed); }},
@@ -512,7 +512,7 @@ TEST(PageMessageHandler, RefusalsAreLoggedAsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QueuedAnalytics analytics;
+    RecordedAnalytics analytics;
     ComponentLogCapture log;
     Fake app;
     c.arrange(app);
