@@ -14,6 +14,7 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
+#include "analytics/testing/FakeAnalyticsNeighbours.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
 
@@ -138,11 +139,14 @@ class MessageGatewayTest : public ::testing::Test {
   }
 
   ComponentLogCapture log_;
+  testing_support::FakeAnalyticsNeighbours analytics_;
 };
 
 TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
   struct Role {
-    bool administrator, child, uvr, gswb8;
+    bool administrator, child, uvr;
+    // The analytics switch "nujm1", on the welcome screen.
+    bool ssoPiiOnWelcome;
   };
   struct Case {
     const char* name;
@@ -179,7 +183,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
        {"rez-security-prompt-skipped"},
        {{"rez-security-prompt-skipped", "Boot Strap", "check", "elevated-security", "skipped"}},
        "30 MessageGateway Admin and not child process. No need for IPC"},
-      {"administrator, switch gswb8 on",
+      {"administrator on the welcome screen, switch nujm1 on",
        {true, false, false, true},
        true,
        true,
@@ -206,7 +210,8 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
     fake.administrator = c.role.administrator;
     fake.child = c.role.child;
     fake.uvr = c.role.uvr;
-    fake.gswb8 = c.role.gswb8;
+    analytics_.run.ssoPiiTestSwitch = c.role.ssoPiiOnWelcome;
+    analytics_.screen = c.role.ssoPiiOnWelcome ? 2 : 0;
     fake.elevationAnswer = c.elevationAnswer;
     MessageGateway gateway(fake);
     KIVOUtils::CommandLineParser commandLine;

@@ -87,6 +87,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.installSource = context.getInstallSourceMode();
   facts.sapCode = product.GetSapCode();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
+  facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
   facts.piiEnabled = product.ShowPII();
   facts.userGuid = product.GetUserGuid();

@@ -24,6 +24,9 @@ struct WorkflowRunFacts {
   std::string sapCode;
   // The test switch "gswb8": the "Elevation+SSO+PII" welcome variant.
   bool elevationSsoPiiSwitch = false;
+  // The test switch "nujm1": the analytics name "Elevation+SSO+PII" in
+  // place of "SSO" and "RIVO".
+  bool analyticsSsoPiiSwitch = false;
   bool surveyEnabled = false;
   bool piiEnabled = false;
   std::string userGuid;
