@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileHelpers.h"
@@ -107,10 +108,16 @@ void formatTimeStr(std::chrono::system_clock::time_point when, std::string& out)
     millis += 1000;
     seconds -= 1;
   }
-  tzset();
   const time_t clock = static_cast<time_t>(seconds);
   struct tm local {};
-  localtime_r(&clock, &local);
+  {
+    // The zone is read again at each call (a changed TZ applies at once);
+    // the C library's zone state is shared by every thread that formats.
+    static std::mutex zoneMutex;
+    std::lock_guard<std::mutex> hold(zoneMutex);
+    tzset();
+    localtime_r(&clock, &local);
+  }
   char date[64];
   strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff;
@@ -135,8 +142,6 @@ bool copyStr(char* dest, int size, const char* src) {
   dest[length] = '\0';
   return src[0] != '\0';
 }
-
-bool isFilePresent(const char* path) { return path != nullptr && FileUtils::PathExists(path); }
 
 std::string getWorkflowIDfilePath() {
   std::string support, kivo;

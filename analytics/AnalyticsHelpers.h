@@ -23,9 +23,6 @@ bool getGUIDString(std::string& out);
 // for an empty `src`; a cut copy is still true.
 bool copyStr(char* dest, int size, const char* src);
 
-// Anything exists at `path`; false for null.
-bool isFilePresent(const char* path);
-
 // "<user support>/Oravo/KIVO/temp_rez_wid" on disk, making the two folders
 // where missing; "" when the user's support folder cannot be had.
 std::string getWorkflowIDfilePath();

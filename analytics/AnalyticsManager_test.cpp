@@ -42,12 +42,13 @@ TEST(AnalyticsManagerTest, WhatASynchronousResultDoesToTheEvent) {
     const char* name;
     int result;
     bool sendableAgain;
+    bool markedSent;  // a send attempt ended with a result other than "no context"
   } cases[] = {
-      {"sent", kAnalyticsSuccess, false},
-      {"failed", kAnalyticsFailed, true},
-      {"timed out", kAnalyticsTimedOut, true},
-      {"proxy authentication", kAnalyticsProxyAuth, true},
-      {"no context", kAnalyticsNoContext, true},
+      {"sent", kAnalyticsSuccess, false, true},
+      {"failed", kAnalyticsFailed, true, true},
+      {"timed out", kAnalyticsTimedOut, true, true},
+      {"proxy authentication", kAnalyticsProxyAuth, true, true},
+      {"no context", kAnalyticsNoContext, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +56,8 @@ TEST(AnalyticsManagerTest, WhatASynchronousResultDoesToTheEvent) {
     manager.SetResult(c.result);
     const char* guid = manager.Create();
     EXPECT_EQ(manager.sendEvent("key", guid, EVENT_SEND_SYNCHRONOUS), c.result);
+    ASSERT_NE(manager.LastRecord(), nullptr);
+    EXPECT_EQ(manager.LastRecord()->getIsEventSent(), c.markedSent);
     manager.SetResult(kAnalyticsSuccess);
     EXPECT_EQ(manager.sendEvent("key", guid, EVENT_SEND_SYNCHRONOUS),
               c.sendableAgain ? kAnalyticsSuccess : kAnalyticsNoSuchEvent);

@@ -27,6 +27,7 @@ class ScriptedManager : public AnalyticsFramework::AnalyticsManager {
     changed_.notify_all();
     changed_.wait(hold, [this] { return open_; });
     waiting_ = false;
+    lastRecord_ = record;
     sent_.push_back(record->event()->guid());
     return result_;
   }
@@ -58,6 +59,11 @@ class ScriptedManager : public AnalyticsFramework::AnalyticsManager {
     std::lock_guard<std::mutex> hold(mutex_);
     return sent_;
   }
+  // The record of the last send; the manager keeps it until it goes.
+  AnalyticsData* LastRecord() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lastRecord_;
+  }
 
  private:
   std::mutex mutex_;
@@ -66,6 +72,7 @@ class ScriptedManager : public AnalyticsFramework::AnalyticsManager {
   bool open_ = true;
   bool waiting_ = false;
   std::vector<std::string> sent_;
+  AnalyticsData* lastRecord_ = nullptr;
 };
 
 }  // namespace testing_support
