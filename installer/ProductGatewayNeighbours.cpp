@@ -20,10 +20,6 @@ bool ProductGatewayNeighbours::isElevatedChild() { return context_.isElevatedChi
 
 bool ProductGatewayNeighbours::isUVR() { return context_.isUVR(); }
 
-bool ProductGatewayNeighbours::isGswb8SwitchOn() {
-  return context_.getProductInfo().IsTestSwitchOn("gswb8", true);
-}
-
 bool ProductGatewayNeighbours::isTerminating() { return context_.isTerminating(); }
 
 MessageGatewayNeighbours::InitData ProductGatewayNeighbours::getInitData() {

@@ -23,7 +23,7 @@ using testing_support::TempRoot;
 IngestWrapper::Fields IngestCommonFields() {
   IngestWrapper* ingest = IngestWrapper::getInstance();
   ingest->sendEvent("probe", "", "t", "s", "", {});
-  return ingest->queuedEvents().back();
+  return ingest->recentEvents().back();
 }
 
 CommunicationBridge::CBPacket Packet(unsigned int id, const std::string& text) {

@@ -8,13 +8,13 @@
 
 #include "testing/TempRoot.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
-#include "ui/testing/QueuedAnalytics.h"
+#include "ui/testing/RecordedAnalytics.h"
 #include "ui/testing/RecordingViewMediator.h"
 
 namespace {
 
 using testing_support::FakeViewMediatorNeighbours;
-using testing_support::QueuedAnalytics;
+using testing_support::RecordedAnalytics;
 using testing_support::RecordingViewMediator;
 using testing_support::TempRoot;
 using Strings = std::vector<std::string>;
@@ -89,19 +89,19 @@ TEST(BrowserLinks, OpensTheLinkOrItsJumpUrlAndRecordsTheClick) {
   for (const char* message : {"openUrlInBrowser", "searchMirelInBrowser"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(message) + ": " + c.name);
-      QueuedAnalytics analytics;
+      RecordedAnalytics analytics;
       FakeViewMediatorNeighbours app;
       if (c.arrange) c.arrange(app);
       RecordingViewMediator mediator(app);
       mediator.processMessageFromView(message, c.data);
       EXPECT_EQ(app.calls, c.calls);
       EXPECT_EQ(app.opened, c.opened);
-      EXPECT_EQ(QueuedAnalytics::Zir(),
+      EXPECT_EQ(RecordedAnalytics::Zir(),
                 Strings{"open-url-in-browser authentication-required=" + c.authentication +
                         " open-url-type=mirel rez-carousel-screen-id=c4"
                         " rez-carousel-screen-index=4 rez-carousel-screen-url=" +
                         c.screenUrl});
-      EXPECT_EQ(QueuedAnalytics::Ingest(),
+      EXPECT_EQ(RecordedAnalytics::Ingest(),
                 Strings{"open-url-in-browser|Carousel|click|learn-more|c4"
                         " qvi.authentication_required=" +
                         c.authentication + " qvi.screen_url=" + c.screenUrl +

@@ -171,8 +171,9 @@ void WelcomeContinueButtonClick(const PageMessage& m) {
   const std::string label = m.mediator.getLocalizedString("Continue");
   if (m.mediator.isShowPIINotice()) SendConsent(m, label);
   Zir("rez-welcome-continue-clicked");
-  Ingest("rez-welcome-continue-clicked", elevationFirst ? "Elevation+SSO+PII" : "SSO", "click",
-         "continue", label);
+  Ingest("rez-welcome-continue-clicked",
+         m.app.productInfo().IsTestSwitchOn("nujm1", true) ? "Elevation+SSO+PII" : "SSO", "click",
+         "continue", "");
   if (elevationFirst && !m.app.sendToMessageGateway()) {
     Log(kivo::ERROR, "%s", "User cancelled on elevation permission.");
     return;
@@ -236,7 +237,7 @@ void PiiContinueButtonClicked(const PageMessage& m) {
   m.app.setState(PII_SCREEN_SHOWN);
   const std::string label = m.mediator.getLocalizedString("StartInstalling");
   SendConsent(m, label);
-  Ingest("rez-pii-notice-continue", "PII", "click", "accept", label);
+  Ingest("rez-pii-notice-continue", "PII", "click", "accept", "");
   OpenStartPage(m);
 }
 

@@ -9,14 +9,14 @@
 #include "app/workflow/WorkflowState.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
-#include "ui/testing/QueuedAnalytics.h"
+#include "ui/testing/RecordedAnalytics.h"
 #include "ui/testing/RecordingViewMediator.h"
 
 namespace {
 
 using testing_support::ComponentLogCapture;
 using testing_support::FakeViewMediatorNeighbours;
-using testing_support::QueuedAnalytics;
+using testing_support::RecordedAnalytics;
 using testing_support::RecordingViewMediator;
 using Strings = std::vector<std::string>;
 using Fake = FakeViewMediatorNeighbours;
@@ -59,12 +59,12 @@ void RunCase(const MessageCase& c) {
   if (c.arrange) c.arrange(app, mediator);
   app.calls.clear();
   mediator.sent.clear();
-  QueuedAnalytics analytics;
+  RecordedAnalytics analytics;
   mediator.receiveMessageFromView(c.message, c.data);
   EXPECT_EQ(app.state, c.state);
   EXPECT_EQ(app.uiAction, c.uiAction);
-  EXPECT_EQ(QueuedAnalytics::Zir(), c.zir);
-  EXPECT_EQ(QueuedAnalytics::Ingest(), c.ingest);
+  EXPECT_EQ(RecordedAnalytics::Zir(), c.zir);
+  EXPECT_EQ(RecordedAnalytics::Ingest(), c.ingest);
   EXPECT_EQ(app.calls, c.calls);
   EXPECT_EQ(app.opened, c.opened);
   EXPECT_TRUE(mediator.sent.empty());
@@ -83,7 +83,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        kNoState,
        UI_ACTION_QUIT_CONFIRMED,
        {},
-       {"||click|feedback|Too slow, \"really\""},
+       {"|Boot Strap|click|feedback|Too slow, \"really\""},
        {},
        {},
        [](Fake& app) { EXPECT_TRUE(app.quitConfirmed); }},
@@ -94,7 +94,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        kNoState,
        UI_ACTION_QUIT_DECLINED,
        {},
-       {"||click|continue-installation|Keep going"},
+       {"|Boot Strap|click|continue-installation|Keep going"},
        {},
        {},
        [](Fake& app) { EXPECT_FALSE(app.quitConfirmed); }},
@@ -127,7 +127,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        START_SIGNIN_WORKFLOW,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|Continue"}},
+       {"rez-welcome-continue-clicked|SSO|click|continue|"}},
       {"welcome continue with the notice is consent",
        [](Fake&, RecordingViewMediator& m) { m.showWelcomeScreen(false, true, true); },
        "welcomeContinueButtonClick",
@@ -139,7 +139,17 @@ TEST(PageMessageHandler, ScreensAndActions) {
         "DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Continue "
         "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example",
         "rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|Continue"}},
+       {"rez-welcome-continue-clicked|SSO|click|continue|"}},
+      {"welcome continue under the analytics switch",
+       [](Fake& app, RecordingViewMediator&) {
+         app.product.SetRunFacts("en_US", std::string("nujm1"));
+       },
+       "welcomeContinueButtonClick",
+       "",
+       START_SIGNIN_WORKFLOW,
+       kNoAction,
+       {"rez-welcome-continue-clicked"},
+       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|"}},
       {"welcome continue elevates first under the switch",
        [](Fake& app, RecordingViewMediator&) { ElevationSwitchOn(app); },
        "welcomeContinueButtonClick",
@@ -147,7 +157,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        START_SIGNIN_WORKFLOW,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|Continue"},
+       {"rez-welcome-continue-clicked|SSO|click|continue|"},
        {"sendToMessageGateway()"}},
       {"welcome stays when elevation is refused",
        [](Fake& app, RecordingViewMediator&) {
@@ -159,7 +169,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        kNoState,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|Continue"},
+       {"rez-welcome-continue-clicked|SSO|click|continue|"},
        {"sendToMessageGateway()"}},
       {"survey continue",
        {},
@@ -222,7 +232,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         "DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
         "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example"},
-       {"rez-pii-notice-continue|PII|click|accept|Start installing"}},
+       {"rez-pii-notice-continue|PII|click|accept|"}},
       {"proxy login remembered",
        {},
        "proxyAlertLoginButtonClicked",
@@ -355,7 +365,7 @@ TEST(PageMessageHandler, LinksAndCarouselAnalytics) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|Start installing"},
+       {"rez-pii-notice-continue|PII|click|accept|"},
        {std::string("getJumpUrl(") + kStartPage + "|qvHome|en_US)"},
        {kStartPage}},
       {"signed-in jump to the start page",
@@ -370,7 +380,7 @@ TEST(PageMessageHandler, LinksAndCarouselAnalytics) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|Start installing"},
+       {"rez-pii-notice-continue|PII|click|accept|"},
        {"getJumpUrl(http://start-page.quorvane.example|qvHome|en_US)"},
        {"https://jump.example/j?t=1"}},
   };
@@ -402,7 +412,7 @@ TEST(PageMessageHandler, IgnoredMessagesChangeNothing) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|Start installing"}},
+       {"rez-pii-notice-continue|PII|click|accept|"}},
   };
   for (const MessageCase& c : cases) RunCase(c);
 }
@@ -512,7 +522,7 @@ TEST(PageMessageHandler, RefusalsAreLoggedAsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QueuedAnalytics analytics;
+    RecordedAnalytics analytics;
     ComponentLogCapture log;
     Fake app;
     c.arrange(app);

@@ -11,13 +11,13 @@
 #include "app/workflow/WorkflowState.h"
 #include "ui/ViewMediatorBase.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
-#include "ui/testing/QueuedAnalytics.h"
+#include "ui/testing/RecordedAnalytics.h"
 #include "ui/testing/RecordingViewMediator.h"
 
 namespace {
 
 using testing_support::FakeViewMediatorNeighbours;
-using testing_support::QueuedAnalytics;
+using testing_support::RecordedAnalytics;
 using testing_support::RecordingViewMediator;
 using Strings = std::vector<std::string>;
 
@@ -215,7 +215,7 @@ TEST(ViewMediatorBuilders, SendTheMessagesTheirScreensAndAnalytics) {
        "\"showQuitConfirmationFeedback\":false}\n",
        std::nullopt,
        {},
-       {"||render|feedback|"}},
+       {"|QVI Install|render|feedback|"}},
       {"quit confirmation asking for feedback",
        [](FakeViewMediatorNeighbours& app) {
          FeedbackSwitchOn(app);
@@ -227,7 +227,7 @@ TEST(ViewMediatorBuilders, SendTheMessagesTheirScreensAndAnalytics) {
        "\"isMessageFromNative\":\"true\",\"showQuitConfirmationFeedback\":true}\n",
        std::nullopt,
        {},
-       {"||render|feedback|"}},
+       {"|PII|render|feedback|"}},
       {"quitting",
        {},
        [](ViewMediatorBase& m) { m.showQuittingScreen(); },
@@ -255,10 +255,11 @@ TEST(ViewMediatorBuilders, SendTheMessagesTheirScreensAndAnalytics) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QueuedAnalytics analytics;
+    RecordedAnalytics analytics;
     FakeViewMediatorNeighbours app;
     app.screen = 99;
     if (c.arrange) c.arrange(app);
+    analytics.neighbours.screen = app.screen;
     const uint32_t screenBefore = app.screen;
     RecordingViewMediator mediator(app);
     c.build(mediator);
@@ -266,8 +267,8 @@ TEST(ViewMediatorBuilders, SendTheMessagesTheirScreensAndAnalytics) {
     EXPECT_EQ(mediator.sent[0].first, c.message);
     EXPECT_EQ(mediator.sent[0].second, c.data);
     EXPECT_EQ(app.screen, c.screen.value_or(screenBefore));
-    EXPECT_EQ(QueuedAnalytics::Zir(), c.zir);
-    EXPECT_EQ(QueuedAnalytics::Ingest(), c.ingest);
+    EXPECT_EQ(RecordedAnalytics::Zir(), c.zir);
+    EXPECT_EQ(RecordedAnalytics::Ingest(), c.ingest);
   }
 }
 
@@ -401,13 +402,13 @@ TEST(ViewMediatorBuilders, WelcomeFlagsStartFalseAndFollowTheLastWelcomeScreen) 
 }
 
 TEST(ViewMediatorBuilders, ProxyModeIsRecordedOnlyForTheFirstAlert) {
-  QueuedAnalytics analytics;
+  RecordedAnalytics analytics;
   FakeViewMediatorNeighbours app;
   RecordingViewMediator mediator(app);
   mediator.showProxyAlert();
   mediator.showProxyAlert();
   EXPECT_EQ(mediator.sent.size(), 2u);
-  EXPECT_EQ(QueuedAnalytics::Zir(), Strings{"rez-proxy-mode"});
+  EXPECT_EQ(RecordedAnalytics::Zir(), Strings{"rez-proxy-mode"});
 }
 
 }  // namespace

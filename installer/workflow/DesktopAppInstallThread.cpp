@@ -41,6 +41,15 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
+// What the ZIR download events report of the library's status: its record
+// carries the phase's progress; rate, click time and detail text it does
+// not have, so they stay 0 and empty.
+InstallProgressRecord ProgressRecord(const KPMInstallStatus& status) {
+  InstallProgressRecord record;
+  record.completedPercent = status.progress;
+  return record;
+}
+
 }  // namespace
 
 DesktopAppInstallThread::DesktopAppInstallThread(WorkflowNeighbours& neighbours,
@@ -224,7 +233,7 @@ int DesktopAppInstallThread::onInstallStatus(KPMInstallStatus& status) {
     case kKPMReportDownloadEnded:
       shared_.setSubState(kSubStateDownloadOver);
       shared_.syncStateToOtherProcess();
-      neighbours_.zirDownloadEnd();
+      neighbours_.zirDownloadEnd(ProgressRecord(status));
       if (downloadStartRecorded_)
         neighbours_.ingestEvent("OQVX_BOOTSTRAP_DL_END", installType, "download", "end",
                                 progressText, fields);
@@ -234,8 +243,9 @@ int DesktopAppInstallThread::onInstallStatus(KPMInstallStatus& status) {
       shared_.syncStateToOtherProcess();
       const int code = static_cast<int>(status.errorCode);
       const bool cancelled = code == kKPMResultCancelled;
-      neighbours_.zirDownloadFatalError(
-          getErrorName(code), getErrorName(static_cast<int>(status.subErrorCode)), cancelled);
+      neighbours_.zirDownloadFatalError(getErrorName(code),
+                                        getErrorName(static_cast<int>(status.subErrorCode)),
+                                        cancelled, ProgressRecord(status));
       if (downloadStartRecorded_)
         neighbours_.ingestErrorEvent(
             "OQVX_BOOTSTRAP_DL_FATAL_ERROR", installType, cancelled ? "cancel" : "error", code,

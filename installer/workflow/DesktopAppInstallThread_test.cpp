@@ -258,10 +258,10 @@ TEST_F(InstallThreadTest, DownloadPhaseEventsAndAFailedDownload) {
   const Lines expected = {
       "zir:OQVX_BOOTSTRAP_DL_START",
       "ingest:OQVX_BOOTSTRAP_DL_START|QVI Install|download|start|0 event.value=0",
-      "zir:OQVX_BOOTSTRAP_DL_END",
+      "zir:OQVX_BOOTSTRAP_DL_END|100",
       "ingest:OQVX_BOOTSTRAP_DL_END|QVI Install|download|end|0 event.value=0",
       "zir:OQVX_BOOTSTRAP_DL_FATAL_ERROR|KPM_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE|"
-      "KPM_STATUS_SUCCESS|0",
+      "KPM_STATUS_SUCCESS|0|0",
       "ingest-error:OQVX_BOOTSTRAP_DL_FATAL_ERROR|QVI Install|error|206|download|"
       "KPM_STATUS_DOWNLOAD_NETWORK_UNAVAILABLE|0 event.value=0",
   };

@@ -4,15 +4,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
+#include "analytics/WorkflowQuitFacts.h"
 #include "app/MainBundle.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/GeneralSystemRequirements.h"
 #include "app/workflow/PIINoticeRecord.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/workflow/WorkflowStateBlock.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -82,6 +87,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.installSource = context.getInstallSourceMode();
   facts.sapCode = product.GetSapCode();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
+  facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
   facts.piiEnabled = product.ShowPII();
   facts.userGuid = product.GetUserGuid();
@@ -347,7 +353,27 @@ void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::strin
   IngestWrapper::getInstance()->setProxyAuthentication(user, password);
 }
 
-void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
+void ProductWorkflowNeighbours::sendQuitEvents() {
+  const WorkflowStateBlock block = manager_.copyStateBlock();
+  const WorkflowProgressBlock progress = manager_.copyProgressBlock();
+  static const std::map<int, std::string> screenNames = WorkflowScreenNames();
+  static const std::map<int, std::string> stateNames = WorkflowStateNames();
+  const auto screenName = screenNames.find(static_cast<int>(block.screen));
+  const auto stateName = stateNames.find(static_cast<int>(block.state));
+  WorkflowQuitFacts facts;
+  facts.screen = block.screen;
+  facts.screenName = screenName != screenNames.end() ? screenName->second : "";
+  facts.stateName = stateName != stateNames.end() ? stateName->second : "";
+  facts.errorText = WorkflowStateBlock::GetText(block.errorText);
+  facts.subErrorText = WorkflowStateBlock::GetText(block.detailText);
+  facts.minutesLeftMin = progress.minutesLeftMin;
+  facts.minutesLeftMax = progress.minutesLeftMax;
+  facts.progress = progress.overallProgress;
+  facts.screenSecondsElapsed = static_cast<long long>(std::time(nullptr) - lastActivity_.load());
+  facts.socialSignInStarted = signedInWithSocialProvider();
+  ETSWrapper::getInstance()->sendQuitEvent(facts);
+  IngestWrapper::getInstance()->sendQuitEvent(facts);
+}
 
 void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
     const std::map<std::string, std::string>& params, bool alreadyAccepted) {
@@ -355,8 +381,8 @@ void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
   ETSWrapper::getInstance()->sendDataCollectionConsentEvent(consent, alreadyAccepted);
 }
 
-void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
-  LogUnavailable("ETSWrapper::sendDownloadRetryEvent");
+void ProductWorkflowNeighbours::sendDownloadRetryEvent(const std::string& errorName) {
+  ETSWrapper::getInstance()->sendDownloadRetryEvent(errorName);
 }
 
 void ProductWorkflowNeighbours::sendCarouselLoadStart() {
@@ -367,14 +393,16 @@ void ProductWorkflowNeighbours::zirDownloadStart() {
   ETSWrapper::getInstance()->sendDownloadStartEvent();
 }
 
-void ProductWorkflowNeighbours::zirDownloadEnd() {
-  ETSWrapper::getInstance()->sendDownloadEndEvent();
+void ProductWorkflowNeighbours::zirDownloadEnd(const InstallProgressRecord& record) {
+  ETSWrapper::getInstance()->sendDownloadEndEvent(&record);
 }
 
 void ProductWorkflowNeighbours::zirDownloadFatalError(const std::string& errorName,
                                                       const std::string& subErrorName,
-                                                      bool cancelled) {
-  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled);
+                                                      bool cancelled,
+                                                      const InstallProgressRecord& record) {
+  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled,
+                                                         &record);
 }
 
 void ProductWorkflowNeighbours::zirInstallStart() {

@@ -114,6 +114,11 @@ class WorkflowManager {
     shared_.setProgress(minutesLeftMin, minutesLeftMax, overallProgress);
   }
   int32_t getOverallProgress() { return shared_.getOverallProgress(); }
+  // Copies of the shared blocks, each taken whole under their lock.
+  WorkflowStateBlock copyStateBlock() {
+    return shared_.withBlock([](WorkflowStateBlock& block) { return block; });
+  }
+  WorkflowProgressBlock copyProgressBlock() { return shared_.getProgressBlock(); }
   void setInstallLocation(const std::string& location) { shared_.setInstallLocation(location); }
   std::string getInstallLocation() { return shared_.getInstallLocation(); }
   void syncStateToOtherProcess() { shared_.syncStateToOtherProcess(); }

@@ -120,6 +120,11 @@ int32_t WorkflowSharedState::getOverallProgress() {
   return progress_.overallProgress;
 }
 
+WorkflowProgressBlock WorkflowSharedState::getProgressBlock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return progress_;
+}
+
 void WorkflowSharedState::setCoreWorkflowStarted(bool started) {
   std::lock_guard<std::mutex> lock(mutex_);
   coreWorkflowStarted_ = started;

@@ -62,6 +62,7 @@ class WorkflowSharedState {
   // The progress block's overall progress, as the view computed it.
   void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress);
   int32_t getOverallProgress();
+  WorkflowProgressBlock getProgressBlock();
 
   // Set once the core library's workflow has started: the run's end then
   // finalises it.

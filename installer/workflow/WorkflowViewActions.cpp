@@ -1,11 +1,13 @@
 #include "installer/workflow/WorkflowViewActions.h"
 
 #include <map>
+#include <string>
 #include <utility>
 
 #include "app/workflow/WorkflowState.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
+#include "installer/workflow/DesktopAppInstallThread.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
 
@@ -136,13 +138,16 @@ void WorkflowViewActions::retryCurrentState() {
       neighbours_.showSpinnerScreen();
       neighbours_.startSignInView();
       break;
-    case INSTALLING_OQV:
+    case INSTALLING_OQV: {
       shared_.setSubState(5);
-      neighbours_.sendDownloadRetryEvent(shared_.getOverallProgress());
+      const int errorCode = static_cast<int>(shared_.getErrorCode());
+      const std::string errorName = DesktopAppInstallThread::getErrorName(errorCode);
+      neighbours_.sendDownloadRetryEvent(errorName);
       neighbours_.ingestErrorEvent("OQVX_BOOTSTRAP_DL_RETRY", neighbours_.installTypeName(),
-                                   "retry", static_cast<int>(shared_.getErrorCode()), "download",
-                                   "", 0, {});
+                                   "retry", errorCode, "download", errorName, 0,
+                                   {{"event.value", std::to_string(shared_.getOverallProgress())}});
       break;
+    }
     case INSTALLING_PRODUCT:
       sendActionToAppsPanel("retry", false);
       break;

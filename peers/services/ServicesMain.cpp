@@ -4,7 +4,8 @@
 //   services-server [--cert PEM --key PEM] [--port-file PATH] [--journal PATH]
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
-//                   [--downloads DIR]
+//                   [--downloads DIR] [--analytics-journal PATH]
+//                   [--analytics-fault FAULT]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -16,7 +17,9 @@
 // (ProxyAuthenticator). With a tunnel port file the server also runs a
 // CONNECT proxy in front of its own port (ProxyTunnel), under the same
 // credentials; that file is written before the port file. With a downloads
-// folder, "/downloads/<name>" serves its files (DownloadFiles).
+// folder, "/downloads/<name>" serves its files (DownloadFiles). The analytics
+// event services keep their journal and play their fault as AnalyticsRoutes
+// says.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,6 +48,7 @@ struct Options {
   std::string certificate, key, portFile, journal, fixtures, proxyUser, proxyPassword;
   std::string tunnelPortFile;
   std::string downloads;
+  std::string analyticsJournal, analyticsFault;
   std::set<int> proxyRefusals;
 };
 
@@ -84,6 +88,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.tunnelPortFile = value;
     else if (name == "--downloads")
       options.downloads = value;
+    else if (name == "--analytics-journal")
+      options.analyticsJournal = value;
+    else if (name == "--analytics-fault")
+      options.analyticsFault = value;
     else if (name != "--proxy-refusals" || !ParseNumbers(value, options.proxyRefusals))
       return false;
   }
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
   services_peer::AddAudienceRoutes(routes);
   services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
+  services_peer::AddAnalyticsRoutes(routes, options.analyticsJournal, options.analyticsFault);
   if (!options.downloads.empty()) services_peer::AddDownloadRoutes(routes, options.downloads);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);

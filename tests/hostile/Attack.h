@@ -32,5 +32,6 @@ void PlayElevatedDmgDelete(HostileRoot& root);
 void PlayEntityAmplification(HostileRoot& root);
 void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
+void PlayAnalyticsWorkflowId(HostileRoot& root);
 
 }  // namespace hostile

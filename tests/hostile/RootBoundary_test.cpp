@@ -21,6 +21,7 @@ const Attack kAttacks[] = {
     {"entity_amplification", PlayEntityAmplification},
     {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
     {"extraction_link_swap", PlayExtractionLinkSwap},
+    {"analytics_workflow_id", PlayAnalyticsWorkflowId},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

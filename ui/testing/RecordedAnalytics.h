@@ -6,17 +6,20 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
+#include "analytics/testing/FakeAnalyticsNeighbours.h"
 
 namespace testing_support {
 
-// Empties both analytics wrappers while alive, and reads what was queued in
-// one line per event, for comparing whole sequences.
-class QueuedAnalytics {
+// Empties both analytics wrappers while alive, names `neighbours` to them
+// (the workflow's screen, which names a subcategory left empty), and reads
+// the events they handed to their pipelines in one line per event, for
+// comparing whole sequences.
+class RecordedAnalytics {
  public:
-  QueuedAnalytics() { Reset(); }
-  ~QueuedAnalytics() { Reset(); }
-  QueuedAnalytics(const QueuedAnalytics&) = delete;
-  QueuedAnalytics& operator=(const QueuedAnalytics&) = delete;
+  RecordedAnalytics() { Reset(); }
+  ~RecordedAnalytics() { Reset(); }
+  RecordedAnalytics(const RecordedAnalytics&) = delete;
+  RecordedAnalytics& operator=(const RecordedAnalytics&) = delete;
 
   static void Reset() {
     ETSWrapper::DestroyInstance();
@@ -28,7 +31,7 @@ class QueuedAnalytics {
   // left out).
   static std::vector<std::string> Zir() {
     std::vector<std::string> lines;
-    for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->queuedEvents()) {
+    for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->recentEvents()) {
       const bool service = event.code == "OQVX_SERVICE";
       std::string line = service ? event.params.at("eventType") : event.code;
       for (const auto& [name, value] : event.params)
@@ -44,7 +47,7 @@ class QueuedAnalytics {
     static const std::set<std::string> kEventFields = {
         "event.context_guid", "event.subcategory", "event.type", "event.subtype", "event.value"};
     std::vector<std::string> lines;
-    for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->queuedEvents()) {
+    for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->recentEvents()) {
       auto field = [&fields](const char* name) {
         const auto found = fields.find(name);
         return found == fields.end() ? std::string() : found->second;
@@ -58,6 +61,8 @@ class QueuedAnalytics {
     }
     return lines;
   }
+
+  FakeAnalyticsNeighbours neighbours;
 };
 
 }  // namespace testing_support
