@@ -125,6 +125,23 @@ void ProductViewMediatorNeighbours::initSignInEnvironment(const std::string& env
   context_.getUserProfile().initEnvironment(environment);
 }
 
+std::string ProductViewMediatorNeighbours::deviceAuthorizeUrl() {
+  return context_.getUserProfile().getDeviceAuthorizeUrl(context_.getLocale(),
+                                                         context_.getProductInfo().GetContextId());
+}
+
+void ProductViewMediatorNeighbours::setDeviceToken(const std::string& token) {
+  context_.getUserProfile().deviceToken = token;
+}
+
+bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string& code) {
+  return context_.getUserProfile().getDeviceTokenFromCode(code);
+}
+
+void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
+  context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
+}
+
 bool ProductViewMediatorNeighbours::getJumpUrl(const std::string& url, const std::string& target,
                                                const std::string& locale, std::string& jumpUrl) {
   return context_.getUserProfile().getJumpUrl(url, target, locale, jumpUrl);

@@ -26,6 +26,8 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool testWorkflow = false;
     int32_t installSourceMode = 0;
     bool jumpUrlGiven = false;
+    std::string deviceAuthorizeUrl;
+    bool codeExchanged = true;
     std::string jumpUrl = "https://jump.example/j?t=1";
     std::string tarvikUrl = "https://cards.example/card1";
     std::string systemRequirementUrl;
@@ -110,6 +112,18 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   std::string signInClientId() override { return answers.clientId; }
   void initSignInEnvironment(const std::string& environment) override {
     calls.push_back("initSignInEnvironment(" + environment + ")");
+  }
+  std::string deviceAuthorizeUrl() override { return answers.deviceAuthorizeUrl; }
+  void setDeviceToken(const std::string& token) override {
+    calls.push_back("setDeviceToken(" + token + ")");
+  }
+  bool getDeviceTokenFromCode(const std::string& code) override {
+    calls.push_back("getDeviceTokenFromCode(" + code + ")");
+    return answers.codeExchanged;
+  }
+  void onInstallFailed(uint32_t errorCode, bool retry) override {
+    calls.push_back("onInstallFailed(" + std::to_string(errorCode) + "," + std::to_string(retry) +
+                    ")");
   }
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override {
