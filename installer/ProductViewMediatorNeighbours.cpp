@@ -138,6 +138,15 @@ bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string& co
   return context_.getUserProfile().getDeviceTokenFromCode(code);
 }
 
+bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string& internalUrl,
+                                                  std::string& externalUrl) {
+  return context_.getUserProfile().getWebSsoUrls(internalUrl, externalUrl);
+}
+
+void ProductViewMediatorNeighbours::showError(const std::string& errorType, int buttonKind) {
+  context_.getWorkflowManager()->showError(errorType, buttonKind, "", "", "", "", false);
+}
+
 void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
   context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
 }

@@ -87,7 +87,7 @@ TEST_F(ServiceClients, SignInFromCodeToProfileAndOrganisations) {
   EXPECT_EQ(profile_.getSocialProvidersResult(), 0);
   std::string internal, external;
   EXPECT_TRUE(profile_.getWebSsoUrls(internal, external));
-  EXPECT_EQ(internal, "https://sso.test/internal");
+  EXPECT_EQ(internal, server_.BaseUrl() + "/dazu/delegation/browser/v1/poll");
   EXPECT_EQ(external, "https://sso.test/external");
   std::string answer;
   EXPECT_NE(ServiceRequest::Send(Get(profile_.getDeviceAuthorizeUrl("en_US", "ctx 1")), "", "",

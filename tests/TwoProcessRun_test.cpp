@@ -466,56 +466,88 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
 }
 
 // The installer itself, without the sign-in double: the network check, the
-// sign-in page, the token exchange, the profile and organisations, the survey
-// and the carousel all go to the local server.
-TEST_F(TwoProcessRunTest, WalkSignsInAtTheIdentityService) {
-  testing_support::LocalServiceServer server(root_.path());
-  testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
-  installer_ = root_.PlaceBundle(QUORVANE_INSTALLER, "Downloads");
-  WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
-            "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
-            "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
-            "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII></config>");
-  Json::Value facts;
-  facts["administrator"] = false;
-  facts["pageScript"] = root_.Under("page-script.json");
-  for (const char* key : {"identity.production", "delegated.production", "dez.production",
-                          "personalization.production", "audience.production", "beacon.production",
-                          "ingest.production", "zir.production"})
-    facts["services"][key] = server.BaseUrl();
-  root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
-  WritePageScript(true);
-  StartParent();
-  std::optional<ElevatedChild> child;
-  ASSERT_TRUE(
-      WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
-  EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+// sign-in (the identity service's page, or with a web user the browser's
+// web sign-on), the token exchange, the profile and organisations, the
+// survey and the carousel all go to the local server.
+class RealSignInRunTest : public TwoProcessRunTest {
+ protected:
+  // Runs the walk; the requests the server got, as "METHOD path".
+  std::vector<PageLine> Walk(const std::string& userGuid) {
+    testing_support::LocalServiceServer server(root_.path());
+    testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+    installer_ = root_.PlaceBundle(QUORVANE_INSTALLER, "Downloads");
+    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
+              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
+              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
+              "<locale>en_US</locale><userGuid>" +
+                  userGuid +
+                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII></config>");
+    Json::Value facts;
+    facts["administrator"] = false;
+    facts["pageScript"] = root_.Under("page-script.json");
+    for (const char* key : {"identity.production", "delegated.production", "dez.production",
+                            "personalization.production", "audience.production",
+                            "beacon.production", "ingest.production", "zir.production"})
+      facts["services"][key] = server.BaseUrl();
+    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+    WritePageScript(true);
+    StartParent();
+    std::optional<ElevatedChild> child;
+    EXPECT_TRUE(
+        WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+    EXPECT_TRUE(WaitForParent(kRunBound).has_value());
+    if (child) {
+      EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+    }
 
-  EXPECT_TRUE(InOrder({"sent documentReady", "received initialize", "received showSurveyScreen",
-                       "sent surveyContinueButtonClicked", "received showPiiScreen",
-                       "sent piiContinueButtonClicked", "received showMainScreen"},
-                      transcript()));
-  // The requests of the sign-in, in their order, each answered (the server
-  // refuses a request of the wrong shape with 400, which stops the walk
-  // before the survey).
-  std::vector<PageLine> requests;
-  for (const testing_support::RecordedRequest& request : server.Requests())
-    requests.push_back({request.method, request.path, ""});
+    EXPECT_TRUE(InOrder({"sent documentReady", "received initialize", "received showSurveyScreen",
+                         "sent surveyContinueButtonClicked", "received showPiiScreen",
+                         "sent piiContinueButtonClicked", "received showMainScreen"},
+                        transcript()));
+    std::vector<PageLine> requests;
+    for (const testing_support::RecordedRequest& request : server.Requests())
+      requests.push_back({request.method, request.path, ""});
+    return requests;
+  }
+
+  // No token or code reached the log, and every client was there to call.
+  void ExpectCleanLog(const std::string& user) {
+    const std::string whole = startup_testing::ReadFile(
+        testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name()));
+    EXPECT_FALSE(whole.empty());
+    for (const std::string& secret : {"at-" + user, "dt-" + user, "code-" + user})
+      EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+    for (const DizLine& line : root_.DizLog()) {
+      for (const char* client :
+           {"VEKUserProfile::", "SurveyManager::", "PersonalizedCarouselManager::"})
+        EXPECT_EQ(line.message.find(std::string(client)), std::string::npos) << line.message;
+    }
+  }
+};
+
+// A server that refuses a request of the wrong shape (400) stops the walk
+// before the survey, so each request below was answered.
+TEST_F(RealSignInRunTest, SignsInOnTheIdentityServicesPage) {
+  const std::vector<PageLine> requests = Walk("");
   EXPECT_TRUE(InOrder(
       {"GET /vek/social/v1/providers", "GET /vek/authorize/v1/", "POST /vek/token/v1",
        "POST /vek/token/v1", "GET /vek/organizations/v2", "GET /oravo-dez-external/core/v2/context",
        "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent"},
       requests));
-  // No token reached the log, and every client was there to call.
-  const std::vector<DizLine> log = root_.DizLog();
-  for (const DizLine& line : log) {
-    EXPECT_EQ(line.message.find("at-tester"), std::string::npos) << line.message;
-    EXPECT_EQ(line.message.find("dt-tester"), std::string::npos) << line.message;
-    for (const char* client :
-         {"VEKUserProfile::", "SurveyManager::", "PersonalizedCarouselManager::"})
-      EXPECT_EQ(line.message.find(std::string(client)), std::string::npos) << line.message;
-  }
+  ExpectCleanLog("tester");
+}
+
+TEST_F(RealSignInRunTest, SignsInThroughTheBrowsersWebSignOn) {
+  const std::vector<PageLine> requests = Walk("web-user-guid");
+  EXPECT_TRUE(
+      InOrder({"GET /vek/social/v1/providers", "GET /dazu/delegation/browser/v1/urls",
+               "GET /dazu/delegation/browser/v1/poll", "POST /vek/token/v1", "POST /vek/token/v1",
+               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context"},
+              requests));
+  // The browser was given the external address.
+  EXPECT_EQ(testing_support::readLines(root_.Under("tmp/opened-urls.log")),
+            std::vector<std::string>{"https://sso.test/external"});
+  ExpectCleanLog("websso");
 }
 
 }  // namespace

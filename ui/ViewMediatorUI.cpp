@@ -197,14 +197,35 @@ void ViewMediatorUI::showSignIn() {
   neighbours().setCurrentScreen(SPINNER_BETWEEN_WELCOME_RIVO);
   vekViewInError_.store(false);
   setSocialSignInStarted(false);
+  if (isShowSSOInfo()) {
+    neighbours().setCurrentScreen(SPINNER_BEFORE_WEBSSO_POLLING_SCREEN);
+    std::string internal, external;
+    if (!neighbours().getWebSsoUrls(internal, external)) {
+      ETSWrapper::getInstance()->sendServiceEvent("rez-webSSO-getUrls-failed");
+      IngestWrapper::getInstance()->sendErrorEvent("rez-webSSO-getUrls-failed", "SSO", "sso-urls",
+                                                   0, "diz", "get-urls-failed", 0, {});
+      neighbours().showError("OQVInstallNetworkUnavailable", 2);
+      clearShowSSOInfo();
+      return;
+    }
+    if (neighbours().openUrl(external, false)) {
+      IngestWrapper::getInstance()->sendEvent("", "SSO", "success", "sso-urls", "", {});
+      return loadSignInView(internal);
+    }
+    clearShowSSOInfo();
+    if (isSocialSignInStarted()) return;
+  }
   ETSWrapper::getInstance()->sendServiceEvent("rez-rivo-load-start");
   IngestWrapper::getInstance()->sendEvent("rez-rivo-load-start", "RIVO", "load-start", "rivo-page",
                                           "rivo", {});
+  loadSignInView(neighbours().deviceAuthorizeUrl());
+}
+
+void ViewMediatorUI::loadSignInView(const std::string& url) {
   std::string user, password;
   bool remember = false;
   neighbours().getProxyCredentials(user, password, remember);
-  const SignInView::Load load =
-      SignInView::Follow(neighbours().deviceAuthorizeUrl(), RedirectOrigin(), user, password);
+  const SignInView::Load load = SignInView::Follow(url, RedirectOrigin(), user, password);
   postToMainThread([this, load] {
     if (!handleLoadComplete(load.url, load.result != 0) && load.result != 0)
       signInLoadFailed(load.result, load.url);

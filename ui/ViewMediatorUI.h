@@ -44,10 +44,13 @@ class ViewMediatorUI : public ViewMediatorBase {
   void receiveMessageFromView(const std::string& name, const std::string& data) override;
   // Ends the main loop once every message sent before has reached the page.
   void quit() override;
-  // On the workflow thread: loads the sign-in page into the sign-in view
-  // (SignInView, which follows its redirects) and hands where it ended to
-  // handleLoadComplete on the main thread. Web single sign-on takes the same
-  // page: this build has no browser hand-off for it.
+  // On the workflow thread. Web single sign-on (the welcome screen's SSO
+  // information): opens the delegated sign-in's external address in the
+  // browser and loads its internal one; without them, the network error.
+  // Otherwise, or when the browser cannot be opened, loads the identity
+  // service's sign-in page. The sign-in view (SignInView) follows the
+  // redirects and hands where it ended to handleLoadComplete on the main
+  // thread.
   void showSignIn() override;
   // Where the sign-in view ended (`fromError`: its load failed). A
   // first-run redirect with a device token or an authorisation code
@@ -79,6 +82,8 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Hands the message to the main thread for the page; dropped, logged,
   // while none is attached.
   void postToPage(const std::string& name, const std::string& data);
+  // Loads `url` into the sign-in view, then handleLoadComplete on the main thread.
+  void loadSignInView(const std::string& url);
   // Runs `task` on the main thread, or here when no page is attached.
   void postToMainThread(std::function<void()> task);
   // The sign-in view could not load the page: error 212 (no connection) or

@@ -403,6 +403,42 @@ TEST(ViewMediatorUI, SignInThatCannotLoadShowsTheNetworkError) {
   EXPECT_FALSE(mediator.handleLoadComplete("https://welcome.quorvane.example/?code=1", false));
 }
 
+TEST(ViewMediatorUI, WebSignOnOpensTheBrowserOrShowsTheNetworkError) {
+  struct Case {
+    const char* name;
+    bool given;
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    bool ssoAfter;
+  };
+  const Case cases[] = {
+      {"no addresses",
+       false,
+       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()",
+        "showError(OQVInstallNetworkUnavailable,2)"},
+       {},
+       false},
+      {"browser opened, internal page unreachable",
+       true,
+       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()", "onInstallFailed(212,1)"},
+       {"https://sso.example/external"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    app.answers.webSsoGiven = c.given;
+    app.answers.webSsoInternalUrl = "https://127.0.0.1:1/dazu/delegation/browser/v1/poll";
+    ViewMediatorUI mediator(app, 0, nullptr);
+    mediator.showWelcomeScreen(false, true, false);
+    app.calls.clear();
+    mediator.showSignIn();
+    EXPECT_EQ(app.calls, c.calls);
+    EXPECT_EQ(app.opened, c.opened);
+    EXPECT_EQ(mediator.isShowSSOInfo(), c.ssoAfter);
+  }
+}
+
 TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
   FakeViewMediatorNeighbours app;
   ViewMediatorUI windowed(app, 0, nullptr);

@@ -290,9 +290,8 @@ void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
   Context().getSurveyManager()->sendAnalyticsBeacon(true);
 }
 
-void ProductWorkflowNeighbours::prepareWebSso() {
-  LogUnavailable("ExternalBrowserLauncher::PrepareWebSso");
-}
+// Web single sign-on needs nothing ready before the sign-in view opens the browser.
+void ProductWorkflowNeighbours::prepareWebSso() {}
 
 bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
                                                                std::string& password) {

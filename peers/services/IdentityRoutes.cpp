@@ -13,8 +13,11 @@ constexpr char kScope[] =
     "openid,OravoID,quorvane,quorvane_sdk,read_organizations,sao.qve_private,"
     "additional_info.account_type";
 constexpr char kState[] = "{\"ac\":\"DEZezudazid\",\"av\":\"5.0.1.381\"}";
-// The user the sign-in page signs in.
+// The users the sign-in page and the browser's web sign-in sign in.
 constexpr char kPageUser[] = "tester";
+constexpr char kWebUser[] = "websso";
+// Where both end: the installer's first-run redirect address.
+constexpr char kRedirect[] = "https://welcome.quorvane.example/";
 
 bool IsDeviceId(const std::string& id) {
   if (id.size() != 32) return false;
@@ -143,11 +146,19 @@ void JumpToken(const httplib::Request& request, const std::smatch&, httplib::Res
 void WebSsoUrls(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
   if (!C::HasExactly(request, {"client_id", "redirect_uri", "scope", "locale"}) ||
       !C::Encoded(C::RawQuery(request)) || request.get_param_value("client_id") != kWebClientId ||
-      request.get_param_value("scope") != std::string("allow_ac_dt_exchange,") + kScope)
+      request.get_param_value("scope") != std::string("allow_ac_dt_exchange,") + kScope ||
+      request.get_param_value("redirect_uri") != kRedirect)
     return C::Refuse(response, "web sign-in request");
-  Json(
-      response,
-      R"({"internal_url":"https://sso.test/internal","external_url":"https://sso.test/external"})");
+  // The internal page waits for the browser's sign-in, which this user
+  // completes at once.
+  Json(response, "{\"internal_url\":\"https://" + request.get_header_value("Host") +
+                     "/dazu/delegation/browser/v1/poll\","
+                     "\"external_url\":\"https://sso.test/external\"}");
+}
+
+void WebSsoPoll(const httplib::Request&, const std::smatch&, httplib::Response& response) {
+  response.status = 302;
+  response.set_header("Location", std::string(kRedirect) + "?code=code-" + kWebUser);
 }
 
 }  // namespace
@@ -159,6 +170,7 @@ void AddIdentityRoutes(RouteTable& routes) {
   routes.Add("GET", "/vek/organizations/v2", Organizations);
   routes.Add("POST", "/vek/jumptoken/v1", JumpToken);
   routes.Add("GET", "/dazu/delegation/browser/v1/urls", WebSsoUrls);
+  routes.Add("GET", "/dazu/delegation/browser/v1/poll", WebSsoPoll);
 }
 
 }  // namespace services_peer

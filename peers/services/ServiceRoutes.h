@@ -28,7 +28,9 @@ void AddNotificationRoutes(RouteTable& routes);
 
 // The identity service (peers/services/IdentityRoutes.cpp): network check,
 // sign-in page (302 to its redirect address with "code=code-tester"), token
-// exchange, organisations, jump token and delegated web sign-in addresses.
+// exchange, organisations, jump token and delegated web sign-in addresses
+// (whose internal page, "/dazu/delegation/browser/v1/poll", redirects with
+// "code=code-websso").
 // Each checks its request's shape (parameters, encoding, headers, client
 // ids) and answers 400 otherwise; users follow RequestChecks.h.
 void AddIdentityRoutes(RouteTable& routes);

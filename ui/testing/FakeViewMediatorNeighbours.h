@@ -28,6 +28,9 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool jumpUrlGiven = false;
     std::string deviceAuthorizeUrl;
     bool codeExchanged = true;
+    bool webSsoGiven = false;
+    std::string webSsoInternalUrl;
+    std::string webSsoExternalUrl = "https://sso.example/external";
     std::string jumpUrl = "https://jump.example/j?t=1";
     std::string tarvikUrl = "https://cards.example/card1";
     std::string systemRequirementUrl;
@@ -116,6 +119,16 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   std::string deviceAuthorizeUrl() override { return answers.deviceAuthorizeUrl; }
   void setDeviceToken(const std::string& token) override {
     calls.push_back("setDeviceToken(" + token + ")");
+  }
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override {
+    calls.push_back("getWebSsoUrls()");
+    if (!answers.webSsoGiven) return false;
+    internalUrl = answers.webSsoInternalUrl;
+    externalUrl = answers.webSsoExternalUrl;
+    return true;
+  }
+  void showError(const std::string& errorType, int buttonKind) override {
+    calls.push_back("showError(" + errorType + "," + std::to_string(buttonKind) + ")");
   }
   bool getDeviceTokenFromCode(const std::string& code) override {
     calls.push_back("getDeviceTokenFromCode(" + code + ")");
