@@ -4,7 +4,9 @@
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/XMLParser.h"
 #include "platform/codesign/VerifiedFile.h"
+#include "services/VEKUserProfile.h"
 
 using KIVOUtils::FileUtils;
 
@@ -36,6 +38,54 @@ Function Resolve(const KIVOUtils::NativeLibrary& library, const char* name) {
 }
 
 }  // namespace
+
+bool VEKLibSession::ArgumentDocument(
+    const std::vector<std::pair<std::string, std::string>>& children, std::string& xml) {
+  KIVOUtils::XMLParser document;
+  void* root = nullptr;
+  if (!document.initWithXMLString("<pwaArgs/>") || !document.getRootNode(root) || root == nullptr)
+    return false;
+  for (const auto& [name, value] : children)
+    if (!document.addChildToNode(name, value, root)) return false;
+  return document.getXMLStringOfNode(root, xml);
+}
+
+bool VEKLibSession::open(const std::string& user, const std::string& password) {
+  const std::string path = Locate();
+  if (path.empty() || !load(path)) return false;
+  std::string arguments;
+  if (ArgumentDocument({{"LEID", "GM"}, {"userAgent", VEKUserProfile::kUserAgentState}}, arguments))
+    reference = createRef(nullptr, arguments.c_str());
+  if (reference == nullptr) {
+    Log(kivo::WARN, "%s", "Failed in creating VEKLib reference in openVEKLibSessionWithXMLParams");
+    return false;
+  }
+  int status = registerClient(reference, VEKUserProfile::kClientId, 0);
+  if (status != 0) {
+    Log(kivo::WARN, "Failed to register client ID to buddy group of TXP. Error: %d", status);
+    return false;
+  }
+  status = registerClient(reference, VEKUserProfile::kWebClientId, 0);
+  if (status != 0) {
+    Log(kivo::WARN, "Failed to register web client ID to buddy group of TXP. Error: %d", status);
+    return false;
+  }
+  if (!user.empty() && setProxyCredentials(reference, user.c_str(), password.c_str(), 0) != 0)
+    Log(kivo::WARN, "%s",
+        "Failed to setProxyCredentials for the VEKLib session in "
+        "SetProxyCredentialsInVEKLibSession function of VEKLib!");
+  return true;
+}
+
+void VEKLibSession::close() {
+  if (reference != nullptr) {
+    const int status = releaseRef(&reference);
+    if (status != 0) Log(kivo::WARN, "Error while closing VEKLib session : %d", status);
+    reference = nullptr;
+  }
+  if (library.isLoaded() && !library.unloadLibrary())
+    Log(kivo::WARN, "%s", "Error while unloading VEKLib");
+}
 
 std::string VEKLibSession::Locate() {
   const std::string shared = PathIn(FileUtils::ZADUDOV_COMMON_FOLDER, "TMB/VEKLib.dylib");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/utils/NativeLibrary.h"
 
@@ -25,6 +27,16 @@ struct VEKLibSession {
   // through the descriptor it is then loaded from, and resolves the eight
   // functions. False, logged at WARN, otherwise (the library unloaded again).
   bool load(const std::string& path);
+  // Locates and loads the library, creates the reference, registers the two
+  // client ids and passes the proxy pair (when `user` is not empty). False,
+  // logged, when any step but the last fails; close() undoes what was done.
+  bool open(const std::string& user, const std::string& password);
+  // Releases the reference and unloads the library; failures only logged.
+  void close();
+  // The argument document of a library call: "<pwaArgs>" with one child per
+  // pair, in order.
+  static bool ArgumentDocument(const std::vector<std::pair<std::string, std::string>>& children,
+                               std::string& xml);
 
   KIVOUtils::NativeLibrary library;
   CreateRef createRef = nullptr;

@@ -24,15 +24,10 @@ namespace {
 
 constexpr char kComponent[] = "VEKUserProfile";
 
-constexpr char kClientId[] = "IolqebumRiloyfmpy_u0_6";
-constexpr char kWebClientId[] = "PabxjbyqJbhjqpuojOja_d0_6";
 constexpr char kDefaultScope[] =
     "openid,OravoID,quorvane,quorvane_sdk,read_organizations,sao.qve_private,"
     "additional_info.account_type";
 constexpr char kWebScopePrefix[] = "allow_ac_dt_exchange,";
-// The installer's name and version, as the sign-in page and the identity
-// library are told.
-constexpr char kUserAgentState[] = "{\"ac\":\"DEZezudazid\",\"av\":\"5.0.1.381\"}";
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 
 // Seconds each request waits for its answer.
@@ -160,18 +155,6 @@ bool ParseObject(const std::string& text, Json::Value& root) {
 
 std::string Compact(const Json::Value& value) { return JsonUtils::WriteCompact(value) + "\n"; }
 
-// The argument document of a library call: <pwaArgs> with one child per pair.
-bool ArgumentDocument(const std::vector<std::pair<std::string, std::string>>& children,
-                      std::string& xml) {
-  KIVOUtils::XMLParser document;
-  void* root = nullptr;
-  if (!document.initWithXMLString("<pwaArgs/>") || !document.getRootNode(root) || root == nullptr)
-    return false;
-  for (const auto& [name, value] : children)
-    if (!document.addChildToNode(name, value, root)) return false;
-  return document.getXMLStringOfNode(root, xml);
-}
-
 KIVOUtils::HTTPRequest Request(const std::string& method, const std::string& url,
                                int32_t timeoutSeconds) {
   KIVOUtils::HTTPRequest request;
@@ -184,6 +167,9 @@ KIVOUtils::HTTPRequest Request(const std::string& method, const std::string& url
 }  // namespace
 
 const char VEKUserProfile::kSignInRedirectUrl[] = "https://welcome.quorvane.example/";
+const char VEKUserProfile::kClientId[] = "IolqebumRiloyfmpy_u0_6";
+const char VEKUserProfile::kWebClientId[] = "PabxjbyqJbhjqpuojOja_d0_6";
+const char VEKUserProfile::kUserAgentState[] = "{\"ac\":\"DEZezudazid\",\"av\":\"5.0.1.381\"}";
 
 VEKUserProfile::VEKUserProfile() { initEnvironment("PROD"); }
 
@@ -574,41 +560,11 @@ bool VEKUserProfile::getJumpUrl(const std::string& url, const std::string& targe
 
 bool VEKUserProfile::openVEKLibSessionWithXMLParams(VEKLibSession& session, const std::string& user,
                                                     const std::string& password) {
-  const std::string path = VEKLibSession::Locate();
-  if (path.empty() || !session.load(path)) return false;
-  std::string arguments;
-  if (ArgumentDocument({{"LEID", "GM"}, {"userAgent", kUserAgentState}}, arguments))
-    session.reference = session.createRef(nullptr, arguments.c_str());
-  if (session.reference == nullptr) {
-    Log(kivo::WARN, "%s", "Failed in creating VEKLib reference in openVEKLibSessionWithXMLParams");
-    return false;
-  }
-  int status = session.registerClient(session.reference, kClientId, 0);
-  if (status != 0) {
-    Log(kivo::WARN, "Failed to register client ID to buddy group of TXP. Error: %d", status);
-    return false;
-  }
-  status = session.registerClient(session.reference, kWebClientId, 0);
-  if (status != 0) {
-    Log(kivo::WARN, "Failed to register web client ID to buddy group of TXP. Error: %d", status);
-    return false;
-  }
-  if (!user.empty() &&
-      session.setProxyCredentials(session.reference, user.c_str(), password.c_str(), 0) != 0)
-    Log(kivo::WARN, "%s",
-        "Failed to setProxyCredentials for the VEKLib session in "
-        "SetProxyCredentialsInVEKLibSession function of VEKLib!");
-  return true;
+  return session.open(user, password);
 }
 
 bool VEKUserProfile::closeVEKLibSession(VEKLibSession& session) {
-  if (session.reference != nullptr) {
-    const int status = session.releaseRef(&session.reference);
-    if (status != 0) Log(kivo::WARN, "Error while closing VEKLib session : %d", status);
-    session.reference = nullptr;
-  }
-  if (session.library.isLoaded() && !session.library.unloadLibrary())
-    Log(kivo::WARN, "%s", "Error while unloading VEKLib");
+  session.close();
   return true;
 }
 
@@ -652,11 +608,11 @@ bool VEKUserProfile::getDefaultUserForClientId() {
       Log(kivo::WARN, "%s", "Failed to get User Profile json from userXmlObj");
       return false;
     }
-    if (!ArgumentDocument({{"clientId", clientId},
-                           {"clientSecret", clientSecret},
-                           {"scope", scope},
-                           {"userGUID", userGuidText}},
-                          arguments))
+    if (!VEKLibSession::ArgumentDocument({{"clientId", clientId},
+                                          {"clientSecret", clientSecret},
+                                          {"scope", scope},
+                                          {"userGUID", userGuidText}},
+                                         arguments))
       return false;
     libCallbackDone.store(false);
     g_callbackTarget.store(this);
@@ -689,12 +645,12 @@ bool VEKUserProfile::storeDeviceToken() {
   }
   const bool stored = [&] {
     std::string arguments;
-    if (!ArgumentDocument({{"clientId", clientId},
-                           {"clientSecret", clientSecret},
-                           {"scope", scope},
-                           {"deviceId", getDeviceId()},
-                           {"deviceToken", deviceToken}},
-                          arguments))
+    if (!VEKLibSession::ArgumentDocument({{"clientId", clientId},
+                                          {"clientSecret", clientSecret},
+                                          {"scope", scope},
+                                          {"deviceId", getDeviceId()},
+                                          {"deviceToken", deviceToken}},
+                                         arguments))
       return false;
     libCallbackDone.store(false);
     g_callbackTarget.store(this);

@@ -33,6 +33,12 @@ class VEKUserProfile {
   // Where the sign-in page and the delegated web sign-in send the browser
   // when they are done; the sign-in view recognises its last navigation by it.
   static const char kSignInRedirectUrl[];
+  // The installer's client id and web client id.
+  static const char kClientId[];
+  static const char kWebClientId[];
+  // The installer's name and version, as the sign-in page and the identity
+  // library are told.
+  static const char kUserAgentState[];
 
   // Production environment ("PROD").
   VEKUserProfile();
