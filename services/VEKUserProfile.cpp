@@ -595,14 +595,17 @@ bool VEKUserProfile::getDefaultUserForClientId() {
       Log(kivo::WARN, "Failed to get default user from VEKLib. Error: %d", status);
       return false;
     }
+    // Handed back at once, whatever it holds: the library owns it.
+    const std::string userText = userData == nullptr ? "" : userData;
+    if (userData != nullptr) {
+      status = session.releaseData(session.reference, 0, &userData);
+      if (status != 0) Log(kivo::WARN, "Failed in release user data function. Error: %d", status);
+    }
     KIVOUtils::XMLParser user;
-    const bool parsed = userData != nullptr && user.initWithXMLString(userData);
-    if (!parsed) {
+    if (!user.initWithXMLString(userText)) {
       Log(kivo::WARN, "%s", "failed in to init user XML in getDefaultUserForClientId");
       return false;
     }
-    status = session.releaseData(session.reference, 0, &userData);
-    if (status != 0) Log(kivo::WARN, "Failed in release user data function. Error: %d", status);
     std::string userGuidText, arguments;
     if (!user.stringValueForXQuery("/UserData/UserID", userGuidText) || userGuidText.empty()) {
       Log(kivo::WARN, "%s", "Failed to get User Profile json from userXmlObj");
