@@ -7,6 +7,8 @@
 #include "installer/ProductsData.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "services/PersonalizedCarouselManager.h"
+#include "services/SurveyManager.h"
 
 namespace {
 
@@ -123,29 +125,52 @@ void ProductViewMediatorNeighbours::initSignInEnvironment(const std::string& env
   context_.getUserProfile().initEnvironment(environment);
 }
 
-// Without the identity service's jump end point the caller opens the plain URL.
-bool ProductViewMediatorNeighbours::getJumpUrl(const std::string&, const std::string&,
-                                               const std::string&, std::string&) {
-  LogUnavailable("VEKUserProfile::getJumpUrl");
-  return false;
+std::string ProductViewMediatorNeighbours::deviceAuthorizeUrl() {
+  return context_.getUserProfile().getDeviceAuthorizeUrl(context_.getLocale(),
+                                                         context_.getProductInfo().GetContextId());
 }
 
-void ProductViewMediatorNeighbours::setSurveyAnswers(const std::string&) {
-  LogUnavailable("SurveyManager::setSurveyAnswers");
+void ProductViewMediatorNeighbours::setDeviceToken(const std::string& token) {
+  context_.getUserProfile().deviceToken = token;
+}
+
+bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string& code) {
+  return context_.getUserProfile().getDeviceTokenFromCode(code);
+}
+
+bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string& internalUrl,
+                                                  std::string& externalUrl) {
+  return context_.getUserProfile().getWebSsoUrls(internalUrl, externalUrl);
+}
+
+void ProductViewMediatorNeighbours::showError(const std::string& errorType, int buttonKind) {
+  context_.getWorkflowManager()->showError(errorType, buttonKind, "", "", "", "", false);
+}
+
+void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
+  context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
+}
+
+bool ProductViewMediatorNeighbours::getJumpUrl(const std::string& url, const std::string& target,
+                                               const std::string& locale, std::string& jumpUrl) {
+  return context_.getUserProfile().getJumpUrl(url, target, locale, jumpUrl);
+}
+
+void ProductViewMediatorNeighbours::setSurveyAnswers(const std::string& data) {
+  context_.getSurveyManager()->setSurveyAnswers(data);
 }
 
 void ProductViewMediatorNeighbours::sendSurveySelectionEvents() {
-  LogUnavailable("SurveyManager::sendSurveySelectionEvents");
+  context_.getSurveyManager()->sendSurveySelectionEvents();
 }
 
 std::string ProductViewMediatorNeighbours::getUrlFromTarvik() {
-  LogUnavailable("PersonalizedCarouselManager::getUrlFromTarvik");
-  return "";
+  return context_.getCarouselManager()->getUrlFromTarvik();
 }
 
 void ProductViewMediatorNeighbours::populateCarouselAnalyticsParam(
-    std::map<std::string, std::string>&) {
-  LogUnavailable("PersonalizedCarouselManager::populateCarouselAnalyticsParam");
+    std::map<std::string, std::string>& params) {
+  context_.getCarouselManager()->populateCarouselAnalyticsParam(params);
 }
 
 std::string ProductViewMediatorNeighbours::getSystemRequirementURL() {

@@ -50,6 +50,12 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
   std::string accessToken() override;
   std::string signInClientId() override;
   void initSignInEnvironment(const std::string& environment) override;
+  std::string deviceAuthorizeUrl() override;
+  void setDeviceToken(const std::string& token) override;
+  bool getDeviceTokenFromCode(const std::string& code) override;
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override;
+  void showError(const std::string& errorType, int buttonKind) override;
+  void onInstallFailed(uint32_t errorCode, bool retry) override;
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override;
 

@@ -395,7 +395,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   facts["administrator"] = false;
   facts["pageScript"] = root_.Under("page-script.json");
   for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
-                          "zir.stage", "zir.production"})
+                          "zir.stage", "zir.production", "personalization.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
@@ -411,19 +411,17 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "rez-workflow-start|Boot Strap|check|vask-installed|no",
       "rez-security-prompt|Boot Strap|check|elevated-security|required",
       "rez-security-prompt-yes|Boot Strap|input|credentials|yes",
-      "rez-ui-launch|Boot Strap|success|binary|",
-      "|RIVO|check|signed-on-device|no",
-      "|RIVO|check|signed-on-web|yes",
-      "rez-webSSO-welcome|SSO|check|sso-experience|yes",
-      "rez-welcome|SSO|render|welcome-page|",
-      "rez-welcome-continue-clicked|SSO|click|continue|",
-      "rez-login|RIVO|success|signin|rivo",
-      "rez-survey|Survey|render|survey|",
-      "|Survey|check|survey-filled|no",
-      "|PII|check|pii-accepted-on-device|no",
-      "rez-pii-notice|PII|render|screen|",
+      "rez-ui-launch|Boot Strap|success|binary|", "|RIVO|check|signed-on-device|no",
+      "|RIVO|check|signed-on-web|yes", "rez-webSSO-welcome|SSO|check|sso-experience|yes",
+      "rez-welcome|SSO|render|welcome-page|", "rez-welcome-continue-clicked|SSO|click|continue|",
+      "rez-login|RIVO|success|signin|rivo", "rez-survey|Survey|render|survey|",
+      "|Survey|check|survey-filled|no", "rez-survey-continue|Survey|select|skill|beginner",
+      "rez-survey-continue|Survey|select|job|", "rez-survey-continue|Survey|select|purpose|",
+      "|PII|check|pii-accepted-on-device|no", "rez-pii-notice|PII|render|screen|",
       "rez-pii-notice-continue|PII|click|accept|",
-      "rez-window-load|QVI Install|render|screen|"};
+      // The double signs in without a profile: the carousel's request has no
+      // body, which the service refuses.
+      "rez-tarvik-call|Carousel|error|tarvik|", "rez-window-load|QVI Install|render|screen|"};
   const std::vector<std::string> parentZir = {"rez-launch",
                                               "rez-workflow-start",
                                               "rez-security-prompt",
@@ -439,6 +437,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
                                               "rez-pii-notice-continue",
                                               "DATA_COLLECTION_CONSENT_ACCEPTED ",
                                               "rez-carousel-load-start",
+                                              "rez-tarvik-call-fail",
                                               "rez-window-load"};
   // The page's cancel reaches the child, which shows the error and quits.
   const std::vector<std::string> childIngest = {"rez-quit-clicked|QVI Install|click|quit|"};
@@ -464,6 +463,91 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       EXPECT_EQ(event.Data("event.error_type"), "kpm");
       EXPECT_EQ(event.Data("qvi.screen"), "MAIN_SCREEN");
     }
+}
+
+// The installer itself, without the sign-in double: the network check, the
+// sign-in (the identity service's page, or with a web user the browser's
+// web sign-on), the token exchange, the profile and organisations, the
+// survey and the carousel all go to the local server.
+class RealSignInRunTest : public TwoProcessRunTest {
+ protected:
+  // Runs the walk; the requests the server got, as "METHOD path".
+  std::vector<PageLine> Walk(const std::string& userGuid) {
+    testing_support::LocalServiceServer server(root_.path());
+    testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+    installer_ = root_.PlaceBundle(QUORVANE_INSTALLER, "Downloads");
+    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
+              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
+              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
+              "<locale>en_US</locale><userGuid>" +
+                  userGuid +
+                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII></config>");
+    Json::Value facts;
+    facts["administrator"] = false;
+    facts["pageScript"] = root_.Under("page-script.json");
+    for (const char* key : {"identity.production", "delegated.production", "dez.production",
+                            "personalization.production", "audience.production",
+                            "beacon.production", "ingest.production", "zir.production"})
+      facts["services"][key] = server.BaseUrl();
+    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+    WritePageScript(true);
+    StartParent();
+    std::optional<ElevatedChild> child;
+    EXPECT_TRUE(
+        WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+    EXPECT_TRUE(WaitForParent(kRunBound).has_value());
+    if (child) {
+      EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+    }
+
+    EXPECT_TRUE(InOrder({"sent documentReady", "received initialize", "received showSurveyScreen",
+                         "sent surveyContinueButtonClicked", "received showPiiScreen",
+                         "sent piiContinueButtonClicked", "received showMainScreen"},
+                        transcript()));
+    std::vector<PageLine> requests;
+    for (const testing_support::RecordedRequest& request : server.Requests())
+      requests.push_back({request.method, request.path, ""});
+    return requests;
+  }
+
+  // No token or code reached the log, and every client was there to call.
+  void ExpectCleanLog(const std::string& user) {
+    const std::string whole = startup_testing::ReadFile(
+        testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name()));
+    EXPECT_FALSE(whole.empty());
+    for (const std::string& secret : {"at-" + user, "dt-" + user, "code-" + user})
+      EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+    for (const DizLine& line : root_.DizLog()) {
+      for (const char* client :
+           {"VEKUserProfile::", "SurveyManager::", "PersonalizedCarouselManager::"})
+        EXPECT_EQ(line.message.find(std::string(client)), std::string::npos) << line.message;
+    }
+  }
+};
+
+// A server that refuses a request of the wrong shape (400) stops the walk
+// before the survey, so each request below was answered.
+TEST_F(RealSignInRunTest, SignsInOnTheIdentityServicesPage) {
+  const std::vector<PageLine> requests = Walk("");
+  EXPECT_TRUE(InOrder(
+      {"GET /vek/social/v1/providers", "GET /vek/authorize/v1/", "POST /vek/token/v1",
+       "POST /vek/token/v1", "GET /vek/organizations/v2", "GET /oravo-dez-external/core/v2/context",
+       "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent"},
+      requests));
+  ExpectCleanLog("tester");
+}
+
+TEST_F(RealSignInRunTest, SignsInThroughTheBrowsersWebSignOn) {
+  const std::vector<PageLine> requests = Walk("web-user-guid");
+  EXPECT_TRUE(
+      InOrder({"GET /vek/social/v1/providers", "GET /dazu/delegation/browser/v1/urls",
+               "GET /dazu/delegation/browser/v1/poll", "POST /vek/token/v1", "POST /vek/token/v1",
+               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context"},
+              requests));
+  // The browser was given the external address.
+  EXPECT_EQ(testing_support::readLines(root_.Under("tmp/opened-urls.log")),
+            std::vector<std::string>{"https://sso.test/external"});
+  ExpectCleanLog("websso");
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ class ViewMediatorNeighbours {
   virtual void setCloseButtonOverride(bool override) = 0;
   // Sends the state block to the other process when it changed.
   virtual void syncStateToOtherProcess() = 0;
+  // Records the workflow's error code (and whether a retry is offered) and
+  // shows the error screen.
+  virtual void onInstallFailed(uint32_t errorCode, bool retry) = 0;
+  // Shows the workflow error `errorType` with the button kind (2 retry) and
+  // no further texts.
+  virtual void showError(const std::string& errorType, int buttonKind) = 0;
   // Blocks the workflow (UI action 8) and shows "showPathErrorAlert".
   virtual void showPathError(const std::string& title, const std::string& text,
                              const std::string& installLocation, bool incorrectLocation,
@@ -68,6 +74,17 @@ class ViewMediatorNeighbours {
   virtual std::string accessToken() = 0;
   virtual std::string signInClientId() = 0;
   virtual void initSignInEnvironment(const std::string& environment) = 0;
+  // The sign-in page's address for the run's locale and the launch
+  // configuration's context id.
+  virtual std::string deviceAuthorizeUrl() = 0;
+  // Keeps `token` as the sign-in client's device token.
+  virtual void setDeviceToken(const std::string& token) = 0;
+  // The delegated web sign-in's internal and external addresses; false when
+  // the service gave no usable pair.
+  virtual bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) = 0;
+  // Exchanges a sign-in redirect's authorisation code for the device token;
+  // false when the identity service gave none.
+  virtual bool getDeviceTokenFromCode(const std::string& code) = 0;
   // A signed-in jump URL to `targetUrl` for the web target ("mirel",
   // "qvHome"); false when there is none.
   virtual bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,

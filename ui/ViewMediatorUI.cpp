@@ -18,8 +18,10 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "platform/facts/PlatformFacts.h"
+#include "services/VEKUserProfile.h"
 #include "ui/MainThread.h"
 #include "ui/ScriptedPage.h"
+#include "ui/SignInView.h"
 #include "ui/ViewMediatorNeighbours.h"
 #include "ui/ViewMessageParams.h"
 
@@ -166,6 +168,128 @@ void ViewMediatorUI::postToPage(const std::string& name, const std::string& data
     return;
   }
   mainThread_->post([page = page_, name, data] { page(name, data); });
+}
+
+void ViewMediatorUI::postToMainThread(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(pageMutex_);
+    if (mainThread_ != nullptr) return mainThread_->post(std::move(task));
+  }
+  task();
+}
+
+namespace {
+
+// The first-run redirect origin: the redirect address without its last "/".
+std::string RedirectOrigin() {
+  std::string origin = VEKUserProfile::kSignInRedirectUrl;
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+// An address for the log: its query (tokens, codes) left out.
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+}  // namespace
+
+void ViewMediatorUI::showSignIn() {
+  showSpinnerScreen();
+  neighbours().setCurrentScreen(SPINNER_BETWEEN_WELCOME_RIVO);
+  vekViewInError_.store(false);
+  setSocialSignInStarted(false);
+  if (isShowSSOInfo()) {
+    neighbours().setCurrentScreen(SPINNER_BEFORE_WEBSSO_POLLING_SCREEN);
+    std::string internal, external;
+    if (!neighbours().getWebSsoUrls(internal, external)) {
+      ETSWrapper::getInstance()->sendServiceEvent("rez-webSSO-getUrls-failed");
+      IngestWrapper::getInstance()->sendErrorEvent("rez-webSSO-getUrls-failed", "SSO", "sso-urls",
+                                                   0, "diz", "get-urls-failed", 0, {});
+      neighbours().showError("OQVInstallNetworkUnavailable", 2);
+      clearShowSSOInfo();
+      return;
+    }
+    if (neighbours().openUrl(external, false)) {
+      IngestWrapper::getInstance()->sendEvent("", "SSO", "success", "sso-urls", "", {});
+      return loadSignInView(internal);
+    }
+    clearShowSSOInfo();
+    if (isSocialSignInStarted()) return;
+  }
+  ETSWrapper::getInstance()->sendServiceEvent("rez-rivo-load-start");
+  IngestWrapper::getInstance()->sendEvent("rez-rivo-load-start", "RIVO", "load-start", "rivo-page",
+                                          "rivo", {});
+  loadSignInView(neighbours().deviceAuthorizeUrl());
+}
+
+void ViewMediatorUI::loadSignInView(const std::string& url) {
+  std::string user, password;
+  bool remember = false;
+  neighbours().getProxyCredentials(user, password, remember);
+  const SignInView::Load load = SignInView::Follow(url, RedirectOrigin(), user, password);
+  postToMainThread([this, load] {
+    if (!handleLoadComplete(load.url, load.result != 0) && load.result != 0)
+      signInLoadFailed(load.result, load.url);
+  });
+}
+
+bool ViewMediatorUI::handleLoadComplete(const std::string& url, bool fromError) {
+  Log(kivo::TRACE, "handleLoadComplete: %s", WithoutQuery(url));
+  if (vekViewInError_.load()) {
+    Log(kivo::WARN, "%s", "Ignoring handleLoadComplete as vek html view is in error state");
+    return false;
+  }
+  if (!SignInView::Within(url, RedirectOrigin())) {
+    if (fromError) return false;
+    // The page itself: the user signs in there.
+    neighbours().setCurrentScreen(RIVO_SCREEN);
+    ETSWrapper::getInstance()->sendServiceEvent("rez-rivo-load-end");
+    IngestWrapper::getInstance()->sendEvent("rez-rivo-load-end", "RIVO", "load-end", "rivo-page",
+                                            "rivo", {});
+    return true;
+  }
+  std::string value;
+  switch (SignInView::Read(url, value)) {
+    case SignInView::Redirect::kDeviceToken:
+      Log(kivo::TRACE, "%s", "got device token");
+      neighbours().setDeviceToken(value);
+      showSpinnerScreen();
+      neighbours().setCurrentScreen(SPINNER_AFTER_RIVO_SCREEN);
+      neighbours().setState(SIGNIN_COMPLETE);
+      return true;
+    case SignInView::Redirect::kCode:
+      Log(kivo::TRACE, "%s", "got code param in redirect url");
+      showSpinnerScreen();
+      neighbours().setCurrentScreen(SPINNER_AFTER_WEBSSO_POLLING_SCREEN);
+      if (neighbours().getDeviceTokenFromCode(value)) {
+        IngestWrapper::getInstance()->sendEvent("", "RIVO", "success",
+                                                "device-token-from-auth-code", "", {});
+        neighbours().setState(SIGNIN_COMPLETE);
+        return true;
+      }
+      ETSWrapper::getInstance()->sendServiceEvent("rez-webSSO-fetchTokenFromCode-failed");
+      Log(kivo::ERROR, "%s", "Unable to fetch device token from authorisation code");
+      // Without a page for the user to try again, the network error stops
+      // the run here rather than reloading the same refusal without end.
+      neighbours().onInstallFailed(206, true);
+      return true;
+    case SignInView::Redirect::kError:
+      ETSWrapper::getInstance()->sendServiceEvent("rez-RIVO-error");
+      Log(kivo::INFO, "%s", "got error param in redirect url");
+      neighbours().onInstallFailed(206, true);
+      return true;
+    case SignInView::Redirect::kOther:
+      Log(kivo::INFO, "got kivo redirect url: %s", WithoutQuery(url));
+      return true;
+  }
+  return true;
+}
+
+void ViewMediatorUI::signInLoadFailed(int result, const std::string& url) {
+  LogComponent(kivo::ERROR, kComponent, "", "Error in vek html type: %d url: %s code:%d", 1,
+               WithoutQuery(url).c_str(), result);
+  vekViewInError_.store(true);
+  // Refused or unresolvable: no connection (212); anything else 206.
+  neighbours().onInstallFailed(result == 65 || result == 66 ? 212 : 206, true);
 }
 
 void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::string& data) {

@@ -44,6 +44,21 @@ class ViewMediatorUI : public ViewMediatorBase {
   void receiveMessageFromView(const std::string& name, const std::string& data) override;
   // Ends the main loop once every message sent before has reached the page.
   void quit() override;
+  // On the workflow thread. Web single sign-on (the welcome screen's SSO
+  // information): opens the delegated sign-in's external address in the
+  // browser and loads its internal one; without them, the network error.
+  // Otherwise, or when the browser cannot be opened, loads the identity
+  // service's sign-in page. The sign-in view (SignInView) follows the
+  // redirects and hands where it ended to handleLoadComplete on the main
+  // thread.
+  void showSignIn() override;
+  // Where the sign-in view ended (`fromError`: its load failed). A
+  // first-run redirect with a device token or an authorisation code
+  // completes the sign-in; one with an error, or a code the identity service
+  // refuses, shows the network error. True when the URL was handled; false
+  // while the view is in error, and for a failed load outside the redirect
+  // origin. Main thread.
+  bool handleLoadComplete(const std::string& url, bool fromError);
   // The dictionary's "message" text for `key` (names matched without regard
   // to ASCII case); "" when the key, its object or its text is missing.
   std::string getLocalizedString(const std::string& key) override;
@@ -67,6 +82,13 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Hands the message to the main thread for the page; dropped, logged,
   // while none is attached.
   void postToPage(const std::string& name, const std::string& data);
+  // Loads `url` into the sign-in view, then handleLoadComplete on the main thread.
+  void loadSignInView(const std::string& url);
+  // Runs `task` on the main thread, or here when no page is attached.
+  void postToMainThread(std::function<void()> task);
+  // The sign-in view could not load the page: error 212 (no connection) or
+  // 206, with a retry, until the next showSignIn.
+  void signInLoadFailed(int result, const std::string& url);
 
   std::string dictionaryText_;
   Json::Value dictionary_;  // an object, or null when nothing was loaded
@@ -74,6 +96,8 @@ class ViewMediatorUI : public ViewMediatorBase {
   MainThread* mainThread_ = nullptr;  // guarded by pageMutex_; null when no page
   PageFunction page_;                 // guarded by pageMutex_
   std::atomic<bool> workflowStartFailed_{false};
+  // The sign-in view failed to load; set on the main thread, cleared by showSignIn.
+  std::atomic<bool> vekViewInError_{false};
 };
 
 // Loads "<locale>.json" from the bundle's resource folder "Dictionary" as the

@@ -352,6 +352,93 @@ TEST(ViewMediatorUI, WindowMessagesNeverReachThePage) {
   EXPECT_EQ(log.texts(), logged);
 }
 
+TEST(ViewMediatorUI, SignInViewEndsMoveTheWorkflow) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool fromError;
+    bool codeExchanged;
+    bool handled;
+    uint32_t state;
+    std::vector<std::string> calls;
+  };
+  const std::string origin = "https://welcome.quorvane.example";
+  const uint32_t unchanged = FakeViewMediatorNeighbours::kNotSet;
+  // clang-format off
+  const Case cases[] = {
+      {"device token", origin + "/?device_token=dt1", false, true, true, SIGNIN_COMPLETE,
+       {"setDeviceToken(dt1)", "setCurrentScreen(7)"}},
+      {"failed load of a redirect", origin + "/?device_token=dt1", true, true, true,
+       SIGNIN_COMPLETE, {"setDeviceToken(dt1)", "setCurrentScreen(7)"}},
+      {"code", origin + "/?code=c1", false, true, true, SIGNIN_COMPLETE,
+       {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)"}},
+      {"refused code", origin + "/?code=c1", false, false, true, unchanged,
+       {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)", "onInstallFailed(206,1)"}},
+      {"error", origin + "/?error=denied", false, true, true, unchanged,
+       {"onInstallFailed(206,1)"}},
+      {"favicon", origin + "/favicon.ico", false, true, true, unchanged, {}},
+      {"the page itself", "https://id.test/vek/authorize/v1/", false, true, true, unchanged,
+       {"setCurrentScreen(4)"}},
+      {"failed page", "https://id.test/vek/authorize/v1/", true, true, false, unchanged, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    app.answers.codeExchanged = c.codeExchanged;
+    ViewMediatorUI mediator(app, 0, nullptr);
+    EXPECT_EQ(mediator.handleLoadComplete(c.url, c.fromError), c.handled);
+    EXPECT_EQ(app.state, c.state);
+    EXPECT_EQ(app.calls, c.calls);
+  }
+}
+
+TEST(ViewMediatorUI, SignInThatCannotLoadShowsTheNetworkError) {
+  FakeViewMediatorNeighbours app;
+  app.answers.deviceAuthorizeUrl = "https://127.0.0.1:1/vek/authorize/v1/";
+  ViewMediatorUI mediator(app, 0, nullptr);
+  mediator.showSignIn();
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"setCurrentScreen(3)", "onInstallFailed(212,1)"}));
+  // The view stays in error until the next sign-in.
+  EXPECT_FALSE(mediator.handleLoadComplete("https://welcome.quorvane.example/?code=1", false));
+}
+
+TEST(ViewMediatorUI, WebSignOnOpensTheBrowserOrShowsTheNetworkError) {
+  struct Case {
+    const char* name;
+    bool given;
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    bool ssoAfter;
+  };
+  const Case cases[] = {
+      {"no addresses",
+       false,
+       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()",
+        "showError(OQVInstallNetworkUnavailable,2)"},
+       {},
+       false},
+      {"browser opened, internal page unreachable",
+       true,
+       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()", "onInstallFailed(212,1)"},
+       {"https://sso.example/external"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    app.answers.webSsoGiven = c.given;
+    app.answers.webSsoInternalUrl = "https://127.0.0.1:1/dazu/delegation/browser/v1/poll";
+    ViewMediatorUI mediator(app, 0, nullptr);
+    mediator.showWelcomeScreen(false, true, false);
+    app.calls.clear();
+    mediator.showSignIn();
+    EXPECT_EQ(app.calls, c.calls);
+    EXPECT_EQ(app.opened, c.opened);
+    EXPECT_EQ(mediator.isShowSSOInfo(), c.ssoAfter);
+  }
+}
+
 TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
   FakeViewMediatorNeighbours app;
   ViewMediatorUI windowed(app, 0, nullptr);

@@ -32,6 +32,7 @@
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
 #include "prefs/RezOpmWrapper.h"
+#include "services/SurveyManager.h"
 #include "ui/ViewMediatorBase.h"
 
 namespace {
@@ -239,13 +240,12 @@ void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string& text
 }
 
 void ProductWorkflowNeighbours::startNetworkCheck() {
-  LogUnavailable("VEKUserProfile::getSocialProvidersList");
+  (void)Context().getUserProfile().getSocialProvidersList(true);
 }
 
-// Without the check the network counts as unavailable.
+// -1 (the check's thread did not start) goes on as a usable network.
 int ProductWorkflowNeighbours::waitForNetworkCheck() {
-  LogUnavailable("VEKUserProfile::getSocialProvidersResult");
-  return 1;
+  return Context().getUserProfile().getSocialProvidersResult();
 }
 
 void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& user,
@@ -256,23 +256,22 @@ void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& use
 }
 
 bool ProductWorkflowNeighbours::hasDefaultSignedInUser() {
-  LogUnavailable("VEKUserProfile::getDefaultUserForClientId");
-  return false;
+  return Context().getUserProfile().getDefaultUserForClientId();
 }
 
 void ProductWorkflowNeighbours::initWithDeviceToken() {
-  LogUnavailable("VEKUserProfile::initWithDeviceToken");
+  (void)Context().getUserProfile().initWithDeviceToken();
 }
 
 void ProductWorkflowNeighbours::storeDeviceToken() {
-  LogUnavailable("VEKUserProfile::storeDeviceToken");
+  (void)Context().getUserProfile().storeDeviceToken();
 }
 
 std::string ProductWorkflowNeighbours::signedInAccountId() {
   return Context().getUserProfile().userId;
 }
 
-// The audience sync goes first; the survey client itself is not part of this build.
+// The audience sync goes before the survey is fetched.
 void ProductWorkflowNeighbours::prepareSurvey() {
   ApplicationContext& context = Context();
   ProductInfo& product = context.getProductInfo();
@@ -281,23 +280,18 @@ void ProductWorkflowNeighbours::prepareSurvey() {
   getProxyCredentials(user, password, remember);
   (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(), context.getUserProfile().userId,
                              product.GetAudienceUuid(), user, password);
-  LogUnavailable("WorkflowManager::prepareSurvey");
 }
 
-int ProductWorkflowNeighbours::fetchSurvey() {
-  LogUnavailable("SurveyManager::fetchSurvey");
-  return -1;
-}
+int ProductWorkflowNeighbours::fetchSurvey() { return Context().getSurveyManager()->fetchSurvey(); }
 
-void ProductWorkflowNeighbours::submitSurvey() { LogUnavailable("SurveyManager::submitSurvey"); }
+void ProductWorkflowNeighbours::submitSurvey() { Context().getSurveyManager()->submitSurvey(); }
 
 void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
-  LogUnavailable("SurveyManager::sendAnalyticsBeacon");
+  Context().getSurveyManager()->sendAnalyticsBeacon(true);
 }
 
-void ProductWorkflowNeighbours::prepareWebSso() {
-  LogUnavailable("ExternalBrowserLauncher::PrepareWebSso");
-}
+// Web single sign-on needs nothing ready before the sign-in view opens the browser.
+void ProductWorkflowNeighbours::prepareWebSso() {}
 
 bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
                                                                std::string& password) {

@@ -26,6 +26,22 @@ void AddAudienceRoutes(RouteTable& routes);
 // phone number is "200", else 400.
 void AddNotificationRoutes(RouteTable& routes);
 
+// The identity service (peers/services/IdentityRoutes.cpp): network check,
+// sign-in page (302 to its redirect address with "code=code-tester"), token
+// exchange, organisations, jump token and delegated web sign-in addresses
+// (whose internal page, "/dazu/delegation/browser/v1/poll", redirects with
+// "code=code-websso").
+// Each checks its request's shape (parameters, encoding, headers, client
+// ids) and answers 400 otherwise; users follow RequestChecks.h.
+void AddIdentityRoutes(RouteTable& routes);
+
+// The survey's context service (stored per user, in memory), audience event
+// and web-analytics beacon.
+void AddSurveyRoutes(RouteTable& routes);
+
+// The personalisation service: one card for the request's country.
+void AddCarouselRoutes(RouteTable& routes);
+
 // What an HTTP client must survive, under "/test/":
 //   status/<n>     answers status n (401 with a Basic challenge)
 //   slow/<ms>      answers 200 after ms milliseconds

@@ -19,18 +19,21 @@
 // credentials; that file is written before the port file. With a downloads
 // folder, "/downloads/<name>" serves its files (DownloadFiles). The analytics
 // event services keep their journal and play their fault as AnalyticsRoutes
-// says.
+// says. A path under "/fault/<kind>/" plays a failing service (PlayFault).
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "peers/services/ProxyAuthenticator.h"
 #include "peers/services/ProxyTunnel.h"
@@ -106,6 +109,32 @@ std::string OriginPath(const std::string& path) {
   return slash == std::string::npos ? "/" : path.substr(slash);
 }
 
+// A path under "/fault/<kind>/" is answered as the kind says, whatever
+// service it names, so that a client's base address can point at a failing
+// service: "401", "500", "malformed" (200 with truncated JSON), "html" (200
+// with a page), "slow" (200 after 15 s).
+bool PlayFault(const std::string& path, httplib::Response& response) {
+  static const std::regex kFault("/fault/([a-z0-9]+)/.*");
+  std::smatch match;
+  if (!std::regex_match(path, match, kFault)) return false;
+  const std::string kind = match[1];
+  if (kind == "401" || kind == "500") {
+    response.status = std::stoi(kind);
+    response.set_content("{\"error\":\"fault " + kind + "\"}", "application/json");
+  } else if (kind == "malformed") {
+    response.set_content("{\"device_token\":\"dt-", "application/json");
+  } else if (kind == "html") {
+    response.set_content("<html><body>maintenance</body></html>", "text/html");
+  } else if (kind == "slow") {
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    response.set_content("{}", "application/json");
+  } else {
+    response.status = 404;
+    response.set_content("no such fault", "text/plain");
+  }
+  return true;
+}
+
 void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJournal& journal,
               const httplib::Request& request, httplib::Response& response) {
   const bool proxyForm = request.target.find("://") != std::string::npos;
@@ -120,6 +149,7 @@ void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJourna
     response.set_content(services_peer::kProxyRefusalBody, "text/plain");
     return;
   }
+  if (PlayFault(path, response)) return;
   std::smatch match;
   const services_peer::Handler* handler = routes.Find(request.method, path, match);
   if (handler == nullptr) {
@@ -182,6 +212,9 @@ int main(int argc, char** argv) {
   RouteTable routes;
   services_peer::AddProductsRoutes(routes, options.fixtures);
   services_peer::AddAudienceRoutes(routes);
+  services_peer::AddIdentityRoutes(routes);
+  services_peer::AddSurveyRoutes(routes);
+  services_peer::AddCarouselRoutes(routes);
   services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
   services_peer::AddAnalyticsRoutes(routes, options.analyticsJournal, options.analyticsFault);

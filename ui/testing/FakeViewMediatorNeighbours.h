@@ -26,6 +26,11 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool testWorkflow = false;
     int32_t installSourceMode = 0;
     bool jumpUrlGiven = false;
+    std::string deviceAuthorizeUrl;
+    bool codeExchanged = true;
+    bool webSsoGiven = false;
+    std::string webSsoInternalUrl;
+    std::string webSsoExternalUrl = "https://sso.example/external";
     std::string jumpUrl = "https://jump.example/j?t=1";
     std::string tarvikUrl = "https://cards.example/card1";
     std::string systemRequirementUrl;
@@ -110,6 +115,28 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   std::string signInClientId() override { return answers.clientId; }
   void initSignInEnvironment(const std::string& environment) override {
     calls.push_back("initSignInEnvironment(" + environment + ")");
+  }
+  std::string deviceAuthorizeUrl() override { return answers.deviceAuthorizeUrl; }
+  void setDeviceToken(const std::string& token) override {
+    calls.push_back("setDeviceToken(" + token + ")");
+  }
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override {
+    calls.push_back("getWebSsoUrls()");
+    if (!answers.webSsoGiven) return false;
+    internalUrl = answers.webSsoInternalUrl;
+    externalUrl = answers.webSsoExternalUrl;
+    return true;
+  }
+  void showError(const std::string& errorType, int buttonKind) override {
+    calls.push_back("showError(" + errorType + "," + std::to_string(buttonKind) + ")");
+  }
+  bool getDeviceTokenFromCode(const std::string& code) override {
+    calls.push_back("getDeviceTokenFromCode(" + code + ")");
+    return answers.codeExchanged;
+  }
+  void onInstallFailed(uint32_t errorCode, bool retry) override {
+    calls.push_back("onInstallFailed(" + std::to_string(errorCode) + "," + std::to_string(retry) +
+                    ")");
   }
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override {
