@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "peers/services/RouteTable.h"
@@ -37,8 +38,9 @@ void AddNotificationRoutes(RouteTable& routes);
 void AddTransportRoutes(RouteTable& routes);
 
 // Files to download: GET and HEAD of "/downloads/<name>" serve
-// "<folder>/<name>" with ranges, ETags, gzip and scripted faults
+// "<folder>/<name>" with ranges, ETags, gzip and scripted faults, each
+// response no faster than `rate` bytes per second (0: no cap)
 // (DownloadFiles). Without a folder there are no such routes.
-void AddDownloadRoutes(RouteTable& routes, const std::string& folder);
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
 
 }  // namespace services_peer

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -61,6 +62,9 @@ class LocalServiceServer {
     // Set: "/downloads/<name>" serves the files of this folder, with the
     // faults its "<name>.faults" scripts (peers/services/DownloadFiles.h).
     std::string downloads;
+    // Each download response no faster than this many bytes per second; 0:
+    // no cap.
+    uint64_t downloadRate = 0;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -85,6 +89,8 @@ class LocalServiceServer {
     if (options.tunnel) arguments.insert(arguments.end(), {"--tunnel-port-file", tunnelPortFile_});
     if (!options.downloads.empty())
       arguments.insert(arguments.end(), {"--downloads", options.downloads});
+    if (options.downloadRate != 0)
+      arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";
