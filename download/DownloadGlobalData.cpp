@@ -41,6 +41,13 @@ std::string WithoutTrailingSlash(std::string folder) {
   return folder;
 }
 
+// The folder that holds `path`; empty at the top.
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return path.substr(0, slash);
+}
+
 bool AnythingAt(const std::string& path) {
   return DLEFileUtils::fileExistsAtPath(path) || DLEFileUtils::directoryExists(path);
 }
@@ -266,6 +273,11 @@ bool DownloadGlobalData::prepareFreshFiles() {
   int64_t code = 0;
   const std::string folder = WithoutTrailingSlash(settings_.folder);
   if (!settings_.folder.empty() && !DLEFileUtils::directoryExists(folder)) {
+    // The outermost missing folder is the one clean-up removes.
+    createdFolder_ = folder;
+    for (std::string parent = ParentOf(folder);
+         !parent.empty() && !DLEFileUtils::directoryExists(parent); parent = ParentOf(parent))
+      createdFolder_ = parent;
     if (!DLEFileUtils::createDirectory(folder, code)) {
       fileSystemErrorIntoLastError(code, folder);
       log.error("", "failed to create a dir - %s on local disk.", folder.c_str());
@@ -555,9 +567,8 @@ void DownloadGlobalData::cleanup() {
   kivo::Logger& log = GDELogger::get();
   int64_t code = 0;
   if (folderCreated_) {
-    const std::string folder = WithoutTrailingSlash(settings_.folder);
-    if (!DLEFileUtils::removeItem(folder, code))
-      log.error("", "failed to clean up the created output directory - %s", folder.c_str());
+    if (!DLEFileUtils::removeItem(createdFolder_, code))
+      log.error("", "failed to clean up the created output directory - %s", createdFolder_.c_str());
     return;
   }
   log.trace("%s", "cleaning the output file");

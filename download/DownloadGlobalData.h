@@ -107,7 +107,7 @@ class DownloadGlobalData {
   // The part file is deleted only after the target is written.
   [[nodiscard]] bool gunzipToTarget(const std::string& name);
   // After the remote file changed: deletes what the download made (the
-  // folder it created, else the part and meta files).
+  // folders it created, else the part and meta files).
   void cleanup();
   // Closes and deletes the meta file; true also when there is none.
   bool deleteMetaFile();
@@ -171,6 +171,7 @@ class DownloadGlobalData {
   FileHandler output_;
   std::atomic<bool> initialised_{false};
   bool folderCreated_ = false;
+  std::string createdFolder_;  // the outermost folder this download made
   bool partFileCreated_ = false;
   bool partFilePrepared_ = false;  // a start opened the part file
   bool remoteSizeKnown_ = false;
