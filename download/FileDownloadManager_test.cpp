@@ -1,6 +1,9 @@
 #include "download/FileDownloadManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -587,6 +590,98 @@ TEST(FileDownloadManagerTest, AProxyChallengePausesUntilTheClientGivesCredential
     EXPECT_EQ(DLE_SUCCESS, manager.stopDownload());
     EXPECT_LT(Clock::now() - stop, std::chrono::seconds(2));
     EXPECT_TRUE(server.TargetNames().empty());
+  }
+}
+
+// Bytes of the meta file's slots: what the part file holds for sure.
+uint64_t SlotBytes(const std::string& metaPath, uint64_t segments) {
+  TXPDFileManager meta;
+  if (!meta.open(metaPath)) return 0;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < segments; ++i) {
+    uint64_t slot = 0;
+    if (meta.readSegmentSlot(i, slot)) total += slot;
+  }
+  return total;
+}
+
+// The body bytes the local server handed out for `name` so far.
+uint64_t ServedBytes(const LocalDownloads& server, const std::string& name) {
+  const std::string text = ReadFile(server.Served(name) + ".sent");
+  return text.empty() ? 0 : std::stoull(text);
+}
+
+// A download killed with SIGKILL half way, in a process of its own, starts
+// again from its part and meta files. When the server file is the same, at
+// most one segment per connection is fetched twice and the result is
+// whole; when it changed meanwhile, the old bytes are never merged with the
+// new ones.
+TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChangedFile) {
+  constexpr uint64_t kBig = 0x100000;
+  constexpr uint64_t kSegments = 16;
+  constexpr uint64_t kThreads = 4;
+  constexpr uint64_t kSize = kSegments * kBig;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the file changed" : "the same file");
+    LocalServiceServer::Options options;
+    options.downloadRate = 4000000;
+    LocalDownloads server(options);
+    server.Add("f.bin", PatternBytes(kSize));
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.segmentSize = kBig;
+    input.prefs.threads = kThreads;
+    input.threadControl = false;
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      FileDownloadManager manager;
+      if (manager.init(input) == DLE_SUCCESS && manager.startDownload() == DLE_SUCCESS)
+        WaitForEnd(manager);
+      _exit(0);
+    }
+    // Half way and half a segment: the connections are inside their
+    // segments, not between two.
+    const std::string metaPath = server.Target("f.bin.txpdownload.txpd");
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    while (SlotBytes(metaPath, kSegments) < kSize / 2 + kBig / 2 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
+    const uint64_t kept = SlotBytes(metaPath, kSegments);
+    EXPECT_GE(kept, kSize / 2);
+    EXPECT_LT(kept, kSize);
+    // The server notices the dead connections at its next write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t servedBefore = ServedBytes(server, "f.bin");
+    std::string expected = PatternBytes(kSize);
+    if (changed) {
+      expected = PatternBytes(kSize, 7);
+      WriteFile(server.Served("f.bin"), expected);
+    }
+
+    FileDownloadManager manager;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(testing_support::Sha256(expected),
+              testing_support::Sha256(ReadFile(server.Target("f.bin"))));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    manager.stopDownload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t servedAfter = ServedBytes(server, "f.bin") - servedBefore;
+    if (changed) {
+      // Every byte of the new file came from the server after the restart.
+      EXPECT_GE(servedAfter, kSize);
+    } else {
+      // Received before the kill but not in the slots: fetched again.
+      const uint64_t probes = 2 * 2;
+      const uint64_t refetched = servedBefore + servedAfter - kSize - probes;
+      RecordProperty("refetched_bytes", std::to_string(refetched));
+      EXPECT_LE(refetched, kThreads * kBig);
+      EXPECT_EQ(kSize - kept + 2, servedAfter);
+    }
   }
 }
 
