@@ -329,6 +329,7 @@ dle_status FileDownloadManager::pause() {
     return DLE_NOT_RUNNING;
   }
   pauseLocked();
+  data_.setStatusWord(DLE_STATUS_PAUSED);
   return DLE_SUCCESS;
 }
 
@@ -337,7 +338,6 @@ void FileDownloadManager::pauseLocked() {
   pool_.pauseAll();
   if (serializer_) serializer_->pause();
   state_ = kPaused;
-  data_.setStatusWord(DLE_STATUS_PAUSED);
   data_.resetSingleStreamBytes();
 }
 
@@ -533,6 +533,7 @@ void FileDownloadManager::handleErrors(bool& finished) {
       data_.setLastError(info);
       const DleErrorRecord record = info.record();
       data_.callIntercept(IDleIntercept::ERROR_REPORT, &record, sizeof record);
+      data_.setStatusWord(DLE_STATUS_PAUSED);
       return;
     }
     case DLE_RETRY_NOW:
@@ -553,11 +554,11 @@ void FileDownloadManager::handleErrors(bool& finished) {
       }
       log.trace("Fatal error has occurred. Error code is %lld and error type is %d",
                 static_cast<long long>(info.extendedErrorCode), info.errorType);
-      data_.setStatusWord(DLE_STATUS_FATAL_ERROR);
       data_.setLastError(info);
       const DleErrorRecord record = info.record();
       data_.callIntercept(IDleIntercept::ERROR_REPORT, &record, sizeof record);
       state_ = kFatalError;
+      data_.setStatusWord(DLE_STATUS_FATAL_ERROR);
       finished = true;
       return;
     }
@@ -624,12 +625,11 @@ void FileDownloadManager::finish() {
   if (!done) {
     log.error("", "%s",
               "An error has occurred while renaming the temporary named downloaded file.");
-    data_.setStatusWord(DLE_STATUS_FINISHING_FAILED);
     const DleErrorInfo info = data_.lastError();
     const DleErrorRecord record = info.record();
     data_.callIntercept(IDleIntercept::ERROR_REPORT, &record, sizeof record);
     state_ = kFinishingFailed;
-    if (initialised_) progressReport();
+    endWith(DLE_STATUS_FINISHING_FAILED);
     return;
   }
   // Deleted only now: a part file that could not become the target keeps
@@ -639,13 +639,21 @@ void FileDownloadManager::finish() {
   const std::string target = data_.settings().folder + data_.settings().fileName;
   data_.callIntercept(IDleIntercept::DOWNLOAD_COMPLETE, target.data(),
                       static_cast<unsigned>(target.size()));
-  data_.setStatusWord(DLE_STATUS_COMPLETE);
   state_ = kComplete;
   const double milliseconds =
       std::chrono::duration<double, std::milli>(Clock::now() - startTime_).count();
   log.info("File download complete: %s size: %llu Bytes, Time Taken:%lf milliseconds ",
            data_.settings().url.c_str(), ull(data_.bytesCompleted()), milliseconds);
-  if (initialised_) progressReport();
+  endWith(DLE_STATUS_COMPLETE);
+}
+
+void FileDownloadManager::endWith(uint32_t status) {
+  if (initialised_) {
+    const DleStatusRecord record{data_.bytesCompleted(), 0, status};
+    data_.callIntercept(IDleIntercept::PROGRESS, &record, sizeof record);
+  }
+  // Last: a client that sees the download ended gets no more intercepts.
+  data_.setStatusWord(status);
 }
 
 bool FileDownloadManager::fetchETAGValueFromServer(std::string& etag) {

@@ -35,7 +35,9 @@ class AdaptiveThreadController;
 // the monitor with the manager lock held but the control lock free, never
 // waits for a monitor that waits for it. Intercepts run on the engine's
 // threads, some with the control lock held: they must not call this
-// download's operations.
+// download's operations. The status word turns to an end (complete,
+// finishing failed, fatal) or to paused after an error only once the
+// intercepts of that event are done; a stop ends every call.
 class FileDownloadManager {
  public:
   // Manager states.
@@ -91,6 +93,8 @@ class FileDownloadManager {
   void handleErrors(bool& finished);
   void controlThreads(AdaptiveThreadController& controller);
   void finish();
+  // The last progress report with `status`, then the status word.
+  void endWith(uint32_t status);
   // Sleeps `duration` in ticks, leaving early once the download stops.
   void sleepUnlessStopped(std::chrono::milliseconds duration);
 

@@ -62,8 +62,8 @@ TEST(FileDownloadManagerTest, DownloadsInSegmentsInEveryMode) {
     LocalDownloads server;
     const std::string content = PatternBytes(c.size, static_cast<uint32_t>(c.size));
     server.Add("f.bin", content);
-    FileDownloadManager manager;
     RecordingIntercept intercept;
+    FileDownloadManager manager;
     intercept.RegisterWith(manager);
     DLEInputStruct input = Input(server, "f.bin");
     input.threadControl = c.threadControl;
@@ -155,8 +155,8 @@ TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThread
     options.downloadRate = 400000;
     LocalDownloads server(options);
     server.Add("f.bin", PatternBytes(c.segments * kSegment));
-    FileDownloadManager manager;
     RecordingIntercept intercept;
+    FileDownloadManager manager;
     intercept.RegisterWith(manager);
     DLEInputStruct input = Input(server, "f.bin");
     input.prefs.threads = c.threads;
@@ -178,8 +178,8 @@ TEST(FileDownloadManagerTest, ProgressAndThreadStatisticsAddUpToTheFile) {
   LocalDownloads server;
   const size_t size = 20 * kSegment + 99;
   server.Add("f.bin", PatternBytes(size));
-  FileDownloadManager manager;
   RecordingIntercept intercept;
+  FileDownloadManager manager;
   intercept.RegisterWith(manager);
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.threads = 4;
@@ -216,8 +216,8 @@ TEST(FileDownloadManagerTest, AResumeWithEverySegmentInThePartFileFinishesWithou
     first.close();
   }
   const size_t getsBefore = server.Requests("GET", "f.bin").size();
-  FileDownloadManager manager;
   RecordingIntercept intercept;
+  FileDownloadManager manager;
   intercept.RegisterWith(manager);
   ASSERT_EQ(DLE_SUCCESS, manager.init(Input(server, "f.bin")));
   ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
@@ -337,8 +337,8 @@ TEST(FileDownloadManagerTest, AFileThatChangesWhileItDownloadsIsNeverMerged) {
   // The probe and three segments see the file as it was; the rest, changed.
   server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET", "times": 4},
                               {"fault": "change", "method": "GET"}])");
-  FileDownloadManager manager;
   RecordingIntercept intercept;
+  FileDownloadManager manager;
   intercept.RegisterWith(manager);
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.threads = 1;
@@ -440,8 +440,8 @@ TEST(FileDownloadManagerTest, ARejectedSegmentIsFetchedAgainUntilTheRulesEndTheD
     const size_t size = 3 * kSegment;
     const std::string content = PatternBytes(size);
     server.Add("f.bin", content);
-    FileDownloadManager manager;
     RecordingIntercept intercept;
+    FileDownloadManager manager;
     intercept.RegisterWith(manager);
     intercept.RejectValidation(1, c.validationRejections);
     intercept.RejectWritten(1, c.writtenRejections);
@@ -488,9 +488,9 @@ class PartFileThief : public IDleIntercept {
 TEST(FileDownloadManagerTest, APartFileThatCannotBecomeTheTargetFailsTheFinishAlsoTailFirst) {
   LocalDownloads server;
   server.Add("f.bin", PatternBytes(kSegment));
-  FileDownloadManager manager;
   PartFileThief thief(server.Target("f.bin.txpdownload"));
   RecordingIntercept intercept;
+  FileDownloadManager manager;
   manager.addIntercept(IDleIntercept::SEGMENT_WRITTEN, &thief);
   manager.addIntercept(IDleIntercept::DOWNLOAD_COMPLETE, &thief);
   manager.addIntercept(IDleIntercept::ERROR_REPORT, &intercept);
@@ -562,8 +562,8 @@ TEST(FileDownloadManagerTest, AProxyChallengePausesUntilTheClientGivesCredential
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.singleStream = true;
   {
-    FileDownloadManager manager;
     RecordingIntercept intercept;
+    FileDownloadManager manager;
     intercept.RegisterWith(manager);
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
