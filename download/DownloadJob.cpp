@@ -1,5 +1,6 @@
 #include "download/DownloadJob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -23,6 +24,11 @@ constexpr auto kReadPacing = std::chrono::milliseconds(10);
 // least this many.
 constexpr uint64_t kPartialRun = 0x40000;
 constexpr auto kWaitPoll = std::chrono::milliseconds(10);
+// Serialization jobs queued beyond this many (two per downloader thread,
+// and at least 16) hold back the downloaders, so that received bytes wait
+// for a slow disk in the sockets, not in memory.
+constexpr int32_t kBacklogPerThread = 2;
+constexpr int32_t kSmallestBacklog = 16;
 // A single stream that brings no data for this many of the engine's
 // seconds has timed out.
 constexpr int kWholeFileTimeoutSeconds = 60;
@@ -89,12 +95,19 @@ uint32_t DownloadJob::execute(uint32_t threadIndex) {
   Segment& segment = *segment_;
   if (segment.length() != 0 && done_ >= segment.length()) {
     log.trace("segment (%u)is already downloaded. marking it complete", jobId());
-    setState(kStopped);
     if (segment.start() >= data_->startAddress()) {
-      if (serialize(segment, 0, segment.length(), segment.start() - data_->startAddress(), true))
-        return kDone;
+      const bool handed =
+          serialize(segment, 0, segment.length(), segment.start() - data_->startAddress(), true);
+      const uint32_t now = state();
+      setState(kStopped);
+      if (handed) return kDone;
+      // Paused or stopped while the serializer was behind: the segment
+      // waits whole for the next run.
+      if (now == kPaused) return kRequeue;
+      if (now == kStopRequested) return kCancelled;
       log.error("", "%s", "failed to create a serialization job");
     } else {
+      setState(kStopped);
       log.trace("%s", kStartAddressMessage);
       log.trace("%s", "failed to create a serialization job");
     }
@@ -189,6 +202,12 @@ bool DownloadJob::validateSegment(Segment& segment) {
 
 bool DownloadJob::serialize(Segment& segment, uint64_t offset, uint64_t length, uint64_t fileOffset,
                             bool lastChunk) {
+  const int32_t backlog = std::max<int32_t>(
+      kSmallestBacklog, kBacklogPerThread * static_cast<int32_t>(data_->settings().prefs.threads));
+  if (!waitWhileRunning([this, backlog] {
+        return data_->jobs().countJobs(JobPoolContainer::kSerialization) < backlog;
+      }))
+    return false;
   return data_->createAndAddSerializationJob(&segment, static_cast<uint32_t>(offset),
                                              static_cast<uint32_t>(length), fileOffset, lastChunk);
 }
@@ -236,7 +255,9 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
       if (beforeStart) log.error("", "%s", kStartAddressMessage);
       if (beforeStart ||
           !serialize(segment, serializedOffset_, pending_, s0 + serializedOffset_, false)) {
-        log.error("", "failed to create a partial serialization job for download job(%u)", jobId());
+        if (state() == kRunning)
+          log.error("", "failed to create a partial serialization job for download job(%u)",
+                    jobId());
         return false;
       }
       data_->addThreadBytes(threadIndex_, pending_);
@@ -258,7 +279,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
                    ? serialize(segment, 0, segment.length(), s0, true)
                    : serialize(segment, serializedOffset_, pending_, s0 + serializedOffset_, true);
     }
-    if (valid && !handed)
+    if (valid && !handed && state() == kRunning)
       log.error("", "failed to create the last chunk serialization job for download job(%u)",
                 jobId());
     data_->addThreadBytes(threadIndex_, pending_);
@@ -339,7 +360,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
       if (remaining > 0) continue;
       if (!validateSegment(*segment)) return false;
       if (!handOver(*segment)) {
-        log.error("", "%s", "failed to create a partial serialization job");
+        if (state() == kRunning)
+          log.error("", "%s", "failed to create a partial serialization job");
         return false;
       }
       serializedOffset_ += pending_;
@@ -353,7 +375,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     segment->set(segment->start(), pending_, segment->index());
     if (!validateSegment(*segment)) return false;
     if (!handOver(*segment)) {
-      log.error("", "%s", "failed to create the last chunk serialization job");
+      if (state() == kRunning)
+        log.error("", "%s", "failed to create the last chunk serialization job");
       return false;
     }
     std::string value;

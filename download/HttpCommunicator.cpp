@@ -371,6 +371,9 @@ bool HttpCommunicator::sendGet(bool ranged, uint64_t first, uint64_t last, bool 
     rangeStart_ = ranged ? first : 0;
     rangeEnd_ = last;
     rangeEnforced_ = ranged && enforceRange;
+    // The request goes out now, not at the first read: the response is on
+    // its way while the reader waits before reading.
+    (void)stream_->pump(0);
   }
   endUse();
   return requestSent_;

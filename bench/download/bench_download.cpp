@@ -63,11 +63,14 @@ int main(int argc, char** argv) {
     return 1;
   int result = 1;
   if (handle->init(input) == DLE_SUCCESS && handle->startDownload() == DLE_SUCCESS) {
+    // Polled as a client does, until the download completes, fails, or is
+    // paused by an error it reports.
     DleStatusRecord status{};
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       handle->getStatus(status);
-    } while (status.status == DLE_STATUS_RUNNING);
+    } while (status.status != DLE_STATUS_COMPLETE && status.status != DLE_STATUS_FINISHING_FAILED &&
+             status.status != DLE_STATUS_FATAL_ERROR && status.status != DLE_STATUS_PAUSED);
     result = status.status == DLE_STATUS_COMPLETE ? 0 : 1;
   }
   if (result != 0) {
