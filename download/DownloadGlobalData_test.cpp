@@ -307,6 +307,23 @@ TEST_F(Completion, AGzipBodyIsInflatedAndThePartFileGoesOnlyOnceTheTargetIsWritt
   EXPECT_EQ(std::vector<std::string>{"a.bin"}, server_.TargetNames());
 }
 
+// The download may run as root in a folder another user can write: a link
+// put where the target goes is never written through.
+TEST_F(Completion, ALinkAtTheTargetsNameIsNeitherReplacedNorFollowed) {
+  const std::string content = PatternBytes(5000);
+  Prepare(content, false, true);
+  WriteFile(Part(), services_peer::Gzip(content));
+  const std::string victim = server_.root().File("victim");
+  WriteFile(victim, "precious");
+  fs::create_symlink(victim, server_.Target("a.bin"));
+  EXPECT_FALSE(data_.gunzipToTarget(""));
+  EXPECT_FALSE(data_.renameToTarget(""));
+  EXPECT_EQ(ERROR_RENAME_FAILED, data_.lastError().errorType);
+  EXPECT_EQ("precious", ReadFile(victim));
+  EXPECT_TRUE(fs::is_symlink(server_.Target("a.bin")));
+  EXPECT_EQ(services_peer::Gzip(content), ReadFile(Part()));
+}
+
 TEST_F(Completion, ABrokenGzipBodyFailsAndKeepsThePartFile) {
   Prepare("content", false, true);
   WriteFile(Part(), "not gzip at all");

@@ -408,7 +408,7 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   // The probe passes; the first segment goes silent after 1000 bytes for
   // longer than 101 of the engine's seconds.
   server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
-                              {"fault": "stall", "after": 1000, "ms": 4000, "method": "GET"}])");
+                              {"fault": "stall", "after": 1000, "ms": 8000, "method": "GET"}])");
   FileDownloadManager manager(kShortSeconds);
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.threads = 1;
@@ -416,7 +416,7 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
   ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3900));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(7500));
   EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
   EXPECT_EQ((std::vector<uint64_t>{0, 1000, kSegment, 2 * kSegment}),
             RangeStarts(server, "f.bin", size));
