@@ -20,6 +20,7 @@ const Attack kAttacks[] = {
     {"planted_lock_sets_user_run", PlayPlantedLockSetsUserRun},
     {"entity_amplification", PlayEntityAmplification},
     {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
+    {"extraction_link_swap", PlayExtractionLinkSwap},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
