@@ -175,6 +175,7 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
                          httplib::Response& response) {
   const bool drop = fault.kind == "drop", stall = fault.kind == "stall";
   const size_t after = drop || stall ? fault.after : body->length;
+  const size_t corruptAt = fault.kind == "corrupt" ? fault.after : SIZE_MAX;
   const int ms = fault.ms;
   const uint64_t rate = rate_;
   const size_t piece = rate == 0 ? kPiece : std::clamp<size_t>(rate / 100, kSmallestPiece, kPiece);
@@ -183,8 +184,8 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
   auto start = std::make_shared<std::optional<Clock::time_point>>();
   response.set_content_provider(
       body->length, "application/octet-stream",
-      [body, sent, stalled, start, drop, after, ms, rate, piece](size_t offset, size_t length,
-                                                                 httplib::DataSink& sink) {
+      [body, sent, stalled, start, drop, after, corruptAt, ms, rate, piece](
+          size_t offset, size_t length, httplib::DataSink& sink) {
         if (!*start) *start = Clock::now();
         if (offset >= after) {
           if (drop) return false;  // closes the connection mid-body
@@ -202,8 +203,10 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
               **start + std::chrono::microseconds(offset * uint64_t{1000000} / rate));
         }
         std::string bytes;
-        if (!body->Read(offset, length, bytes) || !sink.write(bytes.data(), bytes.size()))
-          return false;
+        if (!body->Read(offset, length, bytes)) return false;
+        if (corruptAt >= offset && corruptAt - offset < bytes.size())
+          bytes[corruptAt - offset] = static_cast<char>(~bytes[corruptAt - offset]);
+        if (!sink.write(bytes.data(), bytes.size())) return false;
         *sent += bytes.size();
         return true;
       },

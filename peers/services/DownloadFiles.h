@@ -29,6 +29,7 @@ namespace services_peer {
 //   {"fault": "drop", "after": N}       the body breaks off after N bytes
 //   {"fault": "stall", "after": N, "ms": M}  N bytes, M ms of silence, the rest
 //   {"fault": "status", "status": S, "retryAfter": "T"}  status S (Retry-After T)
+//   {"fault": "corrupt", "after": N}   served as usual, the body's byte N inverted
 //   {"fault": "full"}                   200 and the whole file despite a range
 //   {"fault": "range", "shift": K}      206 with a Content-Range K bytes off
 //   {"fault": "change"}                 from now on the file's content (each
