@@ -118,8 +118,8 @@ int AssetDownloadManager::startWorkflow() {
 bool AssetDownloadManager::setMetaDataForTheWorkflow() {
   const PDMInputStruct& request = data_.request();
   const size_t slash = request.initiatorURL.rfind('/');
-  data_.baseURL = slash == std::string::npos ? request.initiatorURL
-                                             : request.initiatorURL.substr(0, slash);
+  data_.baseURL =
+      slash == std::string::npos ? request.initiatorURL : request.initiatorURL.substr(0, slash);
   switch (request.operationType) {
     case PDM_OPERATION_FULL_PACKAGE: {
       data_.manifestURL = request.initiatorURL;

@@ -85,8 +85,10 @@ TEST(AssetGlobalDataTest, ProgressIsWeightedByStateAndNeverFalls) {
   const Case cases[] = {
       {"single file",
        PDM_OPERATION_SINGLE_FILE,
-       {{DOWNLOAD_ASSET_BITS, 50, false}, {DOWNLOAD_ASSET_BITS, 40, false},
-        {DOWNLOAD_ASSET_BITS, 100, true}, {VALIDATE_ASSET_SIGNATURE, 100, true}},
+       {{DOWNLOAD_ASSET_BITS, 50, false},
+        {DOWNLOAD_ASSET_BITS, 40, false},
+        {DOWNLOAD_ASSET_BITS, 100, true},
+        {VALIDATE_ASSET_SIGNATURE, 100, true}},
        {50, 100}},
       {"full package",
        PDM_OPERATION_FULL_PACKAGE,
@@ -99,7 +101,8 @@ TEST(AssetGlobalDataTest, ProgressIsWeightedByStateAndNeverFalls) {
        {5, 10, 45, 80, 100}},
       {"manifest data",
        PDM_OPERATION_MANIFEST_DATA,
-       {{DOWNLOAD_ASSET_VALIDATION, 100, true}, {DOWNLOAD_ASSET_BITS, 100, true},
+       {{DOWNLOAD_ASSET_VALIDATION, 100, true},
+        {DOWNLOAD_ASSET_BITS, 100, true},
         {EXECUTE_ASSET, 100, true}},
        {5, 100}},
       // A state without weight still lifts the initial -1 to 0.
@@ -169,8 +172,8 @@ TEST(AssetGlobalDataTest, FileNameIsTheLastPathComponent) {
     const char* url;
     const char* name;
   };
-  for (const Case& c : {Case{"https://h/a/b.zip", "b.zip"}, Case{"plain", "plain"},
-                        Case{"https://h/a/", ""}}) {
+  for (const Case& c :
+       {Case{"https://h/a/b.zip", "b.zip"}, Case{"plain", "plain"}, Case{"https://h/a/", ""}}) {
     SCOPED_TRACE(c.url);
     std::string name = "x";
     AssetGlobalData::getFileNameFromURL(c.url, name);

@@ -18,7 +18,7 @@ constexpr int32_t kSegmentInvalid = -5;
 
 // The process's engine library reference and the downloaders that use it.
 std::mutex gdeLibRefLock;
-DleLibRef* gdeLibRef = nullptr;  // guarded by gdeLibRefLock
+DleLibRef* gdeLibRef = nullptr;       // guarded by gdeLibRefLock
 int numberOfGDELibraryReference = 0;  // guarded by gdeLibRefLock
 
 }  // namespace

@@ -49,8 +49,8 @@ class FileDownloaderTest : public ::testing::Test {
   std::unique_ptr<ValidatorBase> ValidatorOf(const std::string& bytes) {
     testing_support::WriteFile(site_.root().File("of"), bytes);
     auto validator = ValidatorFactory().createFromType("TYPE1");
-    EXPECT_TRUE(validator->createSignatureFile(site_.root().File("of"),
-                                               site_.root().File("of.xml"), kSegment));
+    EXPECT_TRUE(validator->createSignatureFile(site_.root().File("of"), site_.root().File("of.xml"),
+                                               kSegment));
     return ValidatorFactory().createFromPath(site_.root().File("of.xml"));
   }
   int InvalidSegmentLines() const {

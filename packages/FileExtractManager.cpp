@@ -191,7 +191,8 @@ bool FileExtractManager::populateFileList() {
   while (more) {
     UZ_FileInfo info;
     Entry entry;
-    if (!unzip_.getFileInfo(info) || !unzip_.getFileOffset(entry.centralPosition, entry.entryNumber))
+    if (!unzip_.getFileInfo(info) ||
+        !unzip_.getFileOffset(entry.centralPosition, entry.entryNumber))
       return false;
     entry.localHeaderOffset = info.localHeaderOffset;
     entry.compressedSize = info.compressedSize;
@@ -228,8 +229,8 @@ bool FileExtractManager::entryEnd(Entry& entry, bool& damaged) {
   if (damaged) return false;
   // The local header's own name and extra lengths: they may differ from the
   // central directory's.
-  const uint64_t end =
-      header + kLocalHeaderSize + Little(bytes + 26, 2) + Little(bytes + 28, 2) + entry.compressedSize;
+  const uint64_t end = header + kLocalHeaderSize + Little(bytes + 26, 2) + Little(bytes + 28, 2) +
+                       entry.compressedSize;
   if (end > assetSize_) {
     damaged = true;
     return false;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/utils/NativeThread.h"
-#include "platform/posix/ScopedFd.h"
 #include "packages/UnzipHandler.h"
 #include "packages/UnzipTypes.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace oravo::PackageDownloadManager {
 

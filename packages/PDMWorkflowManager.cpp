@@ -138,8 +138,7 @@ bool PDMWorkflowManager::initializeDownloadForValidation() {
 bool PDMWorkflowManager::initializeDownloadForAsset() {
   AssetGlobalData& data = manager_->getAssetGlobalData();
   FileDownloader& downloader = manager_->getFileDownloader();
-  if (!downloader.initialize(data.assetURL, data.operationFolder, data.assetFileName))
-    return false;
+  if (!downloader.initialize(data.assetURL, data.operationFolder, data.assetFileName)) return false;
   downloader.setDownloadPreferences(data.request().prefs);
   (void)downloader.setValidator(data.validator().get());
   if (data.request().prefs.singleStream && data.asset())
@@ -229,7 +228,8 @@ bool PDMWorkflowManager::parseValidationInfoForAsset(PDMErrorStruct& error) {
   data.validator().reset();
   data.validator() = data.validatorFactory().createFromPath(data.localValidationPath);
   if (!data.validator()) {
-    PackageLog::Warn(kField, "Validation data for asset sequence number %u could not be initialized",
+    PackageLog::Warn(kField,
+                     "Validation data for asset sequence number %u could not be initialized",
                      data.asset() ? data.asset()->getSequenceNumber() : 0u);
     return false;
   }
@@ -277,9 +277,8 @@ void PDMWorkflowManager::handleStartOverlappedExtraction() {
   AssetGlobalData& data = manager_->getAssetGlobalData();
   // The extractor cuts the file where the engine does: at the validator's
   // segment size, which the asset download uses.
-  manager_->getFileExtractManager().initialize(data.assetURL, data.operationFolder,
-                                               data.assetFileName,
-                                               data.validator()->getSegmentSize());
+  manager_->getFileExtractManager().initialize(
+      data.assetURL, data.operationFolder, data.assetFileName, data.validator()->getSegmentSize());
   (void)manager_->getFileExtractManager().startManager();
   doStateCompleteWork();
 }
@@ -303,8 +302,7 @@ void PDMWorkflowManager::handleExecutionOfAsset() {
   if (!data.asset()) {
     // Runs again at every step otherwise: the workflow ends instead.
     PackageLog::Error(kField, "asset parameter is null.");
-    return manager_->setPDMInErrorState(PDMErrorStruct(PDM_ERROR_ACTION_FAILED, false, ""),
-                                        false);
+    return manager_->setPDMInErrorState(PDMErrorStruct(PDM_ERROR_ACTION_FAILED, false, ""), false);
   }
   const std::string name = getPackageNameFromPath(data.asset()->getAssetLocalPath());
   PackageLog::Trace("Download END %s", name.c_str());
@@ -313,7 +311,7 @@ void PDMWorkflowManager::handleExecutionOfAsset() {
   long exitCode = 0;
   if (data.asset()->executeActions(actionType, exitCode) == 2) {
     const int32_t type = static_cast<uint32_t>(actionType) == 0 ? PDM_ERROR_ACTION_TYPE_ZERO_FAILED
-                                                                 : PDM_ERROR_ACTION_FAILED;
+                                                                : PDM_ERROR_ACTION_FAILED;
     return manager_->setPDMInErrorState(PDMErrorStruct(type, false, ""), false);
   }
   doStateCompleteWork();

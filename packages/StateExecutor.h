@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "packages/WorkflowManagerBase.h"
 #include "packages/WorkflowGeneratorBase.h"
+#include "packages/WorkflowManagerBase.h"
 
 namespace oravo::PackageDownloadManager {
 

@@ -90,7 +90,7 @@ inline bool WaitForEnd(oravo::PackageDownloadManager::AssetDownloadHandle& handl
 }
 
 // Every file, folder and link below `root`: relative path to "<kind>
-// <mode> <content or target>".
+// <mode> <content's SHA-256 or target>".
 inline std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> tree;
   std::error_code ignored;
@@ -105,9 +105,9 @@ inline std::map<std::string, std::string> Tree(const std::string& root) {
     } else if (S_ISDIR(info.st_mode)) {
       what = "folder " + what;
     } else {
-      what = "file " + what + ReadFile(path);
+      what = "file " + what + Sha256(ReadFile(path));
     }
-    tree[std::filesystem::relative(path, root).string()] = what;
+    tree[it->path().lexically_relative(root).string()] = what;
   }
   return tree;
 }

@@ -64,11 +64,12 @@ class ZipBuilder {
         extra = std::string("\xFE\xCA", 2) + static_cast<char>(body & 0xFF) +
                 static_cast<char>(body >> 8) + std::string(body, 'x');
       }
-      written = written && zipOpenNewFileInZip4_64(
-                               zip, item.name.c_str(), &info, extra.empty() ? nullptr : extra.data(),
-                               static_cast<uInt>(extra.size()), nullptr, 0, nullptr,
-                               item.method, Z_DEFAULT_COMPRESSION, item.lying ? 1 : 0, -MAX_WBITS,
-                               8, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0, 0) == ZIP_OK;
+      written =
+          written && zipOpenNewFileInZip4_64(
+                         zip, item.name.c_str(), &info, extra.empty() ? nullptr : extra.data(),
+                         static_cast<uInt>(extra.size()), nullptr, 0, nullptr, item.method,
+                         Z_DEFAULT_COMPRESSION, item.lying ? 1 : 0, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0, 0) == ZIP_OK;
       written = written && (item.data.empty() ||
                             zipWriteInFileInZip(zip, item.data.data(),
                                                 static_cast<unsigned>(item.data.size())) == ZIP_OK);
