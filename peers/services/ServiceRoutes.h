@@ -43,4 +43,13 @@ void AddTransportRoutes(RouteTable& routes);
 // (DownloadFiles). Without a folder there are no such routes.
 void AddDownloadRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
 
+// The package service over a folder made by the build (PackageService/):
+// "/core/v1/applications" answers its "applications.xml", and
+// "/packages/<package>/<name>" its "packages/<package>/<name>": an XML
+// document whole, any other file as DownloadFiles serves it (ranges, ETags,
+// scripted faults, the rate). In the documents, "{{base}}" becomes the
+// request's "https://" + Host and "{{folder}}" the folder; a missing one
+// answers 404.
+void AddPackageServiceRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
+
 }  // namespace services_peer

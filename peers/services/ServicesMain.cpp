@@ -5,6 +5,7 @@
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
 //                   [--downloads DIR [--download-rate BYTES]]
+//                   [--package-service DIR]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -18,6 +19,8 @@
 // credentials; that file is written before the port file. With a downloads
 // folder, "/downloads/<name>" serves its files (DownloadFiles), each response
 // no faster than the download rate (bytes per second) when one is given.
+// With a package-service folder, the package service's routes serve it
+// (AddPackageServiceRoutes), at the same rate.
 // The server answers up to 64 connections at once.
 #include <httplib.h>
 #include <signal.h>
@@ -48,6 +51,7 @@ struct Options {
   std::string certificate, key, portFile, journal, fixtures, proxyUser, proxyPassword;
   std::string tunnelPortFile;
   std::string downloads;
+  std::string packageService;
   uint64_t downloadRate = 0;
   std::set<int> proxyRefusals;
 };
@@ -98,6 +102,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.tunnelPortFile = value;
     else if (name == "--downloads")
       options.downloads = value;
+    else if (name == "--package-service")
+      options.packageService = value;
     else if (name == "--download-rate")
       parsed = ParseNumber(value, options.downloadRate);
     else
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
   services_peer::AddTransportRoutes(routes);
   if (!options.downloads.empty())
     services_peer::AddDownloadRoutes(routes, options.downloads, options.downloadRate);
+  if (!options.packageService.empty())
+    services_peer::AddPackageServiceRoutes(routes, options.packageService, options.downloadRate);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);
 

@@ -65,6 +65,9 @@ class LocalServiceServer {
     // Each download response no faster than this many bytes per second; 0:
     // no cap.
     uint64_t downloadRate = 0;
+    // Set: the package service's routes serve this folder (a copy of the
+    // build's PackageService/, peers/services/ServiceRoutes.h).
+    std::string packageService;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -89,6 +92,8 @@ class LocalServiceServer {
     if (options.tunnel) arguments.insert(arguments.end(), {"--tunnel-port-file", tunnelPortFile_});
     if (!options.downloads.empty())
       arguments.insert(arguments.end(), {"--downloads", options.downloads});
+    if (!options.packageService.empty())
+      arguments.insert(arguments.end(), {"--package-service", options.packageService});
     if (options.downloadRate != 0)
       arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
