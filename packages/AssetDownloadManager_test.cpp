@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "download/DleErrorInfo.h"
+#include "download/DleTypes.h"
 #include "foundation/utils/LoggerBridge.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "packages/AssetDownloadHandle.h"
@@ -299,6 +301,66 @@ TEST_F(AssetDownloadManagerTest, ClosingADownloadingWorkflowStopsItAndRemovesIts
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(TemporaryFolders().empty());
   EXPECT_TRUE(std::filesystem::is_empty(destination));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AssetDownloadManagerErrors, EngineErrorsBecomePackageErrorsWithTheirCodes) {
+  struct Case {
+    int32_t engine;
+    bool retryable;
+    int32_t type;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {ERROR_RENAME_FAILED, false, PDM_ERROR_FILE_SYSTEM, PDM_STATUS_FATAL_ERROR},
+      {ERROR_PATH_TOO_LONG, false, PDM_ERROR_FILE_SYSTEM, PDM_STATUS_FATAL_ERROR},
+      {ERROR_FILE_HANDLING, true, PDM_ERROR_FILE_SYSTEM, PDM_STATUS_RETRYABLE_ERROR},
+      {ERROR_DOWNLOAD_FILE_INVALID, true, PDM_ERROR_DOWNLOAD_FILE_INVALID,
+       PDM_STATUS_RETRYABLE_ERROR},
+      {ERROR_BITS_SWAPPED_ON_SERVER, false, PDM_ERROR_DOWNLOAD_OTHER, PDM_STATUS_FATAL_ERROR},
+      {ERROR_NETWORK_UNAVAILABLE, true, PDM_ERROR_NETWORK_UNAVAILABLE, PDM_STATUS_RETRYABLE_ERROR},
+      {ERROR_SERVER_UNRESPONSIVE, true, PDM_ERROR_SERVER_UNRESPONSIVE, PDM_STATUS_RETRYABLE_ERROR},
+      {ERROR_HTTP_FAILURE, false, PDM_ERROR_DOWNLOAD_OTHER, PDM_STATUS_FATAL_ERROR},
+      {ERROR_OUTPUT_DISK_FULL, false, PDM_ERROR_OUTPUT_DISK_FULL, PDM_STATUS_FATAL_ERROR},
+      {ERROR_WRITE_PERMISSION, false, PDM_ERROR_WRITE_PERMISSION, PDM_STATUS_FATAL_ERROR},
+      {ERROR_HTTP_BYTE_RANGE_NOT_SUPPORTED, false, PDM_ERROR_BYTE_RANGE_NOT_SUPPORTED,
+       PDM_STATUS_FATAL_ERROR},
+      {ERROR_INVALID_CONFIGURATION, false, PDM_ERROR_INVALID_CONFIGURATION, PDM_STATUS_FATAL_ERROR},
+      {ERROR_UNKNOWN, false, PDM_ERROR_DOWNLOAD_OTHER, PDM_STATUS_FATAL_ERROR},
+      {ERROR_PROXY_AUTHENTICATION_REQUIRED, true, PDM_ERROR_PROXY_AUTHENTICATION_REQUIRED,
+       PDM_STATUS_RETRYABLE_ERROR},
+      {ERROR_CLIENT_AUTHENTICATION_REQUIRED, false, PDM_ERROR_DOWNLOAD_OTHER,
+       PDM_STATUS_FATAL_ERROR},
+      {ERROR_HTTP_INVALID_URL, false, PDM_ERROR_INVALID_URL, PDM_STATUS_FATAL_ERROR},
+      {ERROR_NONE, false, PDM_ERROR_DOWNLOAD_OTHER, PDM_STATUS_FATAL_ERROR},
+      {-3, false, PDM_ERROR_DOWNLOAD_OTHER, PDM_STATUS_FATAL_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    AssetDownloadManager manager;
+    DleErrorInfo info;
+    info.errorType = c.engine;
+    info.extendedErrorCode = 0x100000000LL + 503;  // kept to 32 bits
+    info.retryable = c.retryable;
+    const DleErrorRecord record = info.record();
+    ASSERT_EQ(
+        manager.getFileDownloader().execute(IDleIntercept::ERROR_REPORT, &record, sizeof record),
+        0);
+    manager.handleDownloadError();
+    PDMErrorStruct error;
+    PDMProgressStruct progress;
+    (void)manager.getCurrentError(error);
+    (void)manager.getCurrentProgress(progress);
+    EXPECT_EQ(error.errorType, c.type);
+    EXPECT_EQ(error.isRetryable, c.retryable);
+    EXPECT_EQ(error.errorCodes,
+              "P:" + std::to_string(c.type) + ",PS:503,G:" + std::to_string(c.engine));
+    EXPECT_EQ(progress.status, c.status);
+    EXPECT_EQ(manager.getStatus(), c.status);
+  }
 }
 
 }  // namespace
