@@ -530,6 +530,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Failed in download KPM "},
                       FailureCase{"archive_does_not_unpack", ServiceFault::kArchiveDoesNotUnpack,
                                   "P46", "Failed in download KPM "}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
