@@ -141,6 +141,36 @@ TEST(FileExtractManagerTest, SegmentsInAnyOrderGiveTheSequentialTree) {
   }
 }
 
+TEST(FileExtractManagerTest, TheArchiveIsOpenedOnlyOnceItsLastTwoSegmentsArrived) {
+  testing_support::TempRoot root;
+  const std::string zip = ManyEntries(root.Under("many.zip"));
+  Extraction extraction(root, zip);
+  const size_t last = extraction.segments() - 1;
+  ASSERT_TRUE(extraction.manager().startManager());
+  for (size_t i = 0; i < extraction.segments(); ++i)
+    if (i != last - 1) extraction.Write(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
+  EXPECT_TRUE(std::filesystem::is_empty(extraction.out()));  // not even the folders
+  extraction.Write(last - 1);
+  EXPECT_EQ(extraction.End(), FE_STATE_DONE);
+}
+
+TEST(FileExtractManagerTest, AnArchiveInOneSegmentWaitsForItAlone) {
+  testing_support::TempRoot root;
+  ZipBuilder builder;
+  builder.Folder("d/").File("d/small", "tiny");
+  ASSERT_TRUE(builder.Write(root.Under("one.zip")));
+  Extraction extraction(root, ReadFile(root.Under("one.zip")));
+  ASSERT_EQ(extraction.segments(), 1u);
+  ASSERT_TRUE(extraction.manager().startManager());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
+  extraction.Write(0);
+  EXPECT_EQ(extraction.End(), FE_STATE_DONE);
+  EXPECT_EQ(ReadFile(extraction.out() + "/d/small"), "tiny");
+}
+
 TEST(FileExtractManagerTest, AnEntryWaitsForTheEndItsLocalHeaderGives) {
   testing_support::TempRoot root;
   // The local header's extra field pushes the entry's data 40,000 bytes
