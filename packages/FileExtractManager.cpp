@@ -45,6 +45,8 @@ bool FileExtractManager::createThread() {
 
 void FileExtractManager::initialize(const std::string&, const std::string& targetFolder,
                                     const std::string& targetFileName, uint32_t segmentSize) {
+  // A previous extraction still running is ended first.
+  closeExtractor();
   waitForThread();
   centralDirectoryOnDisk_ = archiveOpen_ = fileListComplete_ = false;
   (void)unzip_.closeZip();

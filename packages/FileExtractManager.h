@@ -43,10 +43,10 @@ class FileExtractManager {
 
   // Starts ThreadProc; true when the thread runs.
   virtual bool createThread();
-  // Forgets everything of a previous extraction and takes the download's
-  // folder, file name and segment size (the size the engine downloads in),
-  // and the asset's size and extraction folder from the shared data. Not
-  // while the thread runs.
+  // Ends a previous extraction, forgets everything of it, and takes the
+  // download's folder, file name and segment size (the size the engine
+  // downloads in), and the asset's size and extraction folder from the
+  // shared data.
   void initialize(const std::string& url, const std::string& targetFolder,
                   const std::string& targetFileName, uint32_t segmentSize);
   bool startManager();
