@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "installer/workflow/WorkflowManager.h"
+#include "installer/workflow/testing/FakeWorkflowNeighbours.h"
 #include "packages/PDMTypes.h"
 #include "packages/testing/PackageSite.h"
 #include "packages/testing/ZipBuilder.h"
@@ -169,6 +171,47 @@ TEST_F(AssetDownloaderTest, TheInstallLibraryPackageIsUnpackedOrNothingOfItStays
       EXPECT_EQ(failures_[0].code, c.code);
       EXPECT_FALSE(failures_[0].retry);
     }
+  }
+}
+
+// A silent run's workflow hears a failed fetch as any failure: one line
+// with the fetch's code, and the end of the run.
+TEST_F(AssetDownloaderTest, AFailedFetchEndsASilentRunWithItsCode) {
+  struct Case {
+    const char* name;
+    std::string zip;  // served as the package; none when empty
+    const char* line;
+  };
+  ZipBuilder good;
+  good.File("OravoKPM.dylib", PatternBytes(100000));
+  const std::string goodPath = site_.Folder("zips") + "/silent.zip";
+  ASSERT_TRUE(good.Write(goodPath));
+  std::string broken = ReadFile(goodPath);
+  broken[80] ^= 0x21;
+  const Case cases[] = {
+      {"package missing", "", "Installation failed with error code: 213\n"},
+      {"package that does not unpack", broken, "Installation failed with error code: 46\n"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_unique<testing_support::FakeWorkflowNeighbours>();
+    testing_support::FakeWorkflowNeighbours* raw = fake.get();
+    raw->facts.silent = raw->facts.administrator = true;
+    WorkflowManager manager(std::move(fake));
+    raw->manager = &manager;
+    manager.setState(DOWNLOAD_AND_LOAD_KPM);
+    const std::string name = "silent" + std::to_string(run++);
+    const auto package =
+        site_.Add(name, c.zip.empty() ? ReadFile(goodPath) : c.zip, PackageSite::Options());
+    if (c.zip.empty()) std::filesystem::remove(package.zipPath);
+    AssetDownloader::Report report;
+    report.failed = [&manager](uint32_t code, bool retry) { manager.onInstallFailed(code, retry); };
+    report.errorText = [&manager](const std::string& text) { manager.setErrorText(text); };
+    AssetDownloader downloader(Facts(), std::move(report));
+    EXPECT_FALSE(downloader.downloadKPMPackage(package.manifestUrl, site_.Folder("QVLBS-" + name)));
+    EXPECT_EQ(raw->standardOutput, c.line);
+    EXPECT_EQ(manager.getState(), TERMINATE_REZ);
   }
 }
 
