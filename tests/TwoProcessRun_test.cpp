@@ -186,6 +186,7 @@ enum class ServiceFault {
   kOneCorruptSegment,     // one response of the package brings a wrong byte
   kNoApplications,        // "applications.xml" is missing
   kNoPackage,             // the package's ZIP is missing
+  kServerError,           // every request for the package answers 500
   kManifestNotXml,        // the package's manifest is not XML
   kSegmentNeverValid,     // the validation data wants other bytes for a segment
   kArchiveDoesNotUnpack,  // the package arrives intact but cannot be unpacked
@@ -299,6 +300,10 @@ class TwoProcessRunTest : public ::testing::Test {
         return;
       case ServiceFault::kNoPackage:
         fs::remove(package("OravoKPM.zip"));
+        return;
+      case ServiceFault::kServerError:
+        WriteFile(package("OravoKPM.zip.faults"), R"([{"fault": "status", "status": 500,
+                                                       "times": 1000}])");
         return;
       case ServiceFault::kManifestNotXml:
         WriteFile(package("manifest.xml"), "no manifest here");
@@ -521,15 +526,16 @@ TEST_P(PackageServiceFailureTest, ShowsItsCodeOnceAndLeavesNothingHalfMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PackageServiceFailureTest,
-    ::testing::Values(FailureCase{"package_missing", ServiceFault::kNoPackage, "P213",
-                                  "Failed in download KPM "},
-                      FailureCase{"manifest_not_xml", ServiceFault::kManifestNotXml, "P214",
-                                  "Failed in download KPM "},
-                      // Retryable: the error offers a retry, and the cancel asks first.
-                      FailureCase{"segment_never_valid", ServiceFault::kSegmentNeverValid, "P205",
-                                  "Failed in download KPM "},
-                      FailureCase{"archive_does_not_unpack", ServiceFault::kArchiveDoesNotUnpack,
-                                  "P46", "Failed in download KPM "}),
+    ::testing::Values(
+        FailureCase{"package_missing", ServiceFault::kNoPackage, "P213", "Failed in download KPM "},
+        FailureCase{"server_error", ServiceFault::kServerError, "P201", "Failed in download KPM "},
+        FailureCase{"manifest_not_xml", ServiceFault::kManifestNotXml, "P214",
+                    "Failed in download KPM "},
+        // Retryable: the error offers a retry, and the cancel asks first.
+        FailureCase{"segment_never_valid", ServiceFault::kSegmentNeverValid, "P205",
+                    "Failed in download KPM "},
+        FailureCase{"archive_does_not_unpack", ServiceFault::kArchiveDoesNotUnpack, "P46",
+                    "Failed in download KPM "}),
     [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
