@@ -241,6 +241,10 @@ void ApplicationContext::closeApplicationLog() {
   applicationLogger_.reset();
 }
 
+kivo::AbstractLogger* ApplicationContext::getApplicationLogger() const {
+  return applicationLogger_.get();
+}
+
 std::string ApplicationContext::getTempExtractionPath() {
   std::lock_guard<std::mutex> lock(tempFolderMutex_);
   if (tempExtractionPath_.empty()) {

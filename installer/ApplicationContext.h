@@ -28,6 +28,7 @@ class WorkflowNeighbours;
 namespace kivo {
 class AbstractLogger;
 class LogTargetDefault;
+class AbstractLogger;
 class Logger;
 }  // namespace kivo
 
@@ -92,6 +93,9 @@ class ApplicationContext {
   // "/tmp/<GUID>", made on the first call; "" when it cannot be made. Any
   // thread may call it.
   std::string getTempExtractionPath();
+  // The application's logger (null before preInitialize made it); it lives
+  // as long as the context.
+  kivo::AbstractLogger* getApplicationLogger() const;
 
   bool isTerminating() const { return terminate_.load(); }
   void setTerminate() { terminate_.store(true); }

@@ -20,12 +20,14 @@
 #include "app/workflow/WorkflowStateBlock.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/OSUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/CompatibilityCheck.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
+#include "installer/workflow/AssetDownloader.h"
 #include "installer/workflow/CleanupCopy.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/WorkflowManager.h"
@@ -494,9 +496,25 @@ int ProductWorkflowNeighbours::parseProductsXml() {
   return 0;
 }
 
-bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string&) {
-  reportUnavailable("AssetDownloader::downloadApplicationsXml", "QVLBSDownloadInitFailure");
-  return false;
+AssetDownloader ProductWorkflowNeighbours::assetDownloader() {
+  ApplicationContext& context = Context();
+  AssetDownloader::Facts facts;
+  facts.packageServiceUrl = context.getProductInfo().GetPackageServiceUrl();
+  KIVOUtils::OSUtils::OSVersion version;
+  if (KIVOUtils::OSUtils::GetCurrentOSVersion(version))
+    (void)KIVOUtils::OSUtils::GetOSVersionStringFromOSVersion(version, facts.osVersion);
+  facts.tempExtractionPath = context.getTempExtractionPath();
+  bool remember = false;
+  context.getProxyCredentials(facts.proxyUser, facts.proxyPassword, remember);
+  facts.logger = context.getApplicationLogger();
+  AssetDownloader::Report report;
+  report.failed = [this](uint32_t code, bool retry) { manager_.onInstallFailed(code, retry); };
+  report.errorText = [this](const std::string& text) { manager_.setErrorText(text); };
+  return AssetDownloader(std::move(facts), std::move(report));
+}
+
+bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string& path) {
+  return assetDownloader().downloadApplicationsXml(path);
 }
 
 bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, std::string& text,
@@ -514,9 +532,9 @@ std::string ProductWorkflowNeighbours::tempExtractionPath() {
   return Context().getTempExtractionPath();
 }
 
-bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string&, const std::string&) {
-  reportUnavailable("AssetDownloader::downloadKPMPackage", "QVLBSDownloadInitFailure");
-  return false;
+bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string& manifestUrl,
+                                                   const std::string& folder) {
+  return assetDownloader().downloadKPMPackage(manifestUrl, folder);
 }
 
 bool ProductWorkflowNeighbours::downloadAndLoadKPM() { return manager_.downloadAndLoadKPM(); }

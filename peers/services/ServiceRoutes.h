@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "peers/services/RouteTable.h"
@@ -60,8 +61,18 @@ void AddAnalyticsRoutes(RouteTable& routes, const std::string& journalPath,
                         const std::string& fault);
 
 // Files to download: GET and HEAD of "/downloads/<name>" serve
-// "<folder>/<name>" with ranges, ETags, gzip and scripted faults
+// "<folder>/<name>" with ranges, ETags, gzip and scripted faults, each
+// response no faster than `rate` bytes per second (0: no cap)
 // (DownloadFiles). Without a folder there are no such routes.
-void AddDownloadRoutes(RouteTable& routes, const std::string& folder);
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
+
+// The package service over a folder made by the build (PackageService/):
+// "/core/v1/applications" answers its "applications.xml", and
+// "/packages/<package>/<name>" its "packages/<package>/<name>": an XML
+// document whole, any other file as DownloadFiles serves it (ranges, ETags,
+// scripted faults, the rate). In the documents, "{{base}}" becomes the
+// request's "https://" + Host and "{{folder}}" the folder; a missing one
+// answers 404.
+void AddPackageServiceRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
 
 }  // namespace services_peer

@@ -4,7 +4,8 @@
 //   services-server [--cert PEM --key PEM] [--port-file PATH] [--journal PATH]
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
-//                   [--downloads DIR] [--analytics-journal PATH]
+//                   [--downloads DIR [--download-rate BYTES]]
+//                   [--package-service DIR] [--analytics-journal PATH]
 //                   [--analytics-fault FAULT]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
@@ -17,9 +18,13 @@
 // (ProxyAuthenticator). With a tunnel port file the server also runs a
 // CONNECT proxy in front of its own port (ProxyTunnel), under the same
 // credentials; that file is written before the port file. With a downloads
-// folder, "/downloads/<name>" serves its files (DownloadFiles). The analytics
-// event services keep their journal and play their fault as AnalyticsRoutes
-// says. A path under "/fault/<kind>/" plays a failing service (PlayFault).
+// folder, "/downloads/<name>" serves its files (DownloadFiles), each response
+// no faster than the download rate (bytes per second) when one is given.
+// With a package-service folder, the package service's routes serve it
+// (AddPackageServiceRoutes), at the same rate.
+// The analytics event services keep their journal and play their fault as
+// AnalyticsRoutes says. A path under "/fault/<kind>/" plays a failing service
+// (PlayFault). The server answers up to 64 connections at once.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +32,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -52,8 +58,19 @@ struct Options {
   std::string tunnelPortFile;
   std::string downloads;
   std::string analyticsJournal, analyticsFault;
+  std::string packageService;
+  uint64_t downloadRate = 0;
   std::set<int> proxyRefusals;
 };
+
+// Connections answered at once.
+constexpr size_t kConnections = 64;
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
 
 // "2" or "1,3": positive numbers separated by commas.
 bool ParseNumbers(const std::string& text, std::set<int>& numbers) {
@@ -73,6 +90,7 @@ bool ParseNumbers(const std::string& text, std::set<int>& numbers) {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i], value = argv[i + 1];
+    bool parsed = true;
     if (name == "--cert")
       options.certificate = value;
     else if (name == "--key")
@@ -95,8 +113,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.analyticsJournal = value;
     else if (name == "--analytics-fault")
       options.analyticsFault = value;
-    else if (name != "--proxy-refusals" || !ParseNumbers(value, options.proxyRefusals))
-      return false;
+    else if (name == "--package-service")
+      options.packageService = value;
+    else if (name == "--download-rate")
+      parsed = ParseNumber(value, options.downloadRate);
+    else
+      parsed = name == "--proxy-refusals" && ParseNumbers(value, options.proxyRefusals);
+    if (!parsed) return false;
   }
   return argc % 2 == 1;
 }
@@ -218,7 +241,10 @@ int main(int argc, char** argv) {
   services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
   services_peer::AddAnalyticsRoutes(routes, options.analyticsJournal, options.analyticsFault);
-  if (!options.downloads.empty()) services_peer::AddDownloadRoutes(routes, options.downloads);
+  if (!options.downloads.empty())
+    services_peer::AddDownloadRoutes(routes, options.downloads, options.downloadRate);
+  if (!options.packageService.empty())
+    services_peer::AddPackageServiceRoutes(routes, options.packageService, options.downloadRate);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);
 
@@ -227,6 +253,8 @@ int main(int argc, char** argv) {
     std::cerr << "services-server: cannot load the certificate or key\n";
     return 1;
   }
+  // Segmented downloads hold many connections at once.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   Route(*server, [&](const httplib::Request& request, httplib::Response& response) {
     Dispatch(proxy, routes, journal, request, response);
   });
