@@ -491,7 +491,8 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   facts["administrator"] = false;
   facts["pageScript"] = root_.Under("page-script.json");
   for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
-                          "zir.stage", "zir.production", "personalization.production"})
+                          "zir.stage", "zir.production", "personalization.production",
+                          "dezCdn.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
@@ -535,7 +536,8 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
                                               "rez-carousel-load-start",
                                               "rez-tarvik-call-fail",
                                               "rez-window-load"};
-  // The page's cancel reaches the child, which shows the error and quits.
+  // The service has no applications description: the child shows its error
+  // (213), and the page's cancel reaches the child, which quits.
   const std::vector<std::string> childIngest = {"rez-quit-clicked|QVI Install|click|quit|"};
   const std::vector<std::string> childZir = {"rez-quit-clicked"};
   const auto ingest = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest");
@@ -555,7 +557,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   for (const auto& event : zir) EXPECT_EQ(event.Param("rezSessionID"), session);
   for (const auto& event : ingest)
     if (event.Data("event.context_guid") == "rez-quit-clicked") {
-      EXPECT_EQ(event.Data("event.error_code"), "1");
+      EXPECT_EQ(event.Data("event.error_code"), "213");
       EXPECT_EQ(event.Data("event.error_type"), "kpm");
       EXPECT_EQ(event.Data("qvi.screen"), "MAIN_SCREEN");
     }
