@@ -490,9 +490,9 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   Json::Value facts;
   facts["administrator"] = false;
   facts["pageScript"] = root_.Under("page-script.json");
-  for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
-                          "zir.stage", "zir.production", "personalization.production",
-                          "dezCdn.production"})
+  for (const char* key :
+       {"ingest.stage", "ingest.production", "zir.development", "zir.qa", "zir.stage",
+        "zir.production", "personalization.production", "dezCdn.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
