@@ -296,6 +296,22 @@ TEST(HttpCommunicatorTest, ARangedGetReadsExactlyItsRange) {
   EXPECT_EQ(HttpCommunicator::READ_FAILED, http.downloadRemainingData(&byte, more, 1));
 }
 
+// Opening a GET sends it (after the connection and TLS): the response is on
+// its way while a paced reader waits before its first read.
+TEST(HttpCommunicatorTest, AGetIsOnItsWayBeforeTheFirstRead) {
+  Download download;
+  HttpCommunicator http(&download.session(), &download.settings());
+  ASSERT_TRUE(http.init(&download.session(), &download.settings()));
+  ASSERT_TRUE(http.initHttpDownload(0, 999));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (download.Requests("GET").empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1u, download.Requests("GET").size());
+  int status = 0;
+  EXPECT_EQ(download.content().substr(0, 1000), Download::ReadAll(http, status));
+  EXPECT_EQ(HttpCommunicator::READ_COMPLETE, status);
+}
+
 // A server that answers another range than the one asked for would put its
 // bytes at the wrong place in the part file: the read fails instead.
 TEST(HttpCommunicatorTest, ARangedGetFailsOnAnAnswerThatIsNotItsRange) {

@@ -201,6 +201,22 @@ HttpStream::Progress HttpStream::pump(int sliceMs) {
   }
 }
 
+HttpStream::Progress HttpStream::sendRequest(int budgetMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  while (true) {
+    const Progress progress = pump(0);
+    if (progress != Progress::kNone) return progress;
+    long sent = 0;
+    curl_easy_getinfo(handles_->easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (sent > 0) return Progress::kNone;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Progress::kNone;
+    curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(left), nullptr);
+  }
+}
+
 void HttpStream::collect() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(handles_->multi, &left)) {
