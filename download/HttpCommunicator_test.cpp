@@ -491,14 +491,16 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
     EXPECT_EQ(download.content().substr(100, 100), Download::ReadAll(job, status));
     EXPECT_EQ(HttpCommunicator::READ_COMPLETE, status);
 
-    // Each request met the challenge once, then passed with the credentials.
+    // Each request met the challenge once, then passed with the credentials;
+    // through HTTPS, on a tunnel already opened with them when one was idle.
     const std::string first = c.https ? "CONNECT" : "HEAD";
     std::vector<RecordedRequest> seen = download.Requests(first);
     if (!c.https) {
       const auto gets = download.Requests("GET");
       seen.insert(seen.end(), gets.begin(), gets.end());
     }
-    ASSERT_EQ(6u, seen.size());  // HEAD, probe, ranged GET: twice each
+    // HEAD, probe, ranged GET.
+    ASSERT_LE(seen.size(), 6u);
     size_t challenged = 0;
     for (const RecordedRequest& request : seen) {
       if (!request.HasHeader("Proxy-Authorization"))
@@ -507,6 +509,7 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
         EXPECT_EQ("Basic YW5uOnNlY3JldA==", request.Header("Proxy-Authorization"));
     }
     EXPECT_EQ(3u, challenged);
+    EXPECT_GE(seen.size() - challenged, c.https ? 1u : 3u);
     // Reading without pauses is not kept up for HTTPS through a proxy.
     EXPECT_EQ(!c.https, download.settings().corvidDownload());
   }
