@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/DLEFileUtils.h"
@@ -220,6 +222,52 @@ TEST(DownloadGlobalDataTest, InterceptsAnswerInOrderUntilOneAnswersMinusFive) {
   EXPECT_FALSE(data.addDLEIntercept(IDleIntercept::PROGRESS, nullptr));
   EXPECT_EQ(ERROR_INVALID_CONFIGURATION, data.lastError().errorType);
   EXPECT_EQ("target object is null", data.lastError().message);
+}
+
+// Downloader threads and the serializer count at once while the monitor
+// reads: no count is lost, and every record adds up.
+TEST(DownloadGlobalDataTest, CountersAndActivityRecordsLoseNothingBetweenThreads) {
+  EngineRoot root;
+  DownloadGlobalData data{EngineTimings()};
+  constexpr uint32_t kThreads = 6;
+  constexpr uint64_t kRounds = 20000;
+  data.createActivityRecords(kThreads);
+  data.setOutstandingJobs(static_cast<int64_t>(kThreads * kRounds));
+  std::atomic<bool> done{false};
+  std::thread monitor([&data, &done] {
+    while (!done) {
+      uint64_t bytes = 0;
+      for (const auto& [index, record] : data.activitySnapshot()) bytes += record.bytes;
+      EXPECT_LE(bytes, kThreads * kRounds);
+    }
+  });
+  std::vector<std::thread> workers;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    workers.emplace_back([&data, t] {
+      for (uint64_t i = 0; i < kRounds; ++i) {
+        data.noteJobStart(t);
+        data.addBytesReceived(1);
+        data.noteThreadActivity(t);
+        data.addThreadBytes(t, 1);
+        data.addBytesCompleted(1);
+        data.addOutstandingJobs(-1);
+        data.noteJobEnd(t);
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  done = true;
+  monitor.join();
+  EXPECT_EQ(kThreads * kRounds, data.bytesReceived());
+  EXPECT_EQ(kThreads * kRounds, data.bytesCompleted());
+  EXPECT_EQ(0, data.outstandingJobs());
+  const auto records = data.activitySnapshot();
+  ASSERT_EQ(kThreads, records.size());
+  for (const auto& [index, record] : records) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(kRounds, record.bytes);
+    EXPECT_FALSE(record.active);
+    EXPECT_LE(record.start, record.end);
+  }
 }
 
 TEST(DownloadGlobalDataTest, ErrorsAreTakenLowestKindFirstUntilOneEndsOrPausesTheDownload) {

@@ -671,6 +671,11 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
     manager.stopDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint64_t servedAfter = ServedBytes(server, "f.bin") - servedBefore;
+    // The restart compares the meta file with the server's file before it
+    // takes a single slot.
+    const bool refused = testing_support::EngineRoot::Log().find(
+                             "Headers are invalid in TXPD file.") != std::string::npos;
+    EXPECT_EQ(changed, refused);
     if (changed) {
       // Every byte of the new file came from the server after the restart.
       EXPECT_GE(servedAfter, kSize);

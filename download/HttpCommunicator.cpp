@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 // One read step waits for news in slices of a second, at most ten of them.
 constexpr int kSliceMs = 1000;
 constexpr int kReadSlices = 10;
+// How long opening a GET waits for its request to go out; a slower
+// connection goes on at the first read.
+constexpr int kSendBudgetMs = 1000;
 // A HEAD is read whole; one that has not ended by then fails as a time-out.
 constexpr auto kHeadTimeout = std::chrono::seconds(60);
 // A proxy's challenge is answered twice at most.
@@ -373,7 +376,7 @@ bool HttpCommunicator::sendGet(bool ranged, uint64_t first, uint64_t last, bool 
     rangeEnforced_ = ranged && enforceRange;
     // The request goes out now, not at the first read: the response is on
     // its way while the reader waits before reading.
-    (void)stream_->pump(0);
+    (void)stream_->sendRequest(kSendBudgetMs);
   }
   endUse();
   return requestSent_;

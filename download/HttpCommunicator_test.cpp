@@ -296,6 +296,22 @@ TEST(HttpCommunicatorTest, ARangedGetReadsExactlyItsRange) {
   EXPECT_EQ(HttpCommunicator::READ_FAILED, http.downloadRemainingData(&byte, more, 1));
 }
 
+// Opening a GET sends it (after the connection and TLS): the response is on
+// its way while a paced reader waits before its first read.
+TEST(HttpCommunicatorTest, AGetIsOnItsWayBeforeTheFirstRead) {
+  Download download;
+  HttpCommunicator http(&download.session(), &download.settings());
+  ASSERT_TRUE(http.init(&download.session(), &download.settings()));
+  ASSERT_TRUE(http.initHttpDownload(0, 999));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (download.Requests("GET").empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1u, download.Requests("GET").size());
+  int status = 0;
+  EXPECT_EQ(download.content().substr(0, 1000), Download::ReadAll(http, status));
+  EXPECT_EQ(HttpCommunicator::READ_COMPLETE, status);
+}
+
 // A server that answers another range than the one asked for would put its
 // bytes at the wrong place in the part file: the read fails instead.
 TEST(HttpCommunicatorTest, ARangedGetFailsOnAnAnswerThatIsNotItsRange) {
@@ -475,14 +491,16 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
     EXPECT_EQ(download.content().substr(100, 100), Download::ReadAll(job, status));
     EXPECT_EQ(HttpCommunicator::READ_COMPLETE, status);
 
-    // Each request met the challenge once, then passed with the credentials.
+    // Each request met the challenge once, then passed with the credentials;
+    // through HTTPS, on a tunnel already opened with them when one was idle.
     const std::string first = c.https ? "CONNECT" : "HEAD";
     std::vector<RecordedRequest> seen = download.Requests(first);
     if (!c.https) {
       const auto gets = download.Requests("GET");
       seen.insert(seen.end(), gets.begin(), gets.end());
     }
-    ASSERT_EQ(6u, seen.size());  // HEAD, probe, ranged GET: twice each
+    // HEAD, probe, ranged GET.
+    ASSERT_LE(seen.size(), 6u);
     size_t challenged = 0;
     for (const RecordedRequest& request : seen) {
       if (!request.HasHeader("Proxy-Authorization"))
@@ -491,6 +509,7 @@ TEST(HttpCommunicatorTest, HeadProbeAndGetPassAProxyThatDemandsCredentials) {
         EXPECT_EQ("Basic YW5uOnNlY3JldA==", request.Header("Proxy-Authorization"));
     }
     EXPECT_EQ(3u, challenged);
+    EXPECT_GE(seen.size() - challenged, c.https ? 1u : 3u);
     // Reading without pauses is not kept up for HTTPS through a proxy.
     EXPECT_EQ(!c.https, download.settings().corvidDownload());
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -71,6 +72,27 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The multi handle of a thread's last finished request, with the
+// connections it keeps open: the thread's next request goes out on one of
+// them (keep-alive) instead of a new TCP and TLS connection per segment. A
+// transfer ended early never leaves its connection open. Closed when the
+// thread ends.
+struct IdleMulti {
+  CURLM* multi = nullptr;
+  ~IdleMulti() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  CURLM* take() { return std::exchange(multi, nullptr); }
+  void keep(CURLM* done) {
+    if (multi == nullptr)
+      multi = done;
+    else
+      curl_multi_cleanup(done);
+  }
+};
+
+thread_local IdleMulti idleMulti;
+
 }  // namespace
 
 struct HttpStream::Handles {
@@ -82,7 +104,7 @@ struct HttpStream::Handles {
   ~Handles() {
     if (added) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) idleMulti.keep(multi);
     curl_slist_free_all(headerList);
   }
 
@@ -105,7 +127,8 @@ bool HttpStream::open(const Request& request) {
   CURLSH* cookies = Cookies();
   Handles& h = *handles_;
   h.easy = curl_easy_init();
-  h.multi = curl_multi_init();
+  h.multi = idleMulti.take();
+  if (h.multi == nullptr) h.multi = curl_multi_init();
   if (h.easy == nullptr || h.multi == nullptr || cookies == nullptr) return false;
   CURL* easy = h.easy;
   const bool https = StartsWith(request.url, "https://");
@@ -194,6 +217,22 @@ HttpStream::Progress HttpStream::pump(int sliceMs) {
     collect();
     if (interrupted_.load()) return Progress::kInterrupted;
     if (progressed_) return Progress::kSome;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Progress::kNone;
+    curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(left), nullptr);
+  }
+}
+
+HttpStream::Progress HttpStream::sendRequest(int budgetMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  while (true) {
+    const Progress progress = pump(0);
+    if (progress != Progress::kNone) return progress;
+    long sent = 0;
+    curl_easy_getinfo(handles_->easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (sent > 0) return Progress::kNone;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Progress::kNone;

@@ -51,6 +51,10 @@ class HttpStream {
   // Drives the transfer for at most `sliceMs`, returning as soon as
   // something happens.
   Progress pump(int sliceMs);
+  // Drives the transfer until its request is written (connection and TLS
+  // first), an answer or an end comes, or `budgetMs` pass: the response is
+  // then on its way while the caller waits before its first read.
+  Progress sendRequest(int budgetMs);
   // Makes the current and every later pump return kInterrupted at once.
   void interrupt();
 

@@ -131,7 +131,10 @@ uint64_t TXPDFileManager::parseSlot(const char* bytes, uint64_t length) {
   const uint64_t digits = kSlotLength - 1 - at;
   if (digits == 0 || digits > kSlotDigits) return 0;
   // A count wider than 64 bits (or with anything but digits) is no count.
-  return DLEFileUtils::digitsNumber(std::string(bytes + at, digits));
+  const uint64_t count = DLEFileUtils::digitsNumber(std::string(bytes + at, digits));
+  // Nor is one written otherwise than the writer writes it (leading zeros):
+  // the slot is not what this engine stored.
+  return slotText(count).compare(0, kSlotLength, bytes, kSlotLength) == 0 ? count : 0;
 }
 
 bool TXPDFileManager::readSegmentSlot(uint64_t index, uint64_t& count) {

@@ -55,8 +55,8 @@ class TXPDFileManager {
   static std::string slotText(uint64_t count);
   // The count a slot's bytes hold: `length` bytes read at the slot's offset
   // (fewer at the end of the file). 0 unless they are exactly the 21 bytes
-  // of a written slot: spaces, then 1 to 20 digits of a 64-bit number, then
-  // a line feed.
+  // of a written slot: spaces, then 1 to 20 digits of a 64-bit number
+  // without leading zeros, then a line feed.
   static uint64_t parseSlot(const char* bytes, uint64_t length);
   // The headers block for `headers`.
   static std::string headersBlock(const std::map<std::string, std::string>& headers);

@@ -205,6 +205,8 @@ TEST(TXPDFileManagerTest, ADamagedSlotReadsAsZero) {
       {"a letter among the digits", std::string(15, ' ') + "12x45\n", 0},
       {"blanks after the digits", std::string(14, ' ') + "1234  \n", 0},
       {"a sign", std::string(15, ' ') + "-1234\n", 0},
+      {"a leading zero", std::string(16, ' ') + "0999\n", 0},
+      {"twenty digits with a leading zero", "01844674407370955161\n", 0},
       {"only blanks", std::string(20, ' ') + "\n", 0},
       {"a NUL among the digits",
        std::string(16, ' ') + std::string("12\0"
