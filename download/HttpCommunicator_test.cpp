@@ -21,6 +21,7 @@ namespace {
 using DLEHTTPCommunicator::HttpCommunicator;
 using testing_support::EngineRoot;
 using testing_support::LocalServiceServer;
+using testing_support::NoProxyEnvironment;
 using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
 using testing_support::WriteFile;
@@ -37,21 +38,6 @@ std::string Content(size_t size) {
   }
   return bytes;
 }
-
-// The process's proxy variables, cleared for the test.
-class NoProxyEnvironment {
- public:
-  NoProxyEnvironment()
-      : a_("http_proxy", nullptr),
-        b_("https_proxy", nullptr),
-        c_("no_proxy", nullptr),
-        d_("HTTP_PROXY", nullptr),
-        e_("HTTPS_PROXY", nullptr),
-        f_("NO_PROXY", nullptr) {}
-
- private:
-  ScopedEnv a_, b_, c_, d_, e_, f_;
-};
 
 // A download's settings and HTTP context against the local server, which
 // serves "a.bin" (kFileSize bytes) from the test's downloads folder.

@@ -34,4 +34,19 @@ class ScopedEnv {
   bool hadOld_ = false;
 };
 
+// The process's proxy variables, cleared while alive.
+class NoProxyEnvironment {
+ public:
+  NoProxyEnvironment()
+      : a_("http_proxy", nullptr),
+        b_("https_proxy", nullptr),
+        c_("no_proxy", nullptr),
+        d_("HTTP_PROXY", nullptr),
+        e_("HTTPS_PROXY", nullptr),
+        f_("NO_PROXY", nullptr) {}
+
+ private:
+  ScopedEnv a_, b_, c_, d_, e_, f_;
+};
+
 }  // namespace testing_support

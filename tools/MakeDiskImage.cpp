@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/utils/FileContent.h"
+#include "foundation/utils/XmlText.h"
 #include "platform/diskimage/DiskImage.h"
 
 namespace {
@@ -40,21 +41,6 @@ std::string Base64(const std::string& bytes) {
   return text;
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&')
-      escaped += "&amp;";
-    else if (c == '<')
-      escaped += "&lt;";
-    else if (c == '>')
-      escaped += "&gt;";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
-
 // The property list for `productDetails` ("@<file>" or Base64 text); false
 // when the file cannot be read.
 bool ProductDetailsPlist(const std::string& productDetails, std::string& plist) {
@@ -67,7 +53,7 @@ bool ProductDetailsPlist(const std::string& productDetails, std::string& plist) 
     value = Base64(bytes);
   }
   plist = std::string(kPlistHead) + "<dict>\n\t<key>ProductDetails</key>\n\t<string>" +
-          XmlEscaped(value) + "</string>\n</dict>\n" + kPlistTail;
+          XmlText::Escaped(value) + "</string>\n</dict>\n" + kPlistTail;
   return true;
 }
 

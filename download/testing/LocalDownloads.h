@@ -48,21 +48,6 @@ inline std::string Sha256(const std::string& bytes) {
   return hex;
 }
 
-// The process's proxy variables, cleared while alive.
-class NoProxyEnvironment {
- public:
-  NoProxyEnvironment()
-      : a_("http_proxy", nullptr),
-        b_("https_proxy", nullptr),
-        c_("no_proxy", nullptr),
-        d_("HTTP_PROXY", nullptr),
-        e_("HTTPS_PROXY", nullptr),
-        f_("NO_PROXY", nullptr) {}
-
- private:
-  ScopedEnv a_, b_, c_, d_, e_, f_;
-};
-
 // An engine root with the local server, which serves the files of the
 // root's "downloads" folder over HTTPS (trusted through QUORVANE_CA_FILE),
 // and a "target" folder for the downloads; no proxy unless a test sets one.

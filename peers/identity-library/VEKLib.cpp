@@ -28,6 +28,7 @@
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
+#include "foundation/utils/XmlText.h"
 #include "platform/facts/PlatformFacts.h"
 
 #define VEK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -134,21 +135,6 @@ std::string ExchangeDeviceToken(const Reference& ref, const std::string& clientI
   return body;
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&')
-      escaped += "&amp;";
-    else if (c == '<')
-      escaped += "&lt;";
-    else if (c == '>')
-      escaped += "&gt;";
-    else
-      escaped.push_back(c);
-  }
-  return escaped;
-}
-
 // Runs `work` on a thread of the library's own, joined when the reference goes.
 template <typename Work>
 int Answer(Reference& ref, Callback callback, Work work) {
@@ -196,7 +182,7 @@ VEK_EXPORT int VEK_fetchDefaultUserInfoForClientId(void* reference, const char* 
     return kBadCall;
   const std::string user = ReadSession()["userId"].asString();
   if (user.empty()) return kNoDefaultUser;
-  const std::string xml = "<UserData><UserID>" + XmlEscaped(user) + "</UserID></UserData>";
+  const std::string xml = "<UserData><UserID>" + XmlText::Escaped(user) + "</UserID></UserData>";
   *userXml = strdup(xml.c_str());
   std::lock_guard<std::mutex> lock(ref->mutex);
   ref->handedOut.insert(*userXml);
@@ -253,7 +239,7 @@ VEK_EXPORT int VEK_fetchIDPResponseForKey(void* reference, const char* xml, Call
     session["deviceToken"] = values[4];
     if (!WriteSession(session)) return std::make_pair(kExchangeFailed, std::string());
     return std::make_pair(0, "<VEKLibData><profileData><UserData><VEKProfile>" +
-                                 XmlEscaped(profile) +
+                                 XmlText::Escaped(profile) +
                                  "</VEKProfile></UserData></profileData></VEKLibData>");
   });
 }

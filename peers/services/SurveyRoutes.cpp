@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "foundation/utils/XmlText.h"
 #include "peers/services/RequestChecks.h"
 #include "peers/services/ServiceRoutes.h"
 
@@ -22,21 +23,6 @@ struct ContextStore {
   std::mutex mutex;  // guards data
   std::map<std::string, std::string> data;
 };
-
-std::string XmlEscaped(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&')
-      escaped += "&amp;";
-    else if (c == '<')
-      escaped += "&lt;";
-    else if (c == '>')
-      escaped += "&gt;";
-    else
-      escaped.push_back(c);
-  }
-  return escaped;
-}
 
 bool ContextHeaders(const httplib::Request& request) {
   return request.get_header_value("x-oravo-app-id") == kProducer &&
@@ -66,7 +52,7 @@ void AddSurveyRoutes(RouteTable& routes) {
           return response.set_content("<error>no context</error>", "application/xml");
         }
         response.set_content("<context-response><context><context-data>" +
-                                 XmlEscaped(found->second) +
+                                 XmlText::Escaped(found->second) +
                                  "</context-data></context></context-response>",
                              "application/xml");
       });
