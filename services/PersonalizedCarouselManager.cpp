@@ -22,14 +22,6 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
-std::string TextOf(const Json::Value* value) {
-  if (value == nullptr) return "";
-  if (value->isString()) return value->asString();
-  if (value->isBool()) return value->asBool() ? "true" : "false";
-  if (value->isNumeric()) return value->asString();
-  return "";
-}
-
 // Element 0 of the array member `name`; null when there is none.
 const Json::Value* FirstOf(const Json::Value* object, const char* name) {
   if (object == nullptr) return nullptr;
@@ -62,7 +54,7 @@ std::string PersonalizedCarouselManager::getPersonalizedCarouselServiceBody() {
   body["clientCode"] = "divera";
   Json::Value& context = body["contextualParams"];
   context["clientLanguage"] = ServiceNeighbours::Current().runFacts().locale;
-  context["countryCode"] = TextOf(JsonUtils::FindMember(profile, "countryCode"));
+  context["countryCode"] = JsonUtils::ScalarText(JsonUtils::FindMember(profile, "countryCode"));
   context["productCode"] = ServiceNeighbours::Current().runFacts().sapCode;
   body["surfaceID"].append("divera");
   const std::string text = JsonUtils::WriteCompact(body) + "\n";
@@ -115,9 +107,9 @@ std::string PersonalizedCarouselManager::getUrlFromTarvik() {
   const Json::Value* card = FirstOf(&root, "cards");
   const Json::Value empty;
   const Json::Value& first = card != nullptr && card->isObject() ? *card : empty;
-  const std::string actionUrl = TextOf(JsonUtils::FindMember(first, "actionURL"));
-  const std::string contentUrl = TextOf(JsonUtils::FindMember(first, "contentURL"));
-  cardID = TextOf(JsonUtils::FindMember(first, "cardID"));
+  const std::string actionUrl = JsonUtils::ScalarText(JsonUtils::FindMember(first, "actionURL"));
+  const std::string contentUrl = JsonUtils::ScalarText(JsonUtils::FindMember(first, "contentURL"));
+  cardID = JsonUtils::ScalarText(JsonUtils::FindMember(first, "cardID"));
   if (!contentUrl.empty()) {
     Log(kivo::DEBUG, "Returning contentUrl from tarvik %s", contentUrl.c_str());
     return contentUrl;
@@ -161,7 +153,7 @@ void PersonalizedCarouselManager::addAnalyticsParams(const Json::Value& value,
                                                      std::map<std::string, std::string>& params) {
   if (!value.isObject() || value.empty()) return;
   for (const std::string& name : value.getMemberNames()) {
-    const std::string text = TextOf(&value[name]);
+    const std::string text = JsonUtils::ScalarText(&value[name]);
     if (!text.empty()) params[name] = text;
   }
 }

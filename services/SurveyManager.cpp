@@ -28,16 +28,8 @@ constexpr int32_t kSubmitTimeout = 60;
 constexpr char kProductionReportSuites[] = "quorvanerezprod,quorvaneglobalprod";
 constexpr char kOtherReportSuites[] = "quorvanerezdev,quorvaneglobaldev";
 
-std::string TextOf(const Json::Value* value) {
-  if (value == nullptr) return "";
-  if (value->isString()) return value->asString();
-  if (value->isBool()) return value->asBool() ? "true" : "false";
-  if (value->isNumeric()) return value->asString();
-  return "";
-}
-
 std::string Member(const Json::Value& object, const std::string& name) {
-  return TextOf(JsonUtils::FindMember(object, name));
+  return JsonUtils::ScalarText(JsonUtils::FindMember(object, name));
 }
 
 bool ParseObject(const std::string& text, Json::Value& root) {

@@ -123,21 +123,8 @@ std::string GuidDigits() {
   return StringUtils::ToUpper(digits);
 }
 
-// A member's value as text: a string as it is, a number in decimal, a
-// boolean as "true"/"false"; anything else, and a missing member, "".
-std::string TextOf(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  if (value.isBool()) return value.asBool() ? "true" : "false";
-  if (value.isIntegral())
-    return value.isUInt64() ? std::to_string(value.asLargestUInt())
-                            : std::to_string(value.asLargestInt());
-  if (value.isDouble()) return value.asString();
-  return "";
-}
-
 std::string Member(const Json::Value& object, const std::string& name) {
-  const Json::Value* member = JsonUtils::FindMember(object, name);
-  return member == nullptr ? "" : TextOf(*member);
+  return JsonUtils::ScalarText(JsonUtils::FindMember(object, name));
 }
 
 // The name of the member FindMember finds for `name` (`name` when none).
@@ -545,7 +532,7 @@ bool VEKUserProfile::getJumpUrl(const std::string& url, const std::string& targe
   if (root.isObject()) {
     // Exactly "jump": this one name is compared with its case.
     for (const std::string& name : root.getMemberNames())
-      if (name == "jump") jump = TextOf(root[name]);
+      if (name == "jump") jump = JsonUtils::ScalarText(&root[name]);
   }
   if (jump.empty()) {
     Log(kivo::ERROR, "%s", "No URL in json from VEK jump URL.");

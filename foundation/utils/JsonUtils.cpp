@@ -41,6 +41,14 @@ Json::Value JsonUtils::GetMember(const Json::Value& object, const std::string& n
   return member != nullptr ? *member : Json::Value();
 }
 
+std::string JsonUtils::ScalarText(const Json::Value* value) {
+  if (value == nullptr) return "";
+  if (value->isString()) return value->asString();
+  if (value->isBool()) return value->asBool() ? "true" : "false";
+  if (value->isNumeric()) return value->asString();
+  return "";
+}
+
 bool JsonUtils::Parse(const std::string& text, Json::Value& out, std::string* error) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;

@@ -16,6 +16,9 @@ class JsonUtils {
   static const Json::Value* FindMember(const Json::Value& object, const std::string& name);
   // A copy of FindMember's answer; a null value when absent.
   static Json::Value GetMember(const Json::Value& object, const std::string& name);
+  // A scalar as text: a string as it is, a bool as "true"/"false", a number
+  // in JsonCpp's form; "" for null, absent (nullptr), arrays and objects.
+  static std::string ScalarText(const Json::Value* value);
   // Parses a whole JSON text (nothing but blanks may follow the value). False,
   // with the reader's message in `error` when given, on malformed or too deeply
   // nested text; `out` is unspecified then.

@@ -99,4 +99,21 @@ TEST(JsonUtils, ParsesAndWritesCompactly) {
   }
 }
 
+TEST(JsonUtils, ScalarsReadAsTextAndEverythingElseAsEmpty) {
+  const Json::Value object =
+      ParseOrFail(R"({"s":"text","t":true,"f":false,"i":-42,"u":18446744073709551615,"d":2.5,)"
+                  R"("n":null,"a":[1],"o":{"k":1}})");
+  struct Case {
+    const char* member;
+    const char* expected;
+  } cases[] = {
+      {"s", "text"}, {"t", "true"}, {"f", "false"}, {"i", "-42"}, {"u", "18446744073709551615"},
+      {"d", "2.5"},  {"n", ""},     {"a", ""},      {"o", ""},    {"absent", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    EXPECT_EQ(c.expected, JsonUtils::ScalarText(JsonUtils::FindMember(object, c.member)));
+  }
+  EXPECT_EQ("", JsonUtils::ScalarText(nullptr));
+}
+
 }  // namespace
