@@ -1,5 +1,6 @@
 #include "installer/ProductViewMediatorNeighbours.h"
 
+#include "app/ServiceHosts.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -78,6 +79,38 @@ void ProductViewMediatorNeighbours::getInstallLocationErrorStrings(const std::st
   WorkflowManager::getInstallLocationErrorStrings(errorNumber, titleId, messageId);
 }
 
+void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
+  context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
+}
+
+void ProductViewMediatorNeighbours::showError(const std::string& errorType, int buttonKind,
+                                              const std::string& errorCode,
+                                              const std::string& errorParam,
+                                              const std::string& errorTitle,
+                                              const std::string& moreInfoLink,
+                                              bool appendParamsAtEnd) {
+  context_.getWorkflowManager()->showError(errorType, buttonKind, errorCode, errorParam, errorTitle,
+                                           moreInfoLink, appendParamsAtEnd);
+}
+
+void ProductViewMediatorNeighbours::endWorkflowWithError(uint32_t errorCode,
+                                                         const std::string& detail) {
+  WorkflowManager* manager = context_.getWorkflowManager();
+  manager->endWithError(errorCode, detail.c_str());
+  manager->syncStateToOtherProcess();
+}
+
+void ProductViewMediatorNeighbours::storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax,
+                                                  int32_t progress) {
+  WorkflowManager* manager = context_.getWorkflowManager();
+  manager->setProgress(static_cast<uint32_t>(minutesLeftMin), static_cast<uint32_t>(minutesLeftMax),
+                       progress);
+  manager->syncProgressToOtherProcess();
+}
+
+// No product of this build installs beside the desktop app.
+bool ProductViewMediatorNeighbours::isAsyncInstallSupported() { return false; }
+
 std::string ProductViewMediatorNeighbours::locale() { return context_.getLocale(); }
 
 bool ProductViewMediatorNeighbours::isAdministrator() { return context_.isAdministrator(); }
@@ -128,6 +161,38 @@ bool ProductViewMediatorNeighbours::getJumpUrl(const std::string&, const std::st
                                                const std::string&, std::string&) {
   LogUnavailable("VEKUserProfile::getJumpUrl");
   return false;
+}
+
+std::string ProductViewMediatorNeighbours::signInRedirectOrigin() {
+  ProductInfo& product = context_.getProductInfo();
+  return ServiceHosts::UrlBase(ServiceHosts::Service::kFirstRunRedirect,
+                               product.IsStageEnvironment()
+                                   ? ServiceHosts::Environment::kStage
+                                   : ServiceHosts::Environment::kProduction);
+}
+
+bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string&, std::string&) {
+  LogUnavailable("VEKUserProfile::getWebSsoUrls");
+  return false;
+}
+
+std::string ProductViewMediatorNeighbours::getDeviceAuthorizeUrl(const std::string&,
+                                                                 const std::string&) {
+  LogUnavailable("VEKUserProfile::getDeviceAuthorizeUrl");
+  return "";
+}
+
+void ProductViewMediatorNeighbours::setDeviceToken(const std::string&) {
+  LogUnavailable("VEKUserProfile::setDeviceToken");
+}
+
+bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string&) {
+  LogUnavailable("VEKUserProfile::getDeviceTokenFromCode");
+  return false;
+}
+
+bool ProductViewMediatorNeighbours::openUrlInExternalBrowser(const std::string& url) {
+  return KIVOUtils::ProcessUtils::OpenURL(url, false);
 }
 
 void ProductViewMediatorNeighbours::setSurveyAnswers(const std::string&) {

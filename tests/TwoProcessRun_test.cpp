@@ -24,6 +24,7 @@
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
+#include "tests/testing/ScriptedWindowedRun.h"
 
 namespace {
 
@@ -189,7 +190,6 @@ class TwoProcessRunTest : public ::testing::Test {
               "<showSurvey>true</showSurvey><showPII>true</showPII></config>");
     Json::Value facts;
     facts["administrator"] = false;
-    facts["pageScript"] = root_.Under("page-script.json");
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
 
@@ -255,6 +255,8 @@ class TwoProcessRunTest : public ::testing::Test {
   std::string recordPath() const { return root_.Under("tmp/signed-in-installer.jsonl"); }
 
   InstallerRoot root_;
+  testing_support::ScopedEnv pageScript_{testing_support::kPageScriptVariable,
+                                         root_.Under("page-script.json").c_str()};
   std::string installer_;
   pid_t parent_ = 0;
 };
@@ -265,8 +267,11 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
+  const std::optional<int> status = WaitForParent(kRunBound);
+  ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+  // The run failed (the child's error), and the windowed run says so.
+  EXPECT_NE(*status, 0);
 
   // The helper tool started this same executable with the channel's name.
   ASSERT_EQ(child->arguments.size(), 3u);
@@ -393,7 +398,6 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
   Json::Value facts;
   facts["administrator"] = false;
-  facts["pageScript"] = root_.Under("page-script.json");
   for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
                           "zir.stage", "zir.production"})
     facts["services"][key] = server.BaseUrl();

@@ -12,6 +12,7 @@ struct HtmlViewInitData {
   // Codes of the load callbacks that are no HTTP status.
   static constexpr int kCodeCannotConnect = -1004;
   static constexpr int kCodeCancelled = -999;
+  static constexpr int kCodeUntrusted = -1202;  // the server's certificate does not verify
 
   // A page message: the page's JSObject.messageFromHtml(name, data).
   using PageMessage = std::function<void(const std::string& name, const std::string& data)>;

@@ -88,6 +88,8 @@ class ViewMediatorBase {
   ViewMediatorNeighbours& neighbours() { return neighbours_; }
   // Set and cleared by the windowed mediator's sign-in view only.
   void setSocialSignInStarted(bool started) { socialSignInStarted_.store(started); }
+  // Cleared by the windowed mediator's sign-in when web single sign-on fails.
+  void setShowSSOInfo(bool show) { showSSOInfo_.store(show); }
 
  private:
   ViewMediatorNeighbours& neighbours_;

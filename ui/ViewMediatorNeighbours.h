@@ -43,6 +43,19 @@ class ViewMediatorNeighbours {
                              const std::string& errorParam) = 0;
   virtual void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
                                               std::string& messageId) = 0;
+  // The failure report: the error screen for `errorCode`, or the general
+  // error alert (arguments as ViewMediatorBase::showErrorAlert takes them).
+  virtual void onInstallFailed(uint32_t errorCode, bool retry) = 0;
+  virtual void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                         const std::string& errorParam, const std::string& errorTitle,
+                         const std::string& moreInfoLink, bool appendParamsAtEnd) = 0;
+  // Ends the run with `errorCode` in both processes: nothing can move it on
+  // any more (the page is gone).
+  virtual void endWorkflowWithError(uint32_t errorCode, const std::string& detail) = 0;
+  // The progress block, kept and sent to the other process.
+  virtual void storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax, int32_t progress) = 0;
+  // The product may install beside the desktop app.
+  virtual bool isAsyncInstallSupported() = 0;
 
   // Application context.
   virtual std::string locale() = 0;
@@ -72,6 +85,20 @@ class ViewMediatorNeighbours {
   // "qvHome"); false when there is none.
   virtual bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                           const std::string& locale, std::string& jumpUrl) = 0;
+
+  // "https://host" where the identity service ends its sign-in pages.
+  virtual std::string signInRedirectOrigin() = 0;
+  // The web single sign-on's URLs: the one polled in the sign-in view and the
+  // one opened in the user's browser; false when there are none.
+  virtual bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) = 0;
+  // The identity service's sign-in page; "" when there is none.
+  virtual std::string getDeviceAuthorizeUrl(const std::string& locale,
+                                            const std::string& contextId) = 0;
+  virtual void setDeviceToken(const std::string& token) = 0;
+  // Trades an authorisation code for the device token; false on failure.
+  virtual bool getDeviceTokenFromCode(const std::string& code) = 0;
+  // The launch configuration's browser, else the default one.
+  virtual bool openUrlInExternalBrowser(const std::string& url) = 0;
 
   // Survey client.
   virtual void setSurveyAnswers(const std::string& pageData) = 0;

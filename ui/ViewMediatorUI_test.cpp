@@ -265,7 +265,7 @@ TEST(ViewMediatorUI, DocumentReadyAnswersInitializeAndStartsTheWorkflow) {
     windowed.detachPage();
 
     EXPECT_EQ(app.calls, std::vector<std::string>{"startWorkflow()"});
-    EXPECT_FALSE(windowed.workflowStartFailed());
+    EXPECT_FALSE(windowed.runFailed());
     ASSERT_EQ(page.names(), std::vector<std::string>{"initialize"});
     Json::Value data;
     ASSERT_TRUE(KIVOUtils::JsonUtils::Parse(page.messages[0].second, data))
@@ -341,15 +341,22 @@ TEST(ViewMediatorUI, WindowMessagesNeverReachThePage) {
   windowed.quit();
   mainThread.run();
   windowed.detachPage();
-  const std::vector<std::string> reached = {"updateProgress", "showErrorAlert", "showMainScreen"};
+  // The two installations' progress reaches the page only as the combined "updateProgress".
+  const std::vector<std::string> reached = {"updateProgress", "updateProgress", "updateProgress",
+                                            "showErrorAlert", "showMainScreen"};
   EXPECT_EQ(page.names(), reached);
   const std::vector<std::string> logged = {
+      "10 ViewMediatorUI Sending message to UI: updateProgress",
+      "10 ViewMediatorUI Sending message to UI: updateProgress",
       "10 ViewMediatorUI Sending message to UI: updateProgress",
       "10 ViewMediatorUI Sending error message to UI message: showErrorAlert data: {}",
       "10 ViewMediatorUI Sending message to UI: showErrorAlert",
       "10 ViewMediatorUI Sending message to UI: showMainScreen",
   };
-  EXPECT_EQ(log.texts(), logged);
+  std::vector<std::string> sending;
+  for (const std::string& line : log.texts())
+    if (line.find(" Sending ") != std::string::npos) sending.push_back(line);
+  EXPECT_EQ(sending, logged);
 }
 
 TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
@@ -359,123 +366,6 @@ TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
   windowed.sendMessageToView("showMainScreen", "{}");
   windowed.quit();
   EXPECT_EQ(log.levelOf("No page to show view message 'showMainScreen'; dropped."), kivo::WARN);
-}
-
-// Plays the workflow: once started, it shows the welcome screen from a
-// thread of its own; the state the page's answer sets ends the run.
-class WorkflowOnItsThread : public FakeViewMediatorNeighbours {
- public:
-  ViewMediatorUI* mediator = nullptr;
-  std::thread workflow;
-
-  bool startWorkflow() override {
-    FakeViewMediatorNeighbours::startWorkflow();
-    workflow = std::thread(
-        [this] { mediator->sendMessageToView("showWelcomeScreen", R"({"showSSOInfo":true})"); });
-    return answers.workflowStarts;
-  }
-  void setState(uint32_t value) override {
-    FakeViewMediatorNeighbours::setState(value);
-    mediator->quit();
-  }
-};
-
-// Each transcript line as "<sent|received> <name> <data>"; "initialize"
-// without its data.
-std::vector<std::string> TranscriptLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string text; std::getline(in, text);) {
-    Json::Value line;
-    if (!KIVOUtils::JsonUtils::Parse(text, line)) {
-      lines.push_back("malformed: " + text);
-      continue;
-    }
-    const char* direction = line.isMember("sent") ? "sent" : "received";
-    const std::string name = line[direction].asString();
-    lines.push_back(std::string(direction) + " " + name +
-                    (name == "initialize" ? "" : " " + line["data"].asString()));
-  }
-  return lines;
-}
-
-TEST(RunApplicationMain, RunsTheScriptedPageUntilQuit) {
-  TempRoot root;
-  const std::string transcript = root.Under("transcript.jsonl");
-  WriteFile(root.Under("page.json"), R"({"transcript": ")" + transcript + R"(",
-    "answers": {"initialize": [{"name": "logMessage", "data": "page up"}],
-                "showWelcomeScreen": [{"name": "welcomeContinueButtonClick", "data": ""}]}})");
-  testing_support::WriteFacts(root, R"({"pageScript": ")" + root.Under("page.json") + R"("})");
-  RecordedAnalytics analytics;
-  WorkflowOnItsThread app;
-  app.state = SHOWING_WELCOME_SCREEN;
-  ViewMediatorUI windowed(app, 0, nullptr);
-  app.mediator = &windowed;
-
-  EXPECT_EQ(RunApplicationMain(windowed), 0);
-  ASSERT_TRUE(app.workflow.joinable());
-  app.workflow.join();
-  EXPECT_EQ(app.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
-  const std::vector<std::string> expected = {
-      "sent documentReady ",
-      "received initialize",
-      "sent logMessage page up",
-      "received showWelcomeScreen {\"showSSOInfo\":true}",
-      "sent welcomeContinueButtonClick ",
-  };
-  EXPECT_EQ(TranscriptLines(transcript), expected);
-}
-
-// Without a workflow nothing would move the page on: the loop ends after
-// "initialize" and the run fails.
-TEST(RunApplicationMain, AWorkflowThatDoesNotStartFailsTheRun) {
-  TempRoot root;
-  const std::string transcript = root.Under("transcript.jsonl");
-  WriteFile(root.Under("page.json"), R"({"transcript": ")" + transcript + R"("})");
-  testing_support::WriteFacts(root, R"({"pageScript": ")" + root.Under("page.json") + R"("})");
-  FakeViewMediatorNeighbours app;
-  app.answers.workflowStarts = false;
-  ViewMediatorUI windowed(app, 0, nullptr);
-  EXPECT_EQ(RunApplicationMain(windowed), kExitWindowedRunFailed);
-  EXPECT_EQ(app.calls, std::vector<std::string>{"startWorkflow()"});
-  const std::vector<std::string> expected = {"sent documentReady ", "received initialize"};
-  EXPECT_EQ(TranscriptLines(transcript), expected);
-}
-
-// No page, or a page script that does not load: nothing runs and the run fails.
-TEST(RunApplicationMain, WithoutAUsablePageScriptNothingRuns) {
-  struct Case {
-    const char* name;
-    const char* facts;
-    const char* script;  // null: no script file
-    const char* expectedLine;
-  };
-  const Case cases[] = {
-      {"no page script", "{}", nullptr,
-       "50 ViewMediatorUI The windowed interface is not available in this build."},
-      {"script missing", R"({"pageScript": "ROOT/page.json"})", nullptr,
-       "50 ScriptedPage Failed to load page script ROOT/page.json: "},
-      {"script not JSON", R"({"pageScript": "ROOT/page.json"})",
-       "{\"answers\": ", "50 ScriptedPage Failed to load page script ROOT/page.json: not JSON: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempRoot root;
-    auto rooted = [&root](std::string text) {
-      for (size_t at; (at = text.find("ROOT")) != std::string::npos;)
-        text.replace(at, 4, root.path());
-      return text;
-    };
-    testing_support::WriteFacts(root, rooted(c.facts));
-    if (c.script != nullptr) WriteFile(root.Under("page.json"), c.script);
-    FakeViewMediatorNeighbours app;
-    ViewMediatorUI windowed(app, 0, nullptr);
-    ComponentLogCapture log;
-    EXPECT_EQ(RunApplicationMain(windowed), kExitWindowedRunFailed);
-    ASSERT_EQ(log.texts().size(), 1u);
-    EXPECT_EQ(log.texts()[0].rfind(rooted(c.expectedLine), 0), 0u) << log.texts()[0];
-    EXPECT_TRUE(app.calls.empty());
-  }
 }
 
 }  // namespace

@@ -149,6 +149,16 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
   return static_cast<WebViewDelegate*>(self)->loadFailed(Text(uri), kind, code) ? TRUE : FALSE;
 }
 
+// A page whose certificate does not verify never loads; reported as the
+// secure-connection failure (-1202) it is.
+gboolean OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                     gpointer self) {
+  return static_cast<WebViewDelegate*>(self)->loadFailed(Text(uri), HtmlViewInitData::kOtherFailure,
+                                                         HtmlViewInitData::kCodeUntrusted)
+             ? TRUE
+             : FALSE;
+}
+
 void OnResourceFailed(WebKitWebResource* resource, GError* error, gpointer self) {
   g_signal_handlers_disconnect_by_data(resource, self);
   int kind = 0, code = 0;
@@ -258,6 +268,7 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& data) {
   gtk_drag_dest_unset(GTK_WIDGET(webView_));
   g_signal_connect(webView_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(webView_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(webView_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
   g_signal_connect(webView_, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
   g_signal_connect(webView_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(webView_, "context-menu", G_CALLBACK(OnContextMenu),

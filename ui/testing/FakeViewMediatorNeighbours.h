@@ -34,6 +34,13 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool chosenAcceptable = true;
     std::string chosenPath = "/Applications/Chosen";
     std::string chooserError = "3";
+    bool asyncInstall = false;
+    std::string redirectOrigin = "https://firstrun.example";
+    bool webSsoUrlsGiven = true;
+    std::string webSsoInternal = "https://identity.example/poll";
+    std::string webSsoExternal = "https://identity.example/sso";
+    bool browserOpens = true;
+    bool tokenFromCode = true;
   };
 
   Answers answers;
@@ -83,6 +90,26 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     messageId = "message-" + errorNumber;
   }
 
+  void onInstallFailed(uint32_t errorCode, bool retry) override {
+    calls.push_back("onInstallFailed(" + std::to_string(errorCode) + "|" +
+                    (retry ? "true" : "false") + ")");
+  }
+  void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                 const std::string& errorParam, const std::string& errorTitle,
+                 const std::string& moreInfoLink, bool appendParamsAtEnd) override {
+    calls.push_back("showError(" + errorType + "|" + std::to_string(buttonKind) + "|" + errorCode +
+                    "|" + errorParam + "|" + errorTitle + "|" + moreInfoLink + "|" +
+                    (appendParamsAtEnd ? "true" : "false") + ")");
+  }
+  void endWorkflowWithError(uint32_t errorCode, const std::string& detail) override {
+    calls.push_back("endWorkflowWithError(" + std::to_string(errorCode) + "|" + detail + ")");
+  }
+  void storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax, int32_t progress) override {
+    calls.push_back("storeProgress(" + std::to_string(minutesLeftMin) + "|" +
+                    std::to_string(minutesLeftMax) + "|" + std::to_string(progress) + ")");
+  }
+  bool isAsyncInstallSupported() override { return answers.asyncInstall; }
+
   std::string locale() override { return answers.locale; }
   bool isAdministrator() override { return answers.administrator; }
   bool isTestWorkflow() override { return answers.testWorkflow; }
@@ -116,6 +143,29 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     calls.push_back("getJumpUrl(" + targetUrl + "|" + webTarget + "|" + locale + ")");
     if (answers.jumpUrlGiven) jumpUrl = answers.jumpUrl;
     return answers.jumpUrlGiven;
+  }
+
+  std::string signInRedirectOrigin() override { return answers.redirectOrigin; }
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override {
+    if (!answers.webSsoUrlsGiven) return false;
+    internalUrl = answers.webSsoInternal;
+    externalUrl = answers.webSsoExternal;
+    return true;
+  }
+  std::string getDeviceAuthorizeUrl(const std::string& locale,
+                                    const std::string& contextId) override {
+    return "https://identity.example/signin?locale=" + locale + "&context=" + contextId;
+  }
+  void setDeviceToken(const std::string& token) override {
+    calls.push_back("setDeviceToken(" + token + ")");
+  }
+  bool getDeviceTokenFromCode(const std::string& code) override {
+    calls.push_back("getDeviceTokenFromCode(" + code + ")");
+    return answers.tokenFromCode;
+  }
+  bool openUrlInExternalBrowser(const std::string& url) override {
+    opened.push_back("external:" + url);
+    return answers.browserOpens;
   }
 
   void setSurveyAnswers(const std::string& pageData) override {

@@ -1,0 +1,122 @@
+#include "tests/testing/PageUser.h"
+
+#include <json/value.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "foundation/utils/JsonUtils.h"
+#include "ui/HtmlView.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr guint kPollMilliseconds = 100;
+constexpr char kStateScript[] =
+    "(function() { return typeof window.installerPageState === 'function' ? "
+    "JSON.stringify(window.installerPageState()) : ''; })()";
+
+gboolean OnTimer(gpointer self) {
+  static_cast<PageUser*>(self)->poll();
+  return G_SOURCE_CONTINUE;
+}
+
+void OnState(GObject* view, GAsyncResult* result, gpointer self) {
+  std::string text;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    if (jsc_value_is_string(value)) {
+      gchar* utf8 = jsc_value_to_string(value);
+      text = utf8;
+      g_free(utf8);
+    }
+    g_object_unref(value);
+  }
+  static_cast<PageUser*>(self)->stateRead(text);
+}
+
+void OnSnapshot(GObject* view, GAsyncResult* result, gpointer self) {
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  static_cast<PageUser*>(self)->snapshotTaken(surface);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Evaluate(HtmlView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view->getWebView()), script.c_str(), -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+PageUser::PageUser(std::string scriptPath, std::string shotsFolder)
+    : scriptPath_(std::move(scriptPath)), shotsFolder_(std::move(shotsFolder)) {}
+
+void PageUser::initializeTester(int, char**) {}
+
+void PageUser::registerHTMLView(const std::string& name, HtmlView& view) {
+  if (name != "main") return;
+  main_ = &view;
+  timer_ = g_timeout_add(kPollMilliseconds, &OnTimer, this);
+}
+
+void PageUser::finalizeTester() {
+  if (timer_ != 0) g_source_remove(timer_);
+  timer_ = 0;
+  main_ = nullptr;
+}
+
+void PageUser::poll() {
+  if (busy_ || main_ == nullptr || main_->getWebView() == nullptr) return;
+  busy_ = true;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(main_->getWebView()), kStateScript, -1,
+                                      nullptr, nullptr, nullptr, &OnState, this);
+}
+
+void PageUser::stateRead(const std::string& state) {
+  if (main_ == nullptr || state.empty() || state == lastState_) {
+    busy_ = false;
+    return;
+  }
+  if (!injected_) {
+    Evaluate(main_, ReadAll(scriptPath_));
+    injected_ = true;
+  }
+  pendingState_ = state;
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(main_->getWebView()), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &OnSnapshot, this);
+}
+
+void PageUser::snapshotTaken(void* value) {
+  auto* surface = static_cast<cairo_surface_t*>(value);
+  Json::Value state;
+  if (!KIVOUtils::JsonUtils::Parse(pendingState_, state)) state = Json::Value(Json::objectValue);
+  const std::string screen = state["screen"].asString();
+  const std::string alert = state["alert"].isString() ? state["alert"].asString() : "";
+  if (surface != nullptr) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", ++shots_);
+    const std::string file =
+        shotsFolder_ + "/" + number + "-" + (alert.empty() ? screen : alert) + ".png";
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+  }
+  lastState_ = pendingState_;
+  if (main_ != nullptr)
+    Evaluate(main_, "window.pageUser && window.pageUser.step(" +
+                        KIVOUtils::JsonUtils::WriteCompact(Json::Value(screen)) + "," +
+                        KIVOUtils::JsonUtils::WriteCompact(Json::Value(alert)) + ");");
+  busy_ = false;
+}
+
+}  // namespace testing_support
