@@ -88,6 +88,16 @@ void PageUser::stateRead(const std::string& state) {
     busy_ = false;
     return;
   }
+  lastState_ = state;
+  std::ofstream(shotsFolder_ + "/states.jsonl", std::ios::app) << state << "\n";
+  Json::Value parsed;
+  if (!KIVOUtils::JsonUtils::Parse(state, parsed)) parsed = Json::Value(Json::objectValue);
+  const std::string screen = parsed["screen"].asString() + "|" + parsed["alert"].asString();
+  if (screen == lastScreen_) {
+    busy_ = false;
+    return;
+  }
+  lastScreen_ = screen;
   if (!injected_) {
     Evaluate(main_, ReadAll(scriptPath_));
     injected_ = true;
@@ -111,7 +121,6 @@ void PageUser::snapshotTaken(void* value) {
     cairo_surface_write_to_png(surface, file.c_str());
     cairo_surface_destroy(surface);
   }
-  lastState_ = pendingState_;
   if (main_ != nullptr)
     Evaluate(main_, "window.pageUser && window.pageUser.step(" +
                         KIVOUtils::JsonUtils::WriteCompact(Json::Value(screen)) + "," +

@@ -12,9 +12,10 @@ constexpr char kPageUserVariable[] = "QUORVANE_PAGE_USER";
 constexpr char kPageShotsVariable[] = "QUORVANE_PAGE_SHOTS";
 
 // A person at the page, played by a script: every 100 ms it asks the main
-// view's page what it shows (window.installerPageState()); when that changed
-// it saves a screenshot "<nn>-<screen or alert>.png" into the shots folder,
-// then calls the script's window.pageUser.step(screen, alert), which
+// view's page what it shows (window.installerPageState()) and appends each
+// new answer as one line to "states.jsonl" in the shots folder; when the
+// screen or alert changed it saves a screenshot "<nn>-<screen or alert>.png"
+// there, then calls the script's window.pageUser.step(screen, alert), which
 // dispatches the person's events in the page (clicks, typing). The script is
 // evaluated in the page once it has loaded.
 class PageUser : public HtmlViewTester {
@@ -35,9 +36,10 @@ class PageUser : public HtmlViewTester {
   std::string shotsFolder_;
   HtmlView* main_ = nullptr;  // not owned; registered by the mediator
   unsigned timer_ = 0;
-  bool busy_ = false;      // a question or screenshot is under way
-  bool injected_ = false;  // the script is in the page
-  std::string lastState_;
+  bool busy_ = false;       // a question or screenshot is under way
+  bool injected_ = false;   // the script is in the page
+  std::string lastState_;   // the last answer
+  std::string lastScreen_;  // the last screen and alert shown
   std::string pendingState_;
   int shots_ = 0;
 };

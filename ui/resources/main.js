@@ -339,7 +339,9 @@
 
   // What the page shows now, for whoever tests it.
   window.installerPageState = function () {
-    return {screen: currentScreen, alert: openAlert};
+    return {screen: currentScreen, alert: openAlert,
+            progress: $("progress").getAttribute("aria-valuenow"),
+            minutesLeft: $("minutes-left").textContent};
   };
 
   function start() {

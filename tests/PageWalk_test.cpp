@@ -1,0 +1,271 @@
+// The windowed run with its real page, on a virtual display the test starts:
+// a scripted user (tests/testing/page-user.js, events dispatched in the page)
+// walks the test installer (SignedIn.app, with the sign-in double) from the
+// welcome screen to the completed desktop-app install from a local package
+// copy, across the unelevated parent and its elevated child. The page's
+// screenshots are kept in <build>/tests/page-screenshots/. Then the ways a
+// page can fail: its web process ends, it never answers, it fails to load.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utils/ChildProcess.h"
+#include "foundation/utils/JsonUtils.h"
+#include "testing/ScopedEnv.h"
+#include "testing/XvfbDisplay.h"
+#include "tests/InstallerRoot.h"
+#include "tests/testing/PageUser.h"
+
+namespace {
+
+using startup_testing::InstallerRoot;
+using startup_testing::ReadFile;
+using startup_testing::WriteFile;
+using testing_support::DizLine;
+using testing_support::ScopedEnv;
+namespace fs = std::filesystem;
+using Seconds = std::chrono::seconds;
+
+constexpr char kCopy[] = "Volumes/Quorvane Installer";
+constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app";
+// Far above what a run takes; the page-answer bound is 30 s.
+constexpr Seconds kRunBound{75};
+
+// Every process whose parent is `parent`, and theirs.
+std::vector<pid_t> Descendants(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    found.push_back(pid);
+    for (pid_t child : Descendants(pid)) found.push_back(child);
+  }
+  return found;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string CommandOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+class PageWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    fs::create_directories(fs::path(root_.Under(kCopy)).parent_path());
+    fs::copy(QUORVANE_LOCAL_PACKAGES, root_.Under(kCopy), fs::copy_options::recursive);
+    fs::remove_all(root_.Under(std::string(kCopy) + "/Install.app"));
+    fs::copy(fs::path(QUORVANE_SIGNED_IN_INSTALLER).parent_path().parent_path().parent_path(),
+             bundle(), fs::copy_options::recursive);
+    // A hub-app run offering web sign-on to a known user, with the survey,
+    // the personal-data notice and the carousel.
+    WriteFile(bundle() + "/Contents/Resources/config.xml",
+              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
+              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
+              "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
+              "<showSurvey>true</showSurvey><showPII>true</showPII>"
+              "<showCarousel>true</showCarousel></config>");
+    root_.WriteFacts(R"({"administrator": false})");
+    fs::create_directories(shots());
+  }
+
+  void TearDown() override {
+    if (installer_ > 0) {
+      for (pid_t pid : Descendants(installer_)) kill(pid, SIGKILL);
+      kill(installer_, SIGKILL);
+      int status = 0;
+      waitpid(installer_, &status, 0);
+    }
+  }
+
+  std::string bundle() const { return root_.Under(std::string(kCopy) + "/Install.app"); }
+  std::string shots() const { return root_.Under("shots"); }
+
+  void Start() {
+    ASSERT_TRUE(KIVOUtils::ChildProcess::Start(bundle() + "/Contents/MacOS/Install", {},
+                                               KIVOUtils::ChildProcess::Output::kDiscard,
+                                               installer_));
+  }
+
+  // The installer's exit status once it ended within `bound`; nothing when
+  // it hung, which fails the test.
+  std::optional<int> WaitForInstaller(Seconds bound = kRunBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(installer_, &status, WNOHANG) != installer_) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the installer did not end within " << bound.count() << " s";
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    installer_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The page's states as the scripted user saw them, in order.
+  std::vector<Json::Value> States() const {
+    std::vector<Json::Value> states;
+    std::ifstream in(shots() + "/states.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json::Value state;
+      if (KIVOUtils::JsonUtils::Parse(line, state)) states.push_back(state);
+    }
+    return states;
+  }
+
+  bool Logged(const std::string& mode, const std::string& part) const {
+    for (const DizLine& line : root_.DizLog())
+      if (line.mode == mode && line.message.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  InstallerRoot root_;
+  testing_support::XvfbDisplay display_;
+  ScopedEnv user_{testing_support::kPageUserVariable, QUORVANE_PAGE_USER_SCRIPT};
+  ScopedEnv shotsFolder_{testing_support::kPageShotsVariable, root_.Under("shots").c_str()};
+  pid_t installer_ = 0;
+};
+
+// The screens and alerts shown, each once, in order.
+std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
+  std::vector<std::string> shown;
+  for (const Json::Value& state : states) {
+    const std::string name =
+        state["alert"].isString() ? state["alert"].asString() : state["screen"].asString();
+    if (name != "spinner" && (shown.empty() || shown.back() != name)) shown.push_back(name);
+  }
+  return shown;
+}
+
+TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
+  Start();
+  const std::optional<int> status = WaitForInstaller();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+
+  const std::vector<Json::Value> states = States();
+  const std::vector<std::string> expected = {"alert-proxy", "welcome", "survey",
+                                             "pii",         "main",    "launching"};
+  EXPECT_EQ(Shown(states), expected);
+  // The bar moved on the main screen, up to its end.
+  std::vector<int> progress;
+  for (const Json::Value& state : states)
+    if (state["screen"].asString() == "main")
+      progress.push_back(std::stoi(state["progress"].asString()));
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+  EXPECT_FALSE(states.back()["minutesLeft"].asString().empty());
+
+  // The elevated child installed the desktop app from the local copy.
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
+  EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
+
+  // The screenshots, kept next to the test output.
+  const fs::path kept = QUORVANE_SCREENSHOTS;
+  fs::create_directories(kept);
+  size_t pictures = 0;
+  for (const auto& entry : fs::directory_iterator(shots()))
+    if (entry.path().extension() == ".png") {
+      ++pictures;
+      fs::copy_file(entry.path(), kept / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
+    }
+  EXPECT_GE(pictures, expected.size());
+}
+
+TEST_F(PageWalkTest, AnEndedWebProcessEndsTheRunWithItsError) {
+  Start();
+  // Once the welcome screen shows, the page's web process goes.
+  const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+  bool welcome = false;
+  while (!welcome && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& shown : Shown(States())) welcome = welcome || shown == "welcome";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(welcome);
+  int killed = 0;
+  for (pid_t pid : Descendants(installer_))
+    if (CommandOf(pid).find("WebProces") != std::string::npos && kill(pid, SIGKILL) == 0) ++killed;
+  ASSERT_GT(killed, 0);
+  const std::optional<int> status = WaitForInstaller();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 206);
+  EXPECT_TRUE(Logged("Setup", "The web process of file://"));
+  EXPECT_TRUE(Logged("Setup", "Performing operations for state: FATAL_ERROR_STATE"));
+}
+
+TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string logged;
+  };
+  const std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/unreachable";
+  const Case cases[] = {
+      {"never answers", "<html><body>silent</body></html>", "The page did not answer within 30 s"},
+      {"fails to load", "<html><script>location.href = '" + unreachable + "';</script></html>",
+       "Error in main html type: 1 url: " + unreachable + " code:-1004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(bundle() + "/Contents/Resources/main.html", c.page);
+    const auto started = std::chrono::steady_clock::now();
+    Start();
+    const std::optional<int> status = WaitForInstaller();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Seconds(45));
+    EXPECT_TRUE(Logged("Setup", c.logged));
+    EXPECT_TRUE(Logged("Setup", "The page did not answer within 30 s"));
+  }
+}
+
+}  // namespace
