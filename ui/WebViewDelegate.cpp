@@ -198,16 +198,18 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
   static_cast<WebViewDelegate*>(self)->webProcessTerminated();
 }
 
-// Only a proxy's challenge is answered, and only with held credentials; a
-// server's own challenge goes its ordinary way.
+// Only a proxy's challenge is answered, with the held credentials (empty when
+// none are held), and only once: a proxy that refuses them again gets no
+// other answer, and the view reports its refusal. A server's own challenge
+// goes its ordinary way.
 gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
   if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
-  std::string user, password;
-  if (!HTMLViewProxyManager::getHTMLViewProxyManagerInstance().getProxyCredentials(user,
-                                                                                   password)) {
+  if (webkit_authentication_request_is_retry(request)) {
     webkit_authentication_request_cancel(request);
     return TRUE;
   }
+  std::string user, password;
+  (void)HTMLViewProxyManager::getHTMLViewProxyManagerInstance().getProxyCredentials(user, password);
   WebKitCredential* credential = webkit_credential_new(user.c_str(), password.c_str(),
                                                        WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
   webkit_authentication_request_authenticate(request, credential);
