@@ -369,3 +369,194 @@ TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+using testing_support::RecordedAnalytics;
+
+// What one sign-in URL did: the handler's answer, the workflow's state and
+// screen, the neighbours' calls and the ZIR events, in order.
+struct SignInOutcome {
+  bool handled;
+  uint32_t state;
+  uint32_t screen;
+  std::vector<std::string> calls;
+  std::vector<std::string> zir;
+};
+
+TEST(ViewMediatorUISignIn, RedirectsAreReadByNameAndShortUrlsAreSafe) {
+  constexpr uint32_t kUnset = FakeViewMediatorNeighbours::kNotSet;
+  const std::string o = "https://firstrun.example";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool fromError;
+    bool tokenFromCode;
+    SignInOutcome expected;
+  };
+  const Case cases[] = {
+      {"the sign-in page",
+       "https://identity.example/signin",
+       false,
+       true,
+       {true, kUnset, RIVO_SCREEN, {"setCurrentScreen(4)"}, {"rez-rivo-load-end"}}},
+      {"the sign-in page failing",
+       "https://identity.example/signin",
+       true,
+       true,
+       {false, kUnset, 0, {}, {}}},
+      {"shorter than the origin",
+       "https://f",
+       false,
+       true,
+       {true, kUnset, RIVO_SCREEN, {"setCurrentScreen(4)"}, {"rez-rivo-load-end"}}},
+      {"device token",
+       o + "/?device_token=tok&x=1",
+       true,
+       true,
+       {true,
+        SIGNIN_COMPLETE,
+        SPINNER_AFTER_RIVO_SCREEN,
+        {"setDeviceToken(tok)", "setCurrentScreen(7)"},
+        {}}},
+      {"code",
+       o + "/cb?state=s&code=c1",
+       false,
+       true,
+       {true,
+        SIGNIN_COMPLETE,
+        SPINNER_AFTER_WEBSSO_POLLING_SCREEN,
+        {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)"},
+        {}}},
+      {"code refused",
+       o + "/cb?code=c2",
+       false,
+       false,
+       {true,
+        START_SIGNIN_WORKFLOW,
+        SPINNER_AFTER_WEBSSO_POLLING_SCREEN,
+        {"setCurrentScreen(9)", "getDeviceTokenFromCode(c2)",
+         "showError(OQVInstallNetworkUnavailable|2|||||false)"},
+        {"rez-webSSO-fetchTokenFromCode-failed"}}},
+      {"error",
+       o + "/?error=denied&more=1",
+       false,
+       true,
+       {true, START_SIGNIN_WORKFLOW, 0, {}, {"rez-RIVO-error errorParamValue=denied&more=1"}}},
+      {"bare origin",
+       o,
+       false,
+       true,
+       {true,
+        kUnset,
+        0,
+        {},
+        {"rez-unidentified-kivo-redirect loadedUrl=https%3A%2F%2Ffirstrun.example"}}},
+      {"favicon", o + "/favicon.ico", false, true, {true, kUnset, 0, {}, {}}},
+      {"type3 without its page",
+       o + "/type3",
+       false,
+       true,
+       {true, SHOWING_TYPE3_SIGNIN_SCREEN, SPINNER_BEFORE_RIVO_TYPE3, {"setCurrentScreen(5)"}, {}}},
+      {"social sign-in failed",
+       o + "/delegation_error",
+       false,
+       true,
+       {true,
+        START_SIGNIN_WORKFLOW,
+        0,
+        {"showError(ErrorSocialSignIn|2|||||false)"},
+        {"rez-rivo-social-error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedAnalytics analytics;
+    FakeViewMediatorNeighbours app;
+    app.answers.tokenFromCode = c.tokenFromCode;
+    ViewMediatorUI windowed(app, 0, nullptr);
+    const bool handled = windowed.handleLoadComplete(c.url, c.fromError);
+    EXPECT_EQ(handled, c.expected.handled);
+    EXPECT_EQ(app.state, c.expected.state);
+    EXPECT_EQ(app.screen, c.expected.screen);
+    EXPECT_EQ(app.calls, c.expected.calls);
+    EXPECT_EQ(RecordedAnalytics::Zir(), c.expected.zir);
+  }
+}
+
+TEST(ViewMediatorUISignIn, ASignInPageThatFailsBlocksRedirectsUntilSignInRestarts) {
+  RecordedAnalytics analytics;
+  FakeViewMediatorNeighbours app;
+  ViewMediatorUI windowed(app, 0, nullptr);
+  windowed.vekViewLoadError(1, "https://identity.example/signin", -1004);
+  EXPECT_EQ(app.calls, std::vector<std::string>{"onInstallFailed(212|true)"});
+  EXPECT_EQ(app.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
+  EXPECT_FALSE(windowed.handleLoadComplete("https://firstrun.example/?device_token=t", false));
+  windowed.showSignIn();
+  EXPECT_TRUE(windowed.handleLoadComplete("https://firstrun.example/?device_token=t", false));
+  EXPECT_EQ(app.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+
+  // A redirect that failed to load is the usual end of a sign-in.
+  FakeViewMediatorNeighbours other;
+  ViewMediatorUI second(other, 0, nullptr);
+  second.vekViewLoadError(2, "https://firstrun.example/?device_token=t2", -1100);
+  EXPECT_EQ(other.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+  EXPECT_EQ(other.calls, (std::vector<std::string>{"setDeviceToken(t2)", "setCurrentScreen(7)"}));
+}
+
+TEST(ViewMediatorUIProgress, InstallProgressReachesThePageCombinedAndClamped) {
+  struct Case {
+    const char* name;
+    const char* weightage;  // null: none sent
+    std::string progress;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"default share", nullptr, "10",
+       R"({"minutesLeftMax":"0","minutesLeftMin":"0","progress":"3.000000"})"},
+      {"weightage above 100", "250", "50",
+       R"({"minutesLeftMax":"0","minutesLeftMin":"0","progress":"50.000000"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    ViewMediatorUI windowed(app, 0, nullptr);
+    MainThread mainThread;
+    RecordedPage page;
+    windowed.attachPage(mainThread, page.function());
+    if (c.weightage != nullptr)
+      windowed.sendMessageToView(
+          "updateOQVInstallWeightage",
+          std::string(R"({"oqvSize":"0","weightage":")") + c.weightage + "\"}");
+    windowed.sendMessageToView("updateOQVProgress",
+                               R"({"isCancelEnabled":"true","progress":")" + c.progress + "\"}");
+    windowed.quit();
+    mainThread.run();
+    windowed.detachPage();
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].first, "updateProgress");
+    EXPECT_EQ(page.messages[0].second, c.expected);
+    EXPECT_EQ(app.screen, static_cast<uint32_t>(MAIN_SCREEN));
+    const std::string stored =
+        c.weightage != nullptr ? "storeProgress(0|0|50)" : "storeProgress(0|0|3)";
+    EXPECT_NE(std::find(app.calls.begin(), app.calls.end(), stored), app.calls.end());
+  }
+}
+
+TEST(ViewMediatorUI, ALostPageEndsTheRunOrTheWorkflow) {
+  FakeViewMediatorNeighbours before;
+  ViewMediatorUI early(before, 0, nullptr);
+  early.pageLost();
+  EXPECT_TRUE(early.runFailed());
+  EXPECT_TRUE(before.calls.empty());
+
+  RecordedAnalytics analytics;
+  FakeViewMediatorNeighbours after;
+  ViewMediatorUI late(after, 0, nullptr);
+  late.receiveMessageFromView("documentReady", "");
+  late.pageNeverAnswered();
+  late.pageLost();
+  EXPECT_FALSE(late.runFailed());
+  EXPECT_EQ(after.calls.back(), "endWorkflowWithError(206|PageLost)");
+}
+
+}  // namespace
