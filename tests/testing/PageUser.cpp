@@ -89,9 +89,11 @@ void PageUser::stateRead(const std::string& state) {
     return;
   }
   lastState_ = state;
-  std::ofstream(shotsFolder_ + "/states.jsonl", std::ios::app) << state << "\n";
   Json::Value parsed;
   if (!KIVOUtils::JsonUtils::Parse(state, parsed)) parsed = Json::Value(Json::objectValue);
+  parsed["at"] = Json::Int64(g_get_real_time() / 1000);
+  std::ofstream(shotsFolder_ + "/states.jsonl", std::ios::app)
+      << KIVOUtils::JsonUtils::WriteCompact(parsed) << "\n";
   const std::string screen = parsed["screen"].asString() + "|" + parsed["alert"].asString();
   if (screen == lastScreen_) {
     busy_ = false;

@@ -13,7 +13,8 @@ constexpr char kPageShotsVariable[] = "QUORVANE_PAGE_SHOTS";
 
 // A person at the page, played by a script: every 100 ms it asks the main
 // view's page what it shows (window.installerPageState()) and appends each
-// new answer as one line to "states.jsonl" in the shots folder; when the
+// new answer, with "at" = milliseconds since the epoch, as one line to
+// "states.jsonl" in the shots folder; when the
 // screen or alert changed it saves a screenshot "<nn>-<screen or alert>.png"
 // there, then calls the script's window.pageUser.step(screen, alert), which
 // dispatches the person's events in the page (clicks, typing). The script is
