@@ -5,9 +5,11 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/InstallLocationChoice.h"
 #include "installer/ProductsData.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "ui/FolderChooserDialog.h"
 
 namespace {
 
@@ -219,10 +221,11 @@ std::string ProductViewMediatorNeighbours::getSystemRequirementURL() {
 }
 
 // There is no window to run a chooser on yet: the location stays as it was.
-bool ProductViewMediatorNeighbours::browseForInstallPath(std::string&, std::string&,
-                                                         const std::string&) {
-  LogUnavailable("BrowseForInstallPath");
-  return false;
+bool ProductViewMediatorNeighbours::browseForInstallPath(std::string& path,
+                                                         std::string& errorNumber,
+                                                         const std::string& buttonTitle) {
+  FolderChooserDialog dialog;
+  return InstallLocationChoice::BrowseForInstallPath(path, errorNumber, buttonTitle, dialog);
 }
 
 bool ProductViewMediatorNeighbours::openUrl(const std::string& url, bool addTrackingQuery) {

@@ -8,6 +8,7 @@
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "ui/ViewMediatorSilent.h"
 
@@ -68,16 +69,17 @@ TEST_F(ProductViewMediatorNeighboursTest, BuildersRecordTheirScreenInTheWorkflow
   EXPECT_EQ(workflow_.getCurrentScreen(), LAUNCH_SCREEN);
 }
 
-// Without a window there is no chooser: the location stays and the page is
-// told it cannot be used.
-TEST_F(ProductViewMediatorNeighboursTest, LocationChooserIsNotAvailable) {
+// Off the main thread, or without a display, the chooser counts as cancelled:
+// the location stays and the path alert shows again.
+TEST_F(ProductViewMediatorNeighboursTest, LocationChooserWithoutADisplayKeepsTheLocation) {
+  testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);
   workflow_.setInstallLocation("/Applications");
   ComponentLogCapture log;
   mediator_.receiveMessageFromView("locationChangeClicked", R"({"alertTitle":"t"})");
   EXPECT_EQ(workflow_.getInstallLocation(), "/Applications");
   EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_BLOCKED);
   EXPECT_EQ(workflow_.getErrorText(), "PathError");
-  EXPECT_EQ(log.levelOf("BrowseForInstallPath is not available in this build"), 50);
+  EXPECT_EQ(log.levelOf("BrowseForInstallPath is not available in this build"), -1);
 }
 
 }  // namespace
