@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -10,7 +11,9 @@ typedef struct _GtkWidget GtkWidget;
 // Closing the main window, or pressing Ctrl+Q, never closes it: it asks the
 // page's cancel flow (`onCloseRequest`), which ends the run through the
 // workflow. Closing the type-3 window hides it and restarts the sign-in
-// (`onType3Closed`). The window title carries the install progress.
+// (`onType3Closed`). The window title carries the install progress. The
+// main window's menu bar holds the application menu with Quit (Ctrl+Q),
+// which asks the same cancel flow.
 //
 // Threads: main thread only.
 class AppController {
@@ -31,6 +34,11 @@ class AppController {
   // 0 shows the plain title; 1 to 100 put "<n> % – " before it.
   void setProgress(int percent);
   void setType3Title(const std::string& title);
+  // Each menu item (and its submenu) takes the text `localized` answers for
+  // "Menu" followed by its current label, when that text is not empty.
+  void localizeMenu(const std::function<std::string(const std::string& key)>& localized);
+  // The labels of the menu bar's items and their submenus' items, depth first.
+  std::vector<std::string> menuLabels() const;
   void showVekType3Window();
   void hideVekType3Window();
 
@@ -45,6 +53,7 @@ class AppController {
   std::function<void()> onType3Closed_;
   GtkWidget* window_ = nullptr;  // owned
   GtkWidget* mainView_ = nullptr;
+  GtkWidget* menuBar_ = nullptr;
   GtkWidget* type3Window_ = nullptr;  // owned
   GtkWidget* type3View_ = nullptr;
   std::string title_;

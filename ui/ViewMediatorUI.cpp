@@ -487,7 +487,14 @@ void ViewMediatorUI::showMainView() {
 void ViewMediatorUI::showWindow(const std::string& title) {
   onMainThread(
       [this, title] {
-        if (controller_ != nullptr) controller_->showWindow(title);
+        if (controller_ == nullptr) return;
+        controller_->showWindow(title);
+        const std::string productName = neighbours().productInfo().GetProductName();
+        controller_->localizeMenu([this, &productName](const std::string& key) {
+          std::string text = getLocalizedString(key);
+          StringUtils::Replace(text, "{0}", productName);
+          return text;
+        });
       },
       true);
 }
