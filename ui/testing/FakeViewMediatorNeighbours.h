@@ -41,6 +41,7 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     std::string webSsoExternal = "https://identity.example/sso";
     bool browserOpens = true;
     bool tokenFromCode = true;
+    std::string authorizeUrl;  // "" for one on identity.example
   };
 
   Answers answers;
@@ -154,6 +155,7 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   }
   std::string getDeviceAuthorizeUrl(const std::string& locale,
                                     const std::string& contextId) override {
+    if (!answers.authorizeUrl.empty()) return answers.authorizeUrl;
     return "https://identity.example/signin?locale=" + locale + "&context=" + contextId;
   }
   void setDeviceToken(const std::string& token) override {
