@@ -207,8 +207,9 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
   EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
 
-  // The screenshots, kept next to the test output.
+  // The screenshots, kept next to the test output: this run's only.
   const fs::path kept = QUORVANE_SCREENSHOTS;
+  fs::remove_all(kept);
   fs::create_directories(kept);
   size_t pictures = 0;
   for (const auto& entry : fs::directory_iterator(shots()))
