@@ -64,6 +64,7 @@ class PageServer {
       res.set_content("<html><body><img src='/no-image.png'></body></html>", "text/html");
     });
     server_.Get("/never", [this](const httplib::Request&, httplib::Response&) {
+      neverAsked_ = true;
       while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -81,6 +82,11 @@ class PageServer {
  private:
   httplib::Server server_;
   std::atomic<bool> stopping_{false};
+
+ public:
+  std::atomic<bool> neverAsked_{false};  // "/never" was asked for
+
+ private:
   int port_ = 0;
   std::thread thread_;
 };
@@ -274,9 +280,9 @@ TEST_F(HtmlViewTest, CancelledLoadIsAWarningAndAnEndedWebProcessIsReported) {
   HtmlViewInitData data = Recording();
   data.url = server.url("/never");
   ASSERT_TRUE(view.createHtmlView(data));
-  RunUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(RunUntil([&] { return server.neverAsked_.load(); }));
   ASSERT_TRUE(view.setUrl(PageFile("<p>other</p>")));
-  ASSERT_TRUE(RunUntil([&] { return !completed_.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !completed_.empty() && !failures_.empty(); }));
   ASSERT_EQ(failures_.size(), 1u);
   EXPECT_EQ(failures_[0].kind, "warning");
   EXPECT_EQ(failures_[0].failingUrl, server.url("/never"));
@@ -286,6 +292,28 @@ TEST_F(HtmlViewTest, CancelledLoadIsAWarningAndAnEndedWebProcessIsReported) {
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view.getWebView()));
   ASSERT_TRUE(RunUntil([&] { return !gone_.empty(); }));
   EXPECT_EQ(gone_[0], shown);
+}
+
+TEST_F(HtmlViewTest, ALinkForANewWindowGoesToTheBrowserAndTheViewStays) {
+  root_.InstallMacOSTools();
+  HtmlView view;
+  HtmlViewInitData data = Recording();
+  data.url = PageFile("<a id='out' target='_blank' href='https://elsewhere.example/x'>out</a>");
+  ASSERT_TRUE(view.createHtmlView(data));
+  ASSERT_TRUE(RunUntil([&] { return !completed_.empty(); }));
+  // The program's own script counts as the user's click.
+  const char click[] = "document.getElementById('out').click();";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view.getWebView()), click, -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  // The root's "open" stands in for the browser and notes what it was given.
+  const std::string opened = root_.Under("tmp/opened-urls.log");
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        return testing_support::ReadFile(opened).find("https://elsewhere.example/x") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(view.currentUrl(), data.url);
 }
 
 }  // namespace

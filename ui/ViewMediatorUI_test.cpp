@@ -560,3 +560,56 @@ TEST(ViewMediatorUI, ALostPageEndsTheRunOrTheWorkflow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewMediatorUISignIn, Type3ViewFailuresEndItsSignInExceptA401) {
+  struct Case {
+    const char* name;
+    int kind;
+    int code;
+    std::vector<std::string> calls;
+    uint32_t state;
+  };
+  const std::string url = "https://id.example:8443/t3/page?x=1";
+  const Case cases[] = {
+      {"a 401 is only logged", 2, 401, {}, FakeViewMediatorNeighbours::kNotSet},
+      {"cannot connect", 1, -1004, {"onInstallFailed(212|true)"}, START_SIGNIN_WORKFLOW},
+      {"a 500", 2, 500, {"onInstallFailed(206|true)"}, START_SIGNIN_WORKFLOW},
+      {"an untrusted certificate",
+       2,
+       -1202,
+       {"onInstallFailed(206|true)",
+        "showError(ErrorInsecureUrlLoad|2|-1202|https://id.example||"
+        "|false)"},
+       START_SIGNIN_WORKFLOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    ViewMediatorUI windowed(app, 0, nullptr);
+    windowed.vekType3ViewLoadError(c.kind, url, c.code);
+    EXPECT_EQ(app.calls, c.calls);
+    EXPECT_EQ(app.state, c.state);
+  }
+}
+
+TEST(ViewMediatorUISignIn, Type3FinalRedirectCompletesTheSignInAndAnErrorBlocksIt) {
+  FakeViewMediatorNeighbours app;
+  ViewMediatorUI windowed(app, 0, nullptr);
+  windowed.handleVekType3LoadComplete("https://id.example/t3");
+  EXPECT_EQ(windowed.signInSurface(), 2);
+  EXPECT_EQ(app.state, FakeViewMediatorNeighbours::kNotSet);
+  windowed.handleVekType3LoadComplete("https://firstrun.example/?device_token=t3&x=1");
+  EXPECT_EQ(windowed.signInSurface(), 0);
+  EXPECT_EQ(app.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"setDeviceToken(t3)", "setCurrentScreen(6)"}));
+
+  FakeViewMediatorNeighbours blocked;
+  ViewMediatorUI failed(blocked, 0, nullptr);
+  failed.vekType3ViewLoadError(2, "https://id.example/t3", 500);
+  failed.handleVekType3LoadComplete("https://firstrun.example/?device_token=t3");
+  EXPECT_EQ(blocked.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
+}
+
+}  // namespace
