@@ -44,6 +44,4 @@ struct HtmlViewInitData {
   std::string pageFunctionName = "messageFromNative";
   std::string proxyUser;
   std::string proxyPassword;
-  std::string connectingText = "Connecting to {0}";
-  std::string windowTitle = "Oravo Installer";
 };

@@ -669,16 +669,8 @@ void ViewMediatorUI::createVekType3View(const std::string& url, const std::strin
   if (controller_ == nullptr) return;
   controller_->setType3Title(title);
   vekType3ViewInError_.store(false);
-  const std::string productName = neighbours().productInfo().GetProductName();
   HtmlViewInitData data;
   data.parentView = controller_->vekType3MainView();
-  std::string windowTitle = getLocalizedString("WindowTitle");
-  if (windowTitle.empty())
-    windowTitle = productName;
-  else
-    StringUtils::Replace(windowTitle, "{0}", productName);
-  data.windowTitle = windowTitle;
-  data.connectingText = getLocalizedString("ConnectingTo");
   data.loadComplete = [this](const std::string& loaded) { handleVekType3LoadComplete(loaded); };
   data.loadError = [this](int kind, const std::string& failed, int code) {
     vekType3ViewLoadError(kind, failed, code);
