@@ -221,6 +221,36 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_GE(pictures, expected.size());
 }
 
+// The person closes the window on the welcome screen (what the window's close
+// button sends), and confirms.
+TEST_F(PageWalkTest, AUserWhoClosesTheWindowIsAskedAndQuits) {
+  const std::string script = root_.Under("quitting-user.js");
+  WriteFile(script,
+            "window.pageUser = { step: function (screen, alert) {"
+            "  if (alert === 'alert-proxy') {"
+            "    document.getElementById('proxy-user').value = 'proxy-user';"
+            "    document.getElementById('proxy-password').value = 'proxy-secret';"
+            "    document.getElementById('proxy-login').click();"
+            "  } else if (alert === 'alert-quit') {"
+            "    document.getElementById('quit-yes').click();"
+            "  } else if (!alert && screen === 'welcome') {"
+            "    JSObject.messageFromHtml('cancelButtonClicked', '');"
+            "  } } };");
+  ScopedEnv user(testing_support::kPageUserVariable, script.c_str());
+  Start();
+  const std::optional<int> status = WaitForInstaller();
+  ASSERT_TRUE(status.has_value());
+  // The quitting screen may come and go between two looks.
+  std::vector<std::string> shown = Shown(States());
+  if (!shown.empty() && shown.back() == "quitting") shown.pop_back();
+  const std::vector<std::string> expected = {"alert-proxy", "welcome", "alert-quit"};
+  EXPECT_EQ(shown, expected);
+  // The user's quit is the run's result (215), as in a silent run.
+  EXPECT_EQ(*status, 215);
+  EXPECT_FALSE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
+}
+
 TEST_F(PageWalkTest, AnEndedWebProcessEndsTheRunWithItsError) {
   Start();
   // Once the welcome screen shows, the page's web process goes.
