@@ -352,6 +352,12 @@ std::string ProductInfo::GetAudienceSyncUrl() {
   return ServiceHosts::UrlBase(ServiceHosts::Service::kAudience, environment);
 }
 
+std::string ProductInfo::GetBeaconBaseUrl() {
+  const auto environment = IsStageEnvironment() ? ServiceHosts::Environment::kStage
+                                                : ServiceHosts::Environment::kProduction;
+  return ServiceHosts::UrlBase(ServiceHosts::Service::kBeacon, environment);
+}
+
 std::string ProductInfo::GetContentUrl(const std::string& page, const std::string& locale) {
   if (const std::optional<std::string> url = Find("contentUrl")) return *url;
   std::string region = locale.size() >= 5 ? StringUtils::ToLower(locale.substr(3, 2)) : "us";

@@ -103,6 +103,8 @@ class ProductInfo {
   // The audience-management service's id-sync end point: its stage host in
   // the stage environment, else its production host.
   std::string GetAudienceSyncUrl();
+  // The web-analytics collection end point's base (stage or production).
+  std::string GetBeaconBaseUrl();
   // "contentUrl" when set, else the site's page for the locale's country
   // ("en_US" style). A locale shorter than five characters gives no country
   // part, as for the United States.

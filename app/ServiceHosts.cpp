@@ -29,8 +29,7 @@ constexpr Row kRows[] = {
     {"site", "https://www-stage.quorvane.example", nullptr, "https://www.quorvane.example"},
     {"audience", "https://audience-stage.quorvane.example", nullptr,
      "https://audience.quorvane.example"},
-    {"firstRun", "https://firstrun-stage.quorvane.example", nullptr,
-     "https://firstrun.quorvane.example"},
+    {"beacon", "https://beacon-stage.quorvane.example", nullptr, "https://beacon.quorvane.example"},
 };
 
 const Row& RowOf(ServiceHosts::Service service) { return kRows[static_cast<int>(service)]; }

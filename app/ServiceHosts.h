@@ -15,7 +15,7 @@ class ServiceHosts {
     kStaticContentCdn,  // static-content CDN
     kMakerSite,         // the maker's web site (stage and production only)
     kAudience,          // audience-management id sync (stage and production only)
-    kFirstRunRedirect,  // where the identity service ends its sign-in pages (no QE host)
+    kBeacon,            // web-analytics collection (stage and production only)
   };
   enum class Environment { kStage, kQE, kProduction };
 
@@ -31,8 +31,7 @@ class ServiceHosts {
 
   // The facts file's key, "<service>.<environment>": "dez.production",
   // "dezCdn.qe", "notification.stage", "personalization.production",
-  // "staticCdn.qe", "site.stage", "audience.production", "firstRun.stage". A service without a QE
-  // host answers its
-  // ".production" key for kQE.
+  // "staticCdn.qe", "site.stage", "audience.production", "beacon.stage". A
+  // service without a QE host answers its ".production" key for kQE.
   static std::string Key(Service service, Environment environment);
 };

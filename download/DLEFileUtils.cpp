@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "download/DleErrorHandler.h"
 #include "download/GDELogger.h"
@@ -188,6 +189,63 @@ bool DLEFileUtils::writeDataToFile(const std::string& path, const std::string& t
                        renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0;
   if (!written) unlinkat(folder.get(), temporary.c_str(), 0);
   return written;
+}
+
+bool DLEFileUtils::readWholeFile(const std::string& path, std::string& out, int64_t& code) {
+  out.clear();
+  std::string name;
+  ScopedFd folder = OpenFolderOf(path, name);
+  ScopedFd file;
+  if (folder.valid()) file = FolderWalk::OpenFile(folder.get(), name, O_RDONLY, 0);
+  struct stat info {};
+  int error = errno;
+  if (file.valid() && fstat(file.get(), &info) == 0) {
+    error = 0;
+    try {
+      out.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::exception&) {
+      error = ENOMEM;
+    }
+    size_t done = 0;
+    while (error == 0 && done < out.size()) {
+      const ssize_t got =
+          pread(file.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      // A file that grows shorter meanwhile is not read whole.
+      if (got <= 0) error = got < 0 ? errno : EIO;
+      if (got > 0) done += static_cast<size_t>(got);
+    }
+    if (error == 0) return true;
+  } else if (file.valid()) {
+    error = errno;
+  }
+  code = error;
+  out.clear();
+  GDELogger::get().trace("Failed to read %s: %s", path.c_str(), std::strerror(error));
+  return false;
+}
+
+bool DLEFileUtils::writeNewFile(const std::string& path, const std::string& data, int64_t& code) {
+  static std::atomic<unsigned> counter{0};
+  std::string name;
+  ScopedFd folder = OpenFolderOf(path, name);
+  if (!folder.valid()) {
+    code = errno;
+    return false;
+  }
+  const std::string temporary =
+      "." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  ScopedFd file =
+      FolderWalk::OpenFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
+  const bool written =
+      file.valid() && WriteAll(file.get(), data) && fsync(file.get()) == 0 && file.Close() &&
+      renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) == 0;
+  if (written) return true;
+  const int error = errno;
+  code = error == ENOSPC || error == EDQUOT ? kNoRoomCode : error;
+  unlinkat(folder.get(), temporary.c_str(), 0);
+  GDELogger::get().trace("Failed to write %s: %s", path.c_str(), std::strerror(error));
+  return false;
 }
 
 int DLEFileUtils::util_GetQuotaSize(const std::string& path, uint64_t& available) {

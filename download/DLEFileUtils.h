@@ -29,6 +29,15 @@ class DLEFileUtils {
   [[nodiscard]] static bool createDirectory(const std::string& path, int64_t& code);
   // Removes a file, or a folder with all it holds.
   [[nodiscard]] static bool removeItem(const std::string& path, int64_t& code);
+  // The whole regular file at `path` (never through a link); on failure
+  // `out` is empty.
+  [[nodiscard]] static bool readWholeFile(const std::string& path, std::string& out, int64_t& code);
+  // Writes `data` as a new file at `path`: under a temporary name, flushed,
+  // then moved there in one step unless something is already at `path`
+  // (EEXIST). On failure nothing is left at `path` or under the temporary
+  // name, and `code` is 10020 when the volume or quota is out of room.
+  [[nodiscard]] static bool writeNewFile(const std::string& path, const std::string& data,
+                                         int64_t& code);
   // Replaces the file with `text` in one step: a temporary file beside it,
   // flushed to disk, renamed over it. False for an empty path.
   [[nodiscard]] static bool writeDataToFile(const std::string& path, const std::string& text);

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "download/DLEInputStruct.h"
 #include "download/DleErrorInfo.h"
+#include "download/FileDownloaderHandle.h"
 #include "download/GDELogger.h"
 #include "download/IDleIntercept.h"
-#include "download/testing/EngineRoot.h"
+#include "download/testing/LocalDownloads.h"
+#include "foundation/logging/KivoLogger.h"
 
 namespace {
 
@@ -45,6 +49,78 @@ TEST(DownloadEngineTest, FreeingTheReferenceEndsTheLogAndTheNextLineOpensItAgain
   std::filesystem::remove(GDELogger::logFolder() + "/ZIV.log");
   ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
   EXPECT_NE(std::string::npos, EngineRoot::Log().find("GDE Version is"));
+  EXPECT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
+}
+
+// One client's end of the engine leaves the log to another's downloads:
+// every line logged meanwhile lands in "ZIV.log".
+TEST(DownloadEngineTest, FreeingOneReferenceNeverTakesTheLogFromAnother) {
+  EngineRoot root;
+  DleLibRef* held = nullptr;
+  ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&held));
+  std::atomic<bool> done{false};
+  constexpr int kLines = 3000;
+  std::thread writer([&done] {
+    for (int i = 0; i < kLines; ++i) GDELogger::get().info("download line %d", i);
+    done = true;
+  });
+  while (!done) {
+    DleLibRef* other = nullptr;
+    ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&other));
+    ASSERT_EQ(DLE_SUCCESS, freeDownloadLibRef(&other));
+  }
+  writer.join();
+  const std::string log = EngineRoot::Log();
+  size_t lines = 0;
+  for (size_t at = log.find("download line "); at != std::string::npos;
+       at = log.find("download line ", at + 1))
+    ++lines;
+  EXPECT_EQ(static_cast<size_t>(kLines), lines);
+  ASSERT_EQ(DLE_SUCCESS, freeDownloadLibRef(&held));
+}
+
+TEST(DownloadEngineTest, AHandleIsMadeOnAReferenceAndClosedStopped) {
+  testing_support::LocalServiceServer::Options slow;
+  slow.downloadRate = 100000;
+  testing_support::LocalDownloads server(slow);
+  const std::string url = server.Add("f.bin", testing_support::PatternBytes(0x40000));
+  DleLibRef* ref = nullptr;
+  FileDownloaderHandle* handle = nullptr;
+  EXPECT_EQ(DLE_INVALID_PARAM, createFileDownloader(&ref, &handle));
+  EXPECT_EQ(nullptr, handle);
+  EXPECT_EQ(DLE_INVALID_PARAM, closeFileDownloader(&handle));
+  ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
+  ASSERT_EQ(DLE_SUCCESS, createFileDownloader(&ref, &handle));
+  ASSERT_NE(nullptr, handle);
+  FileDownloaderHandle* const made = handle;
+  EXPECT_EQ(DLE_ALREADY_DONE, createFileDownloader(&ref, &handle));
+  EXPECT_EQ(made, handle);
+
+  DLEInputStruct input;
+  input.serverFullPath = url;
+  input.targetDirectory = server.Target();
+  input.prefs.segmentSize = 0x10000;
+  DleStatusRecord status{};
+  EXPECT_EQ(DLE_NOT_RUNNING, handle->getStatus(status));
+  EXPECT_EQ(DLE_NOT_INITIALIZED, handle->startDownload());
+  ASSERT_EQ(DLE_SUCCESS, handle->init(input));
+  EXPECT_EQ(DLE_ALREADY_DONE, handle->init(input));
+  uint64_t size = 0;
+  uint8_t ranges = 0;
+  ASSERT_EQ(DLE_SUCCESS, handle->getRemoteFileInfo(size, ranges));
+  EXPECT_EQ(0x40000u, size);
+  EXPECT_EQ(1, ranges);
+  ASSERT_EQ(DLE_SUCCESS, handle->startDownload());
+  EXPECT_EQ(DLE_ALREADY_DONE, handle->startDownload());
+  EXPECT_EQ(DLE_PREFERENCES_REFUSED, handle->setPreferences(input.prefs));
+  ASSERT_EQ(DLE_SUCCESS, handle->getStatus(status));
+  EXPECT_EQ(DLE_STATUS_RUNNING, status.status);
+  // Closing a running download stops it first: its part and meta files
+  // stay for a later resume, nothing else is left running.
+  EXPECT_EQ(DLE_SUCCESS, closeFileDownloader(&handle));
+  EXPECT_EQ(nullptr, handle);
+  EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
+            server.TargetNames());
   EXPECT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
 }
 

@@ -16,8 +16,9 @@ constexpr char kIdentifier[] = "GDE";
 constexpr char kLogFileName[] = "ZIV.log";
 
 struct State {
-  std::mutex mutex;  // guards target
+  std::mutex mutex;  // guards target and users
   std::unique_ptr<kivo::LogTargetDefault> target;
+  unsigned users = 0;
   std::atomic<bool> created{false};
 };
 
@@ -29,6 +30,15 @@ State& state() {
 kivo::Logger& logger() {
   static kivo::Logger* const instance = new kivo::Logger(kIdentifier);
   return *instance;
+}
+
+// With the state's mutex held: a line being written holds the logging core's
+// lock, so the target is never deleted under it.
+void ShutdownLocked(State& s) {
+  if (!s.created.load(std::memory_order_relaxed)) return;
+  if (s.target) kivo::LoggingCore::getInstance()->unregisterTarget(s.target.get());
+  s.target.reset();
+  s.created.store(false, std::memory_order_release);
 }
 
 }  // namespace
@@ -61,11 +71,21 @@ kivo::Logger& GDELogger::get() {
   return logger();
 }
 
+void GDELogger::addUser() {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  ++s.users;
+}
+
+void GDELogger::removeUser() {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (s.users > 0) --s.users;
+  if (s.users == 0) ShutdownLocked(s);
+}
+
 void GDELogger::shutdown() {
   State& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
-  if (!s.created.load(std::memory_order_relaxed)) return;
-  if (s.target) kivo::LoggingCore::getInstance()->unregisterTarget(s.target.get());
-  s.target.reset();
-  s.created.store(false, std::memory_order_release);
+  ShutdownLocked(s);
 }

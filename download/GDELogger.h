@@ -21,6 +21,11 @@ class GDELogger {
   static kivo::Logger& get();
   // Unregisters and deletes the target; the next get makes it again.
   static void shutdown();
+  // One more client uses the log (a library reference was made).
+  static void addUser();
+  // One client fewer; the last one shuts the log down, so that one client's
+  // end never takes the log from another's downloads.
+  static void removeUser();
   // The folder of "ZIV.log" (made by get).
   static std::string logFolder();
 

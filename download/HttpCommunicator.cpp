@@ -371,6 +371,9 @@ bool HttpCommunicator::sendGet(bool ranged, uint64_t first, uint64_t last, bool 
     rangeStart_ = ranged ? first : 0;
     rangeEnd_ = last;
     rangeEnforced_ = ranged && enforceRange;
+    // The request goes out now, not at the first read: the response is on
+    // its way while the reader waits before reading.
+    (void)stream_->pump(0);
   }
   endUse();
   return requestSent_;
@@ -403,9 +406,15 @@ int HttpCommunicator::downloadRemainingData(uint8_t* buffer, uint64_t& bytesRead
 }
 
 int HttpCommunicator::readStep(uint8_t* buffer, uint64_t& bytesRead, uint64_t size) {
-  if (stream_->buffered() == 0 && !stream_->finished() &&
-      pumpForNews(kReadSlices) == Wait::kCancelled)
-    return READ_FAILED;
+  // What arrives while nothing is buffered goes straight to the caller's
+  // buffer; it counts only once the response is found good.
+  size_t direct = 0;
+  if (stream_->buffered() == 0 && !stream_->finished()) {
+    stream_->directTo(buffer, static_cast<size_t>(size));
+    const Wait wait = pumpForNews(kReadSlices);
+    direct = stream_->endDirect();
+    if (wait == Wait::kCancelled) return READ_FAILED;
+  }
   if (!stream_->responseReady()) {
     if (!stream_->finished()) return HTTP_MORE_DATA_AVAILABLE;
     mapStreamFailure();
@@ -417,7 +426,7 @@ int HttpCommunicator::readStep(uint8_t* buffer, uint64_t& bytesRead, uint64_t si
     if (!parseHeadersAndSaveCookies() || !rangeAsAsked()) return READ_FAILED;
     responseChecked_ = true;
   }
-  bytesRead = stream_->read(buffer, static_cast<size_t>(size));
+  bytesRead = direct + stream_->read(buffer + direct, static_cast<size_t>(size) - direct);
   if (!stream_->drained()) return HTTP_MORE_DATA_AVAILABLE;
   if (stream_->failed()) {
     // What arrived before the failure is handed over first.

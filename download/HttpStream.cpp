@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ constexpr long kMaxRedirects = 20;
 // A connection that is not up by then fails as a time-out, which the retry
 // rules retry.
 constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kReceiveBuffer = 256 * 1024;
 
 // The process's one cookie store, shared by every stream.
 struct CookieShare {
@@ -119,6 +121,8 @@ bool HttpStream::open(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Fewer, larger receives: a body is read in pieces of up to this size.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   // Every certificate chain is verified, also a proxy's, with TLS 1.2 or
   // later; tests trust their own authority through QUORVANE_CA_FILE.
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -259,17 +263,38 @@ size_t HttpStream::onBody(const char* data, size_t size) {
     headers_ = blockHeaders_;
     responseReady_ = true;
   }
-  if (buffered() >= kMaxBuffered) {
+  size_t taken = 0;
+  if (direct_ != nullptr && buffered() == 0) {
+    taken = std::min(size, directRoom_ - directFilled_);
+    std::memcpy(direct_ + directFilled_, data, taken);
+    directFilled_ += taken;
+  }
+  // A piece taken in part must be kept whole: only one not taken at all may
+  // wait.
+  if (taken == 0 && buffered() >= kMaxBuffered) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (bufferStart_ > 0) {
-    buffer_.erase(0, bufferStart_);
-    bufferStart_ = 0;
+  if (taken < size) {
+    if (bufferStart_ > 0) {
+      buffer_.erase(0, bufferStart_);
+      bufferStart_ = 0;
+    }
+    buffer_.append(data + taken, size - taken);
   }
-  buffer_.append(data, size);
   progressed_ = true;
   return size;
+}
+
+void HttpStream::directTo(uint8_t* out, size_t size) {
+  direct_ = out;
+  directRoom_ = size;
+  directFilled_ = 0;
+}
+
+size_t HttpStream::endDirect() {
+  direct_ = nullptr;
+  return directFilled_;
 }
 
 size_t HttpStream::read(uint8_t* out, size_t size) {

@@ -63,6 +63,12 @@ class HttpStream {
   size_t buffered() const { return buffer_.size() - bufferStart_; }
   // Takes up to `size` buffered body bytes; the count taken.
   size_t read(uint8_t* out, size_t size);
+  // While nothing is buffered, body bytes that arrive during the next pumps
+  // go straight to `out` (up to `size`), saving a copy; the rest is
+  // buffered as usual. endDirect stops that and answers the count written
+  // to `out`, which come before anything buffered.
+  void directTo(uint8_t* out, size_t size);
+  size_t endDirect();
   bool finished() const { return finished_; }
   // Finished and everything buffered was read.
   bool drained() const { return finished_ && buffered() == 0; }
@@ -93,7 +99,10 @@ class HttpStream {
   long status_ = 0;
   HttpResponseHeaders headers_;
   std::string buffer_;
-  size_t bufferStart_ = 0;  // bytes of buffer_ already read
+  size_t bufferStart_ = 0;     // bytes of buffer_ already read
+  uint8_t* direct_ = nullptr;  // directTo's target, while set
+  size_t directRoom_ = 0;
+  size_t directFilled_ = 0;
   bool paused_ = false;
   bool progressed_ = false;
   bool finished_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,11 @@ class Segment {
   uint64_t bytesHeld() const { return bytesHeld_; }
   void setBytesHeld(uint64_t bytes) { bytesHeld_ = bytes; }
   uint8_t* buffer() { return buffer_.get(); }
+  // Serialization jobs that still read this segment's buffer: a download
+  // job does not write it again from its first byte until they are gone.
+  void addWriter() { writers_.fetch_add(1); }
+  void removeWriter() { writers_.fetch_sub(1); }
+  uint32_t writers() const { return writers_.load(); }
   uint64_t bufferSize() const { return bufferSize_; }
 
  private:
@@ -48,4 +54,5 @@ class Segment {
   // Bytes already in the buffer when the segment was planned from the meta
   // file.
   uint64_t bytesHeld_ = 0;
+  std::atomic<uint32_t> writers_{0};
 };

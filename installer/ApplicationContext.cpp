@@ -35,6 +35,7 @@
 #include "installer/KPMFunctions.h"
 #include "installer/ProductAnalyticsNeighbours.h"
 #include "installer/ProductGatewayNeighbours.h"
+#include "installer/ProductServiceNeighbours.h"
 #include "installer/ProductViewMediatorNeighbours.h"
 #include "installer/ProductsData.h"
 #include "installer/SelfDiskImage.h"
@@ -148,17 +149,19 @@ ApplicationContext::ApplicationContext() {
   setupApplicationLog();
   analyticsNeighbours_ = std::make_unique<ProductAnalyticsNeighbours>(*this);
   AnalyticsNeighbours::Use(analyticsNeighbours_.get());
+  serviceNeighbours_ = std::make_unique<ProductServiceNeighbours>(*this);
+  ServiceNeighbours::Use(serviceNeighbours_.get());
   gatewayNeighbours_ = std::make_unique<ProductGatewayNeighbours>(*this);
   messageGateway_ = std::make_unique<MessageGateway>(*gatewayNeighbours_);
   workflowManager_ = g_workflowNeighboursFactory
                          ? std::make_unique<WorkflowManager>(g_workflowNeighboursFactory)
                          : std::make_unique<WorkflowManager>();
-  surveyManager_ = std::make_unique<SurveyManager>();
+  surveyManager_ = std::make_unique<SurveyManager>(userProfile_);
   qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
   compatibilityCheck_ = std::make_unique<CompatibilityCheck>(
       static_cast<kivo::AbstractLogger*>(applicationLogger_.get()));
   productsData_ = std::make_unique<ProductsData>();
-  carouselManager_ = std::make_unique<PersonalizedCarouselManager>();
+  carouselManager_ = std::make_unique<PersonalizedCarouselManager>(userProfile_);
   asyncProductInstallManager_ = std::make_unique<AsyncProductInstallManager>();
 }
 
@@ -176,6 +179,8 @@ ApplicationContext::~ApplicationContext() {
   ETSWrapper::DestroyInstance();
   AnalyticsNeighbours::Use(nullptr);
   analyticsNeighbours_.reset();
+  ServiceNeighbours::Use(nullptr);
+  serviceNeighbours_.reset();
   if (tempFolderRequested_ &&
       !FileUtils::DeleteDirectoryAtPath(tempExtractionPath_, true, false, nullptr, false))
     Log(kivo::ERROR, "", "Failed to delete directory in temp.");
@@ -234,6 +239,10 @@ void ApplicationContext::closeApplicationLog() {
   kivo::LoggingCore::getInstance()->unregisterTarget(applicationLogTarget_.get());
   applicationLogTarget_.reset();
   applicationLogger_.reset();
+}
+
+kivo::AbstractLogger* ApplicationContext::getApplicationLogger() const {
+  return applicationLogger_.get();
 }
 
 std::string ApplicationContext::getTempExtractionPath() {

@@ -15,6 +15,7 @@ class AsyncProductInstallManager;
 class CompatibilityCheck;
 class MessageGateway;
 class PersonalizedCarouselManager;
+class ProductServiceNeighbours;
 class ProductAnalyticsNeighbours;
 class ProductGatewayNeighbours;
 class ProductsData;
@@ -27,6 +28,7 @@ class WorkflowNeighbours;
 namespace kivo {
 class AbstractLogger;
 class LogTargetDefault;
+class AbstractLogger;
 class Logger;
 }  // namespace kivo
 
@@ -91,6 +93,9 @@ class ApplicationContext {
   // "/tmp/<GUID>", made on the first call; "" when it cannot be made. Any
   // thread may call it.
   std::string getTempExtractionPath();
+  // The application's logger (null before preInitialize made it); it lives
+  // as long as the context.
+  kivo::AbstractLogger* getApplicationLogger() const;
 
   bool isTerminating() const { return terminate_.load(); }
   void setTerminate() { terminate_.store(true); }
@@ -145,6 +150,9 @@ class ApplicationContext {
   KIVOUtils::CommandLineParser& getCommandLineParser() { return commandLineParser_; }
   ProductInfo& getProductInfo() { return productInfo_; }
   VEKUserProfile& getUserProfile() { return userProfile_; }
+  // Made with the context; null once it released its objects.
+  SurveyManager* getSurveyManager() { return surveyManager_.get(); }
+  PersonalizedCarouselManager* getCarouselManager() { return carouselManager_.get(); }
   MessageGateway* getMessageGateway() { return messageGateway_.get(); }
   WorkflowManager* getWorkflowManager() { return workflowManager_.get(); }
   // Null until initialize.
@@ -216,6 +224,7 @@ class ApplicationContext {
   std::unique_ptr<kivo::Logger> applicationLogger_;
   // Named to the analytics wrappers from construction until they are gone.
   std::unique_ptr<ProductAnalyticsNeighbours> analyticsNeighbours_;
+  std::unique_ptr<ProductServiceNeighbours> serviceNeighbours_;
   KIVOUtils::CommandLineParser commandLineParser_;
   ProductInfo productInfo_;
   VEKUserProfile userProfile_;

@@ -1,26 +1,15 @@
 #include "installer/ProductViewMediatorNeighbours.h"
 
-#include "app/ServiceHosts.h"
-#include "foundation/logging/ComponentLog.h"
-#include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/InstallLocationChoice.h"
 #include "installer/ProductsData.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "services/PersonalizedCarouselManager.h"
+#include "services/SurveyManager.h"
+#include "services/VEKUserProfile.h"
 #include "ui/FolderChooserDialog.h"
-
-namespace {
-
-constexpr char kComponent[] = "ViewMediatorBase";
-
-// An operation whose subsystem is not part of this build.
-void LogUnavailable(const char* operation) {
-  LogComponent(kivo::ERROR, kComponent, "", "%s is not available in this build", operation);
-}
-
-}  // namespace
 
 ProductViewMediatorNeighbours::ProductViewMediatorNeighbours(ApplicationContext& context)
     : context_(context) {}
@@ -158,61 +147,54 @@ void ProductViewMediatorNeighbours::initSignInEnvironment(const std::string& env
   context_.getUserProfile().initEnvironment(environment);
 }
 
-// Without the identity service's jump end point the caller opens the plain URL.
-bool ProductViewMediatorNeighbours::getJumpUrl(const std::string&, const std::string&,
-                                               const std::string&, std::string&) {
-  LogUnavailable("VEKUserProfile::getJumpUrl");
-  return false;
+std::string ProductViewMediatorNeighbours::deviceAuthorizeUrl() {
+  return context_.getUserProfile().getDeviceAuthorizeUrl(context_.getLocale(),
+                                                         context_.getProductInfo().GetContextId());
 }
 
 std::string ProductViewMediatorNeighbours::signInRedirectOrigin() {
-  ProductInfo& product = context_.getProductInfo();
-  return ServiceHosts::UrlBase(ServiceHosts::Service::kFirstRunRedirect,
-                               product.IsStageEnvironment()
-                                   ? ServiceHosts::Environment::kStage
-                                   : ServiceHosts::Environment::kProduction);
-}
-
-bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string&, std::string&) {
-  LogUnavailable("VEKUserProfile::getWebSsoUrls");
-  return false;
-}
-
-std::string ProductViewMediatorNeighbours::getDeviceAuthorizeUrl(const std::string&,
-                                                                 const std::string&) {
-  LogUnavailable("VEKUserProfile::getDeviceAuthorizeUrl");
-  return "";
-}
-
-void ProductViewMediatorNeighbours::setDeviceToken(const std::string&) {
-  LogUnavailable("VEKUserProfile::setDeviceToken");
-}
-
-bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string&) {
-  LogUnavailable("VEKUserProfile::getDeviceTokenFromCode");
-  return false;
+  std::string origin = VEKUserProfile::kSignInRedirectUrl;
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
 }
 
 bool ProductViewMediatorNeighbours::openUrlInExternalBrowser(const std::string& url) {
   return KIVOUtils::ProcessUtils::OpenURL(url, false);
 }
 
-void ProductViewMediatorNeighbours::setSurveyAnswers(const std::string&) {
-  LogUnavailable("SurveyManager::setSurveyAnswers");
+void ProductViewMediatorNeighbours::setDeviceToken(const std::string& token) {
+  context_.getUserProfile().deviceToken = token;
+}
+
+bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string& code) {
+  return context_.getUserProfile().getDeviceTokenFromCode(code);
+}
+
+bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string& internalUrl,
+                                                  std::string& externalUrl) {
+  return context_.getUserProfile().getWebSsoUrls(internalUrl, externalUrl);
+}
+
+bool ProductViewMediatorNeighbours::getJumpUrl(const std::string& url, const std::string& target,
+                                               const std::string& locale, std::string& jumpUrl) {
+  return context_.getUserProfile().getJumpUrl(url, target, locale, jumpUrl);
+}
+
+void ProductViewMediatorNeighbours::setSurveyAnswers(const std::string& data) {
+  context_.getSurveyManager()->setSurveyAnswers(data);
 }
 
 void ProductViewMediatorNeighbours::sendSurveySelectionEvents() {
-  LogUnavailable("SurveyManager::sendSurveySelectionEvents");
+  context_.getSurveyManager()->sendSurveySelectionEvents();
 }
 
 std::string ProductViewMediatorNeighbours::getUrlFromTarvik() {
-  LogUnavailable("PersonalizedCarouselManager::getUrlFromTarvik");
-  return "";
+  return context_.getCarouselManager()->getUrlFromTarvik();
 }
 
 void ProductViewMediatorNeighbours::populateCarouselAnalyticsParam(
-    std::map<std::string, std::string>&) {
-  LogUnavailable("PersonalizedCarouselManager::populateCarouselAnalyticsParam");
+    std::map<std::string, std::string>& params) {
+  context_.getCarouselManager()->populateCarouselAnalyticsParam(params);
 }
 
 std::string ProductViewMediatorNeighbours::getSystemRequirementURL() {

@@ -57,14 +57,13 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
   std::string accessToken() override;
   std::string signInClientId() override;
   void initSignInEnvironment(const std::string& environment) override;
+  std::string deviceAuthorizeUrl() override;
+  void setDeviceToken(const std::string& token) override;
+  bool getDeviceTokenFromCode(const std::string& code) override;
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override;
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override;
   std::string signInRedirectOrigin() override;
-  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override;
-  std::string getDeviceAuthorizeUrl(const std::string& locale,
-                                    const std::string& contextId) override;
-  void setDeviceToken(const std::string& token) override;
-  bool getDeviceTokenFromCode(const std::string& code) override;
   bool openUrlInExternalBrowser(const std::string& url) override;
 
   void setSurveyAnswers(const std::string& pageData) override;

@@ -5,6 +5,8 @@
 // copy, across the unelevated parent and its elevated child. The page's
 // screenshots are kept in <build>/tests/page-screenshots/. Then the ways a
 // page can fail: its web process ends, it never answers, it fails to load.
+// Last, the same walk without the test installer's stand-ins, signing in in
+// the sign-in web view against the local server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -25,10 +27,12 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/JsonUtils.h"
+#include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XvfbDisplay.h"
 #include "tests/InstallerRoot.h"
 #include "tests/testing/PageUser.h"
+#include "tests/testing/SignedInWorkflowNeighbours.h"
 
 namespace {
 
@@ -170,6 +174,19 @@ class PageWalkTest : public ::testing::Test {
   pid_t installer_ = 0;
 };
 
+// `expected` appear in `seen` in this order.
+::testing::AssertionResult InOrder(const std::vector<std::string>& expected,
+                                   const std::vector<std::string>& seen) {
+  size_t next = 0;
+  std::string all;
+  for (const std::string& text : seen) {
+    all += "\n  " + text;
+    if (next < expected.size() && text == expected[next]) ++next;
+  }
+  if (next == expected.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in:" << all;
+}
+
 // The screens and alerts shown, each once, in order.
 std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
   std::vector<std::string> shown;
@@ -297,6 +314,89 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
     EXPECT_TRUE(Logged("Setup", c.logged));
     EXPECT_TRUE(Logged("Setup", "The page did not answer within 30 s"));
   }
+}
+
+// The test installer without its stand-ins: the network check, the sign-in
+// in the sign-in web view (the identity service's page, or with a web user
+// the browser's web sign-on), the token exchange, the profile and
+// organisations, the survey and the carousel all go to the local server.
+class RealServicesWalkTest : public PageWalkTest {
+ protected:
+  // Walks to the installed desktop app, through `screens`; the requests the
+  // server got, as "METHOD path".
+  std::vector<std::string> Walk(const std::string& userGuid,
+                                const std::vector<std::string>& screens) {
+    testing_support::LocalServiceServer server(root_.path());
+    WriteFile(bundle() + "/Contents/Resources/config.xml",
+              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
+              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
+              "<locale>en_US</locale><userGuid>" +
+                  userGuid +
+                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII></config>");
+    Json::Value facts;
+    facts["administrator"] = false;
+    for (const char* key : {"identity.production", "delegated.production", "dez.production",
+                            "personalization.production", "audience.production",
+                            "beacon.production", "ingest.production", "zir.production"})
+      facts["services"][key] = server.BaseUrl();
+    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+    Start();
+    const std::optional<int> status = WaitForInstaller();
+    EXPECT_TRUE(status.has_value());
+    if (status) {
+      EXPECT_EQ(*status, 0);
+    }
+    EXPECT_TRUE(InOrder(screens, Shown(States())));
+    EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+    std::vector<std::string> requests;
+    for (const testing_support::RecordedRequest& request : server.Requests())
+      requests.push_back(request.method + " " + request.path);
+    return requests;
+  }
+
+  // No token or code reached the log, and every client was there to call.
+  void ExpectCleanLog(const std::string& user) {
+    const std::string whole =
+        ReadFile(testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name()));
+    EXPECT_FALSE(whole.empty());
+    for (const std::string& secret : {"at-" + user, "dt-" + user, "code-" + user})
+      EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+    for (const DizLine& line : root_.DizLog()) {
+      for (const char* client :
+           {"VEKUserProfile::", "SurveyManager::", "PersonalizedCarouselManager::"})
+        EXPECT_EQ(line.message.find(std::string(client)), std::string::npos) << line.message;
+    }
+  }
+
+  ScopedEnv services_{testing_support::kServicesVariable, "1"};
+  ScopedEnv ca_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
+  ScopedEnv webTrust_{testing_support::kWebTrustVariable, QUORVANE_SERVICES_CERTIFICATE};
+};
+
+// A server that refuses a request of the wrong shape (400) stops the walk
+// before the survey, so each request below was answered.
+TEST_F(RealServicesWalkTest, SignsInOnTheIdentityServicesPage) {
+  // Without a web user there is no welcome screen: the sign-in starts at once.
+  const std::vector<std::string> requests = Walk("", {"survey", "pii", "main", "launching"});
+  EXPECT_TRUE(InOrder(
+      {"GET /vek/social/v1/providers", "GET /vek/authorize/v1/", "POST /vek/token/v1",
+       "POST /vek/token/v1", "GET /vek/organizations/v2", "GET /oravo-dez-external/core/v2/context",
+       "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent"},
+      requests));
+  ExpectCleanLog("tester");
+}
+
+TEST_F(RealServicesWalkTest, SignsInThroughTheBrowsersWebSignOn) {
+  const std::vector<std::string> requests =
+      Walk("web-user-guid", {"welcome", "survey", "pii", "main", "launching"});
+  EXPECT_TRUE(
+      InOrder({"GET /vek/social/v1/providers", "GET /dazu/delegation/browser/v1/urls",
+               "GET /dazu/delegation/browser/v1/poll", "POST /vek/token/v1", "POST /vek/token/v1",
+               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context"},
+              requests));
+  // The browser was given the external address.
+  EXPECT_EQ(ReadFile(root_.Under("tmp/opened-urls.log")), "https://sso.test/external\n");
+  ExpectCleanLog("websso");
 }
 
 }  // namespace

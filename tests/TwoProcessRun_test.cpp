@@ -3,7 +3,10 @@
 // later subsystems) under a scripted page; the parent elevates through the
 // privileged helper tool, which starts the same executable as the elevated
 // child with "--pipename=". Both write to the same log: the parent's lines
-// carry the mode "Setup", the child's "Admin".
+// carry the mode "Setup", the child's "Admin". There is no local package
+// copy: the child fetches the applications description and the install
+// library's package from the package service of the local server, which
+// serves a copy of the build's PackageService/ in the test's root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -19,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "download/testing/LocalDownloads.h"
 #include "foundation/utils/JsonUtils.h"
+#include "packages/ValidatorFactory.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
@@ -29,6 +34,7 @@
 namespace {
 
 using startup_testing::InstallerRoot;
+using startup_testing::ReadFile;
 using startup_testing::WriteFile;
 using testing_support::DizLine;
 namespace fs = std::filesystem;
@@ -177,19 +183,40 @@ Json::Value Answer(const std::string& name, const std::string& data) {
   return answer;
 }
 
+// What the package service gets wrong, in the test root's copy of it.
+enum class ServiceFault {
+  kNone,
+  kOneCorruptSegment,     // one response of the package brings a wrong byte
+  kNoApplications,        // "applications.xml" is missing
+  kNoPackage,             // the package's ZIP is missing
+  kServerError,           // every request for the package answers 500
+  kManifestNotXml,        // the package's manifest is not XML
+  kSegmentNeverValid,     // the validation data wants other bytes for a segment
+  kArchiveDoesNotUnpack,  // the package arrives intact but cannot be unpacked
+};
+
+constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV";
+
 class TwoProcessRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     installer_ = root_.PlaceBundle(QUORVANE_SIGNED_IN_INSTALLER, "Downloads");
+    fs::copy(QUORVANE_PACKAGE_SERVICE, service(), fs::copy_options::recursive);
+    fs::create_directories(root_.Under("server"));
+    testing_support::LocalServiceServer::Options options;
+    options.packageService = service();
+    server_ = std::make_unique<testing_support::LocalServiceServer>(root_.Under("server"), options);
     // A hub-app run offering web sign-on to a known user, with the survey
     // and the personal-data notice.
     WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
               "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
               "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
               "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
-              "<showSurvey>true</showSurvey><showPII>true</showPII></config>");
+              "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
+                  service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
     Json::Value facts;
     facts["administrator"] = false;
+    facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
 
@@ -225,6 +252,8 @@ class TwoProcessRunTest : public ::testing::Test {
         Answer("surveyContinueButtonClicked", KIVOUtils::JsonUtils::WriteCompact(survey)));
     answers["showPiiScreen"].append(Answer("piiContinueButtonClicked", ""));
     if (answerError) answers["showErrorAlert"].append(Answer("cancelButtonClicked", ""));
+    // A retryable error's cancel asks first.
+    answers["showQuitConfirmation"].append(Answer("quitConfirmationYesClicked", ""));
     WriteFile(root_.Under("page-script.json"), KIVOUtils::JsonUtils::WriteCompact(script));
   }
 
@@ -253,8 +282,72 @@ class TwoProcessRunTest : public ::testing::Test {
     return FindPageLine(transcript(), "received", name) != nullptr;
   }
   std::string recordPath() const { return root_.Under("tmp/signed-in-installer.jsonl"); }
+  std::string service() const { return root_.Under("service"); }
+  std::string package(const std::string& name) const {
+    return service() + "/packages/QVLBS/" + name;
+  }
 
+  void Break(ServiceFault fault) {
+    switch (fault) {
+      case ServiceFault::kNone:
+        return;
+      case ServiceFault::kOneCorruptSegment:
+        // The first GET is the engine's two-byte probe.
+        WriteFile(package("OravoKPM.zip.faults"),
+                  R"([{"fault": "none", "method": "GET"},
+                      {"fault": "corrupt", "method": "GET", "after": 100}])");
+        return;
+      case ServiceFault::kNoApplications:
+        fs::remove(service() + "/applications.xml");
+        return;
+      case ServiceFault::kNoPackage:
+        fs::remove(package("OravoKPM.zip"));
+        return;
+      case ServiceFault::kServerError:
+        WriteFile(package("OravoKPM.zip.faults"), R"([{"fault": "status", "status": 500,
+                                                       "times": 1000}])");
+        return;
+      case ServiceFault::kManifestNotXml:
+        WriteFile(package("manifest.xml"), "no manifest here");
+        return;
+      case ServiceFault::kSegmentNeverValid: {
+        std::string validation = ReadFile(package("validation.xml"));
+        // The first digit of segment 3's digest.
+        const size_t digest = validation.find("<segment segmentNumber=\"3\">");
+        ASSERT_NE(digest, std::string::npos);
+        char& first = validation[validation.find('>', digest) + 1];
+        first = first == '0' ? '1' : '0';
+        WriteFile(package("validation.xml"), validation);
+        return;
+      }
+      case ServiceFault::kArchiveDoesNotUnpack: {
+        std::string zip = ReadFile(package("OravoKPM.zip"));
+        zip[200] ^= 0x5A;  // inside the library's deflated data
+        WriteFile(package("OravoKPM.zip"), zip);
+        auto validator = oravo::PackageDownloadManager::ValidatorFactory().createFromType("TYPE1");
+        ASSERT_TRUE(validator->createSignatureFile(package("OravoKPM.zip"),
+                                                   package("validation.xml"), 65536));
+        return;
+      }
+    }
+  }
+
+  // What the package manager and the working folder left below the root's
+  // /tmp: paths of files, relative.
+  std::vector<std::string> TemporaryFiles() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    const fs::path tmp = root_.Under("tmp");
+    for (auto it = fs::recursive_directory_iterator(tmp, ignored);
+         it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory(ignored)) files.push_back(it->path().lexically_relative(tmp).string());
+    return files;
+  }
+
+  testing_support::NoProxyEnvironment noProxies_;
+  testing_support::ScopedEnv trust_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
   InstallerRoot root_;
+  std::unique_ptr<testing_support::LocalServiceServer> server_;
   testing_support::ScopedEnv pageScript_{testing_support::kPageScriptVariable,
                                          root_.Under("page-script.json").c_str()};
   std::string installer_;
@@ -262,6 +355,7 @@ class TwoProcessRunTest : public ::testing::Test {
 };
 
 TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
+  Break(ServiceFault::kNoApplications);
   WritePageScript(true);
   StartParent();
   std::optional<ElevatedChild> child;
@@ -291,10 +385,10 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
        "sent cancelButtonClicked", "received showQuittingScreen"},
       page));
 
-  // The child's failure (its applications download is not available).
+  // The child's failure: the package service has no applications description.
   const PageLine* error = FindPageLine(page, "received", "showErrorAlert");
   ASSERT_NE(error, nullptr);
-  EXPECT_NE(error->data.find("\"errorCode\":\"P1\""), std::string::npos) << error->data;
+  EXPECT_NE(error->data.find("\"errorCode\":\"P213\""), std::string::npos) << error->data;
 
   const std::vector<DizLine> log = root_.DizLog();
   // View messages, child to page and page to child.
@@ -339,6 +433,7 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
 // The parent waits on the page, showing the child's error; killing either
 // process ends the other, each writing the end of its run.
 TEST_F(TwoProcessRunTest, KillingTheElevatedChildEndsTheParent) {
+  Break(ServiceFault::kNoApplications);
   WritePageScript(false);
   StartParent();
   std::optional<ElevatedChild> child;
@@ -358,6 +453,7 @@ TEST_F(TwoProcessRunTest, KillingTheElevatedChildEndsTheParent) {
 }
 
 TEST_F(TwoProcessRunTest, KillingTheParentEndsTheElevatedChild) {
+  Break(ServiceFault::kNoApplications);
   WritePageScript(false);
   StartParent();
   std::optional<ElevatedChild> child;
@@ -398,8 +494,9 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
   Json::Value facts;
   facts["administrator"] = false;
-  for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
-                          "zir.stage", "zir.production"})
+  for (const char* key :
+       {"ingest.stage", "ingest.production", "zir.development", "zir.qa", "zir.stage",
+        "zir.production", "personalization.production", "dezCdn.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
@@ -415,19 +512,17 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "rez-workflow-start|Boot Strap|check|vask-installed|no",
       "rez-security-prompt|Boot Strap|check|elevated-security|required",
       "rez-security-prompt-yes|Boot Strap|input|credentials|yes",
-      "rez-ui-launch|Boot Strap|success|binary|",
-      "|RIVO|check|signed-on-device|no",
-      "|RIVO|check|signed-on-web|yes",
-      "rez-webSSO-welcome|SSO|check|sso-experience|yes",
-      "rez-welcome|SSO|render|welcome-page|",
-      "rez-welcome-continue-clicked|SSO|click|continue|",
-      "rez-login|RIVO|success|signin|rivo",
-      "rez-survey|Survey|render|survey|",
-      "|Survey|check|survey-filled|no",
-      "|PII|check|pii-accepted-on-device|no",
-      "rez-pii-notice|PII|render|screen|",
+      "rez-ui-launch|Boot Strap|success|binary|", "|RIVO|check|signed-on-device|no",
+      "|RIVO|check|signed-on-web|yes", "rez-webSSO-welcome|SSO|check|sso-experience|yes",
+      "rez-welcome|SSO|render|welcome-page|", "rez-welcome-continue-clicked|SSO|click|continue|",
+      "rez-login|RIVO|success|signin|rivo", "rez-survey|Survey|render|survey|",
+      "|Survey|check|survey-filled|no", "rez-survey-continue|Survey|select|skill|beginner",
+      "rez-survey-continue|Survey|select|job|", "rez-survey-continue|Survey|select|purpose|",
+      "|PII|check|pii-accepted-on-device|no", "rez-pii-notice|PII|render|screen|",
       "rez-pii-notice-continue|PII|click|accept|",
-      "rez-window-load|QVI Install|render|screen|"};
+      // The double signs in without a profile: the carousel's request has no
+      // body, which the service refuses.
+      "rez-tarvik-call|Carousel|error|tarvik|", "rez-window-load|QVI Install|render|screen|"};
   const std::vector<std::string> parentZir = {"rez-launch",
                                               "rez-workflow-start",
                                               "rez-security-prompt",
@@ -443,8 +538,10 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
                                               "rez-pii-notice-continue",
                                               "DATA_COLLECTION_CONSENT_ACCEPTED ",
                                               "rez-carousel-load-start",
+                                              "rez-tarvik-call-fail",
                                               "rez-window-load"};
-  // The page's cancel reaches the child, which shows the error and quits.
+  // The service has no applications description: the child shows its error
+  // (213), and the page's cancel reaches the child, which quits.
   const std::vector<std::string> childIngest = {"rez-quit-clicked|QVI Install|click|quit|"};
   const std::vector<std::string> childZir = {"rez-quit-clicked"};
   const auto ingest = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest");
@@ -464,10 +561,84 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   for (const auto& event : zir) EXPECT_EQ(event.Param("rezSessionID"), session);
   for (const auto& event : ingest)
     if (event.Data("event.context_guid") == "rez-quit-clicked") {
-      EXPECT_EQ(event.Data("event.error_code"), "1");
+      EXPECT_EQ(event.Data("event.error_code"), "213");
       EXPECT_EQ(event.Data("event.error_type"), "kpm");
       EXPECT_EQ(event.Data("qvi.screen"), "MAIN_SCREEN");
     }
 }
+
+// Without a local package copy: "applications.xml" and the install
+// library's package come from the package service (one segment arrives
+// corrupt and is fetched again), the package is verified and unpacked, the
+// library loaded, and it installs the desktop app.
+TEST_F(TwoProcessRunTest, InstallsTheDesktopAppFromThePackageService) {
+  Break(ServiceFault::kOneCorruptSegment);
+  WritePageScript(true);
+  StartParent();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(root_.Under(kAppFolder)); }, kRunBound))
+      << "the desktop app was not installed";
+  const std::vector<DizLine> log = root_.DizLog();
+  EXPECT_TRUE(Logged(log, "Admin", "KPM validation successful"));
+  EXPECT_FALSE(pageReceived("showErrorAlert"));
+  size_t gets = 0;
+  for (const auto& request : server_->Requests())
+    if (request.method == "GET" && request.path == "/packages/QVLBS/OravoKPM.zip") ++gets;
+  // The probe, 30 segments of 64 KiB, and the corrupt one once more.
+  const size_t segments = (fs::file_size(package("OravoKPM.zip")) + 65535) / 65536;
+  EXPECT_EQ(gets, segments + 2);
+}
+
+struct FailureCase {
+  const char* name;
+  ServiceFault fault;
+  const char* code;  // on the error alert
+  const char* line;  // the child's one line of the failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class PackageServiceFailureTest : public TwoProcessRunTest,
+                                  public ::testing::WithParamInterface<FailureCase> {};
+
+// Each failure of the package service ends the child's fetch with its code
+// on the page, once, and leaves nothing of the package behind.
+TEST_P(PackageServiceFailureTest, ShowsItsCodeOnceAndLeavesNothingHalfMade) {
+  const FailureCase& c = GetParam();
+  Break(c.fault);
+  WritePageScript(true);
+  StartParent();
+  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
+  int alerts = 0;
+  for (const PageLine& line : transcript()) {
+    if (line.direction != "received" || line.name != "showErrorAlert") continue;
+    ++alerts;
+    EXPECT_NE(line.data.find(std::string("\"errorCode\":\"") + c.code + "\""), std::string::npos)
+        << line.data;
+  }
+  EXPECT_EQ(alerts, 1);
+  int lines = 0;
+  for (const DizLine& line : root_.DizLog())
+    if (line.mode == "Admin" && line.message == c.line) ++lines;
+  EXPECT_EQ(lines, 1) << c.line;
+  EXPECT_FALSE(fs::exists(root_.Under(kAppFolder)));
+  for (const std::string& file : TemporaryFiles())
+    EXPECT_TRUE(file == "signed-in-installer.jsonl" ||
+                file.find("applications.xml") != std::string::npos)
+        << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PackageServiceFailureTest,
+    ::testing::Values(
+        FailureCase{"package_missing", ServiceFault::kNoPackage, "P213", "Failed in download KPM "},
+        FailureCase{"server_error", ServiceFault::kServerError, "P201", "Failed in download KPM "},
+        FailureCase{"manifest_not_xml", ServiceFault::kManifestNotXml, "P214",
+                    "Failed in download KPM "},
+        // Retryable: the error offers a retry, and the cancel asks first.
+        FailureCase{"segment_never_valid", ServiceFault::kSegmentNeverValid, "P205",
+                    "Failed in download KPM "},
+        FailureCase{"archive_does_not_unpack", ServiceFault::kArchiveDoesNotUnpack, "P46",
+                    "Failed in download KPM "}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

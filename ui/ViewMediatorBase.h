@@ -88,8 +88,8 @@ class ViewMediatorBase {
   ViewMediatorNeighbours& neighbours() { return neighbours_; }
   // Set and cleared by the windowed mediator's sign-in view only.
   void setSocialSignInStarted(bool started) { socialSignInStarted_.store(started); }
-  // Cleared by the windowed mediator's sign-in when web single sign-on fails.
-  void setShowSSOInfo(bool show) { showSSOInfo_.store(show); }
+  // Web single sign-on failed: the next sign-in takes the identity service's page.
+  void clearShowSSOInfo() { showSSOInfo_.store(false); }
 
  private:
   ViewMediatorNeighbours& neighbours_;

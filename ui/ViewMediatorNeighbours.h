@@ -81,22 +81,27 @@ class ViewMediatorNeighbours {
   virtual std::string accessToken() = 0;
   virtual std::string signInClientId() = 0;
   virtual void initSignInEnvironment(const std::string& environment) = 0;
+  // The sign-in page's address for the run's locale and the launch
+  // configuration's context id.
+  virtual std::string deviceAuthorizeUrl() = 0;
+  // Keeps `token` as the sign-in client's device token.
+  virtual void setDeviceToken(const std::string& token) = 0;
+  // The delegated web sign-in's addresses: the internal one, polled in the
+  // sign-in view, and the external one, opened in the user's browser; false
+  // when the service gave no usable pair.
+  virtual bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) = 0;
+  // Exchanges a sign-in redirect's authorisation code for the device token;
+  // false when the identity service gave none.
+  virtual bool getDeviceTokenFromCode(const std::string& code) = 0;
   // A signed-in jump URL to `targetUrl` for the web target ("mirel",
   // "qvHome"); false when there is none.
   virtual bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                           const std::string& locale, std::string& jumpUrl) = 0;
 
-  // "https://host" where the identity service ends its sign-in pages.
+  // "https://host" where the identity service ends its sign-in pages: the
+  // sign-in redirect address that the sign-in client names, without its
+  // last "/".
   virtual std::string signInRedirectOrigin() = 0;
-  // The web single sign-on's URLs: the one polled in the sign-in view and the
-  // one opened in the user's browser; false when there are none.
-  virtual bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) = 0;
-  // The identity service's sign-in page; "" when there is none.
-  virtual std::string getDeviceAuthorizeUrl(const std::string& locale,
-                                            const std::string& contextId) = 0;
-  virtual void setDeviceToken(const std::string& token) = 0;
-  // Trades an authorisation code for the device token; false on failure.
-  virtual bool getDeviceTokenFromCode(const std::string& code) = 0;
   // The launch configuration's browser, else the default one.
   virtual bool openUrlInExternalBrowser(const std::string& url) = 0;
 

@@ -88,6 +88,9 @@ constexpr auto kMainThreadWaitBound = std::chrono::seconds(10);
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// A sign-in view's address for the log: its query (tokens, codes) left out.
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
 void Zir(const std::string& eventType) { ETSWrapper::getInstance()->sendServiceEvent(eventType); }
 
 void ZirWith(const std::string& eventType, ETSWrapper::Params params) {
@@ -377,7 +380,7 @@ bool ViewMediatorUI::createHtmlViews(AppController& controller, const std::strin
     LogComponent(kivo::WARN, kComponent, "",
                  "Warning in vek html type: Main Url: %s , Error in loading Url: %s type: %d "
                  "code:%d",
-                 page.c_str(), failing.c_str(), kind, code);
+                 WithoutQuery(page).c_str(), WithoutQuery(failing).c_str(), kind, code);
     handleLoadComplete(failing, true);
   };
   vek.processGone = [this](const std::string& gone) {
@@ -510,21 +513,20 @@ void ViewMediatorUI::showSignIn() {
         loadInSignInView(internalUrl);
         return;
       }
-      setShowSSOInfo(false);
+      clearShowSSOInfo();
       if (isSocialSignInStarted()) return;
     } else {
       Zir("rez-webSSO-getUrls-failed");
       IngestError("rez-webSSO-getUrls-failed", signInWorkflowName(true), "sso-urls", "diz",
                   "get-urls-failed");
       neighbours().showError("OQVInstallNetworkUnavailable", 2, "", "", "", "", false);
-      setShowSSOInfo(false);
+      clearShowSSOInfo();
       return;
     }
   }
   Zir("rez-rivo-load-start");
   Ingest("rez-rivo-load-start", signInWorkflowName(false), "load-start", "rivo-page", "rivo");
-  loadInSignInView(neighbours().getDeviceAuthorizeUrl(neighbours().locale(),
-                                                      neighbours().productInfo().GetContextId()));
+  loadInSignInView(neighbours().deviceAuthorizeUrl());
 }
 
 void ViewMediatorUI::showSignInView() {
@@ -543,7 +545,7 @@ void ViewMediatorUI::showSignInView() {
 }
 
 bool ViewMediatorUI::handleLoadComplete(const std::string& url, bool fromError) {
-  Log(kivo::TRACE, "handleLoadComplete: %s", url);
+  Log(kivo::TRACE, "handleLoadComplete: %s", WithoutQuery(url));
   if (vekViewInError_.load()) {
     Log(kivo::WARN, "%s", "Ignoring handleLoadComplete as vek html view is in error state");
     return false;
@@ -604,7 +606,7 @@ void ViewMediatorUI::handleRedirect(const std::string& url) {
   const std::string workflow = signInWorkflowName(webSso);
   const std::string rivoValue = isSocialSignInStarted() ? "social-rivo" : "rivo";
   if (redirect.kind == SignInRedirect::Kind::kDeviceToken) {
-    Log(kivo::TRACE, "got device token: %s", redirect.value);
+    Log(kivo::TRACE, "%s", "got device token");
     neighbours().setDeviceToken(redirect.value);
     showMainView();
     showSpinnerScreen();
@@ -625,7 +627,7 @@ void ViewMediatorUI::handleRedirect(const std::string& url) {
                   "diz", "device-token-from-auth-code-failed");
       Log(kivo::ERROR, "%s", "Unable to fetch device token from authorisation code");
       neighbours().showError("OQVInstallNetworkUnavailable", 2, "", "", "", "", false);
-      setShowSSOInfo(false);
+      clearShowSSOInfo();
       neighbours().setState(START_SIGNIN_WORKFLOW);
     }
   } else if (redirect.kind == SignInRedirect::Kind::kError) {
@@ -635,7 +637,7 @@ void ViewMediatorUI::handleRedirect(const std::string& url) {
       ZirWith("rez-webSSO-switchToRIVO", zir);
       IngestError("rez-webSSO-switchToRIVO", workflow, "signin", "diz", redirect.value, ingest);
       Log(kivo::INFO, "%s", "got error param in redirect url falling back");
-      setShowSSOInfo(false);
+      clearShowSSOInfo();
     } else {
       ZirWith("rez-RIVO-error", zir);
       ingest["event.value"] = rivoValue;
@@ -651,13 +653,13 @@ void ViewMediatorUI::handleRedirect(const std::string& url) {
       IngestError("rez-unidentified-kivo-redirect", workflow, "signin", "diz",
                   "unidentified-kivo-redirect", fields);
     }
-    Log(kivo::INFO, "got kivo redirect url: %s", url);
+    Log(kivo::INFO, "got kivo redirect url: %s", WithoutQuery(url));
   }
 }
 
 void ViewMediatorUI::vekViewLoadError(int kind, const std::string& url, int code) {
   LogComponent(kivo::ERROR, kComponent, "", "Error in vek html type: %d url: %s code:%d", kind,
-               url.c_str(), code);
+               WithoutQuery(url).c_str(), code);
   // A redirect that failed to load is the usual end of a sign-in.
   if (handleLoadComplete(url, true)) return;
   vekViewInError_.store(true);
@@ -679,7 +681,7 @@ void ViewMediatorUI::createVekType3View(const std::string& url, const std::strin
     LogComponent(kivo::WARN, kComponent, "",
                  "Warning in vektype3 html: Main Url: %s , Error in loading Url: %s type: %d "
                  "code:%d",
-                 page.c_str(), failing.c_str(), kind, code);
+                 WithoutQuery(page).c_str(), WithoutQuery(failing).c_str(), kind, code);
   };
   data.processGone = [this](const std::string& gone) {
     vekType3ViewLoadError(HtmlViewInitData::kOtherFailure, gone, 0);
@@ -698,7 +700,7 @@ void ViewMediatorUI::createVekType3View(const std::string& url, const std::strin
 }
 
 void ViewMediatorUI::handleVekType3LoadComplete(const std::string& url) {
-  Log(kivo::TRACE, "handleVekType3LoadComplete: %s", url);
+  Log(kivo::TRACE, "handleVekType3LoadComplete: %s", WithoutQuery(url));
   if (vekType3ViewInError_.load()) {
     Log(kivo::WARN, "%s",
         "Ignoring handleVekType3LoadComplete as vek type3 html view is in error state");
@@ -713,7 +715,7 @@ void ViewMediatorUI::handleVekType3LoadComplete(const std::string& url) {
   }
   hideType3Window();
   signInSurface_.store(0);
-  Log(kivo::TRACE, "got device token: %s", redirect.value);
+  Log(kivo::TRACE, "%s", "got device token");
   neighbours().setDeviceToken(redirect.value);
   showMainView();
   showSpinnerScreen();
@@ -724,17 +726,17 @@ void ViewMediatorUI::handleVekType3LoadComplete(const std::string& url) {
 void ViewMediatorUI::vekType3ViewLoadError(int kind, const std::string& url, int code) {
   if (kind == HtmlViewInitData::kOtherFailure && code == 401) {
     LogComponent(kivo::WARN, kComponent, "",
-                 "Ignoring error in vektype3 html type: %d url: %s code:%d", kind, url.c_str(),
-                 code);
+                 "Ignoring error in vektype3 html type: %d url: %s code:%d", kind,
+                 WithoutQuery(url).c_str(), code);
     return;
   }
   LogComponent(kivo::ERROR, kComponent, "", "Error in vektype3 html type: %d url: %s code:%d", kind,
-               url.c_str(), code);
+               WithoutQuery(url).c_str(), code);
   vekType3ViewInError_.store(true);
   neighbours().onInstallFailed(kind == HtmlViewInitData::kCannotConnect ? 212 : 206, true);
   if (kind == HtmlViewInitData::kOtherFailure &&
       ((code >= -1204 && code <= -1200) || code == -1022)) {
-    Log(kivo::ERROR, "Error loading insecure url %s", url);
+    Log(kivo::ERROR, "Error loading insecure url %s", WithoutQuery(url));
     neighbours().showError("ErrorInsecureUrlLoad", 2, std::to_string(code), SchemeAndHost(url), "",
                            "", false);
   }

@@ -471,10 +471,16 @@ TEST(ViewMediatorUISignIn, RedirectsAreReadByNameAndShortUrlsAreSafe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordedAnalytics analytics;
+    ComponentLogCapture log;
     FakeViewMediatorNeighbours app;
     app.answers.tokenFromCode = c.tokenFromCode;
     ViewMediatorUI windowed(app, 0, nullptr);
     const bool handled = windowed.handleLoadComplete(c.url, c.fromError);
+    // Tokens and codes never reach the log.
+    for (const std::string& text : log.texts()) {
+      EXPECT_EQ(text.find("device_token="), std::string::npos) << text;
+      EXPECT_EQ(text.find("code="), std::string::npos) << text;
+    }
     EXPECT_EQ(handled, c.expected.handled);
     EXPECT_EQ(app.state, c.expected.state);
     EXPECT_EQ(app.screen, c.expected.screen);
@@ -498,7 +504,10 @@ TEST(ViewMediatorUISignIn, ASignInPageThatFailsBlocksRedirectsUntilSignInRestart
   // A redirect that failed to load is the usual end of a sign-in.
   FakeViewMediatorNeighbours other;
   ViewMediatorUI second(other, 0, nullptr);
+  ComponentLogCapture log;
   second.vekViewLoadError(2, "https://firstrun.example/?device_token=t2", -1100);
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("device_token="), std::string::npos) << text;
   EXPECT_EQ(other.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
   EXPECT_EQ(other.calls, (std::vector<std::string>{"setDeviceToken(t2)", "setCurrentScreen(7)"}));
 }

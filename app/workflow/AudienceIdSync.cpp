@@ -3,11 +3,13 @@
 #include <map>
 
 #include "foundation/utils/HTTPConnector.h"
+#include "services/ServiceRequest.h"
 
 std::string AudienceIdSync::BuildUrl(const std::string& endpoint, const std::string& userId,
                                      const std::string& visitorId) {
-  return endpoint + "/ibs:dpid=813&dpuuid=" + userId.substr(0, userId.rfind('@')) +
-         "&d_uuid=" + visitorId;
+  return endpoint +
+         "/ibs:dpid=813&dpuuid=" + ServiceRequest::Encoded(userId.substr(0, userId.rfind('@'))) +
+         "&d_uuid=" + ServiceRequest::Encoded(visitorId);
 }
 
 bool AudienceIdSync::Send(const std::string& endpoint, const std::string& userId,

@@ -8,7 +8,7 @@
 class AudienceIdSync {
  public:
   // `endpoint` + "/ibs:dpid=813&dpuuid=" + `userId` without the part from
-  // its last "@" on + "&d_uuid=" + `visitorId`.
+  // its last "@" on + "&d_uuid=" + `visitorId`, both values percent-encoded.
   static std::string BuildUrl(const std::string& endpoint, const std::string& userId,
                               const std::string& visitorId);
   // Sends the sync unless `visitorId` is empty. Always true.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
@@ -22,7 +24,9 @@ TEST(AudienceIdSync, SendsTheUserIdWithoutItsDomain) {
       {"GUID at domain", "4F1A2B3C4D5E6F70@OravoID",
        "/ibs:dpid=813&dpuuid=4F1A2B3C4D5E6F70&d_uuid=V42"},
       {"without an at sign", "4F1A2B3C", "/ibs:dpid=813&dpuuid=4F1A2B3C&d_uuid=V42"},
-      {"cut at the last at sign", "a@b@OravoID", "/ibs:dpid=813&dpuuid=a@b&d_uuid=V42"},
+      {"cut at the last at sign", "a@b@OravoID", "/ibs:dpid=813&dpuuid=a%40b&d_uuid=V42"},
+      {"query characters encoded", "a&x=1 b@OravoID",
+       "/ibs:dpid=813&dpuuid=a%26x%3D1%20b&d_uuid=V42"},
   };
   TempRoot root;
   ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
@@ -39,7 +43,7 @@ TEST(AudienceIdSync, SendsTheUserIdWithoutItsDomain) {
     EXPECT_EQ(requests.back().method, "GET");
     EXPECT_EQ(requests.back().target, c.expectedPath);
   }
-  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Requests().size(), std::size(cases));
 }
 
 TEST(AudienceIdSync, SendsNothingWithoutAVisitorId) {

@@ -65,10 +65,22 @@ bool SendsBody(const HTTPRequest& request) {
 std::string HeaderLines(const std::map<std::string, std::string>& headers, bool hideAuthorization) {
   std::string lines;
   for (const auto& [name, value] : headers) {
-    if (hideAuthorization && StringUtils::ToLower(name) == "authorization") continue;
-    lines += name + " : " + value + "\n";
+    const std::string lower = StringUtils::ToLower(name);
+    if (hideAuthorization && lower == "authorization") continue;
+    // A redirect's query may carry a sign-in's code or token.
+    lines += name + " : " + (lower == "location" ? value.substr(0, value.find('?')) : value) + "\n";
   }
   return lines;
+}
+
+// The body as the log shows it: a form's values (tokens, secrets, codes)
+// are left out, like the "Authorization" header.
+std::string LoggedBody(const HTTPRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (StringUtils::ToLower(name) == "content-type" &&
+        StringUtils::ToLower(value).rfind("application/x-www-form-urlencoded", 0) == 0)
+      return "<" + std::to_string(request.body.size()) + " bytes of form data>\n";
+  return request.body;
 }
 
 // The scheme a challenge field ("Basic realm=...") asks for.
@@ -401,8 +413,8 @@ void HTTPConnector::logRequest(const HTTPRequest& request) {
              "Sending HTTP request message:\nMethod = %s\nURL = %s\nRequest headers:\n%sMessage "
              "body: %sTimeout: %d\nCompression: %s",
              request.method.c_str(), ComposedUrl(request).c_str(),
-             HeaderLines(request.headers, true).c_str(), request.body.c_str(), request.timeout,
-             request.compression ? "true" : "false");
+             HeaderLines(request.headers, true).c_str(), LoggedBody(request).c_str(),
+             request.timeout, request.compression ? "true" : "false");
 }
 
 void HTTPConnector::logResponse(const HTTPRequest& request,

@@ -36,7 +36,8 @@ struct HTTPTransferResult;
 //   400-599  the response's HTTP status (407 excepted)
 //
 // Logs go to `logger` (a kivo::AbstractLogger*) with the tag "HTTPConnector",
-// else to the utilities' fallback hooks. One thread at a time; another
+// else to the utilities' fallback hooks; neither the "Authorization" header
+// nor the values of a form body are logged. One thread at a time; another
 // thread cancels the send in flight with CancelRequest.
 class HTTPConnector {
  public:

@@ -437,6 +437,17 @@ TEST_F(HTTPConnectorTest, LogsTheRequestWithoutItsAuthorization) {
                                       "\nResponse code = 200\nResponse headers:\n"));
   ASSERT_EQ(recorder.Heads().size(), 1u);
   EXPECT_NE(recorder.Heads()[0].find("Authorization: Bearer secret\r\n"), std::string::npos);
+
+  // A form's values (tokens, secrets) stay out of the log; its size shows.
+  request.body = "device_token=dt-secret&client_secret=s";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), 0);
+  EXPECT_TRUE(
+      log.Has(kivo::INFO, "Sending HTTP request message:\nMethod = POST\nURL = " + request.url +
+                              "\nRequest headers:\nContent-Type : "
+                              "application/x-www-form-urlencoded\nMessage body: <38 bytes "
+                              "of form data>\nTimeout: 9\nCompression: false"));
+  EXPECT_FALSE(log.HasAtAnyLevel("dt-secret"));
 }
 
 TEST_F(HTTPConnectorTest, RefusesARequestWithoutUrlOrMethod) {

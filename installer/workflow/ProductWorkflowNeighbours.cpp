@@ -20,18 +20,21 @@
 #include "app/workflow/WorkflowStateBlock.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/OSUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/CompatibilityCheck.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
+#include "installer/workflow/AssetDownloader.h"
 #include "installer/workflow/CleanupCopy.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
 #include "prefs/RezOpmWrapper.h"
+#include "services/SurveyManager.h"
 #include "ui/ViewMediatorBase.h"
 
 namespace {
@@ -239,13 +242,12 @@ void ProductWorkflowNeighbours::sendPacket(int packetId, const std::string& text
 }
 
 void ProductWorkflowNeighbours::startNetworkCheck() {
-  LogUnavailable("VEKUserProfile::getSocialProvidersList");
+  (void)Context().getUserProfile().getSocialProvidersList(true);
 }
 
-// Without the check the network counts as unavailable.
+// -1 (the check's thread did not start) goes on as a usable network.
 int ProductWorkflowNeighbours::waitForNetworkCheck() {
-  LogUnavailable("VEKUserProfile::getSocialProvidersResult");
-  return 1;
+  return Context().getUserProfile().getSocialProvidersResult();
 }
 
 void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& user,
@@ -256,23 +258,22 @@ void ProductWorkflowNeighbours::setSignInProxyCredentials(const std::string& use
 }
 
 bool ProductWorkflowNeighbours::hasDefaultSignedInUser() {
-  LogUnavailable("VEKUserProfile::getDefaultUserForClientId");
-  return false;
+  return Context().getUserProfile().getDefaultUserForClientId();
 }
 
 void ProductWorkflowNeighbours::initWithDeviceToken() {
-  LogUnavailable("VEKUserProfile::initWithDeviceToken");
+  (void)Context().getUserProfile().initWithDeviceToken();
 }
 
 void ProductWorkflowNeighbours::storeDeviceToken() {
-  LogUnavailable("VEKUserProfile::storeDeviceToken");
+  (void)Context().getUserProfile().storeDeviceToken();
 }
 
 std::string ProductWorkflowNeighbours::signedInAccountId() {
   return Context().getUserProfile().userId;
 }
 
-// The audience sync goes first; the survey client itself is not part of this build.
+// The audience sync goes before the survey is fetched.
 void ProductWorkflowNeighbours::prepareSurvey() {
   ApplicationContext& context = Context();
   ProductInfo& product = context.getProductInfo();
@@ -281,23 +282,18 @@ void ProductWorkflowNeighbours::prepareSurvey() {
   getProxyCredentials(user, password, remember);
   (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(), context.getUserProfile().userId,
                              product.GetAudienceUuid(), user, password);
-  LogUnavailable("WorkflowManager::prepareSurvey");
 }
 
-int ProductWorkflowNeighbours::fetchSurvey() {
-  LogUnavailable("SurveyManager::fetchSurvey");
-  return -1;
-}
+int ProductWorkflowNeighbours::fetchSurvey() { return Context().getSurveyManager()->fetchSurvey(); }
 
-void ProductWorkflowNeighbours::submitSurvey() { LogUnavailable("SurveyManager::submitSurvey"); }
+void ProductWorkflowNeighbours::submitSurvey() { Context().getSurveyManager()->submitSurvey(); }
 
 void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
-  LogUnavailable("SurveyManager::sendAnalyticsBeacon");
+  Context().getSurveyManager()->sendAnalyticsBeacon(true);
 }
 
-void ProductWorkflowNeighbours::prepareWebSso() {
-  LogUnavailable("ExternalBrowserLauncher::PrepareWebSso");
-}
+// Web single sign-on needs nothing ready before the sign-in view opens the browser.
+void ProductWorkflowNeighbours::prepareWebSso() {}
 
 bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
                                                                std::string& password) {
@@ -500,9 +496,25 @@ int ProductWorkflowNeighbours::parseProductsXml() {
   return 0;
 }
 
-bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string&) {
-  reportUnavailable("AssetDownloader::downloadApplicationsXml", "QVLBSDownloadInitFailure");
-  return false;
+AssetDownloader ProductWorkflowNeighbours::assetDownloader() {
+  ApplicationContext& context = Context();
+  AssetDownloader::Facts facts;
+  facts.packageServiceUrl = context.getProductInfo().GetPackageServiceUrl();
+  KIVOUtils::OSUtils::OSVersion version;
+  if (KIVOUtils::OSUtils::GetCurrentOSVersion(version))
+    (void)KIVOUtils::OSUtils::GetOSVersionStringFromOSVersion(version, facts.osVersion);
+  facts.tempExtractionPath = context.getTempExtractionPath();
+  bool remember = false;
+  context.getProxyCredentials(facts.proxyUser, facts.proxyPassword, remember);
+  facts.logger = context.getApplicationLogger();
+  AssetDownloader::Report report;
+  report.failed = [this](uint32_t code, bool retry) { manager_.onInstallFailed(code, retry); };
+  report.errorText = [this](const std::string& text) { manager_.setErrorText(text); };
+  return AssetDownloader(std::move(facts), std::move(report));
+}
+
+bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string& path) {
+  return assetDownloader().downloadApplicationsXml(path);
 }
 
 bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, std::string& text,
@@ -520,9 +532,9 @@ std::string ProductWorkflowNeighbours::tempExtractionPath() {
   return Context().getTempExtractionPath();
 }
 
-bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string&, const std::string&) {
-  reportUnavailable("AssetDownloader::downloadKPMPackage", "QVLBSDownloadInitFailure");
-  return false;
+bool ProductWorkflowNeighbours::downloadKPMPackage(const std::string& manifestUrl,
+                                                   const std::string& folder) {
+  return assetDownloader().downloadKPMPackage(manifestUrl, folder);
 }
 
 bool ProductWorkflowNeighbours::downloadAndLoadKPM() { return manager_.downloadAndLoadKPM(); }

@@ -8,6 +8,7 @@
 
 #include "app/workflow/DeploymentLocks.h"
 #include "app/workflow/OqvApplication.h"
+#include "installer/workflow/AssetDownloader.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 
 class WorkflowManager;
@@ -152,6 +153,8 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void startCleanupCopy() override;
 
  private:
+  // A client of the package manager for one fetch, with this run's facts.
+  AssetDownloader assetDownloader();
   // Reports error 1 with `detail` for an operation of a missing subsystem.
   void reportUnavailable(const char* operation, const char* detail);
 

@@ -29,6 +29,13 @@ class ZipBuilder {
     items_.push_back({name, target, S_IFLNK | 0777, Z_DEFLATED, false, 0, 0});
     return *this;
   }
+  // A file whose local header carries `extraBytes` bytes of extra field
+  // that the central directory does not.
+  ZipBuilder& LocalExtra(const std::string& name, const std::string& data, size_t extraBytes) {
+    items_.push_back({name, data, S_IFREG | 0644, Z_DEFLATED, false, 0, 0});
+    items_.back().localExtra = extraBytes;
+    return *this;
+  }
   // A stored file whose records claim `crc` and `size` whatever its bytes.
   ZipBuilder& Lying(const std::string& name, const std::string& data, uint32_t crc, uint64_t size) {
     items_.push_back({name, data, S_IFREG | 0644, 0, true, crc, size});
@@ -50,10 +57,19 @@ class ZipBuilder {
       info.external_fa = static_cast<uLong>(item.mode) << 16;
       if ((item.mode & S_IFMT) == S_IFDIR) info.external_fa |= 0x10;  // MS-DOS folder bit
       constexpr uLong kMadeOnUnix = 3 << 8 | 20;
-      written = written && zipOpenNewFileInZip4_64(
-                               zip, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                               item.method, Z_DEFAULT_COMPRESSION, item.lying ? 1 : 0, -MAX_WBITS,
-                               8, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0, 0) == ZIP_OK;
+      // An unknown extra block (id 0xCAFE) of the asked size, its header included.
+      std::string extra;
+      if (item.localExtra >= 4) {
+        const size_t body = item.localExtra - 4;
+        extra = std::string("\xFE\xCA", 2) + static_cast<char>(body & 0xFF) +
+                static_cast<char>(body >> 8) + std::string(body, 'x');
+      }
+      written =
+          written && zipOpenNewFileInZip4_64(
+                         zip, item.name.c_str(), &info, extra.empty() ? nullptr : extra.data(),
+                         static_cast<uInt>(extra.size()), nullptr, 0, nullptr, item.method,
+                         Z_DEFAULT_COMPRESSION, item.lying ? 1 : 0, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0, 0) == ZIP_OK;
       written = written && (item.data.empty() ||
                             zipWriteInFileInZip(zip, item.data.data(),
                                                 static_cast<unsigned>(item.data.size())) == ZIP_OK);
@@ -72,6 +88,7 @@ class ZipBuilder {
     bool lying;
     uint32_t crc;
     uint64_t size;
+    size_t localExtra = 0;
   };
   std::vector<Item> items_;
 };

@@ -1,10 +1,15 @@
 #include "peers/services/DownloadFiles.h"
 
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +24,13 @@ namespace services_peer {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A body goes out in pieces of at most this many bytes; with a rate cap,
+// in pieces of about 10 ms worth.
+constexpr size_t kPiece = 256 * 1024;
+constexpr size_t kSmallestPiece = 4096;
+
 bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -26,16 +38,16 @@ bool ReadWhole(const std::string& path, std::string& out) {
   return true;
 }
 
-// A strong ETag that changes whenever the content does (FNV-1a, 64 bits).
-std::string ETagOf(const std::string& content) {
+// FNV-1a over `text`, 64 bits, as a quoted strong ETag.
+std::string ETagOf(const std::string& text) {
   uint64_t hash = 1469598103934665603ull;
-  for (const char c : content) {
+  for (const char c : text) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
-  char text[24];
-  std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
-  return text;
+  char etag[24];
+  std::snprintf(etag, sizeof etag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return etag;
 }
 
 bool Number(const std::string& text, size_t& value) {
@@ -69,34 +81,41 @@ std::optional<std::pair<size_t, size_t>> RangeOf(const std::string& header, size
   return std::make_pair(first, last >= size ? size - 1 : last);
 }
 
-// Sends `body`, broken off or stalled as the fault says.
-void SendBody(const std::string& body, const std::string& type, const std::string& fault,
-              size_t after, int ms, httplib::Response& response) {
-  if (fault != "drop" && fault != "stall") {
-    response.set_content(body, type.c_str());
-    return;
-  }
-  auto content = std::make_shared<const std::string>(body);
-  auto stalled = std::make_shared<bool>(false);
-  const bool drop = fault == "drop";
-  response.set_content_provider(
-      content->size(), type.c_str(),
-      [content, stalled, drop, after, ms](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (offset >= after) {
-          if (drop) return false;  // closes the connection mid-body
-          if (!*stalled) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            *stalled = true;
-          }
-        } else {
-          length = std::min(length, after - offset);
-        }
-        sink.write(content->data() + offset, length);
-        return true;
-      });
-}
-
 }  // namespace
+
+// A body: `length` bytes of the open file from `first`, or of `text`; each
+// byte one more when the file changed.
+struct DownloadFiles::Body {
+  int fd = -1;
+  uint64_t first = 0;
+  std::string text;
+  bool fromText = false;
+  bool changed = false;
+  size_t length = 0;
+
+  ~Body() {
+    if (fd >= 0) close(fd);
+  }
+  // Fills `out` with the body's bytes at `offset`; false when the file
+  // cannot give them.
+  bool Read(size_t offset, size_t count, std::string& out) const {
+    out.resize(count);
+    if (fromText) {
+      out.assign(text, offset, count);
+    } else {
+      size_t done = 0;
+      while (done < count) {
+        const ssize_t got =
+            pread(fd, out.data() + done, count - done, static_cast<off_t>(first + offset + done));
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+      }
+      if (changed)
+        for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) + 1);
+    }
+    return true;
+  }
+};
 
 std::vector<DownloadFiles::Fault> DownloadFiles::Script(const std::string& name) const {
   std::vector<Fault> script;
@@ -139,14 +158,72 @@ bool DownloadFiles::Changed(const std::string& name) {
   return changed_.count(name) != 0;
 }
 
+void DownloadFiles::CountSent(const std::string& name, uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t total = sent_[name] += bytes;
+  const std::string path = folder_ + "/" + name + ".sent";
+  {
+    std::ofstream out(path + ".tmp", std::ios::trunc);
+    out << total << "\n";
+  }
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// Sends `body`, broken off or stalled as the fault says, and no faster than
+// the rate.
+void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
+                         httplib::Response& response) {
+  const bool drop = fault.kind == "drop", stall = fault.kind == "stall";
+  const size_t after = drop || stall ? fault.after : body->length;
+  const size_t corruptAt = fault.kind == "corrupt" ? fault.after : SIZE_MAX;
+  const int ms = fault.ms;
+  const uint64_t rate = rate_;
+  const size_t piece = rate == 0 ? kPiece : std::clamp<size_t>(rate / 100, kSmallestPiece, kPiece);
+  auto sent = std::make_shared<uint64_t>(0);
+  auto stalled = std::make_shared<bool>(false);
+  auto start = std::make_shared<std::optional<Clock::time_point>>();
+  response.set_content_provider(
+      body->length, "application/octet-stream",
+      [body, sent, stalled, start, drop, after, corruptAt, ms, rate, piece](
+          size_t offset, size_t length, httplib::DataSink& sink) {
+        if (!*start) *start = Clock::now();
+        if (offset >= after) {
+          if (drop) return false;  // closes the connection mid-body
+          if (!*stalled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            *stalled = true;
+          }
+        } else {
+          length = std::min(length, after - offset);
+        }
+        length = std::min(length, piece);
+        if (rate != 0) {
+          // The bytes sent so far may not have left before their time.
+          std::this_thread::sleep_until(
+              **start + std::chrono::microseconds(offset * uint64_t{1000000} / rate));
+        }
+        std::string bytes;
+        if (!body->Read(offset, length, bytes)) return false;
+        if (corruptAt >= offset && corruptAt - offset < bytes.size())
+          bytes[corruptAt - offset] = static_cast<char>(~bytes[corruptAt - offset]);
+        if (!sink.write(bytes.data(), bytes.size())) return false;
+        *sent += bytes.size();
+        return true;
+      },
+      [this, name, sent](bool) { CountSent(name, *sent); });
+}
+
 void DownloadFiles::Serve(const httplib::Request& request, const std::string& name,
                           httplib::Response& response) {
   // The server library would cut every answer down to the request's range
   // itself; this route answers ranges (and refuses to) on its own.
   const_cast<httplib::Request&>(request).ranges.clear();
   const Fault fault = TakeFault(name, request.method);
-  std::string content;
-  if (!ReadWhole(folder_ + "/" + name, content)) {
+  const std::string path = folder_ + "/" + name;
+  auto body = std::make_shared<Body>();
+  body->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (body->fd < 0 || fstat(body->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     response.status = 404;
     response.set_content("no such file", "text/plain");
     return;
@@ -157,18 +234,19 @@ void DownloadFiles::Serve(const httplib::Request& request, const std::string& na
     response.set_content("status " + std::to_string(fault.status), "text/plain");
     return;
   }
-  if (Changed(name))
-    for (char& c : content) c = static_cast<char>(static_cast<unsigned char>(c) + 1);
+  body->changed = Changed(name);
+  const auto size = static_cast<size_t>(info.st_size);
   if (fault.kind == "cookie") response.set_header("Set-Cookie", fault.value);
-  response.set_header("ETag", ETagOf(content));
+  response.set_header(
+      "ETag", ETagOf(std::to_string(size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                     std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino) +
+                     (body->changed ? ":changed" : "")));
   response.set_header("Accept-Ranges", "bytes");
-  const std::string type = "application/octet-stream";
   const std::optional<std::pair<size_t, size_t>> range =
-      fault.kind == "full" ? std::nullopt
-                           : RangeOf(request.get_header_value("Range"), content.size());
+      fault.kind == "full" ? std::nullopt : RangeOf(request.get_header_value("Range"), size);
   if (range && range->first > range->second) {
     response.status = 416;
-    response.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
     response.set_content("", "text/plain");
     return;
   }
@@ -178,18 +256,28 @@ void DownloadFiles::Serve(const httplib::Request& request, const std::string& na
     response.set_header("Content-Range",
                         "bytes " + std::to_string(static_cast<long long>(range->first) + shift) +
                             "-" + std::to_string(static_cast<long long>(range->second) + shift) +
-                            "/" + std::to_string(content.size()));
-    SendBody(content.substr(range->first, range->second - range->first + 1), type, fault.kind,
-             fault.after, fault.ms, response);
+                            "/" + std::to_string(size));
+    body->first = range->first;
+    body->length = range->second - range->first + 1;
+    Send(body, fault, name, response);
     return;
   }
   response.status = 200;
+  body->length = size;
   if (request.method == "GET" &&
       request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+    std::string content;
+    if (!body->Read(0, size, content)) {
+      response.status = 500;
+      response.set_content("unreadable file", "text/plain");
+      return;
+    }
     response.set_header("Content-Encoding", "gzip");
-    content = Gzip(content);
+    body->text = Gzip(content);
+    body->fromText = true;
+    body->length = body->text.size();
   }
-  SendBody(content, type, fault.kind, fault.after, fault.ms, response);
+  Send(body, fault, name, response);
 }
 
 }  // namespace services_peer

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,9 +13,14 @@ namespace services_peer {
 
 // The files of the download routes: GET and HEAD of "<folder>/<name>" with
 // real HTTP semantics (one byte range per request answered 206 with its
-// Content-Range, 416 past the end; a strong ETag that follows the content;
-// a whole-file GET that accepts gzip gets a gzip body), and faults a test
-// scripts per request.
+// Content-Range, 416 past the end; a strong ETag that follows the file's
+// content, made from its size, change time and identity; a whole-file GET
+// that accepts gzip gets a gzip body), and faults a test scripts per
+// request. Bodies are read from the file as they are sent, so files of any
+// size are served; with a rate, each response is sent no faster than that
+// many bytes per second (a per-connection cap). The bytes of each file's
+// bodies handed to connections so far are kept, as decimal text, in
+// "<folder>/<name>.sent", rewritten as each response ends.
 //
 // The script of a file is "<folder>/<name>.faults", read at every request:
 // a JSON array of entries, each used by one request and then spent, in
@@ -23,6 +29,7 @@ namespace services_peer {
 //   {"fault": "drop", "after": N}       the body breaks off after N bytes
 //   {"fault": "stall", "after": N, "ms": M}  N bytes, M ms of silence, the rest
 //   {"fault": "status", "status": S, "retryAfter": "T"}  status S (Retry-After T)
+//   {"fault": "corrupt", "after": N}   served as usual, the body's byte N inverted
 //   {"fault": "full"}                   200 and the whole file despite a range
 //   {"fault": "range", "shift": K}      206 with a Content-Range K bytes off
 //   {"fault": "change"}                 from now on the file's content (each
@@ -31,7 +38,8 @@ namespace services_peer {
 // Safe on the server's worker threads.
 class DownloadFiles {
  public:
-  explicit DownloadFiles(std::string folder) : folder_(std::move(folder)) {}
+  // `rate`: bytes per second per response; 0 for no cap.
+  DownloadFiles(std::string folder, uint64_t rate) : folder_(std::move(folder)), rate_(rate) {}
 
   // `name` is a plain file name (the route admits no other).
   void Serve(const httplib::Request& request, const std::string& name, httplib::Response& response);
@@ -47,17 +55,24 @@ class DownloadFiles {
     long long shift = 1;
     std::string value;
   };
+  // Where a body's bytes come from: `length` bytes, read at an offset.
+  struct Body;
 
   std::vector<Fault> Script(const std::string& name) const;
   // The next fault for a request of `method` to `name`, spent; an empty
   // kind when there is none.
   Fault TakeFault(const std::string& name, const std::string& method);
   bool Changed(const std::string& name);
+  void Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
+            httplib::Response& response);
+  void CountSent(const std::string& name, uint64_t bytes);
 
   const std::string folder_;
-  std::mutex mutex_;                     // guards spent_ and changed_
+  const uint64_t rate_;
+  std::mutex mutex_;                     // guards spent_, changed_ and sent_
   std::map<std::string, size_t> spent_;  // script entries spent, by file name
   std::set<std::string> changed_;
+  std::map<std::string, uint64_t> sent_;  // body bytes handed over, by file name
 };
 
 }  // namespace services_peer

@@ -5,8 +5,8 @@
 
 namespace services_peer {
 
-void AddDownloadRoutes(RouteTable& routes, const std::string& folder) {
-  auto files = std::make_shared<DownloadFiles>(folder);
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder, uint64_t rate) {
+  auto files = std::make_shared<DownloadFiles>(folder, rate);
   // A plain file name: no folders, nothing hidden (the fault scripts among
   // them), so no request reaches outside the folder.
   const char* const kPattern = "/downloads/([A-Za-z0-9_-][A-Za-z0-9._-]*)";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "peers/services/RouteTable.h"
@@ -26,6 +27,22 @@ void AddAudienceRoutes(RouteTable& routes);
 // phone number is "200", else 400.
 void AddNotificationRoutes(RouteTable& routes);
 
+// The identity service (peers/services/IdentityRoutes.cpp): network check,
+// sign-in page (302 to its redirect address with "code=code-tester"), token
+// exchange, organisations, jump token and delegated web sign-in addresses
+// (whose internal page, "/dazu/delegation/browser/v1/poll", redirects with
+// "code=code-websso").
+// Each checks its request's shape (parameters, encoding, headers, client
+// ids) and answers 400 otherwise; users follow RequestChecks.h.
+void AddIdentityRoutes(RouteTable& routes);
+
+// The survey's context service (stored per user, in memory), audience event
+// and web-analytics beacon.
+void AddSurveyRoutes(RouteTable& routes);
+
+// The personalisation service: one card for the request's country.
+void AddCarouselRoutes(RouteTable& routes);
+
 // What an HTTP client must survive, under "/test/":
 //   status/<n>     answers status n (401 with a Basic challenge)
 //   slow/<ms>      answers 200 after ms milliseconds
@@ -44,8 +61,18 @@ void AddAnalyticsRoutes(RouteTable& routes, const std::string& journalPath,
                         const std::string& fault);
 
 // Files to download: GET and HEAD of "/downloads/<name>" serve
-// "<folder>/<name>" with ranges, ETags, gzip and scripted faults
+// "<folder>/<name>" with ranges, ETags, gzip and scripted faults, each
+// response no faster than `rate` bytes per second (0: no cap)
 // (DownloadFiles). Without a folder there are no such routes.
-void AddDownloadRoutes(RouteTable& routes, const std::string& folder);
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
+
+// The package service over a folder made by the build (PackageService/):
+// "/core/v1/applications" answers its "applications.xml", and
+// "/packages/<package>/<name>" its "packages/<package>/<name>": an XML
+// document whole, any other file as DownloadFiles serves it (ranges, ETags,
+// scripted faults, the rate). In the documents, "{{base}}" becomes the
+// request's "https://" + Host and "{{folder}}" the folder; a missing one
+// answers 404.
+void AddPackageServiceRoutes(RouteTable& routes, const std::string& folder, uint64_t rate);
 
 }  // namespace services_peer

@@ -4,7 +4,8 @@
 //   services-server [--cert PEM --key PEM] [--port-file PATH] [--journal PATH]
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
-//                   [--downloads DIR] [--analytics-journal PATH]
+//                   [--downloads DIR [--download-rate BYTES]]
+//                   [--package-service DIR] [--analytics-journal PATH]
 //                   [--analytics-fault FAULT]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
@@ -17,20 +18,28 @@
 // (ProxyAuthenticator). With a tunnel port file the server also runs a
 // CONNECT proxy in front of its own port (ProxyTunnel), under the same
 // credentials; that file is written before the port file. With a downloads
-// folder, "/downloads/<name>" serves its files (DownloadFiles). The analytics
-// event services keep their journal and play their fault as AnalyticsRoutes
-// says.
+// folder, "/downloads/<name>" serves its files (DownloadFiles), each response
+// no faster than the download rate (bytes per second) when one is given.
+// With a package-service folder, the package service's routes serve it
+// (AddPackageServiceRoutes), at the same rate.
+// The analytics event services keep their journal and play their fault as
+// AnalyticsRoutes says. A path under "/fault/<kind>/" plays a failing service
+// (PlayFault). The server answers up to 64 connections at once.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "peers/services/ProxyAuthenticator.h"
 #include "peers/services/ProxyTunnel.h"
@@ -49,8 +58,19 @@ struct Options {
   std::string tunnelPortFile;
   std::string downloads;
   std::string analyticsJournal, analyticsFault;
+  std::string packageService;
+  uint64_t downloadRate = 0;
   std::set<int> proxyRefusals;
 };
+
+// Connections answered at once.
+constexpr size_t kConnections = 64;
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
 
 // "2" or "1,3": positive numbers separated by commas.
 bool ParseNumbers(const std::string& text, std::set<int>& numbers) {
@@ -70,6 +90,7 @@ bool ParseNumbers(const std::string& text, std::set<int>& numbers) {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i], value = argv[i + 1];
+    bool parsed = true;
     if (name == "--cert")
       options.certificate = value;
     else if (name == "--key")
@@ -92,8 +113,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.analyticsJournal = value;
     else if (name == "--analytics-fault")
       options.analyticsFault = value;
-    else if (name != "--proxy-refusals" || !ParseNumbers(value, options.proxyRefusals))
-      return false;
+    else if (name == "--package-service")
+      options.packageService = value;
+    else if (name == "--download-rate")
+      parsed = ParseNumber(value, options.downloadRate);
+    else
+      parsed = name == "--proxy-refusals" && ParseNumbers(value, options.proxyRefusals);
+    if (!parsed) return false;
   }
   return argc % 2 == 1;
 }
@@ -104,6 +130,32 @@ std::string OriginPath(const std::string& path) {
   if (scheme == std::string::npos) return path;
   const size_t slash = path.find('/', scheme + 3);
   return slash == std::string::npos ? "/" : path.substr(slash);
+}
+
+// A path under "/fault/<kind>/" is answered as the kind says, whatever
+// service it names, so that a client's base address can point at a failing
+// service: "401", "500", "malformed" (200 with truncated JSON), "html" (200
+// with a page), "slow" (200 after 15 s).
+bool PlayFault(const std::string& path, httplib::Response& response) {
+  static const std::regex kFault("/fault/([a-z0-9]+)/.*");
+  std::smatch match;
+  if (!std::regex_match(path, match, kFault)) return false;
+  const std::string kind = match[1];
+  if (kind == "401" || kind == "500") {
+    response.status = std::stoi(kind);
+    response.set_content("{\"error\":\"fault " + kind + "\"}", "application/json");
+  } else if (kind == "malformed") {
+    response.set_content("{\"device_token\":\"dt-", "application/json");
+  } else if (kind == "html") {
+    response.set_content("<html><body>maintenance</body></html>", "text/html");
+  } else if (kind == "slow") {
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    response.set_content("{}", "application/json");
+  } else {
+    response.status = 404;
+    response.set_content("no such fault", "text/plain");
+  }
+  return true;
 }
 
 void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJournal& journal,
@@ -120,6 +172,7 @@ void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJourna
     response.set_content(services_peer::kProxyRefusalBody, "text/plain");
     return;
   }
+  if (PlayFault(path, response)) return;
   std::smatch match;
   const services_peer::Handler* handler = routes.Find(request.method, path, match);
   if (handler == nullptr) {
@@ -182,10 +235,16 @@ int main(int argc, char** argv) {
   RouteTable routes;
   services_peer::AddProductsRoutes(routes, options.fixtures);
   services_peer::AddAudienceRoutes(routes);
+  services_peer::AddIdentityRoutes(routes);
+  services_peer::AddSurveyRoutes(routes);
+  services_peer::AddCarouselRoutes(routes);
   services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
   services_peer::AddAnalyticsRoutes(routes, options.analyticsJournal, options.analyticsFault);
-  if (!options.downloads.empty()) services_peer::AddDownloadRoutes(routes, options.downloads);
+  if (!options.downloads.empty())
+    services_peer::AddDownloadRoutes(routes, options.downloads, options.downloadRate);
+  if (!options.packageService.empty())
+    services_peer::AddPackageServiceRoutes(routes, options.packageService, options.downloadRate);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);
 
@@ -194,6 +253,8 @@ int main(int argc, char** argv) {
     std::cerr << "services-server: cannot load the certificate or key\n";
     return 1;
   }
+  // Segmented downloads hold many connections at once.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   Route(*server, [&](const httplib::Request& request, httplib::Response& response) {
     Dispatch(proxy, routes, journal, request, response);
   });

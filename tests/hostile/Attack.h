@@ -33,5 +33,6 @@ void PlayEntityAmplification(HostileRoot& root);
 void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
+void PlayIdentityLibrarySwap(HostileRoot& root);
 
 }  // namespace hostile

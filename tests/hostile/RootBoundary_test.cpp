@@ -22,6 +22,7 @@ const Attack kAttacks[] = {
     {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
     {"extraction_link_swap", PlayExtractionLinkSwap},
     {"analytics_workflow_id", PlayAnalyticsWorkflowId},
+    {"identity_library_swap", PlayIdentityLibrarySwap},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

@@ -59,12 +59,29 @@ void Evaluate(HtmlView* view, const std::string& script) {
 
 }  // namespace
 
-PageUser::PageUser(std::string scriptPath, std::string shotsFolder)
-    : scriptPath_(std::move(scriptPath)), shotsFolder_(std::move(shotsFolder)) {}
+PageUser::PageUser(std::string scriptPath, std::string shotsFolder, std::string trustedCertificate)
+    : scriptPath_(std::move(scriptPath)),
+      shotsFolder_(std::move(shotsFolder)),
+      trustedCertificate_(std::move(trustedCertificate)) {}
 
 void PageUser::initializeTester(int, char**) {}
 
 void PageUser::registerHTMLView(const std::string& name, HtmlView& view) {
+  if (!trustedCertificate_.empty()) {
+    // Before the view loads anything: the local server's pages verify.
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_file(trustedCertificate_.c_str(), &error);
+    if (certificate != nullptr) {
+      webkit_web_context_allow_tls_certificate_for_host(
+          webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.getWebView())), certificate,
+          "127.0.0.1");
+      g_object_unref(certificate);
+    } else {
+      std::fprintf(stderr, "PageUser: %s: %s\n", trustedCertificate_.c_str(), error->message);
+      g_error_free(error);
+    }
+  }
   if (name != "main") return;
   main_ = &view;
   timer_ = g_timeout_add(kPollMilliseconds, &OnTimer, this);

@@ -10,6 +10,9 @@ namespace testing_support {
 // screenshots go to, for a test installer's windowed run.
 constexpr char kPageUserVariable[] = "QUORVANE_PAGE_USER";
 constexpr char kPageShotsVariable[] = "QUORVANE_PAGE_SHOTS";
+// Names a server certificate (PEM) that every web view accepts for
+// 127.0.0.1: the local server's, which no system root signed.
+constexpr char kWebTrustVariable[] = "QUORVANE_WEB_TRUST";
 
 // A person at the page, played by a script: every 100 ms it asks the main
 // view's page what it shows (window.installerPageState()) and appends each
@@ -21,7 +24,8 @@ constexpr char kPageShotsVariable[] = "QUORVANE_PAGE_SHOTS";
 // evaluated in the page once it has loaded.
 class PageUser : public HtmlViewTester {
  public:
-  PageUser(std::string scriptPath, std::string shotsFolder);
+  // `trustedCertificate`: as kWebTrustVariable names; "" for none.
+  PageUser(std::string scriptPath, std::string shotsFolder, std::string trustedCertificate);
 
   void initializeTester(int argc, char** argv) override;
   void registerHTMLView(const std::string& name, HtmlView& view) override;
@@ -35,6 +39,7 @@ class PageUser : public HtmlViewTester {
  private:
   std::string scriptPath_;
   std::string shotsFolder_;
+  std::string trustedCertificate_;
   HtmlView* main_ = nullptr;  // not owned; registered by the mediator
   unsigned timer_ = 0;
   bool busy_ = false;       // a question or screenshot is under way

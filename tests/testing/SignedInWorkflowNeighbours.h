@@ -6,11 +6,15 @@
 
 namespace testing_support {
 
-// The product's workflow neighbours, except the calls whose services later
-// subsystems provide (the identity service's network check, the sign-in
-// view, the survey client). In their place stands a device behind a proxy
-// that asks for credentials until the user gave some, a user who completes
-// the sign-in view, and a survey never filled before.
+// Set (to anything): the test installer keeps the product's own workflow
+// neighbours, and the run uses the services the facts file names.
+constexpr char kServicesVariable[] = "QUORVANE_REAL_SERVICES";
+
+// The product's workflow neighbours, for the tests that ask for a stand-in
+// for the identity and context services: in place of the network check, the
+// sign-in view and the survey client stands a device behind a proxy that
+// asks for credentials until the user gave some, a user who completes the
+// sign-in view (without a profile), and a survey never filled before.
 //
 // Each process of the run also appends one JSON line to
 // "<root>/tmp/signed-in-installer.jsonl" with what it holds of the run (pid,

@@ -153,10 +153,9 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     externalUrl = answers.webSsoExternal;
     return true;
   }
-  std::string getDeviceAuthorizeUrl(const std::string& locale,
-                                    const std::string& contextId) override {
+  std::string deviceAuthorizeUrl() override {
     if (!answers.authorizeUrl.empty()) return answers.authorizeUrl;
-    return "https://identity.example/signin?locale=" + locale + "&context=" + contextId;
+    return "https://identity.example/signin?locale=" + answers.locale;
   }
   void setDeviceToken(const std::string& token) override {
     calls.push_back("setDeviceToken(" + token + ")");

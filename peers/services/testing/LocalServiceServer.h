@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -64,6 +65,12 @@ class LocalServiceServer {
     // How the analytics event services answer (AnalyticsRoutes.cpp): "" well,
     // "500", "stall", "zir-ack-mismatch", "zir-ack-missing".
     std::string analyticsFault;
+    // Each download response no faster than this many bytes per second; 0:
+    // no cap.
+    uint64_t downloadRate = 0;
+    // Set: the package service's routes serve this folder (a copy of the
+    // build's PackageService/, peers/services/ServiceRoutes.h).
+    std::string packageService;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -92,6 +99,10 @@ class LocalServiceServer {
     arguments.insert(arguments.end(), {"--analytics-journal", analyticsJournal_});
     if (!options.analyticsFault.empty())
       arguments.insert(arguments.end(), {"--analytics-fault", options.analyticsFault});
+    if (!options.packageService.empty())
+      arguments.insert(arguments.end(), {"--package-service", options.packageService});
+    if (options.downloadRate != 0)
+      arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";

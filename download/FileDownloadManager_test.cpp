@@ -1,0 +1,688 @@
+#include "download/FileDownloadManager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/ContentRange.h"
+#include "download/DLEFileUtils.h"
+#include "download/TXPDFileManager.h"
+#include "download/TXPDMetaInfo.h"
+#include "download/testing/LocalDownloads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing_support::LocalDownloads;
+using testing_support::LocalServiceServer;
+using testing_support::PatternBytes;
+using testing_support::ReadFile;
+using testing_support::RecordedRequest;
+using testing_support::RecordingIntercept;
+using testing_support::ScopedEnv;
+using testing_support::WaitForEnd;
+using testing_support::WriteFile;
+
+constexpr uint64_t kSegment = 0x10000;  // the smallest segment size
+
+DLEInputStruct Input(const LocalDownloads& server, const std::string& name) {
+  DLEInputStruct input;
+  input.serverFullPath = server.Url(name);
+  input.targetDirectory = server.Target();
+  input.prefs.segmentSize = kSegment;
+  return input;
+}
+
+TEST(FileDownloadManagerTest, DownloadsInSegmentsInEveryMode) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool corvid, threadControl, tailFirst, adaptive;
+    uint64_t threads;
+  };
+  const Case cases[] = {
+      {"paced reads, threads switched on gradually", 5 * kSegment + 1234, false, true, false, false,
+       4},
+      {"Corvid mode, all threads from the start", 7 * kSegment, true, false, false, false, 6},
+      {"tail first", 9 * kSegment + 1, false, false, true, false, 3},
+      {"adaptive threads", 6 * kSegment + 17, true, true, false, true, 8},
+      {"one thread", 3 * kSegment - 5, false, true, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDownloads server;
+    const std::string content = PatternBytes(c.size, static_cast<uint32_t>(c.size));
+    server.Add("f.bin", content);
+    RecordingIntercept intercept;
+    FileDownloadManager manager;
+    intercept.RegisterWith(manager);
+    DLEInputStruct input = Input(server, "f.bin");
+    input.threadControl = c.threadControl;
+    input.prefs.corvidDownload = c.corvid;
+    input.prefs.tailFirst = c.tailFirst;
+    input.prefs.adaptiveThreads = c.adaptive;
+    input.prefs.threads = c.threads;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    EXPECT_EQ(server.Target("f.bin"), intercept.Text(IDleIntercept::DOWNLOAD_COMPLETE));
+    EXPECT_EQ(1, intercept.Count(IDleIntercept::DOWNLOAD_STARTED));
+    DleStatusRecord status{};
+    ASSERT_EQ(DLE_SUCCESS, manager.getStatus(status));
+    EXPECT_EQ(c.size, status.bytesCompleted);
+    EXPECT_EQ(DLE_SUCCESS, manager.stopDownload());
+  }
+}
+
+// The engine's seconds last 10 ms: hang checks, time-outs and back-off
+// waits play out in moments.
+const EngineTimings kShortSeconds{std::chrono::milliseconds(10)};
+
+// The first byte each GET asked for (the byte-range probe's excepted), in
+// the order the server saw them.
+std::vector<uint64_t> RangeStarts(const LocalDownloads& server, const std::string& name,
+                                  uint64_t size) {
+  std::vector<uint64_t> starts;
+  for (const RecordedRequest& request : server.Requests("GET", name)) {
+    const std::string range = request.Header("Range");
+    if (range.compare(0, 6, "bytes=") != 0) continue;
+    const uint64_t first = std::stoull(range.substr(6));
+    if (first != size - 2) starts.push_back(first);
+  }
+  return starts;
+}
+
+TEST(FileDownloadManagerTest, SegmentsAreQueuedInFileOrderOrTheTailFirst) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool tailFirst;
+    std::vector<uint64_t> order;  // segment indexes
+  };
+  const Case cases[] = {
+      {"in order", 2 * kSegment + kSegment / 2, false, {0, 1, 2}},
+      {"tail first", 2 * kSegment + kSegment / 2, true, {2, 1, 0}},
+      {"the remainder and the last five first", 7 * kSegment + 1, true, {7, 6, 5, 4, 3, 2, 0, 1}},
+      {"an exact multiple has no remainder", 3 * kSegment, false, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDownloads server;
+    const std::string content = PatternBytes(c.size);
+    server.Add("f.bin", content);
+    FileDownloadManager manager;
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.threads = 1;
+    input.prefs.tailFirst = c.tailFirst;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+    std::vector<uint64_t> expected;
+    for (const uint64_t index : c.order) expected.push_back(index * kSegment);
+    EXPECT_EQ(expected, RangeStarts(server, "f.bin", c.size));
+  }
+}
+
+TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThreadControl) {
+  struct Case {
+    const char* name;
+    size_t segments;
+    uint64_t threads;
+    bool threadControl;
+    uint32_t created, activeAtFirst;
+  };
+  const Case cases[] = {
+      {"three segments for twelve threads", 3, 12, true, 3, 2},
+      {"half of twelve", 40, 12, true, 12, 6},
+      {"all twelve", 40, 12, false, 12, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A slow server keeps the download going while the threads are counted.
+    LocalServiceServer::Options options;
+    options.downloadRate = 400000;
+    LocalDownloads server(options);
+    server.Add("f.bin", PatternBytes(c.segments * kSegment));
+    RecordingIntercept intercept;
+    FileDownloadManager manager;
+    intercept.RegisterWith(manager);
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.threads = c.threads;
+    input.threadControl = c.threadControl;
+    input.prefs.corvidDownload = true;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (intercept.Queues().empty() && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(intercept.Queues().empty());
+    EXPECT_EQ(c.activeAtFirst, intercept.Queues().front().activeDownloaderThreads);
+    EXPECT_EQ(c.created, intercept.ThreadBytes().size());
+    manager.stopDownload();
+  }
+}
+
+TEST(FileDownloadManagerTest, ProgressAndThreadStatisticsAddUpToTheFile) {
+  LocalDownloads server;
+  const size_t size = 20 * kSegment + 99;
+  server.Add("f.bin", PatternBytes(size));
+  RecordingIntercept intercept;
+  FileDownloadManager manager;
+  intercept.RegisterWith(manager);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.threads = 4;
+  input.threadControl = false;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  manager.stopDownload();
+  const std::vector<DleStatusRecord> progress = intercept.Progress();
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_LE(progress[i - 1].bytesCompleted, progress[i].bytesCompleted);
+  EXPECT_EQ(size, progress.back().bytesCompleted);
+  EXPECT_EQ(DLE_STATUS_COMPLETE, progress.back().status);
+  uint64_t threadBytes = 0;
+  for (const auto& [index, bytes] : intercept.ThreadBytes()) threadBytes += bytes;
+  EXPECT_EQ(size, threadBytes);
+}
+
+TEST(FileDownloadManagerTest, AResumeWithEverySegmentInThePartFileFinishesWithoutARequest) {
+  LocalDownloads server;
+  const size_t size = 2 * kSegment + 10;
+  const std::string content = PatternBytes(size);
+  server.Add("f.bin", content);
+  // The part and meta files a finished, not yet renamed, download leaves.
+  std::string etag;
+  {
+    DownloadGlobalData first{EngineTimings()};
+    ASSERT_TRUE(first.init(Input(server, "f.bin")));
+    ASSERT_TRUE(first.initializeFileDownload());
+    ASSERT_TRUE(first.output().writeAt(0, content.data(), static_cast<uint32_t>(size)));
+    for (uint64_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(first.meta().writeSegmentSlot(i, i < 2 ? kSegment : 10));
+    first.close();
+  }
+  const size_t getsBefore = server.Requests("GET", "f.bin").size();
+  RecordingIntercept intercept;
+  FileDownloadManager manager;
+  intercept.RegisterWith(manager);
+  ASSERT_EQ(DLE_SUCCESS, manager.init(Input(server, "f.bin")));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+  // The probe asks for two bytes; no segment is asked for.
+  EXPECT_EQ(getsBefore + 1, server.Requests("GET", "f.bin").size());
+  EXPECT_TRUE(intercept.ThreadBytes().empty());
+}
+
+TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
+  // Segments of 1 MiB reach the part file in runs of 256 KiB, and their
+  // slots say how far: a resumed segment goes on from there.
+  constexpr uint64_t kBig = 0x100000;
+  constexpr uint64_t kSegments = 8;
+  LocalServiceServer::Options options;
+  options.downloadRate = 1000000;
+  LocalDownloads server(options);
+  const size_t size = kSegments * kBig;
+  const std::string content = PatternBytes(size);
+  server.Add("f.bin", content);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.segmentSize = kBig;
+  input.prefs.threads = 4;
+  input.threadControl = false;
+  {
+    FileDownloadManager manager;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
+  }
+  EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
+            server.TargetNames());
+  TXPDFileManager meta;
+  ASSERT_TRUE(meta.open(server.Target("f.bin.txpdownload.txpd")));
+  std::vector<uint64_t> slots;
+  for (uint64_t i = 0; i < kSegments; ++i) {
+    uint64_t slot = 0;
+    ASSERT_TRUE(meta.readSegmentSlot(i, slot));
+    slots.push_back(slot);
+  }
+  meta.close();
+  // Some segments were under way: their slots hold whole runs.
+  EXPECT_TRUE(std::any_of(slots.begin(), slots.end(),
+                          [](uint64_t slot) { return slot > 0 && slot < kBig; }));
+  const size_t getsBefore = server.Requests("GET", "f.bin").size();
+
+  FileDownloadManager manager;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+  // Each segment is asked for from the first byte its slot did not vouch for.
+  std::vector<uint64_t> expected;
+  for (uint64_t i = 0; i < kSegments; ++i)
+    if (slots[i] < kBig) expected.push_back(i * kBig + slots[i]);
+  std::vector<uint64_t> asked;
+  const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
+  for (size_t i = getsBefore; i < gets.size(); ++i) {
+    const uint64_t first = std::stoull(gets[i].Header("Range").substr(6));
+    if (first != size - 2) asked.push_back(first);
+  }
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(expected, asked);
+}
+
+TEST(FileDownloadManagerTest, PauseAndResumeCarryOnUnlessTheFileChangedMeanwhile) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    LocalServiceServer::Options options;
+    options.downloadRate = 300000;
+    LocalDownloads server(options);
+    const size_t size = 16 * kSegment;
+    const std::string content = PatternBytes(size);
+    server.Add("f.bin", content);
+    FileDownloadManager manager;
+    EXPECT_EQ(DLE_NOT_INITIALIZED, manager.pause());
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.threads = 4;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    EXPECT_EQ(DLE_NOT_RUNNING, manager.pause());
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    EXPECT_EQ(DLE_SUCCESS, manager.resume());  // not paused: nothing to do
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(DLE_SUCCESS, manager.pause());
+    EXPECT_EQ(DLE_NOT_RUNNING, manager.pause());
+    DleStatusRecord status{};
+    ASSERT_EQ(DLE_SUCCESS, manager.getStatus(status));
+    EXPECT_EQ(DLE_STATUS_PAUSED, status.status);
+    EXPECT_LT(status.bytesCompleted, size);
+    if (changed) {
+      WriteFile(server.Served("f.bin"), PatternBytes(size, 99));
+      EXPECT_EQ(DLE_REMOTE_FILE_CHANGED, manager.resume());
+      DleErrorInfo error;
+      manager.getLastError(error);
+      EXPECT_EQ(ERROR_BITS_SWAPPED_ON_SERVER, error.errorType);
+      EXPECT_EQ(DLE_FILE_CHANGED, error.retryDecision);
+      ASSERT_EQ(DLE_SUCCESS, manager.getStatus(status));
+      EXPECT_EQ(DLE_STATUS_PAUSED, status.status);
+      EXPECT_EQ(DLE_SUCCESS, manager.stopDownload());
+      EXPECT_FALSE(fs::exists(server.Target("f.bin")));
+      continue;
+    }
+    ASSERT_EQ(DLE_SUCCESS, manager.resume());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  }
+}
+
+TEST(FileDownloadManagerTest, AFileThatChangesWhileItDownloadsIsNeverMerged) {
+  LocalDownloads server;
+  const size_t size = 8 * kSegment;
+  server.Add("f.bin", PatternBytes(size));
+  // The probe and three segments see the file as it was; the rest, changed.
+  server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET", "times": 4},
+                              {"fault": "change", "method": "GET"}])");
+  RecordingIntercept intercept;
+  FileDownloadManager manager;
+  intercept.RegisterWith(manager);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.threads = 1;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_FATAL_ERROR, WaitForEnd(manager));
+  DleErrorInfo error;
+  manager.getLastError(error);
+  EXPECT_EQ(ERROR_BITS_SWAPPED_ON_SERVER, error.errorType);
+  EXPECT_EQ(DLE_FILE_CHANGED, error.retryDecision);
+  EXPECT_FALSE(error.retryable);
+  ASSERT_EQ(1u, intercept.Errors().size());
+  EXPECT_EQ(ERROR_BITS_SWAPPED_ON_SERVER, intercept.Errors()[0].type);
+  // Nothing of the old file is kept to be resumed into the new one.
+  EXPECT_TRUE(server.TargetNames().empty());
+}
+
+TEST(FileDownloadManagerTest, RefusedRequestsEndWithTheirCodes) {
+  struct Case {
+    const char* name;
+    bool singleStream;
+    std::string script;  // none: the file is missing
+    dle_status started;
+    uint32_t ended;  // 0: the start failed
+    int32_t error;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"not found", false, "", DLE_FAILURE, 0, ERROR_HTTP_INVALID_URL, 404},
+      {"unauthorised", false, R"([{"fault": "status", "status": 401}])", DLE_FAILURE, 0,
+       ERROR_CLIENT_AUTHENTICATION_REQUIRED, 401},
+      {"not found in one stream", true, "", DLE_SUCCESS, DLE_STATUS_FATAL_ERROR,
+       ERROR_HTTP_INVALID_URL, 404},
+      {"unauthorised in one stream", true, R"([{"fault": "status", "status": 401}])", DLE_SUCCESS,
+       DLE_STATUS_FATAL_ERROR, ERROR_CLIENT_AUTHENTICATION_REQUIRED, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDownloads server;
+    if (!c.script.empty()) {
+      server.Add("f.bin", "content");
+      server.Script("f.bin", c.script);
+    }
+    FileDownloadManager manager;
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.singleStream = c.singleStream;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(c.started, manager.startDownload());
+    if (c.ended != 0) {
+      EXPECT_EQ(c.ended, WaitForEnd(manager));
+    }
+    DleErrorInfo error;
+    manager.getLastError(error);
+    EXPECT_EQ(c.error, error.errorType);
+    EXPECT_EQ(c.code, error.extendedErrorCode);
+    EXPECT_FALSE(error.retryable);
+    manager.stopDownload();
+    EXPECT_TRUE(server.TargetNames().empty());
+  }
+}
+
+TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromWhereItStopped) {
+  LocalDownloads server;
+  const size_t size = 3 * kSegment;
+  const std::string content = PatternBytes(size);
+  server.Add("f.bin", content);
+  // The probe passes; the first segment goes silent after 1000 bytes for
+  // longer than 101 of the engine's seconds.
+  server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
+                              {"fault": "stall", "after": 1000, "ms": 8000, "method": "GET"}])");
+  FileDownloadManager manager(kShortSeconds);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.threads = 1;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(7500));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  EXPECT_EQ((std::vector<uint64_t>{0, 1000, kSegment, 2 * kSegment}),
+            RangeStarts(server, "f.bin", size));
+}
+
+TEST(FileDownloadManagerTest, ARejectedSegmentIsFetchedAgainUntilTheRulesEndTheDownload) {
+  struct Case {
+    const char* name;
+    int validationRejections, writtenRejections;
+    uint32_t ended;
+    size_t segmentOneRequests;
+  };
+  const Case cases[] = {
+      {"rejected twice in memory", 2, 0, DLE_STATUS_COMPLETE, 3},
+      {"rejected once on disk", 0, 1, DLE_STATUS_COMPLETE, 2},
+      {"rejected every time", 1000, 0, DLE_STATUS_FATAL_ERROR, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDownloads server;
+    const size_t size = 3 * kSegment;
+    const std::string content = PatternBytes(size);
+    server.Add("f.bin", content);
+    RecordingIntercept intercept;
+    FileDownloadManager manager;
+    intercept.RegisterWith(manager);
+    intercept.RejectValidation(1, c.validationRejections);
+    intercept.RejectWritten(1, c.writtenRejections);
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.threads = 1;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(c.ended, WaitForEnd(manager));
+    const std::vector<uint64_t> starts = RangeStarts(server, "f.bin", size);
+    const auto segmentOne = static_cast<size_t>(std::count(starts.begin(), starts.end(), kSegment));
+    if (c.ended == DLE_STATUS_COMPLETE) {
+      EXPECT_EQ(c.segmentOneRequests, segmentOne);
+    } else {
+      // The eleventh failed check is fatal once the monitor looks.
+      EXPECT_LE(c.segmentOneRequests, segmentOne);
+    }
+    DleErrorInfo error;
+    manager.getLastError(error);
+    if (c.ended == DLE_STATUS_COMPLETE) {
+      EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+    } else {
+      EXPECT_EQ(ERROR_DOWNLOAD_FILE_INVALID, error.errorType);
+    }
+    manager.stopDownload();
+  }
+}
+
+// Deletes the part file once the last segment is written, so that it
+// cannot become the target.
+class PartFileThief : public IDleIntercept {
+ public:
+  explicit PartFileThief(std::string part) : part_(std::move(part)) {}
+  int32_t execute(InterceptType type, const void*, unsigned) override {
+    if (type == SEGMENT_WRITTEN) fs::remove(part_);
+    if (type == DOWNLOAD_COMPLETE) ++completions;
+    return 0;
+  }
+  int completions = 0;
+
+ private:
+  const std::string part_;
+};
+
+TEST(FileDownloadManagerTest, APartFileThatCannotBecomeTheTargetFailsTheFinishAlsoTailFirst) {
+  LocalDownloads server;
+  server.Add("f.bin", PatternBytes(kSegment));
+  PartFileThief thief(server.Target("f.bin.txpdownload"));
+  RecordingIntercept intercept;
+  FileDownloadManager manager;
+  manager.addIntercept(IDleIntercept::SEGMENT_WRITTEN, &thief);
+  manager.addIntercept(IDleIntercept::DOWNLOAD_COMPLETE, &thief);
+  manager.addIntercept(IDleIntercept::ERROR_REPORT, &intercept);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.tailFirst = true;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_FINISHING_FAILED, WaitForEnd(manager));
+  EXPECT_EQ(0, thief.completions);
+  EXPECT_FALSE(fs::exists(server.Target("f.bin")));
+  ASSERT_EQ(1u, intercept.Errors().size());
+  EXPECT_EQ(ERROR_FILE_HANDLING, intercept.Errors()[0].type);
+  EXPECT_EQ(ENOENT, intercept.Errors()[0].code);
+  // The meta file stays beside what is left: a new start finds every
+  // segment written.
+  EXPECT_TRUE(fs::exists(server.Target("f.bin.txpdownload.txpd")));
+}
+
+TEST(FileDownloadManagerTest, ASingleStreamTakesTheGzipBodyAndWaitsOutABackOff) {
+  LocalDownloads server;
+  const std::string content = PatternBytes(3 * kSegment + 7);
+  server.Add("f.bin", content);
+  server.Script("f.bin", R"([{"fault": "status", "status": 503, "retryAfter": "1"}])");
+  FileDownloadManager manager(kShortSeconds);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.singleStream = true;
+  input.prefs.bufferSize = kSegment;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+  const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ("gzip", gets[1].Header("Accept-Encoding"));
+  EXPECT_TRUE(server.Requests("HEAD", "f.bin").empty());
+}
+
+TEST(FileDownloadManagerTest, AStopNeverWaitsOutABackOff) {
+  LocalDownloads server;
+  server.Add("f.bin", PatternBytes(kSegment));
+  server.Script("f.bin", R"([{"fault": "status", "status": 503, "retryAfter": "50"}])");
+  FileDownloadManager manager;
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.singleStream = true;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  // The monitor classifies the 503 within half a second and waits 50 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const Clock::time_point stop = Clock::now();
+  EXPECT_EQ(DLE_SUCCESS, manager.stopDownload());
+  EXPECT_LT(Clock::now() - stop, std::chrono::seconds(2));
+  EXPECT_EQ(FileDownloadManager::kStopped, manager.state());
+  EXPECT_TRUE(server.TargetNames().empty());
+}
+
+// A proxy that asks for credentials pauses the download with the error;
+// the client gives them and resumes. Stopping at any moment of that pause
+// returns at once.
+TEST(FileDownloadManagerTest, AProxyChallengePausesUntilTheClientGivesCredentials) {
+  LocalServiceServer::Options options;
+  options.https = false;
+  options.proxyUser = "ann";
+  options.proxyPassword = "secret";
+  LocalDownloads server(options);
+  const std::string content = PatternBytes(2 * kSegment);
+  server.Add("f.bin", content);
+  ScopedEnv proxy("http_proxy", server.server().BaseUrl().c_str());
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.singleStream = true;
+  {
+    RecordingIntercept intercept;
+    FileDownloadManager manager;
+    intercept.RegisterWith(manager);
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_PAUSED, WaitForEnd(manager));
+    ASSERT_FALSE(intercept.Errors().empty());
+    EXPECT_EQ(ERROR_PROXY_AUTHENTICATION_REQUIRED, intercept.Errors()[0].type);
+    EXPECT_EQ(407, intercept.Errors()[0].code);
+    DLEPrefStruct credentials = input.prefs;
+    credentials.proxyUser = "ann";
+    credentials.proxyPassword = "secret";
+    ASSERT_EQ(DLE_SUCCESS, manager.setPreferences(credentials));
+    ASSERT_EQ(DLE_SUCCESS, manager.resume());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  }
+  fs::remove(server.Target("f.bin"));
+  for (const int delay : {0, 350, 450, 500, 520, 540, 560, 600, 700}) {
+    SCOPED_TRACE(delay);
+    FileDownloadManager manager;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const Clock::time_point stop = Clock::now();
+    EXPECT_EQ(DLE_SUCCESS, manager.stopDownload());
+    EXPECT_LT(Clock::now() - stop, std::chrono::seconds(2));
+    EXPECT_TRUE(server.TargetNames().empty());
+  }
+}
+
+// Bytes of the meta file's slots: what the part file holds for sure.
+uint64_t SlotBytes(const std::string& metaPath, uint64_t segments) {
+  TXPDFileManager meta;
+  if (!meta.open(metaPath)) return 0;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < segments; ++i) {
+    uint64_t slot = 0;
+    if (meta.readSegmentSlot(i, slot)) total += slot;
+  }
+  return total;
+}
+
+// The body bytes the local server handed out for `name` so far.
+uint64_t ServedBytes(const LocalDownloads& server, const std::string& name) {
+  const std::string text = ReadFile(server.Served(name) + ".sent");
+  return text.empty() ? 0 : std::stoull(text);
+}
+
+// A download killed with SIGKILL half way, in a process of its own, starts
+// again from its part and meta files. When the server file is the same, at
+// most one segment per connection is fetched twice and the result is
+// whole; when it changed meanwhile, the old bytes are never merged with the
+// new ones.
+TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChangedFile) {
+  constexpr uint64_t kBig = 0x100000;
+  constexpr uint64_t kSegments = 16;
+  constexpr uint64_t kThreads = 4;
+  constexpr uint64_t kSize = kSegments * kBig;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the file changed" : "the same file");
+    LocalServiceServer::Options options;
+    options.downloadRate = 4000000;
+    LocalDownloads server(options);
+    server.Add("f.bin", PatternBytes(kSize));
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.segmentSize = kBig;
+    input.prefs.threads = kThreads;
+    input.threadControl = false;
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      FileDownloadManager manager;
+      if (manager.init(input) == DLE_SUCCESS && manager.startDownload() == DLE_SUCCESS)
+        WaitForEnd(manager);
+      _exit(0);
+    }
+    // Half way and half a segment: the connections are inside their
+    // segments, not between two.
+    const std::string metaPath = server.Target("f.bin.txpdownload.txpd");
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    while (SlotBytes(metaPath, kSegments) < kSize / 2 + kBig / 2 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
+    const uint64_t kept = SlotBytes(metaPath, kSegments);
+    EXPECT_GE(kept, kSize / 2);
+    EXPECT_LT(kept, kSize);
+    // The server notices the dead connections at its next write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t servedBefore = ServedBytes(server, "f.bin");
+    std::string expected = PatternBytes(kSize);
+    if (changed) {
+      expected = PatternBytes(kSize, 7);
+      WriteFile(server.Served("f.bin"), expected);
+    }
+
+    FileDownloadManager manager;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(testing_support::Sha256(expected),
+              testing_support::Sha256(ReadFile(server.Target("f.bin"))));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    manager.stopDownload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t servedAfter = ServedBytes(server, "f.bin") - servedBefore;
+    if (changed) {
+      // Every byte of the new file came from the server after the restart.
+      EXPECT_GE(servedAfter, kSize);
+    } else {
+      // Received before the kill but not in the slots: fetched again.
+      const uint64_t probes = 2 * 2;
+      const uint64_t refetched = servedBefore + servedAfter - kSize - probes;
+      RecordProperty("refetched_bytes", std::to_string(refetched));
+      EXPECT_LE(refetched, kThreads * kBig);
+      EXPECT_EQ(kSize - kept + 2, servedAfter);
+    }
+  }
+}
+
+}  // namespace

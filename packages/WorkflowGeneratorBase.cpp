@@ -1,0 +1,3 @@
+#include "packages/WorkflowGeneratorBase.h"
+
+bool WorkflowGeneratorBase::generateWorkflow(void* data) { return data != nullptr; }
