@@ -319,25 +319,37 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
 // The test installer without its stand-ins: the network check, the sign-in
 // in the sign-in web view (the identity service's page, or with a web user
 // the browser's web sign-on), the token exchange, the profile and
-// organisations, the survey and the carousel all go to the local server.
+// organisations, the survey, the carousel and the package service all go to
+// the local server.
 class RealServicesWalkTest : public PageWalkTest {
  protected:
   // Walks to the installed desktop app, through `screens`; the requests the
   // server got, as "METHOD path".
   std::vector<std::string> Walk(const std::string& userGuid,
                                 const std::vector<std::string>& screens) {
-    testing_support::LocalServiceServer server(root_.path());
+    // Not a local package copy: the install library's package comes from the
+    // package service.
+    fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
+    fs::remove_all(root_.Under(std::string(kCopy) + "/resources"));
+    const std::string service = root_.Under("service");
+    fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
+    testing_support::LocalServiceServer::Options options;
+    options.packageService = service;
+    testing_support::LocalServiceServer server(root_.path(), options);
     WriteFile(bundle() + "/Contents/Resources/config.xml",
               "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
               "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
               "<locale>en_US</locale><userGuid>" +
                   userGuid +
-                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII></config>");
+                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII>"
+                  "<manifestUrl>file://" +
+                  service + "/packages/OQVX/package.manifest</manifestUrl></config>");
     Json::Value facts;
     facts["administrator"] = false;
-    for (const char* key : {"identity.production", "delegated.production", "dez.production",
-                            "personalization.production", "audience.production",
-                            "beacon.production", "ingest.production", "zir.production"})
+    for (const char* key :
+         {"identity.production", "delegated.production", "dez.production", "dezCdn.production",
+          "personalization.production", "audience.production", "beacon.production",
+          "ingest.production", "zir.production"})
       facts["services"][key] = server.BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
     Start();
@@ -381,7 +393,8 @@ TEST_F(RealServicesWalkTest, SignsInOnTheIdentityServicesPage) {
   EXPECT_TRUE(InOrder(
       {"GET /vek/social/v1/providers", "GET /vek/authorize/v1/", "POST /vek/token/v1",
        "POST /vek/token/v1", "GET /vek/organizations/v2", "GET /oravo-dez-external/core/v2/context",
-       "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent"},
+       "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent",
+       "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
       requests));
   ExpectCleanLog("tester");
 }
@@ -392,7 +405,8 @@ TEST_F(RealServicesWalkTest, SignsInThroughTheBrowsersWebSignOn) {
   EXPECT_TRUE(
       InOrder({"GET /vek/social/v1/providers", "GET /dazu/delegation/browser/v1/urls",
                "GET /dazu/delegation/browser/v1/poll", "POST /vek/token/v1", "POST /vek/token/v1",
-               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context"},
+               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context",
+               "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
               requests));
   // The browser was given the external address.
   EXPECT_EQ(ReadFile(root_.Under("tmp/opened-urls.log")), "https://sso.test/external\n");
