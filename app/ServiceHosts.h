@@ -31,8 +31,7 @@ class ServiceHosts {
 
   // The facts file's key, "<service>.<environment>": "dez.production",
   // "dezCdn.qe", "notification.stage", "personalization.production",
-  // "staticCdn.qe", "site.stage", "audience.production", "beacon.stage". A service without a QE
-  // host answers its
-  // ".production" key for kQE.
+  // "staticCdn.qe", "site.stage", "audience.production", "beacon.stage". A
+  // service without a QE host answers its ".production" key for kQE.
   static std::string Key(Service service, Environment environment);
 };

@@ -132,6 +132,11 @@ void CleanUpAfterParent(ApplicationContext& context) {
     Log(kivo::WARN, "Failed to delete the temporary copy %s", copy.c_str());
 }
 
+WindowedRun& WindowedRunSlot() {
+  static WindowedRun run = &RunApplicationMain;
+  return run;
+}
+
 // Steps 8 and 9: initialise and run the mode; answers the exit code.
 int RunMode(ApplicationContext& context, int argc, char** argv) {
   if (!context.initialize(argc, argv)) return kExitInitializeFailed;
@@ -146,7 +151,12 @@ int RunMode(ApplicationContext& context, int argc, char** argv) {
     return 0;
   }
   auto* mediator = dynamic_cast<ViewMediatorUI*>(context.getViewMediator());
-  return mediator != nullptr ? RunApplicationMain(*mediator) : kExitInitializeFailed;
+  if (mediator == nullptr) return kExitInitializeFailed;
+  const int shown = WindowedRunSlot()(*mediator);
+  if (shown != 0) return shown;
+  // The window closed at the workflow's end: the run's result, as a silent run has it.
+  const int code = context.getWorkflowManager()->waitForWorkflowThread();
+  return WorkflowFailure::ExitStatusFor(static_cast<uint32_t>(code));
 }
 
 // Everything after a successful pre-initialisation; answers the exit code.
@@ -166,6 +176,8 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
 }
 
 }  // namespace
+
+void SetWindowedRun(WindowedRun run) { WindowedRunSlot() = run; }
 
 int InstallerMain(int argc, char** argv) {
   ApplicationContext* context = ApplicationContext::getInstance();

@@ -9,6 +9,14 @@
 // the silent, elevated-child or windowed mode. Answers the exit code.
 int InstallerMain(int argc, char** argv);
 
+class ViewMediatorUI;
+// What shows a windowed run until it ends: the page in its windows
+// (RunApplicationMain) unless a test build of the installer puts a stand-in
+// in its place before InstallerMain. Answers 0 when the run ended through
+// the workflow, else the exit code.
+using WindowedRun = int (*)(ViewMediatorUI& mediator);
+void SetWindowedRun(WindowedRun run);
+
 // Exit codes of the runs that do not end with a workflow's own code.
 constexpr int kExitInitializeFailed = 1;
 constexpr int kExitWorkflowNotStarted = 1;

@@ -1,25 +1,15 @@
 #include "installer/ProductViewMediatorNeighbours.h"
 
-#include "foundation/logging/ComponentLog.h"
-#include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/InstallLocationChoice.h"
 #include "installer/ProductsData.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/SurveyManager.h"
-
-namespace {
-
-constexpr char kComponent[] = "ViewMediatorBase";
-
-// An operation whose subsystem is not part of this build.
-void LogUnavailable(const char* operation) {
-  LogComponent(kivo::ERROR, kComponent, "", "%s is not available in this build", operation);
-}
-
-}  // namespace
+#include "services/VEKUserProfile.h"
+#include "ui/FolderChooserDialog.h"
 
 ProductViewMediatorNeighbours::ProductViewMediatorNeighbours(ApplicationContext& context)
     : context_(context) {}
@@ -80,6 +70,38 @@ void ProductViewMediatorNeighbours::getInstallLocationErrorStrings(const std::st
   WorkflowManager::getInstallLocationErrorStrings(errorNumber, titleId, messageId);
 }
 
+void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
+  context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
+}
+
+void ProductViewMediatorNeighbours::showError(const std::string& errorType, int buttonKind,
+                                              const std::string& errorCode,
+                                              const std::string& errorParam,
+                                              const std::string& errorTitle,
+                                              const std::string& moreInfoLink,
+                                              bool appendParamsAtEnd) {
+  context_.getWorkflowManager()->showError(errorType, buttonKind, errorCode, errorParam, errorTitle,
+                                           moreInfoLink, appendParamsAtEnd);
+}
+
+void ProductViewMediatorNeighbours::endWorkflowWithError(uint32_t errorCode,
+                                                         const std::string& detail) {
+  WorkflowManager* manager = context_.getWorkflowManager();
+  manager->endWithError(errorCode, detail.c_str());
+  manager->syncStateToOtherProcess();
+}
+
+void ProductViewMediatorNeighbours::storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax,
+                                                  int32_t progress) {
+  WorkflowManager* manager = context_.getWorkflowManager();
+  manager->setProgress(static_cast<uint32_t>(minutesLeftMin), static_cast<uint32_t>(minutesLeftMax),
+                       progress);
+  manager->syncProgressToOtherProcess();
+}
+
+// No product of this build installs beside the desktop app.
+bool ProductViewMediatorNeighbours::isAsyncInstallSupported() { return false; }
+
 std::string ProductViewMediatorNeighbours::locale() { return context_.getLocale(); }
 
 bool ProductViewMediatorNeighbours::isAdministrator() { return context_.isAdministrator(); }
@@ -130,6 +152,16 @@ std::string ProductViewMediatorNeighbours::deviceAuthorizeUrl() {
                                                          context_.getProductInfo().GetContextId());
 }
 
+std::string ProductViewMediatorNeighbours::signInRedirectOrigin() {
+  std::string origin = VEKUserProfile::kSignInRedirectUrl;
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+bool ProductViewMediatorNeighbours::openUrlInExternalBrowser(const std::string& url) {
+  return KIVOUtils::ProcessUtils::OpenURL(url, false);
+}
+
 void ProductViewMediatorNeighbours::setDeviceToken(const std::string& token) {
   context_.getUserProfile().deviceToken = token;
 }
@@ -141,14 +173,6 @@ bool ProductViewMediatorNeighbours::getDeviceTokenFromCode(const std::string& co
 bool ProductViewMediatorNeighbours::getWebSsoUrls(std::string& internalUrl,
                                                   std::string& externalUrl) {
   return context_.getUserProfile().getWebSsoUrls(internalUrl, externalUrl);
-}
-
-void ProductViewMediatorNeighbours::showError(const std::string& errorType, int buttonKind) {
-  context_.getWorkflowManager()->showError(errorType, buttonKind, "", "", "", "", false);
-}
-
-void ProductViewMediatorNeighbours::onInstallFailed(uint32_t errorCode, bool retry) {
-  context_.getWorkflowManager()->onInstallFailed(errorCode, retry);
 }
 
 bool ProductViewMediatorNeighbours::getJumpUrl(const std::string& url, const std::string& target,
@@ -179,10 +203,11 @@ std::string ProductViewMediatorNeighbours::getSystemRequirementURL() {
 }
 
 // There is no window to run a chooser on yet: the location stays as it was.
-bool ProductViewMediatorNeighbours::browseForInstallPath(std::string&, std::string&,
-                                                         const std::string&) {
-  LogUnavailable("BrowseForInstallPath");
-  return false;
+bool ProductViewMediatorNeighbours::browseForInstallPath(std::string& path,
+                                                         std::string& errorNumber,
+                                                         const std::string& buttonTitle) {
+  FolderChooserDialog dialog;
+  return InstallLocationChoice::BrowseForInstallPath(path, errorNumber, buttonTitle, dialog);
 }
 
 bool ProductViewMediatorNeighbours::openUrl(const std::string& url, bool addTrackingQuery) {

@@ -34,6 +34,13 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
                      const std::string& errorParam) override;
   void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
                                       std::string& messageId) override;
+  void onInstallFailed(uint32_t errorCode, bool retry) override;
+  void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                 const std::string& errorParam, const std::string& errorTitle,
+                 const std::string& moreInfoLink, bool appendParamsAtEnd) override;
+  void endWorkflowWithError(uint32_t errorCode, const std::string& detail) override;
+  void storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax, int32_t progress) override;
+  bool isAsyncInstallSupported() override;
 
   std::string locale() override;
   bool isAdministrator() override;
@@ -54,10 +61,10 @@ class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
   void setDeviceToken(const std::string& token) override;
   bool getDeviceTokenFromCode(const std::string& code) override;
   bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override;
-  void showError(const std::string& errorType, int buttonKind) override;
-  void onInstallFailed(uint32_t errorCode, bool retry) override;
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override;
+  std::string signInRedirectOrigin() override;
+  bool openUrlInExternalBrowser(const std::string& url) override;
 
   void setSurveyAnswers(const std::string& pageData) override;
   void sendSurveySelectionEvents() override;

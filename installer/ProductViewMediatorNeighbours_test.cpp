@@ -6,9 +6,12 @@
 
 #include "app/workflow/WorkflowState.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
+#include "ui/SignInRedirect.h"
 #include "ui/ViewMediatorSilent.h"
 
 namespace {
@@ -68,16 +71,37 @@ TEST_F(ProductViewMediatorNeighboursTest, BuildersRecordTheirScreenInTheWorkflow
   EXPECT_EQ(workflow_.getCurrentScreen(), LAUNCH_SCREEN);
 }
 
-// Without a window there is no chooser: the location stays and the page is
-// told it cannot be used.
-TEST_F(ProductViewMediatorNeighboursTest, LocationChooserIsNotAvailable) {
+// Off the main thread, or without a display, the chooser counts as cancelled:
+// the location stays and the path alert shows again.
+TEST_F(ProductViewMediatorNeighboursTest, LocationChooserWithoutADisplayKeepsTheLocation) {
+  testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);
   workflow_.setInstallLocation("/Applications");
   ComponentLogCapture log;
   mediator_.receiveMessageFromView("locationChangeClicked", R"({"alertTitle":"t"})");
   EXPECT_EQ(workflow_.getInstallLocation(), "/Applications");
   EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_BLOCKED);
   EXPECT_EQ(workflow_.getErrorText(), "PathError");
-  EXPECT_EQ(log.levelOf("BrowseForInstallPath is not available in this build"), 50);
+  EXPECT_EQ(log.levelOf("BrowseForInstallPath is not available in this build"), -1);
+}
+
+// The sign-in views watch for the very address the sign-in page is told to
+// end at, whatever the environment.
+TEST_F(ProductViewMediatorNeighboursTest, SignInViewsWatchTheAddressTheSignInPageEndsAt) {
+  for (const char* environment : {"PROD", "STG"}) {
+    SCOPED_TRACE(environment);
+    neighbours_.initSignInEnvironment(environment);
+    const std::string origin = neighbours_.signInRedirectOrigin();
+    ASSERT_EQ(origin.rfind("https://", 0), 0u) << origin;
+    EXPECT_NE(origin.back(), '/');
+    std::string redirect;
+    ASSERT_TRUE(
+        SignInRedirect::QueryParameter(neighbours_.deviceAuthorizeUrl(), "redirect_uri", redirect));
+    ASSERT_TRUE(StringUtils::GetURLDecodedString(redirect));
+    EXPECT_EQ(redirect, origin + "/");
+    const SignInRedirect end = SignInRedirect::Parse(origin + "/?code=c1", origin);
+    EXPECT_EQ(end.kind, SignInRedirect::Kind::kCode);
+    EXPECT_EQ(end.value, "c1");
+  }
 }
 
 }  // namespace

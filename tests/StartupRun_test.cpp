@@ -15,6 +15,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/SystemLevelMutex.h"
+#include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST(StartupRun, ExtractionWithoutDiskImagePrintsThatNothingWasFound) {
 
 TEST(StartupRun, ExtractEmbeddedDataAloneIsANormalRun) {
   InstallerRoot root;
+  testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);
   root.WriteFacts(R"({"administrator": true})");
   root.PlaceBundle(QUORVANE_INSTALLER, "source");
   const std::string volume = root.AttachImage("source", "Installer", kLaunchJson);
@@ -105,7 +107,7 @@ TEST(StartupRun, ExtractEmbeddedDataAloneIsANormalRun) {
       root.Run(volume + "/Install.app/Contents/MacOS/Install", {"--extractEmbeddedData=1"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(root.FindLine("Application initialized successfully."), nullptr);
-  EXPECT_NE(root.FindLine("The windowed interface is not available in this build."), nullptr);
+  EXPECT_NE(root.FindLine("No display to show the installer's window on."), nullptr);
 }
 
 TEST(StartupRun, CleanUpWaitsForItsParentThenDetachesAndDeletesTheImageAndItsCopy) {

@@ -29,6 +29,7 @@
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
+#include "tests/testing/ScriptedWindowedRun.h"
 
 namespace {
 
@@ -215,7 +216,6 @@ class TwoProcessRunTest : public ::testing::Test {
                   service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
     Json::Value facts;
     facts["administrator"] = false;
-    facts["pageScript"] = root_.Under("page-script.json");
     facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
@@ -348,6 +348,8 @@ class TwoProcessRunTest : public ::testing::Test {
   testing_support::ScopedEnv trust_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
   InstallerRoot root_;
   std::unique_ptr<testing_support::LocalServiceServer> server_;
+  testing_support::ScopedEnv pageScript_{testing_support::kPageScriptVariable,
+                                         root_.Under("page-script.json").c_str()};
   std::string installer_;
   pid_t parent_ = 0;
 };
@@ -359,8 +361,11 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
+  const std::optional<int> status = WaitForParent(kRunBound);
+  ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+  // The run failed (the child's error), and the windowed run says so.
+  EXPECT_NE(*status, 0);
 
   // The helper tool started this same executable with the channel's name.
   ASSERT_EQ(child->arguments.size(), 3u);
@@ -489,7 +494,6 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
   Json::Value facts;
   facts["administrator"] = false;
-  facts["pageScript"] = root_.Under("page-script.json");
   for (const char* key :
        {"ingest.stage", "ingest.production", "zir.development", "zir.qa", "zir.stage",
         "zir.production", "personalization.production", "dezCdn.production"})
@@ -563,90 +567,6 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
     }
 }
 
-// The installer itself, without the sign-in double: the network check, the
-// sign-in (the identity service's page, or with a web user the browser's
-// web sign-on), the token exchange, the profile and organisations, the
-// survey and the carousel all go to the local server.
-class RealSignInRunTest : public TwoProcessRunTest {
- protected:
-  // Runs the walk; the requests the server got, as "METHOD path".
-  std::vector<PageLine> Walk(const std::string& userGuid) {
-    testing_support::LocalServiceServer server(root_.path());
-    testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
-    installer_ = root_.PlaceBundle(QUORVANE_INSTALLER, "Downloads");
-    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
-              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
-              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
-              "<locale>en_US</locale><userGuid>" +
-                  userGuid +
-                  "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII></config>");
-    Json::Value facts;
-    facts["administrator"] = false;
-    facts["pageScript"] = root_.Under("page-script.json");
-    for (const char* key : {"identity.production", "delegated.production", "dez.production",
-                            "personalization.production", "audience.production",
-                            "beacon.production", "ingest.production", "zir.production"})
-      facts["services"][key] = server.BaseUrl();
-    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
-    WritePageScript(true);
-    StartParent();
-    std::optional<ElevatedChild> child;
-    EXPECT_TRUE(
-        WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-    EXPECT_TRUE(WaitForParent(kRunBound).has_value());
-    if (child) {
-      EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
-    }
-
-    EXPECT_TRUE(InOrder({"sent documentReady", "received initialize", "received showSurveyScreen",
-                         "sent surveyContinueButtonClicked", "received showPiiScreen",
-                         "sent piiContinueButtonClicked", "received showMainScreen"},
-                        transcript()));
-    std::vector<PageLine> requests;
-    for (const testing_support::RecordedRequest& request : server.Requests())
-      requests.push_back({request.method, request.path, ""});
-    return requests;
-  }
-
-  // No token or code reached the log, and every client was there to call.
-  void ExpectCleanLog(const std::string& user) {
-    const std::string whole = startup_testing::ReadFile(
-        testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name()));
-    EXPECT_FALSE(whole.empty());
-    for (const std::string& secret : {"at-" + user, "dt-" + user, "code-" + user})
-      EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
-    for (const DizLine& line : root_.DizLog()) {
-      for (const char* client :
-           {"VEKUserProfile::", "SurveyManager::", "PersonalizedCarouselManager::"})
-        EXPECT_EQ(line.message.find(std::string(client)), std::string::npos) << line.message;
-    }
-  }
-};
-
-// A server that refuses a request of the wrong shape (400) stops the walk
-// before the survey, so each request below was answered.
-TEST_F(RealSignInRunTest, SignsInOnTheIdentityServicesPage) {
-  const std::vector<PageLine> requests = Walk("");
-  EXPECT_TRUE(InOrder(
-      {"GET /vek/social/v1/providers", "GET /vek/authorize/v1/", "POST /vek/token/v1",
-       "POST /vek/token/v1", "GET /vek/organizations/v2", "GET /oravo-dez-external/core/v2/context",
-       "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent"},
-      requests));
-  ExpectCleanLog("tester");
-}
-
-TEST_F(RealSignInRunTest, SignsInThroughTheBrowsersWebSignOn) {
-  const std::vector<PageLine> requests = Walk("web-user-guid");
-  EXPECT_TRUE(
-      InOrder({"GET /vek/social/v1/providers", "GET /dazu/delegation/browser/v1/urls",
-               "GET /dazu/delegation/browser/v1/poll", "POST /vek/token/v1", "POST /vek/token/v1",
-               "GET /vek/organizations/v2", "POST /oravo-dez-external/core/v2/context"},
-              requests));
-  // The browser was given the external address.
-  EXPECT_EQ(testing_support::readLines(root_.Under("tmp/opened-urls.log")),
-            std::vector<std::string>{"https://sso.test/external"});
-  ExpectCleanLog("websso");
-}
 // Without a local package copy: "applications.xml" and the install
 // library's package come from the package service (one segment arrives
 // corrupt and is fetched again), the package is verified and unpacked, the

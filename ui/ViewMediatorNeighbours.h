@@ -37,18 +37,25 @@ class ViewMediatorNeighbours {
   virtual void setCloseButtonOverride(bool override) = 0;
   // Sends the state block to the other process when it changed.
   virtual void syncStateToOtherProcess() = 0;
-  // Records the workflow's error code (and whether a retry is offered) and
-  // shows the error screen.
-  virtual void onInstallFailed(uint32_t errorCode, bool retry) = 0;
-  // Shows the workflow error `errorType` with the button kind (2 retry) and
-  // no further texts.
-  virtual void showError(const std::string& errorType, int buttonKind) = 0;
   // Blocks the workflow (UI action 8) and shows "showPathErrorAlert".
   virtual void showPathError(const std::string& title, const std::string& text,
                              const std::string& installLocation, bool incorrectLocation,
                              const std::string& errorParam) = 0;
   virtual void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
                                               std::string& messageId) = 0;
+  // The failure report: the error screen for `errorCode`, or the general
+  // error alert (arguments as ViewMediatorBase::showErrorAlert takes them).
+  virtual void onInstallFailed(uint32_t errorCode, bool retry) = 0;
+  virtual void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                         const std::string& errorParam, const std::string& errorTitle,
+                         const std::string& moreInfoLink, bool appendParamsAtEnd) = 0;
+  // Ends the run with `errorCode` in both processes: nothing can move it on
+  // any more (the page is gone).
+  virtual void endWorkflowWithError(uint32_t errorCode, const std::string& detail) = 0;
+  // The progress block, kept and sent to the other process.
+  virtual void storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax, int32_t progress) = 0;
+  // The product may install beside the desktop app.
+  virtual bool isAsyncInstallSupported() = 0;
 
   // Application context.
   virtual std::string locale() = 0;
@@ -79,8 +86,9 @@ class ViewMediatorNeighbours {
   virtual std::string deviceAuthorizeUrl() = 0;
   // Keeps `token` as the sign-in client's device token.
   virtual void setDeviceToken(const std::string& token) = 0;
-  // The delegated web sign-in's internal and external addresses; false when
-  // the service gave no usable pair.
+  // The delegated web sign-in's addresses: the internal one, polled in the
+  // sign-in view, and the external one, opened in the user's browser; false
+  // when the service gave no usable pair.
   virtual bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) = 0;
   // Exchanges a sign-in redirect's authorisation code for the device token;
   // false when the identity service gave none.
@@ -89,6 +97,13 @@ class ViewMediatorNeighbours {
   // "qvHome"); false when there is none.
   virtual bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                           const std::string& locale, std::string& jumpUrl) = 0;
+
+  // "https://host" where the identity service ends its sign-in pages: the
+  // sign-in redirect address that the sign-in client names, without its
+  // last "/".
+  virtual std::string signInRedirectOrigin() = 0;
+  // The launch configuration's browser, else the default one.
+  virtual bool openUrlInExternalBrowser(const std::string& url) = 0;
 
   // Survey client.
   virtual void setSurveyAnswers(const std::string& pageData) = 0;

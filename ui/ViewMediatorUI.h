@@ -3,27 +3,39 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "ui/CombinedProgress.h"
 #include "ui/ViewMediatorBase.h"
 
+class AppController;
+class HtmlView;
+class HtmlViewTester;
 class MainThread;
 
-// The view mediator of the windowed, unelevated process: the page, its
-// window and the page dictionary of localized texts. Messages to the page are
-// handed to the main thread, in the order sent; the page's messages are
-// handled here, relayed to the elevated child, or handed to the common
-// handler. There is no window yet: showWindow and hideWindow do nothing, and
-// the alert timing that feeds the time-left display comes with that display.
+// The view mediator of the windowed, unelevated process: the page in its
+// web views, the windows, the page dictionary of localized texts and the
+// combined progress. Messages to the page are handed to the main thread, in
+// the order sent; the page's messages are handled here, relayed to the
+// elevated child, or handed to the common handler. The sign-in views watch
+// the identity service's redirects (SignInRedirect).
 //
-// Threads: sendMessageToView and quit from any thread; receiveMessageFromView
-// on the main thread (the page's) or the gateway's worker (relayed ones).
+// Threads: sendMessageToView, showSignIn, quit and the window operations from
+// any thread (window and view work is done on the main thread);
+// receiveMessageFromView on the main thread (the page's) or the gateway's
+// worker (relayed ones); the view callbacks on the main thread.
 class ViewMediatorUI : public ViewMediatorBase {
  public:
   // Takes a program-to-page message, on the main thread.
   using PageFunction = std::function<void(const std::string& name, const std::string& data)>;
+  // Seconds the page has, once loading started, to send "documentReady".
+  static constexpr unsigned kPageAnswerBoundSeconds = 30;
+  // The run's error code when the page is gone (its web process ended).
+  static constexpr uint32_t kPageLostErrorCode = 206;
 
   // The process's argument count and vector; `neighbours` outlives the mediator.
   ViewMediatorUI(ViewMediatorNeighbours& neighbours, int argc, char** argv);
@@ -44,34 +56,55 @@ class ViewMediatorUI : public ViewMediatorBase {
   void receiveMessageFromView(const std::string& name, const std::string& data) override;
   // Ends the main loop once every message sent before has reached the page.
   void quit() override;
-  // On the workflow thread. Web single sign-on (the welcome screen's SSO
-  // information): opens the delegated sign-in's external address in the
-  // browser and loads its internal one; without them, the network error.
-  // Otherwise, or when the browser cannot be opened, loads the identity
-  // service's sign-in page. The sign-in view (SignInView) follows the
-  // redirects and hands where it ended to handleLoadComplete on the main
-  // thread.
   void showSignIn() override;
-  // Where the sign-in view ended (`fromError`: its load failed). A
-  // first-run redirect with a device token or an authorisation code
-  // completes the sign-in; one with an error, or a code the identity service
-  // refuses, shows the network error. True when the URL was handled; false
-  // while the view is in error, and for a failed load outside the redirect
-  // origin. Main thread.
-  bool handleLoadComplete(const std::string& url, bool fromError);
   // The dictionary's "message" text for `key` (names matched without regard
   // to ASCII case); "" when the key, its object or its text is missing.
   std::string getLocalizedString(const std::string& key) override;
+  void showWindow(const std::string& title) override;
+  void hideWindow() override;
+  void setProxyCredentials(const std::string& user, const std::string& password) override;
 
   // From now on program-to-page messages go to `page` on `mainThread`, until
   // detachPage. `mainThread` outlives the attachment. Any thread.
   void attachPage(MainThread& mainThread, PageFunction page);
   void detachPage();
-  // The workflow could not be started on "documentReady": the run failed.
-  bool workflowStartFailed() const { return workflowStartFailed_.load(); }
+  // Main thread: makes the main and sign-in views in `controller`'s main
+  // window and loads `url` (the bundle's page) in the main one. False when a
+  // view cannot be made.
+  [[nodiscard]] bool createHtmlViews(AppController& controller, const std::string& url);
+  // Main thread: ends the views; the controller is not used any more.
+  void destroyHtmlViews();
+  // The main view, which the page function of a windowed run sends to; null
+  // before createHtmlViews.
+  HtmlView* mainView() { return mainView_.get(); }
+
+  // The run failed before or without its workflow: the page could not be
+  // shown, never answered, or the workflow could not be started.
+  bool runFailed() const { return runFailed_.load(); }
+  bool documentReadySeen() const { return documentReady_.load(); }
+  // The page has not answered in time: logged, the run fails and ends.
+  void pageNeverAnswered();
+  // The main view's web process ended: the run ends with kPageLostErrorCode.
+  void pageLost();
+
+  // The main view fills the window; the sign-in surfaces are hidden.
+  void showMainView();
+  // The type-3 window was closed by the user: back to the main view, with
+  // the spinner, and the sign-in starts again.
+  void type3WindowClosed();
+  // The close button or Quit: the page's cancel flow ("cancelButtonClicked").
+  void closeRequested();
+  // A URL the sign-in view finished loading; true when it was handled.
+  bool handleLoadComplete(const std::string& url, bool fromError);
+  void handleVekType3LoadComplete(const std::string& url);
+  void vekViewLoadError(int kind, const std::string& url, int code);
+  void vekType3ViewLoadError(int kind, const std::string& url, int code);
+  void mainViewLoadError(int kind, const std::string& url, int code);
 
   // The dictionary's JSON text; "" until one was loaded.
   const std::string& dictionaryText() const { return dictionaryText_; }
+  // 0 main view only, 1 the sign-in view in the window, 2 the type-3 window.
+  int signInSurface() const { return signInSurface_.load(); }
 
  private:
   friend void LoadLocalizedDictionaryFromFolder(ViewMediatorUI& mediator, std::string& locale,
@@ -82,29 +115,48 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Hands the message to the main thread for the page; dropped, logged,
   // while none is attached.
   void postToPage(const std::string& name, const std::string& data);
-  // Loads `url` into the sign-in view, then handleLoadComplete on the main thread.
-  void loadSignInView(const std::string& url);
-  // Runs `task` on the main thread, or here when no page is attached.
-  void postToMainThread(std::function<void()> task);
-  // The sign-in view could not load the page: error 212 (no connection) or
-  // 206, with a retry, until the next showSignIn.
-  void signInLoadFailed(int result, const std::string& url);
+  // Runs `task` on the main thread: at once when called there, else handed
+  // there and, with `wait`, waited for (at most 10 s; not at all once the
+  // page is detached).
+  void onMainThread(std::function<void()> task, bool wait);
+  void updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
+                              bool cancelEnabled);
+  void updateWeightage(const std::string& data);
+  // Main thread.
+  void showSignInView();
+  void createVekType3View(const std::string& url, const std::string& title);
+  void loadInSignInView(const std::string& url);
+  void bringWindowToFront();
+  void hideType3Window();
+  // The sign-in's analytics workflow name: "SSO" or "RIVO" unless under the test switch.
+  std::string signInWorkflowName(bool webSso);
+  void handleRedirect(const std::string& url);
 
   std::string dictionaryText_;
   Json::Value dictionary_;  // an object, or null when nothing was loaded
+  HtmlViewTester* tester_ = nullptr;
+  CombinedProgress progress_;
   std::mutex pageMutex_;
   MainThread* mainThread_ = nullptr;  // guarded by pageMutex_; null when no page
   PageFunction page_;                 // guarded by pageMutex_
-  std::atomic<bool> workflowStartFailed_{false};
-  // The sign-in view failed to load; set on the main thread, cleared by showSignIn.
+  // Main thread only.
+  AppController* controller_ = nullptr;
+  std::unique_ptr<HtmlView> mainView_;
+  std::unique_ptr<HtmlView> vekView_;
+  std::unique_ptr<HtmlView> vekType3View_;
+  std::atomic<bool> hasWindows_{false};  // between createHtmlViews and destroyHtmlViews
+  std::atomic<int> signInSurface_{0};
   std::atomic<bool> vekViewInError_{false};
+  std::atomic<bool> vekType3ViewInError_{false};
+  std::atomic<bool> documentReady_{false};
+  std::atomic<bool> runFailed_{false};
 };
 
 // Loads "<locale>.json" from the bundle's resource folder "Dictionary" as the
 // page dictionary; without that file, sets `locale` to "en_US" and loads
 // "en_US.json". A missing or unreadable file, or one that is not a JSON
-// object, leaves the dictionary empty. Files are UTF-8, or UTF-16 with a
-// byte-order mark.
+// object, leaves the dictionary empty. Files are UTF-16 with a byte-order
+// mark, as the bundle has them, or UTF-8.
 void LoadLocalizedDictionary(ViewMediatorUI& mediator, std::string& locale);
 // LoadLocalizedDictionary from the dictionaries in `folder`.
 void LoadLocalizedDictionaryFromFolder(ViewMediatorUI& mediator, std::string& locale,
@@ -114,9 +166,9 @@ void LoadLocalizedDictionaryFromFolder(ViewMediatorUI& mediator, std::string& lo
 // workflow.
 constexpr int kExitWindowedRunFailed = 1;
 
-// Runs the windowed interface on the calling (main) thread until the
-// mediator's quit, and answers the run's exit code: 0 when it ended through
-// quit, kExitWindowedRunFailed when the workflow could not start. Without a
-// page script in the platform facts, or with one that does not load, nothing
-// runs: logged, kExitWindowedRunFailed.
+// Runs the windowed interface on the calling (main) thread: the windows, the
+// bundle's page "main.html" in the main view, until the mediator's quit.
+// Answers kExitWindowedRunFailed when there is no display, the page could
+// not be shown or never answered, or the workflow could not start; else 0
+// (the workflow's own result is the caller's to read).
 int RunApplicationMain(ViewMediatorUI& mediator);

@@ -265,7 +265,7 @@ TEST(ViewMediatorUI, DocumentReadyAnswersInitializeAndStartsTheWorkflow) {
     windowed.detachPage();
 
     EXPECT_EQ(app.calls, std::vector<std::string>{"startWorkflow()"});
-    EXPECT_FALSE(windowed.workflowStartFailed());
+    EXPECT_FALSE(windowed.runFailed());
     ASSERT_EQ(page.names(), std::vector<std::string>{"initialize"});
     Json::Value data;
     ASSERT_TRUE(KIVOUtils::JsonUtils::Parse(page.messages[0].second, data))
@@ -341,102 +341,22 @@ TEST(ViewMediatorUI, WindowMessagesNeverReachThePage) {
   windowed.quit();
   mainThread.run();
   windowed.detachPage();
-  const std::vector<std::string> reached = {"updateProgress", "showErrorAlert", "showMainScreen"};
+  // The two installations' progress reaches the page only as the combined "updateProgress".
+  const std::vector<std::string> reached = {"updateProgress", "updateProgress", "updateProgress",
+                                            "showErrorAlert", "showMainScreen"};
   EXPECT_EQ(page.names(), reached);
   const std::vector<std::string> logged = {
+      "10 ViewMediatorUI Sending message to UI: updateProgress",
+      "10 ViewMediatorUI Sending message to UI: updateProgress",
       "10 ViewMediatorUI Sending message to UI: updateProgress",
       "10 ViewMediatorUI Sending error message to UI message: showErrorAlert data: {}",
       "10 ViewMediatorUI Sending message to UI: showErrorAlert",
       "10 ViewMediatorUI Sending message to UI: showMainScreen",
   };
-  EXPECT_EQ(log.texts(), logged);
-}
-
-TEST(ViewMediatorUI, SignInViewEndsMoveTheWorkflow) {
-  struct Case {
-    const char* name;
-    std::string url;
-    bool fromError;
-    bool codeExchanged;
-    bool handled;
-    uint32_t state;
-    std::vector<std::string> calls;
-  };
-  const std::string origin = "https://welcome.quorvane.example";
-  const uint32_t unchanged = FakeViewMediatorNeighbours::kNotSet;
-  // clang-format off
-  const Case cases[] = {
-      {"device token", origin + "/?device_token=dt1", false, true, true, SIGNIN_COMPLETE,
-       {"setDeviceToken(dt1)", "setCurrentScreen(7)"}},
-      {"failed load of a redirect", origin + "/?device_token=dt1", true, true, true,
-       SIGNIN_COMPLETE, {"setDeviceToken(dt1)", "setCurrentScreen(7)"}},
-      {"code", origin + "/?code=c1", false, true, true, SIGNIN_COMPLETE,
-       {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)"}},
-      {"refused code", origin + "/?code=c1", false, false, true, unchanged,
-       {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)", "onInstallFailed(206,1)"}},
-      {"error", origin + "/?error=denied", false, true, true, unchanged,
-       {"onInstallFailed(206,1)"}},
-      {"favicon", origin + "/favicon.ico", false, true, true, unchanged, {}},
-      {"the page itself", "https://id.test/vek/authorize/v1/", false, true, true, unchanged,
-       {"setCurrentScreen(4)"}},
-      {"failed page", "https://id.test/vek/authorize/v1/", true, true, false, unchanged, {}},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeViewMediatorNeighbours app;
-    app.answers.codeExchanged = c.codeExchanged;
-    ViewMediatorUI mediator(app, 0, nullptr);
-    EXPECT_EQ(mediator.handleLoadComplete(c.url, c.fromError), c.handled);
-    EXPECT_EQ(app.state, c.state);
-    EXPECT_EQ(app.calls, c.calls);
-  }
-}
-
-TEST(ViewMediatorUI, SignInThatCannotLoadShowsTheNetworkError) {
-  FakeViewMediatorNeighbours app;
-  app.answers.deviceAuthorizeUrl = "https://127.0.0.1:1/vek/authorize/v1/";
-  ViewMediatorUI mediator(app, 0, nullptr);
-  mediator.showSignIn();
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"setCurrentScreen(3)", "onInstallFailed(212,1)"}));
-  // The view stays in error until the next sign-in.
-  EXPECT_FALSE(mediator.handleLoadComplete("https://welcome.quorvane.example/?code=1", false));
-}
-
-TEST(ViewMediatorUI, WebSignOnOpensTheBrowserOrShowsTheNetworkError) {
-  struct Case {
-    const char* name;
-    bool given;
-    std::vector<std::string> calls;
-    std::vector<std::string> opened;
-    bool ssoAfter;
-  };
-  const Case cases[] = {
-      {"no addresses",
-       false,
-       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()",
-        "showError(OQVInstallNetworkUnavailable,2)"},
-       {},
-       false},
-      {"browser opened, internal page unreachable",
-       true,
-       {"setCurrentScreen(3)", "setCurrentScreen(8)", "getWebSsoUrls()", "onInstallFailed(212,1)"},
-       {"https://sso.example/external"},
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeViewMediatorNeighbours app;
-    app.answers.webSsoGiven = c.given;
-    app.answers.webSsoInternalUrl = "https://127.0.0.1:1/dazu/delegation/browser/v1/poll";
-    ViewMediatorUI mediator(app, 0, nullptr);
-    mediator.showWelcomeScreen(false, true, false);
-    app.calls.clear();
-    mediator.showSignIn();
-    EXPECT_EQ(app.calls, c.calls);
-    EXPECT_EQ(app.opened, c.opened);
-    EXPECT_EQ(mediator.isShowSSOInfo(), c.ssoAfter);
-  }
+  std::vector<std::string> sending;
+  for (const std::string& line : log.texts())
+    if (line.find(" Sending ") != std::string::npos) sending.push_back(line);
+  EXPECT_EQ(sending, logged);
 }
 
 TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
@@ -448,121 +368,257 @@ TEST(ViewMediatorUI, WithoutAPageMessagesAreDropped) {
   EXPECT_EQ(log.levelOf("No page to show view message 'showMainScreen'; dropped."), kivo::WARN);
 }
 
-// Plays the workflow: once started, it shows the welcome screen from a
-// thread of its own; the state the page's answer sets ends the run.
-class WorkflowOnItsThread : public FakeViewMediatorNeighbours {
- public:
-  ViewMediatorUI* mediator = nullptr;
-  std::thread workflow;
+}  // namespace
 
-  bool startWorkflow() override {
-    FakeViewMediatorNeighbours::startWorkflow();
-    workflow = std::thread(
-        [this] { mediator->sendMessageToView("showWelcomeScreen", R"({"showSSOInfo":true})"); });
-    return answers.workflowStarts;
-  }
-  void setState(uint32_t value) override {
-    FakeViewMediatorNeighbours::setState(value);
-    mediator->quit();
-  }
+namespace {
+
+using testing_support::RecordedAnalytics;
+
+// What one sign-in URL did: the handler's answer, the workflow's state and
+// screen, the neighbours' calls and the ZIR events, in order.
+struct SignInOutcome {
+  bool handled;
+  uint32_t state;
+  uint32_t screen;
+  std::vector<std::string> calls;
+  std::vector<std::string> zir;
 };
 
-// Each transcript line as "<sent|received> <name> <data>"; "initialize"
-// without its data.
-std::vector<std::string> TranscriptLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string text; std::getline(in, text);) {
-    Json::Value line;
-    if (!KIVOUtils::JsonUtils::Parse(text, line)) {
-      lines.push_back("malformed: " + text);
-      continue;
-    }
-    const char* direction = line.isMember("sent") ? "sent" : "received";
-    const std::string name = line[direction].asString();
-    lines.push_back(std::string(direction) + " " + name +
-                    (name == "initialize" ? "" : " " + line["data"].asString()));
-  }
-  return lines;
-}
-
-TEST(RunApplicationMain, RunsTheScriptedPageUntilQuit) {
-  TempRoot root;
-  const std::string transcript = root.Under("transcript.jsonl");
-  WriteFile(root.Under("page.json"), R"({"transcript": ")" + transcript + R"(",
-    "answers": {"initialize": [{"name": "logMessage", "data": "page up"}],
-                "showWelcomeScreen": [{"name": "welcomeContinueButtonClick", "data": ""}]}})");
-  testing_support::WriteFacts(root, R"({"pageScript": ")" + root.Under("page.json") + R"("})");
-  RecordedAnalytics analytics;
-  WorkflowOnItsThread app;
-  app.state = SHOWING_WELCOME_SCREEN;
-  ViewMediatorUI windowed(app, 0, nullptr);
-  app.mediator = &windowed;
-
-  EXPECT_EQ(RunApplicationMain(windowed), 0);
-  ASSERT_TRUE(app.workflow.joinable());
-  app.workflow.join();
-  EXPECT_EQ(app.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
-  const std::vector<std::string> expected = {
-      "sent documentReady ",
-      "received initialize",
-      "sent logMessage page up",
-      "received showWelcomeScreen {\"showSSOInfo\":true}",
-      "sent welcomeContinueButtonClick ",
-  };
-  EXPECT_EQ(TranscriptLines(transcript), expected);
-}
-
-// Without a workflow nothing would move the page on: the loop ends after
-// "initialize" and the run fails.
-TEST(RunApplicationMain, AWorkflowThatDoesNotStartFailsTheRun) {
-  TempRoot root;
-  const std::string transcript = root.Under("transcript.jsonl");
-  WriteFile(root.Under("page.json"), R"({"transcript": ")" + transcript + R"("})");
-  testing_support::WriteFacts(root, R"({"pageScript": ")" + root.Under("page.json") + R"("})");
-  FakeViewMediatorNeighbours app;
-  app.answers.workflowStarts = false;
-  ViewMediatorUI windowed(app, 0, nullptr);
-  EXPECT_EQ(RunApplicationMain(windowed), kExitWindowedRunFailed);
-  EXPECT_EQ(app.calls, std::vector<std::string>{"startWorkflow()"});
-  const std::vector<std::string> expected = {"sent documentReady ", "received initialize"};
-  EXPECT_EQ(TranscriptLines(transcript), expected);
-}
-
-// No page, or a page script that does not load: nothing runs and the run fails.
-TEST(RunApplicationMain, WithoutAUsablePageScriptNothingRuns) {
+TEST(ViewMediatorUISignIn, RedirectsAreReadByNameAndShortUrlsAreSafe) {
+  constexpr uint32_t kUnset = FakeViewMediatorNeighbours::kNotSet;
+  const std::string o = "https://firstrun.example";
   struct Case {
     const char* name;
-    const char* facts;
-    const char* script;  // null: no script file
-    const char* expectedLine;
+    std::string url;
+    bool fromError;
+    bool tokenFromCode;
+    SignInOutcome expected;
   };
   const Case cases[] = {
-      {"no page script", "{}", nullptr,
-       "50 ViewMediatorUI The windowed interface is not available in this build."},
-      {"script missing", R"({"pageScript": "ROOT/page.json"})", nullptr,
-       "50 ScriptedPage Failed to load page script ROOT/page.json: "},
-      {"script not JSON", R"({"pageScript": "ROOT/page.json"})",
-       "{\"answers\": ", "50 ScriptedPage Failed to load page script ROOT/page.json: not JSON: "},
+      {"the sign-in page",
+       "https://identity.example/signin",
+       false,
+       true,
+       {true, kUnset, RIVO_SCREEN, {"setCurrentScreen(4)"}, {"rez-rivo-load-end"}}},
+      {"the sign-in page failing",
+       "https://identity.example/signin",
+       true,
+       true,
+       {false, kUnset, 0, {}, {}}},
+      {"shorter than the origin",
+       "https://f",
+       false,
+       true,
+       {true, kUnset, RIVO_SCREEN, {"setCurrentScreen(4)"}, {"rez-rivo-load-end"}}},
+      {"device token",
+       o + "/?device_token=tok&x=1",
+       true,
+       true,
+       {true,
+        SIGNIN_COMPLETE,
+        SPINNER_AFTER_RIVO_SCREEN,
+        {"setDeviceToken(tok)", "setCurrentScreen(7)"},
+        {}}},
+      {"code",
+       o + "/cb?state=s&code=c1",
+       false,
+       true,
+       {true,
+        SIGNIN_COMPLETE,
+        SPINNER_AFTER_WEBSSO_POLLING_SCREEN,
+        {"setCurrentScreen(9)", "getDeviceTokenFromCode(c1)"},
+        {}}},
+      {"code refused",
+       o + "/cb?code=c2",
+       false,
+       false,
+       {true,
+        START_SIGNIN_WORKFLOW,
+        SPINNER_AFTER_WEBSSO_POLLING_SCREEN,
+        {"setCurrentScreen(9)", "getDeviceTokenFromCode(c2)",
+         "showError(OQVInstallNetworkUnavailable|2|||||false)"},
+        {"rez-webSSO-fetchTokenFromCode-failed"}}},
+      {"error",
+       o + "/?error=denied&more=1",
+       false,
+       true,
+       {true, START_SIGNIN_WORKFLOW, 0, {}, {"rez-RIVO-error errorParamValue=denied&more=1"}}},
+      {"bare origin",
+       o,
+       false,
+       true,
+       {true,
+        kUnset,
+        0,
+        {},
+        {"rez-unidentified-kivo-redirect loadedUrl=https%3A%2F%2Ffirstrun.example"}}},
+      {"favicon", o + "/favicon.ico", false, true, {true, kUnset, 0, {}, {}}},
+      {"type3 without its page",
+       o + "/type3",
+       false,
+       true,
+       {true, SHOWING_TYPE3_SIGNIN_SCREEN, SPINNER_BEFORE_RIVO_TYPE3, {"setCurrentScreen(5)"}, {}}},
+      {"social sign-in failed",
+       o + "/delegation_error",
+       false,
+       true,
+       {true,
+        START_SIGNIN_WORKFLOW,
+        0,
+        {"showError(ErrorSocialSignIn|2|||||false)"},
+        {"rez-rivo-social-error"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempRoot root;
-    auto rooted = [&root](std::string text) {
-      for (size_t at; (at = text.find("ROOT")) != std::string::npos;)
-        text.replace(at, 4, root.path());
-      return text;
-    };
-    testing_support::WriteFacts(root, rooted(c.facts));
-    if (c.script != nullptr) WriteFile(root.Under("page.json"), c.script);
+    RecordedAnalytics analytics;
+    ComponentLogCapture log;
+    FakeViewMediatorNeighbours app;
+    app.answers.tokenFromCode = c.tokenFromCode;
+    ViewMediatorUI windowed(app, 0, nullptr);
+    const bool handled = windowed.handleLoadComplete(c.url, c.fromError);
+    // Tokens and codes never reach the log.
+    for (const std::string& text : log.texts()) {
+      EXPECT_EQ(text.find("device_token="), std::string::npos) << text;
+      EXPECT_EQ(text.find("code="), std::string::npos) << text;
+    }
+    EXPECT_EQ(handled, c.expected.handled);
+    EXPECT_EQ(app.state, c.expected.state);
+    EXPECT_EQ(app.screen, c.expected.screen);
+    EXPECT_EQ(app.calls, c.expected.calls);
+    EXPECT_EQ(RecordedAnalytics::Zir(), c.expected.zir);
+  }
+}
+
+TEST(ViewMediatorUISignIn, ASignInPageThatFailsBlocksRedirectsUntilSignInRestarts) {
+  RecordedAnalytics analytics;
+  FakeViewMediatorNeighbours app;
+  ViewMediatorUI windowed(app, 0, nullptr);
+  windowed.vekViewLoadError(1, "https://identity.example/signin", -1004);
+  EXPECT_EQ(app.calls, std::vector<std::string>{"onInstallFailed(212|true)"});
+  EXPECT_EQ(app.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
+  EXPECT_FALSE(windowed.handleLoadComplete("https://firstrun.example/?device_token=t", false));
+  windowed.showSignIn();
+  EXPECT_TRUE(windowed.handleLoadComplete("https://firstrun.example/?device_token=t", false));
+  EXPECT_EQ(app.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+
+  // A redirect that failed to load is the usual end of a sign-in.
+  FakeViewMediatorNeighbours other;
+  ViewMediatorUI second(other, 0, nullptr);
+  ComponentLogCapture log;
+  second.vekViewLoadError(2, "https://firstrun.example/?device_token=t2", -1100);
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("device_token="), std::string::npos) << text;
+  EXPECT_EQ(other.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+  EXPECT_EQ(other.calls, (std::vector<std::string>{"setDeviceToken(t2)", "setCurrentScreen(7)"}));
+}
+
+TEST(ViewMediatorUIProgress, InstallProgressReachesThePageCombinedAndClamped) {
+  struct Case {
+    const char* name;
+    const char* weightage;  // null: none sent
+    std::string progress;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"default share", nullptr, "10",
+       R"({"minutesLeftMax":"0","minutesLeftMin":"0","progress":"3.000000"})"},
+      {"weightage above 100", "250", "50",
+       R"({"minutesLeftMax":"0","minutesLeftMin":"0","progress":"50.000000"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeViewMediatorNeighbours app;
     ViewMediatorUI windowed(app, 0, nullptr);
-    ComponentLogCapture log;
-    EXPECT_EQ(RunApplicationMain(windowed), kExitWindowedRunFailed);
-    ASSERT_EQ(log.texts().size(), 1u);
-    EXPECT_EQ(log.texts()[0].rfind(rooted(c.expectedLine), 0), 0u) << log.texts()[0];
-    EXPECT_TRUE(app.calls.empty());
+    MainThread mainThread;
+    RecordedPage page;
+    windowed.attachPage(mainThread, page.function());
+    if (c.weightage != nullptr)
+      windowed.sendMessageToView(
+          "updateOQVInstallWeightage",
+          std::string(R"({"oqvSize":"0","weightage":")") + c.weightage + "\"}");
+    windowed.sendMessageToView("updateOQVProgress",
+                               R"({"isCancelEnabled":"true","progress":")" + c.progress + "\"}");
+    windowed.quit();
+    mainThread.run();
+    windowed.detachPage();
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].first, "updateProgress");
+    EXPECT_EQ(page.messages[0].second, c.expected);
+    EXPECT_EQ(app.screen, static_cast<uint32_t>(MAIN_SCREEN));
+    const std::string stored =
+        c.weightage != nullptr ? "storeProgress(0|0|50)" : "storeProgress(0|0|3)";
+    EXPECT_NE(std::find(app.calls.begin(), app.calls.end(), stored), app.calls.end());
   }
+}
+
+TEST(ViewMediatorUI, ALostPageEndsTheRunOrTheWorkflow) {
+  FakeViewMediatorNeighbours before;
+  ViewMediatorUI early(before, 0, nullptr);
+  early.pageLost();
+  EXPECT_TRUE(early.runFailed());
+  EXPECT_TRUE(before.calls.empty());
+
+  RecordedAnalytics analytics;
+  FakeViewMediatorNeighbours after;
+  ViewMediatorUI late(after, 0, nullptr);
+  late.receiveMessageFromView("documentReady", "");
+  late.pageNeverAnswered();
+  late.pageLost();
+  EXPECT_FALSE(late.runFailed());
+  EXPECT_EQ(after.calls.back(), "endWorkflowWithError(206|PageLost)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewMediatorUISignIn, Type3ViewFailuresEndItsSignInExceptA401) {
+  struct Case {
+    const char* name;
+    int kind;
+    int code;
+    std::vector<std::string> calls;
+    uint32_t state;
+  };
+  const std::string url = "https://id.example:8443/t3/page?x=1";
+  const Case cases[] = {
+      {"a 401 is only logged", 2, 401, {}, FakeViewMediatorNeighbours::kNotSet},
+      {"cannot connect", 1, -1004, {"onInstallFailed(212|true)"}, START_SIGNIN_WORKFLOW},
+      {"a 500", 2, 500, {"onInstallFailed(206|true)"}, START_SIGNIN_WORKFLOW},
+      {"an untrusted certificate",
+       2,
+       -1202,
+       {"onInstallFailed(206|true)",
+        "showError(ErrorInsecureUrlLoad|2|-1202|https://id.example||"
+        "|false)"},
+       START_SIGNIN_WORKFLOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewMediatorNeighbours app;
+    ViewMediatorUI windowed(app, 0, nullptr);
+    windowed.vekType3ViewLoadError(c.kind, url, c.code);
+    EXPECT_EQ(app.calls, c.calls);
+    EXPECT_EQ(app.state, c.state);
+  }
+}
+
+TEST(ViewMediatorUISignIn, Type3FinalRedirectCompletesTheSignInAndAnErrorBlocksIt) {
+  FakeViewMediatorNeighbours app;
+  ViewMediatorUI windowed(app, 0, nullptr);
+  windowed.handleVekType3LoadComplete("https://id.example/t3");
+  EXPECT_EQ(windowed.signInSurface(), 2);
+  EXPECT_EQ(app.state, FakeViewMediatorNeighbours::kNotSet);
+  windowed.handleVekType3LoadComplete("https://firstrun.example/?device_token=t3&x=1");
+  EXPECT_EQ(windowed.signInSurface(), 0);
+  EXPECT_EQ(app.state, static_cast<uint32_t>(SIGNIN_COMPLETE));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"setDeviceToken(t3)", "setCurrentScreen(6)"}));
+
+  FakeViewMediatorNeighbours blocked;
+  ViewMediatorUI failed(blocked, 0, nullptr);
+  failed.vekType3ViewLoadError(2, "https://id.example/t3", 500);
+  failed.handleVekType3LoadComplete("https://firstrun.example/?device_token=t3");
+  EXPECT_EQ(blocked.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
 }
 
 }  // namespace

@@ -157,12 +157,16 @@ bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& 
 // no longer be answered.
 void WorkflowManager::endWithoutElevatedChild() {
   Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
+  endWithError(1, "OtherProcessInactive");
+}
+
+void WorkflowManager::endWithError(uint32_t errorCode, const char* detail) {
   WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
-  shared_.withBlock([](WorkflowStateBlock& b) {
+  shared_.withBlock([errorCode, detail](WorkflowStateBlock& b) {
     b.currentUIAction = UI_ACTION_NONE;
-    b.errorCode = 1;
+    b.errorCode = errorCode;
     b.errorRetry = 0;
-    WorkflowStateBlock::SetText(b.detailText, "OtherProcessInactive");
+    WorkflowStateBlock::SetText(b.detailText, detail);
     b.state = FATAL_ERROR_STATE;
   });
 }

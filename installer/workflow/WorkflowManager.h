@@ -159,6 +159,9 @@ class WorkflowManager {
     failure_.showCompatibilityError(failureData, retryFlag);
   }
   void setErrorText(const std::string& text) { failure_.setErrorText(text); }
+  // Ends the run with `errorCode` when nothing can move it on any more (the
+  // page is gone): no action pending, the detail text and FATAL_ERROR_STATE.
+  void endWithError(uint32_t errorCode, const char* detail);
 
  private:
   void performState(uint32_t state, const WorkflowRunFacts& facts);

@@ -233,10 +233,4 @@ std::optional<std::string> PlatformFacts::ForcedAuthorizationPrompt() {
   return text;
 }
 
-std::optional<std::string> PlatformFacts::PageScript() {
-  const Json::Value path = Member(ReadFacts(), "pageScript");
-  if (!path.isString() || path.asString().empty()) return std::nullopt;
-  return path.asString();
-}
-
 }  // namespace platform

@@ -38,9 +38,6 @@ namespace platform {
 //                    prompt: "cancel" (the user cancelled it) or "deny" (the
 //                    credentials were refused); any other text or absent: the
 //                    prompt is not forced.
-//   "pageScript"     text; the path of the script that stands in for the HTML
-//                    page in a windowed run (ui/ScriptedPage.h); absent or
-//                    empty: no page, and the windowed run cannot run.
 class PlatformFacts {
  public:
   struct OSVersion {
@@ -87,8 +84,6 @@ class PlatformFacts {
   // The forced answer to the administrator prompt, "cancel" or "deny"; empty
   // when not forced.
   static std::optional<std::string> ForcedAuthorizationPrompt();
-  // The page script's path; empty when none is given.
-  static std::optional<std::string> PageScript();
 };
 
 }  // namespace platform

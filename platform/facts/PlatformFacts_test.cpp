@@ -130,27 +130,6 @@ TEST(PlatformFacts, ForcedAuthorizationPromptOnlyCancelOrDeny) {
   }
 }
 
-TEST(PlatformFacts, PageScriptOnlyWhenANonEmptyText) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> file;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"no file", std::nullopt, std::nullopt},
-      {"a path", R"({"pageScript": "/s/page.json"})", "/s/page.json"},
-      {"member name in any case", R"({"PAGESCRIPT": "/s/page.json"})", "/s/page.json"},
-      {"empty", R"({"pageScript": ""})", std::nullopt},
-      {"not a text", R"({"pageScript": ["/s/page.json"]})", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempRoot root;
-    if (c.file) WriteFacts(root, *c.file);
-    EXPECT_EQ(PlatformFacts::PageScript(), c.expected);
-  }
-}
-
 TEST(PlatformFacts, OnlyARegularFileIsRead) {
   struct Case {
     const char* name;

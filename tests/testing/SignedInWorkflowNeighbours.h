@@ -6,6 +6,10 @@
 
 namespace testing_support {
 
+// Set (to anything): the test installer keeps the product's own workflow
+// neighbours, and the run uses the services the facts file names.
+constexpr char kServicesVariable[] = "QUORVANE_REAL_SERVICES";
+
 // The product's workflow neighbours, for the tests that ask for a stand-in
 // for the identity and context services: in place of the network check, the
 // sign-in view and the survey client stands a device behind a proxy that

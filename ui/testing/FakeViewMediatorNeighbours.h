@@ -26,11 +26,6 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool testWorkflow = false;
     int32_t installSourceMode = 0;
     bool jumpUrlGiven = false;
-    std::string deviceAuthorizeUrl;
-    bool codeExchanged = true;
-    bool webSsoGiven = false;
-    std::string webSsoInternalUrl;
-    std::string webSsoExternalUrl = "https://sso.example/external";
     std::string jumpUrl = "https://jump.example/j?t=1";
     std::string tarvikUrl = "https://cards.example/card1";
     std::string systemRequirementUrl;
@@ -39,6 +34,14 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     bool chosenAcceptable = true;
     std::string chosenPath = "/Applications/Chosen";
     std::string chooserError = "3";
+    bool asyncInstall = false;
+    std::string redirectOrigin = "https://firstrun.example";
+    bool webSsoUrlsGiven = true;
+    std::string webSsoInternal = "https://identity.example/poll";
+    std::string webSsoExternal = "https://identity.example/sso";
+    bool browserOpens = true;
+    bool tokenFromCode = true;
+    std::string authorizeUrl;  // "" for one on identity.example
   };
 
   Answers answers;
@@ -88,6 +91,26 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
     messageId = "message-" + errorNumber;
   }
 
+  void onInstallFailed(uint32_t errorCode, bool retry) override {
+    calls.push_back("onInstallFailed(" + std::to_string(errorCode) + "|" +
+                    (retry ? "true" : "false") + ")");
+  }
+  void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                 const std::string& errorParam, const std::string& errorTitle,
+                 const std::string& moreInfoLink, bool appendParamsAtEnd) override {
+    calls.push_back("showError(" + errorType + "|" + std::to_string(buttonKind) + "|" + errorCode +
+                    "|" + errorParam + "|" + errorTitle + "|" + moreInfoLink + "|" +
+                    (appendParamsAtEnd ? "true" : "false") + ")");
+  }
+  void endWorkflowWithError(uint32_t errorCode, const std::string& detail) override {
+    calls.push_back("endWorkflowWithError(" + std::to_string(errorCode) + "|" + detail + ")");
+  }
+  void storeProgress(int32_t minutesLeftMin, int32_t minutesLeftMax, int32_t progress) override {
+    calls.push_back("storeProgress(" + std::to_string(minutesLeftMin) + "|" +
+                    std::to_string(minutesLeftMax) + "|" + std::to_string(progress) + ")");
+  }
+  bool isAsyncInstallSupported() override { return answers.asyncInstall; }
+
   std::string locale() override { return answers.locale; }
   bool isAdministrator() override { return answers.administrator; }
   bool isTestWorkflow() override { return answers.testWorkflow; }
@@ -116,33 +139,34 @@ class FakeViewMediatorNeighbours : public ViewMediatorNeighbours {
   void initSignInEnvironment(const std::string& environment) override {
     calls.push_back("initSignInEnvironment(" + environment + ")");
   }
-  std::string deviceAuthorizeUrl() override { return answers.deviceAuthorizeUrl; }
-  void setDeviceToken(const std::string& token) override {
-    calls.push_back("setDeviceToken(" + token + ")");
-  }
-  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override {
-    calls.push_back("getWebSsoUrls()");
-    if (!answers.webSsoGiven) return false;
-    internalUrl = answers.webSsoInternalUrl;
-    externalUrl = answers.webSsoExternalUrl;
-    return true;
-  }
-  void showError(const std::string& errorType, int buttonKind) override {
-    calls.push_back("showError(" + errorType + "," + std::to_string(buttonKind) + ")");
-  }
-  bool getDeviceTokenFromCode(const std::string& code) override {
-    calls.push_back("getDeviceTokenFromCode(" + code + ")");
-    return answers.codeExchanged;
-  }
-  void onInstallFailed(uint32_t errorCode, bool retry) override {
-    calls.push_back("onInstallFailed(" + std::to_string(errorCode) + "," + std::to_string(retry) +
-                    ")");
-  }
   bool getJumpUrl(const std::string& targetUrl, const std::string& webTarget,
                   const std::string& locale, std::string& jumpUrl) override {
     calls.push_back("getJumpUrl(" + targetUrl + "|" + webTarget + "|" + locale + ")");
     if (answers.jumpUrlGiven) jumpUrl = answers.jumpUrl;
     return answers.jumpUrlGiven;
+  }
+
+  std::string signInRedirectOrigin() override { return answers.redirectOrigin; }
+  bool getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) override {
+    if (!answers.webSsoUrlsGiven) return false;
+    internalUrl = answers.webSsoInternal;
+    externalUrl = answers.webSsoExternal;
+    return true;
+  }
+  std::string deviceAuthorizeUrl() override {
+    if (!answers.authorizeUrl.empty()) return answers.authorizeUrl;
+    return "https://identity.example/signin?locale=" + answers.locale;
+  }
+  void setDeviceToken(const std::string& token) override {
+    calls.push_back("setDeviceToken(" + token + ")");
+  }
+  bool getDeviceTokenFromCode(const std::string& code) override {
+    calls.push_back("getDeviceTokenFromCode(" + code + ")");
+    return answers.tokenFromCode;
+  }
+  bool openUrlInExternalBrowser(const std::string& url) override {
+    opened.push_back("external:" + url);
+    return answers.browserOpens;
   }
 
   void setSurveyAnswers(const std::string& pageData) override {

@@ -1,4 +1,4 @@
-#include "ui/ScriptedPage.h"
+#include "tests/testing/ScriptedPage.h"
 
 #include <gtest/gtest.h>
 

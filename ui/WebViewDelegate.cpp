@@ -1,0 +1,422 @@
+#include "ui/WebViewDelegate.h"
+
+#include <gtk/gtk.h>
+#include <json/value.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "foundation/logging/ComponentLog.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/JsonUtils.h"
+#include "foundation/utils/LogLevel.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/WellKnownFolders.h"
+#include "ui/HTMLViewProxyManager.h"
+
+namespace {
+
+constexpr char kComponent[] = "WebViewDelegate";
+constexpr char kHandlerName[] = "quorvaneBridge";
+constexpr char kDebugMarker[] = "webview.debug";
+constexpr int kFirstReportedStatus = 401;  // 400 itself is not reported
+
+struct LogFunction {
+  const char* name;
+  int level;
+};
+constexpr LogFunction kLogFunctions[] = {{"logError", kivo::ERROR},
+                                         {"logWarn", kivo::WARN},
+                                         {"logInfo", kivo::INFO},
+                                         {"logDebug", kivo::DEBUG},
+                                         {"logTrace", kivo::TRACE}};
+
+std::string Quoted(const std::string& text) {
+  return KIVOUtils::JsonUtils::WriteCompact(Json::Value(text));
+}
+
+// The user script that gives the page its script object: every method posts
+// its name and arguments to the view's script-message handler.
+std::string BridgeScript(const HtmlViewInitData& data) {
+  std::ostringstream methods;
+  methods << Quoted(data.pageMethodName);
+  for (const LogFunction& function : kLogFunctions) methods << "," << Quoted(function.name);
+  std::ostringstream script;
+  script << "(function() {\n"
+         << "  var handler = window.webkit.messageHandlers." << kHandlerName << ";\n"
+         << "  var object = {};\n"
+         << "  [" << methods.str() << "].forEach(function(method) {\n"
+         << "    object[method] = function() {\n"
+         << "      try { "
+            "handler.postMessage([method].concat(Array.prototype.slice.call(arguments))); }\n"
+         << "      catch (e) { console.error('JSObject.' + method + ': ' + e); }\n"
+         << "    };\n"
+         << "  });\n"
+         << "  Object.defineProperty(window, " << Quoted(data.scriptObjectName)
+         << ", {value: Object.freeze(object), writable: false, configurable: false});\n"
+         << "})();\n";
+  return script.str();
+}
+
+// The process's web context: one for every view, so that they share one
+// network process. Private browsing keeps nothing on disk. The proxy comes
+// from the environment (http_proxy, https_proxy, no_proxy), as for the
+// installer's own requests.
+//
+// WebKit's own sandbox (bubblewrap) stays on, also when the installer runs as
+// root: the web process parses network content, and the sandbox is what keeps
+// a compromised one away from root's files. Where it cannot start, the web
+// process does not start and the view reports it as gone.
+WebKitWebContext* SharedContext(bool privateBrowsing) {
+  static WebKitWebContext* ephemeral = nullptr;
+  if (!privateBrowsing) return webkit_web_context_get_default();
+  if (ephemeral != nullptr) return ephemeral;
+  ephemeral = webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(ephemeral);
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  const char* http = std::getenv("http_proxy");
+  if (http == nullptr) http = std::getenv("HTTP_PROXY");
+  const char* https = std::getenv("https_proxy");
+  if (https == nullptr) https = std::getenv("HTTPS_PROXY");
+  if ((http != nullptr && *http != '\0') || (https != nullptr && *https != '\0')) {
+    std::vector<std::string> ignore;
+    const char* noProxy = std::getenv("no_proxy");
+    if (noProxy == nullptr) noProxy = std::getenv("NO_PROXY");
+    std::istringstream hosts(noProxy != nullptr ? noProxy : "");
+    for (std::string host; std::getline(hosts, host, ',');)
+      if (!host.empty()) ignore.push_back(host);
+    std::vector<const char*> ignoreList;
+    for (const std::string& host : ignore) ignoreList.push_back(host.c_str());
+    ignoreList.push_back(nullptr);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+        http != nullptr && *http != '\0' ? http : nullptr, ignoreList.data());
+    if (https != nullptr && *https != '\0')
+      webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  return ephemeral;
+}
+
+bool DebugMarkerPresent() {
+  std::string folder;
+  if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(
+          KIVOUtils::WellKnownFolders::ORAVO_LOCAL_FOLDER, folder))
+    return false;
+  return KIVOUtils::FileUtils::PathExists(folder + "/" + kDebugMarker);
+}
+
+// The kind and code of a failure: cannot connect is kind 1 with code -1004;
+// a cancelled load code -999; everything else kind 2 with the error's code.
+void Classify(const GError* error, int& kind, int& code) {
+  kind = HtmlViewInitData::kOtherFailure;
+  code = error != nullptr ? error->code : 0;
+  if (error == nullptr) return;
+  if ((error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_CONNECTION_REFUSED ||
+                                       error->code == G_IO_ERROR_HOST_UNREACHABLE ||
+                                       error->code == G_IO_ERROR_NETWORK_UNREACHABLE ||
+                                       error->code == G_IO_ERROR_HOST_NOT_FOUND)) ||
+      error->domain == G_RESOLVER_ERROR) {
+    kind = HtmlViewInitData::kCannotConnect;
+    code = HtmlViewInitData::kCodeCannotConnect;
+  } else if ((error->domain == WEBKIT_NETWORK_ERROR &&
+              error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+             (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) ||
+             (error->domain == WEBKIT_POLICY_ERROR &&
+              error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    code = HtmlViewInitData::kCodeCancelled;
+  }
+}
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<WebViewDelegate*>(self)->invokeFromPage(
+      webkit_javascript_result_get_js_value(result));
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  static_cast<WebViewDelegate*>(self)->loadChanged(event);
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  int kind = 0, code = 0;
+  Classify(error, kind, code);
+  return static_cast<WebViewDelegate*>(self)->loadFailed(Text(uri), kind, code) ? TRUE : FALSE;
+}
+
+// A page whose certificate does not verify never loads; reported as the
+// secure-connection failure (-1202) it is.
+gboolean OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                     gpointer self) {
+  return static_cast<WebViewDelegate*>(self)->loadFailed(Text(uri), HtmlViewInitData::kOtherFailure,
+                                                         HtmlViewInitData::kCodeUntrusted)
+             ? TRUE
+             : FALSE;
+}
+
+void OnResourceFailed(WebKitWebResource* resource, GError* error, gpointer self) {
+  g_signal_handlers_disconnect_by_data(resource, self);
+  int kind = 0, code = 0;
+  Classify(error, kind, code);
+  static_cast<WebViewDelegate*>(self)->resourceFailed(resource, kind, code);
+}
+
+void OnResourceFinished(WebKitWebResource* resource, gpointer self) {
+  static_cast<WebViewDelegate*>(self)->resourceFinished(resource);
+}
+
+void OnResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                       gpointer self) {
+  static_cast<WebViewDelegate*>(self)->resourceStarted(resource);
+}
+
+// Links that want a new window open in the user's browser, never here.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string url =
+      Text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (!KIVOUtils::ProcessUtils::OpenURL(url, false))
+    LogComponent(kivo::WARN, kComponent, "", "Failed to open %s in the browser", url.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer debugMode) {
+  return debugMode != nullptr ? FALSE : TRUE;
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<WebViewDelegate*>(self)->webProcessTerminated();
+}
+
+// Only a proxy's challenge is answered, with the held credentials (empty when
+// none are held), and only once: a proxy that refuses them again gets no
+// other answer, and the view reports its refusal. A server's own challenge
+// goes its ordinary way.
+gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  if (webkit_authentication_request_is_retry(request)) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  std::string user, password;
+  (void)HTMLViewProxyManager::getHTMLViewProxyManagerInstance().getProxyCredentials(user, password);
+  WebKitCredential* credential = webkit_credential_new(user.c_str(), password.c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
+  return TRUE;
+}
+
+// The array element `index` as text; false when it is there but no text.
+bool ArgumentAt(JSCValue* arguments, int count, int index, std::string& text) {
+  text.clear();
+  if (index >= count) return true;
+  JSCValue* value = jsc_value_object_get_property_at_index(arguments, static_cast<guint>(index));
+  const bool isText = jsc_value_is_string(value);
+  if (isText) {
+    gchar* utf8 = jsc_value_to_string(value);
+    text = Text(utf8);
+    g_free(utf8);
+  }
+  g_object_unref(value);
+  return isText;
+}
+
+}  // namespace
+
+WebViewDelegate::WebViewDelegate() = default;
+
+WebViewDelegate::~WebViewDelegate() { deleteWebView(); }
+
+bool WebViewDelegate::createWebView(const HtmlViewInitData& data) {
+  if (webView_ != nullptr) return false;
+  isDebugMode_ = DebugMarkerPresent();
+  initData_ = data;
+  contentManager_ = webkit_user_content_manager_new();
+  g_signal_connect(contentManager_,
+                   (std::string("script-message-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(OnScriptMessage), this);
+  if (!webkit_user_content_manager_register_script_message_handler(contentManager_, kHandlerName)) {
+    LogComponent(kivo::ERROR, kComponent, "", "%s",
+                 "Failed to register the page's message handler");
+    g_object_unref(contentManager_);
+    contentManager_ = nullptr;
+    return false;
+  }
+  const std::string bridge = BridgeScript(data);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_, script);
+  webkit_user_script_unref(script);
+
+  webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                          SharedContext(data.privateBrowsing),
+                                          "user-content-manager", contentManager_, nullptr));
+  g_object_ref_sink(webView_);
+  WebKitSettings* settings = webkit_web_view_get_settings(webView_);
+  webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, isDebugMode_ ? TRUE : FALSE);
+  gtk_drag_dest_unset(GTK_WIDGET(webView_));
+  g_signal_connect(webView_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(webView_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(webView_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
+  g_signal_connect(webView_, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(webView_, "context-menu", G_CALLBACK(OnContextMenu),
+                   isDebugMode_ ? this : nullptr);
+  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(webView_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  if (data.parentView != nullptr) {
+    GtkWidget* parent = GTK_WIDGET(data.parentView);
+    gtk_widget_set_size_request(GTK_WIDGET(webView_), gtk_widget_get_allocated_width(parent),
+                                gtk_widget_get_allocated_height(parent));
+    gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(webView_), 0, 0);
+  }
+  gtk_widget_set_visible(GTK_WIDGET(webView_), data.initiallyVisible ? TRUE : FALSE);
+  HTMLViewProxyManager& proxies = HTMLViewProxyManager::getHTMLViewProxyManagerInstance();
+  proxies.addWebViewReference(webView_);
+  // A view made without credentials keeps those already held.
+  if (!data.proxyUser.empty()) setAuthProxy(data.proxyUser, data.proxyPassword);
+  return true;
+}
+
+void WebViewDelegate::deleteWebView() {
+  if (webView_ == nullptr) return;
+  HTMLViewProxyManager::getHTMLViewProxyManagerInstance().removeWebViewReference(webView_);
+  g_signal_handlers_disconnect_by_data(webView_, this);
+  g_signal_handlers_disconnect_by_data(contentManager_, this);
+  webkit_user_content_manager_unregister_script_message_handler(contentManager_, kHandlerName);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(webView_)))
+    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(webView_));
+  gtk_widget_destroy(GTK_WIDGET(webView_));
+  g_object_unref(webView_);
+  webView_ = nullptr;
+  g_object_unref(contentManager_);
+  contentManager_ = nullptr;
+}
+
+bool WebViewDelegate::setUrl(const std::string& url) {
+  if (webView_ == nullptr) return false;
+  webkit_web_view_load_uri(webView_, url.c_str());
+  return true;
+}
+
+bool WebViewDelegate::sendMessageToView(const std::string& name, const std::string& data) {
+  if (webView_ == nullptr) return false;
+  const std::string function = "window[" + Quoted(initData_.pageFunctionName) + "]";
+  const std::string script = "if (typeof " + function + " === 'function') " + function + "(" +
+                             Quoted(name) + "," + Quoted(data) + ");";
+  webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+bool WebViewDelegate::showView(bool visible) {
+  if (webView_ == nullptr) return false;
+  gtk_widget_set_visible(GTK_WIDGET(webView_), visible ? TRUE : FALSE);
+  return true;
+}
+
+void WebViewDelegate::resizeView(int x, int y, int width, int height) {
+  if (webView_ == nullptr) return;
+  gtk_widget_set_size_request(GTK_WIDGET(webView_), width, height);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(webView_)))
+    if (GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), GTK_WIDGET(webView_), x, y);
+}
+
+void WebViewDelegate::setAuthProxy(const std::string& user, const std::string& password) {
+  HTMLViewProxyManager& proxies = HTMLViewProxyManager::getHTMLViewProxyManagerInstance();
+  proxies.setProxyCredentials(user, password);
+  if (webView_ != nullptr) proxies.addWebViewReference(webView_);
+}
+
+std::string WebViewDelegate::currentUrl() const {
+  return webView_ != nullptr ? Text(webkit_web_view_get_uri(webView_)) : "";
+}
+
+void WebViewDelegate::invokeFromPage(void* value) {
+  auto* arguments = static_cast<JSCValue*>(value);
+  if (!jsc_value_is_array(arguments)) return;
+  JSCValue* length = jsc_value_object_get_property(arguments, "length");
+  const int count = jsc_value_to_int32(length);
+  g_object_unref(length);
+  std::string method, first, second;
+  if (count < 1 || !ArgumentAt(arguments, count, 0, method)) return;
+  // A missing argument reads as ""; a call with one that is no text is dropped.
+  if (!ArgumentAt(arguments, count, 1, first) || !ArgumentAt(arguments, count, 2, second)) {
+    LogComponent(kivo::WARN, kComponent, "",
+                 "Ignoring the page's call of %s: an argument is no text", method.c_str());
+    return;
+  }
+  if (method == initData_.pageMethodName) {
+    if (initData_.pageMessage) initData_.pageMessage(first, second);
+    return;
+  }
+  for (const LogFunction& function : kLogFunctions)
+    if (method == function.name) LogComponent(function.level, "JS", "", "%s", first.c_str());
+}
+
+void WebViewDelegate::loadChanged(int loadEvent) {
+  if (loadEvent == WEBKIT_LOAD_STARTED) pageFailed_ = false;
+  if (loadEvent != WEBKIT_LOAD_FINISHED || pageFailed_) return;
+  if (initData_.loadComplete) initData_.loadComplete(currentUrl());
+}
+
+bool WebViewDelegate::loadFailed(const std::string& url, int kind, int code) {
+  pageFailed_ = true;
+  // A cancellation was reported as the page resource's failure.
+  if (code != HtmlViewInitData::kCodeCancelled && initData_.loadError)
+    initData_.loadError(kind, url, code);
+  // The page shows what the failure means; WebKit's own error page would not.
+  return true;
+}
+
+void WebViewDelegate::resourceStarted(void* resource) {
+  if (resource == webkit_web_view_get_main_resource(webView_)) mainResource_ = resource;
+  g_signal_connect(resource, "failed", G_CALLBACK(OnResourceFailed), this);
+  g_signal_connect(resource, "finished", G_CALLBACK(OnResourceFinished), this);
+}
+
+void WebViewDelegate::resourceFailed(void* resource, int kind, int code) {
+  // The page's own failure comes through load-failed, except its cancellation
+  // by a new load, which WebKit reports on the resource only.
+  if (resource == mainResource_ && code != HtmlViewInitData::kCodeCancelled) return;
+  const std::string url =
+      Text(webkit_web_resource_get_uri(static_cast<WebKitWebResource*>(resource)));
+  if (!url.empty() && initData_.loadWarning) initData_.loadWarning(kind, currentUrl(), url, code);
+}
+
+void WebViewDelegate::resourceFinished(void* value) {
+  auto* resource = static_cast<WebKitWebResource*>(value);
+  g_signal_handlers_disconnect_by_data(resource, this);
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (response == nullptr) return;
+  const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  if (status < kFirstReportedStatus) return;
+  const std::string url = Text(webkit_uri_response_get_uri(response));
+  const std::string page = currentUrl();
+  const bool isPage = resource == mainResource_;
+  if (!isPage && !page.empty() && !url.empty() && url != page) {
+    if (initData_.loadWarning)
+      initData_.loadWarning(HtmlViewInitData::kOtherFailure, page, url, status);
+  } else if (!url.empty() && initData_.loadError) {
+    initData_.loadError(HtmlViewInitData::kOtherFailure, url, status);
+  }
+}
+
+void WebViewDelegate::webProcessTerminated() {
+  const std::string url = currentUrl();
+  LogComponent(kivo::ERROR, kComponent, "", "The web process of %s ended", url.c_str());
+  if (initData_.processGone) initData_.processGone(url);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "ui/HtmlViewInitData.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+// The WebKitGTK web view behind one HtmlView and its JavaScript bridge. A
+// user script gives every page a script object (`window.JSObject`) whose
+// calls post to a script-message handler; the program calls the page's
+// function (`messageFromNative`) by evaluating a call of it. Loads, load
+// failures, HTTP error statuses and the end of the web process are reported
+// through the callbacks of the init data.
+//
+// Threads: main thread only; WebKit calls its signals there.
+class WebViewDelegate {
+ public:
+  WebViewDelegate();
+  ~WebViewDelegate();
+  WebViewDelegate(const WebViewDelegate&) = delete;
+  WebViewDelegate& operator=(const WebViewDelegate&) = delete;
+
+  // False, logged, when the view cannot be made.
+  [[nodiscard]] bool createWebView(const HtmlViewInitData& data);
+  // Removes the view from its container and the proxy manager, and ends it.
+  void deleteWebView();
+  bool setUrl(const std::string& url);
+  bool sendMessageToView(const std::string& name, const std::string& data);
+  bool showView(bool visible);
+  void resizeView(int x, int y, int width, int height);
+  void setAuthProxy(const std::string& user, const std::string& password);
+  void* getWebView() const { return webView_; }
+  std::string currentUrl() const;
+
+  // The page's call of a script object method: `arguments` as the page
+  // passed them (a JSCValue array). Public for the signal handler.
+  void invokeFromPage(void* arguments);
+  // The signal handlers; public for their C trampolines.
+  void loadChanged(int loadEvent);
+  bool loadFailed(const std::string& url, int kind, int code);
+  void resourceStarted(void* resource);
+  void resourceFailed(void* resource, int kind, int code);
+  void resourceFinished(void* resource);
+  void webProcessTerminated();
+
+ private:
+  HtmlViewInitData initData_;
+  WebKitWebView* webView_ = nullptr;  // owned by its container once placed; referenced here
+  WebKitUserContentManager* contentManager_ = nullptr;  // owned
+  bool isDebugMode_ = false;
+  bool pageFailed_ = false;
+  // The current page's own resource, compared only, never used: it may be gone.
+  const void* mainResource_ = nullptr;  // the current main load failed: no completion for it
+};
