@@ -34,7 +34,7 @@ void Cohort(Fake& app, const std::string& cohort, const std::string& url) {
 
 // The effects of one page message on the workflow, the context, the browser
 // and the analytics. `check` looks at the effects the other fields leave out.
-struct Case {
+struct MessageCase {
   const char* name;
   std::function<void(Fake&, RecordingViewMediator&)> arrange;
   std::string message;
@@ -48,7 +48,7 @@ struct Case {
   std::function<void(Fake&)> check = {};
 };
 
-void RunCase(const Case& c) {
+void RunCase(const MessageCase& c) {
   SCOPED_TRACE(c.name);
   Fake app;
   RecordingViewMediator mediator(app);
@@ -70,7 +70,7 @@ void RunCase(const Case& c) {
 }
 
 TEST(ViewMediatorPageMessages, ScreensAndActions) {
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"cancel", {}, "cancelButtonClicked", "", kNoState, UI_ACTION_CLOSE_REQUESTED},
       {"retry", {}, "retryClicked", "", kNoState, UI_ACTION_RETRY},
       {"location retry", {}, "locationRetryClicked", "", kNoState, UI_ACTION_LOCATION_RETRY},
@@ -252,11 +252,11 @@ TEST(ViewMediatorPageMessages, ScreensAndActions) {
          EXPECT_FALSE(app.rememberProxy);
        }},
   };
-  for (const Case& c : cases) RunCase(c);
+  for (const MessageCase& c : cases) RunCase(c);
 }
 
 TEST(ViewMediatorPageMessages, LinksAndCarouselAnalytics) {
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"open a URL with tracking",
        {},
        "openurl",
@@ -372,13 +372,13 @@ TEST(ViewMediatorPageMessages, LinksAndCarouselAnalytics) {
        {"getJumpUrl(http://start-page.quorvane.example|qvHome|en_US)"},
        {"https://jump.example/j?t=1"}},
   };
-  for (const Case& c : cases) RunCase(c);
+  for (const MessageCase& c : cases) RunCase(c);
 }
 
 // Unknown names, other letter cases and data that is not a JSON object
 // change nothing; only the trace line is written.
 TEST(ViewMediatorPageMessages, IgnoredMessagesChangeNothing) {
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"unknown name", {}, "unknownMessage", "x"},
       {"other letter case", {}, "RetryClicked", ""},
       {"handled by the windowed mediator", {}, "documentReady", ""},
@@ -402,14 +402,14 @@ TEST(ViewMediatorPageMessages, IgnoredMessagesChangeNothing) {
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
        {"rez-pii-notice-continue|PII|click|accept|Start installing"}},
   };
-  for (const Case& c : cases) RunCase(c);
+  for (const MessageCase& c : cases) RunCase(c);
 }
 
 // The chosen folder becomes the install location either way; the path
 // alert confirms it or tells why it was refused.
 TEST(ViewMediatorPageMessages, LocationChangeRunsTheChooser) {
   const std::string alert = R"({"alertTitle":"Moved","alertText":"Now here","errorParam":"e"})";
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"acceptable",
        {},
        "locationChangeClicked",
@@ -445,7 +445,7 @@ TEST(ViewMediatorPageMessages, LocationChangeRunsTheChooser) {
        {},
        {"browseForInstallPath(/Applications|Choose)"}},
   };
-  for (const Case& c : cases) RunCase(c);
+  for (const MessageCase& c : cases) RunCase(c);
 }
 
 bool HasLine(const ComponentLogCapture& log, int level, const std::string& text) {
