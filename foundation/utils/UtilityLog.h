@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
+
 #include "foundation/utils/AbstractLogger.h"
 
 // The utilities' fallback log hooks. The application context points the
-// function at the application log; tests set them to capture lines.
+// function at the application log; tests set them to capture lines. Any
+// thread may log while another sets them.
 using KivoUtilsLogMessageFn = void (*)(int level, const char* subDomain, const char* component,
                                        const char* text1, const char* text2, const char* format,
                                        ...);
-extern "C" KivoUtilsLogMessageFn kivoUtilsLogMessageFnPtr;
-extern "C" kivo::AbstractLogger* kivoUtilsLogger;
+extern "C" std::atomic<KivoUtilsLogMessageFn> kivoUtilsLogMessageFnPtr;
+extern "C" std::atomic<kivo::AbstractLogger*> kivoUtilsLogger;
 
 namespace KIVOUtils {
 
