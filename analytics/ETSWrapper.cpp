@@ -1,10 +1,22 @@
 #include "analytics/ETSWrapper.h"
 
+#include <utility>
+
+#include "analytics/AnalyticsNeighbours.h"
+#include "analytics/ETSInterface.h"
+#include "foundation/logging/ComponentLog.h"
+#include "foundation/utils/BuildVersion.h"
+#include "foundation/utils/LogLevel.h"
+#include "foundation/utils/OSUtils.h"
+#include "foundation/utils/XMLParser.h"
+
 namespace {
 
+constexpr char kComponent[] = "ETSWrapper";
 constexpr char kServiceEventCode[] = "OQVX_SERVICE";
 constexpr char kDownloadStart[] = "OQVX_BOOTSTRAP_DL_START";
 constexpr char kDownloadEnd[] = "OQVX_BOOTSTRAP_DL_END";
+constexpr char kDownloadRetry[] = "OQVX_BOOTSTRAP_DL_RETRY";
 constexpr char kDownloadFatalError[] = "OQVX_BOOTSTRAP_DL_FATAL_ERROR";
 constexpr char kInstallStart[] = "OQVX_BOOTSTRAP_INSTALL_START";
 constexpr char kInstallEnd[] = "OQVX_BOOTSTRAP_INSTALL_END";
@@ -12,6 +24,14 @@ constexpr char kInstallFatalError[] = "OQVX_BOOTSTRAP_INSTALL_FATAL_ERROR";
 // The first acceptance's code ends in a blank.
 constexpr char kConsentAccepted[] = "DATA_COLLECTION_CONSENT_ACCEPTED ";
 constexpr char kConsentAlreadyAccepted[] = "DATA_COLLECTION_CONSENT_ALREADY_ACCEPTED";
+constexpr char kSubCode[] = "NULL_SUB_CODE";
+constexpr char kClientAppName[] = "oqvx_client";
+constexpr char kEtsPrefix[] = "oqvx";
+// The pipeline gets this long at shut-down to send what is still queued.
+constexpr unsigned int kDrainSeconds = 20;
+constexpr int kBootstrapWorkflowIdFile = 1;
+constexpr int kInstallerWorkflowIdFile = 2;
+constexpr uint32_t kMainScreen = 13;
 
 // The install library's status codes and their names.
 const std::map<int, std::string>& KpmStatusNames() {
@@ -75,6 +95,19 @@ const std::map<int, std::string>& KpmStatusNames() {
 
 ETSWrapper* g_etsWrapper = nullptr;
 
+// `value` truncated toward zero, as decimal text; a value beyond the 32-bit
+// range (or not a number) is clamped to it (0 for not a number).
+std::string TruncatedText(double value) {
+  if (!(value == value)) return "0";
+  if (value >= 2147483647.0) return "2147483647";
+  if (value <= -2147483648.0) return "-2147483648";
+  return std::to_string(static_cast<int32_t>(value));
+}
+
+void SetProperty(const char* guid, const std::string& name, const std::string& value) {
+  (void)etsSetEventProperty(guid, name.c_str(), value.c_str());
+}
+
 }  // namespace
 
 ETSWrapper* ETSWrapper::getInstance() {
@@ -87,6 +120,23 @@ void ETSWrapper::DestroyInstance() {
   g_etsWrapper = nullptr;
 }
 
+ETSWrapper::ETSWrapper() {
+  (void)etsInit(AnalyticsNeighbours::Current().applicationLogger(), ETS_ENVIRONMENT_PRODUCTION,
+                nullptr, nullptr);
+  (void)etsCreateCAD(&cadId_, kClientAppName, kInstallerVersion, kEtsPrefix);
+  KIVOUtils::OSUtils::OSVersion os;
+  (void)KIVOUtils::OSUtils::GetCurrentOSVersion(os);
+  osVersion_ =
+      std::to_string(os.major) + "." + std::to_string(os.minor) + "." + std::to_string(os.patch);
+  KIVOUtils::OSUtils::OSBitness bitness = 0;
+  if (KIVOUtils::OSUtils::GetCurrentOSBitness(bitness)) osBitness_ = std::to_string(bitness);
+}
+
+ETSWrapper::~ETSWrapper() {
+  etsDiscardAllQueuedEventsAfterTimeout(kDrainSeconds);
+  etsShutDown();
+}
+
 bool ETSWrapper::sendServiceEvent(const std::string& eventType) {
   Params params;
   return sendServiceEvent(eventType, params);
@@ -94,14 +144,14 @@ bool ETSWrapper::sendServiceEvent(const std::string& eventType) {
 
 bool ETSWrapper::sendServiceEvent(const std::string& eventType, Params& params) {
   params["eventType"] = eventType;
-  return createAndSendEvent(kServiceEventCode, params, false);
+  return createAndSendEvent(kServiceEventCode, params, nullptr, false);
 }
 
 bool ETSWrapper::sendDataCollectionConsentEvent(Params& params, bool alreadyAccepted) {
   sendServiceEvent(alreadyAccepted ? "rez-pii-already-accepted" : "rez-pii-notice-continue",
                    params);
   return createAndSendEvent(alreadyAccepted ? kConsentAlreadyAccepted : kConsentAccepted, params,
-                            false);
+                            nullptr, false);
 }
 
 bool ETSWrapper::sendProxyModeEvent() {
@@ -110,6 +160,8 @@ bool ETSWrapper::sendProxyModeEvent() {
     if (proxyModeEventSent_) return true;
     proxyModeEventSent_ = true;
   }
+  LogComponent(kivo::TRACE, kComponent, "", "%s",
+               "Sending proxy ZIR event : eventType : rez-proxy-mode");
   return sendServiceEvent("rez-proxy-mode");
 }
 
@@ -123,10 +175,28 @@ bool ETSWrapper::sendCarouselLoadEvent(bool start) {
   return sendServiceEvent(start ? "rez-carousel-load-start" : "rez-carousel-load-end");
 }
 
+bool ETSWrapper::sendQuitEvent(const WorkflowQuitFacts& facts) {
+  Params params;
+  if (facts.screen == kMainScreen) {
+    params["minutes-left-min"] = std::to_string(facts.minutesLeftMin);
+    params["minutes-left-max"] = std::to_string(facts.minutesLeftMax);
+    params["progress-while-quit"] = std::to_string(facts.progress);
+  }
+  if (!facts.errorText.empty()) params["error-code-while-quit"] = facts.errorText;
+  if (!facts.subErrorText.empty()) params["sub-error-code-while-quit"] = facts.subErrorText;
+  params["screen-while-quit"] = facts.screenName;
+  params["screen-time-elapsed"] = std::to_string(facts.screenSecondsElapsed);
+  params["current-workflow-state"] = facts.stateName;
+  return sendServiceEvent("rez-quit-clicked", params);
+}
+
 void ETSWrapper::setProxyAuthentication(const std::string& user, const std::string& password) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  proxyUser_ = user;
-  proxyPassword_ = password;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    proxyUser_ = user;
+    proxyPassword_ = password;
+  }
+  (void)etsSetProxyAuthentication(user.c_str(), password.c_str());
 }
 
 void ETSWrapper::getProxyAuthentication(std::string& user, std::string& password) const {
@@ -140,22 +210,31 @@ bool ETSWrapper::sendDownloadStartEvent() {
     std::lock_guard<std::mutex> hold(mutex_);
     downloadStarted_ = true;
   }
-  return createAndSendEvent(kDownloadStart, {}, false);
+  return createAndSendEvent(kDownloadStart, {}, nullptr, false);
 }
 
-bool ETSWrapper::sendDownloadEndEvent() {
-  return sendGuardedEvent(kDownloadEnd, {}, false, downloadStarted_);
+bool ETSWrapper::sendDownloadEndEvent(const InstallProgressRecord* record) {
+  return sendGuardedEvent(kDownloadEnd, {}, record, false, downloadStarted_);
+}
+
+bool ETSWrapper::sendDownloadRetryEvent(const std::string& errorCode) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!downloadStarted_ || installStarted_) return true;
+  }
+  return createAndSendEvent(kDownloadRetry, {{"Error_Code", errorCode}}, nullptr, false);
 }
 
 bool ETSWrapper::sendDownloadFatalErrorEvent(const std::string& errorCode,
-                                             const std::string& subErrorCode, bool cancelled) {
+                                             const std::string& subErrorCode, bool cancelled,
+                                             const InstallProgressRecord* record) {
   Params params = {{"Error_Code", errorCode}, {"OQVX_ELEVATION_TIME", "0"}};
-  if (!subErrorCode.empty() && subErrorCode != KpmStatusNames().at(0))
+  if (!subErrorCode.empty() && subErrorCode != kpmStatusName(0))
     params["Error_SubCode"] = subErrorCode;
   // The install helper is launched only once the desktop app is installed.
   params["OQVX_ELEVATION_ACTION"] = "PRE_ELEVATION";
   params["OQVX_TypeCancel"] = cancelled ? "TRUE" : "FALSE";
-  return sendGuardedEvent(kDownloadFatalError, params, cancelled, downloadStarted_);
+  return sendGuardedEvent(kDownloadFatalError, params, record, cancelled, downloadStarted_);
 }
 
 bool ETSWrapper::sendBootstrapperStartEvent() {
@@ -163,15 +242,16 @@ bool ETSWrapper::sendBootstrapperStartEvent() {
     std::lock_guard<std::mutex> hold(mutex_);
     installStarted_ = true;
   }
-  return createAndSendEvent(kInstallStart, {}, false);
+  return createAndSendEvent(kInstallStart, {}, nullptr, false);
 }
 
 bool ETSWrapper::sendBootstrapperFinishEvent() {
-  return sendGuardedEvent(kInstallEnd, {}, false, installStarted_);
+  return sendGuardedEvent(kInstallEnd, {}, nullptr, false, installStarted_);
 }
 
 bool ETSWrapper::sendBootstrapperErrorEvent(const std::string& errorCode) {
-  return sendGuardedEvent(kInstallFatalError, {{"Error_Code", errorCode}}, false, installStarted_);
+  return sendGuardedEvent(kInstallFatalError, {{"Error_Code", errorCode}}, nullptr, false,
+                          installStarted_);
 }
 
 std::string ETSWrapper::kpmStatusName(int code) const {
@@ -229,21 +309,109 @@ void ETSWrapper::setCountryCode(const std::string& value) {
   countryCode_ = value;
 }
 
-std::vector<ETSWrapper::Event> ETSWrapper::queuedEvents() const {
+std::vector<ETSWrapper::Event> ETSWrapper::recentEvents() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return queue_;
+  return std::vector<Event>(recent_.begin(), recent_.end());
 }
 
-bool ETSWrapper::sendGuardedEvent(const std::string& code, const Params& params, bool synchronous,
+bool ETSWrapper::sendGuardedEvent(const std::string& code, const Params& params,
+                                  const InstallProgressRecord* record, bool synchronous,
                                   const bool& guard) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (guard) queue_.push_back({code, params, synchronous});
-  return true;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!guard) return true;
+  }
+  return createAndSendEvent(code, params, record, synchronous);
 }
 
 bool ETSWrapper::createAndSendEvent(const std::string& code, const Params& params,
-                                    bool synchronous) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  queue_.push_back({code, params, synchronous});
+                                    const InstallProgressRecord* record, bool synchronous) {
+  std::string userGuid = getUserGuid();
+  if (userGuid.empty()) userGuid = AnalyticsNeighbours::Current().sessionFacts().userId;
+  // A failed creation leaves no GUID: nothing is set or sent for the event.
+  const char* guid = nullptr;
+  if (etsCreateEvent(&guid, code.c_str(), kSubCode, userGuid.c_str(), nullptr, nullptr, nullptr) !=
+          0 ||
+      guid == nullptr) {
+    LogComponent(kivo::WARN, kComponent, "", "Failed to create the ZIR event %s", code.c_str());
+    return true;
+  }
+  addCommonParams(code, guid);
+  for (const auto& [name, value] : params) SetProperty(guid, name, value);
+  addDownloadParams(code, record, guid);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    recent_.push_back({code, params, synchronous});
+    if (recent_.size() > kRecentEvents) recent_.pop_front();
+  }
+  (void)etsSendEvent(cadId_ != nullptr ? cadId_ : "", guid,
+                     synchronous ? EVENT_SEND_SYNCHRONOUS : EVENT_SEND_QUEUED);
   return true;
+}
+
+void ETSWrapper::addCommonParams(const std::string& code, const char* guid) {
+  AnalyticsNeighbours& neighbours = AnalyticsNeighbours::Current();
+  const AnalyticsNeighbours::RunFacts run = neighbours.runFacts();
+  const AnalyticsNeighbours::SessionFacts session = neighbours.sessionFacts();
+  std::string installMode, versionOnMachine, countryCode;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (countryCode_.empty()) countryCode_ = session.countryCode;
+    installMode = installMode_;
+    versionOnMachine = versionOnMachine_;
+    countryCode = countryCode_;
+  }
+  SetProperty(guid, "OS", "mac");
+  if (!run.sapCode.empty()) SetProperty(guid, "Product_ID", run.sapCode);
+  SetProperty(guid, "OQVX_Install_Mode", installMode);
+  SetProperty(guid, "OQVX_REZ_Version", kInstallerVersion);
+  if (!session.desktopAppVersion.empty())
+    SetProperty(guid, "OQVX_Version_Downloading", session.desktopAppVersion);
+  if (!versionOnMachine.empty()) SetProperty(guid, "OQVX_Version_On_Machine", versionOnMachine);
+  SetProperty(guid, "OSBit", osBitness_);
+  SetProperty(guid, "OQVX_OSBitness", osBitness_);
+  SetProperty(guid, "rezSessionID", session.sessionGuid);
+  SetProperty(guid, "webContext", run.webContext);
+  SetProperty(guid, "source", "DIZ");
+  if (!countryCode.empty()) SetProperty(guid, "countryCode", countryCode);
+  SetProperty(guid, "rezWorkflowID",
+              !run.workflowId.empty() ? run.workflowId
+                                      : neighbours.workflowIdOfFile(kBootstrapWorkflowIdFile));
+  SetProperty(guid, "rezInstallerWorkflowID",
+              !run.installerWorkflowId.empty()
+                  ? run.installerWorkflowId
+                  : neighbours.workflowIdOfFile(kInstallerWorkflowIdFile));
+  if (!session.orgIds.empty()) SetProperty(guid, "Organization_IDs", session.orgIds);
+  if (code == kInstallFatalError || code == kInstallEnd) (void)addInstallResultParams(guid);
+  SetProperty(guid, "OSVersion", osVersion_);
+  SetProperty(guid, "OS_Lang", run.locale);
+  SetProperty(guid, "vorWorkflow", session.vorWorkflow);
+}
+
+bool ETSWrapper::addInstallResultParams(const char* guid) {
+  const std::string text = getInstallResultXml();
+  if (text.empty()) return false;
+  KIVOUtils::XMLParser document;
+  if (!document.initWithXMLString(text)) return false;
+  int count = 0;
+  void* nodes = document.getNodeListForXQuery("//install_result/ets_params/param", &count);
+  for (int i = 0; nodes != nullptr && i < count; ++i) {
+    void* node = document.getNodeAtIndexFromNodeList(nodes, i);
+    const auto attributes = document.getAttrsMapOfNode(node);
+    const auto name = attributes.find("name");
+    const auto element = document.getMapOfNode(node);
+    const auto value = element.find("param");
+    SetProperty(guid, name != attributes.end() ? name->second : "",
+                value != element.end() ? value->second : "");
+  }
+  return true;
+}
+
+void ETSWrapper::addDownloadParams(const std::string& code, const InstallProgressRecord* record,
+                                   const char* guid) {
+  if (record == nullptr || (code != kDownloadEnd && code != kDownloadFatalError)) return;
+  SetProperty(guid, "OQVX_DL_Complete_BefCancel", TruncatedText(record->completedPercent));
+  SetProperty(guid, "OQVX_Install_Upgrade_BtnClickTime", std::to_string(record->buttonClickTime));
+  SetProperty(guid, "KIVO_DownloadRate", TruncatedText(record->bytesPerSecond * 8.0));
+  SetProperty(guid, "Error_Subcode_Download_Detail", record->errorSubcodeDetail);
 }

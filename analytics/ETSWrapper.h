@@ -1,29 +1,41 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The process-wide front end of the ZIR pipeline: the rest of the installer
-// records its ZIR events here. Until the pipeline's sender exists, the wrapper
-// keeps the events it was given in its queue, in the order given; that queue
-// is what the sender will drain. Every operation may be called from any
-// thread; the texts below are guarded by one lock of the wrapper.
+#include "analytics/InstallProgressRecord.h"
+#include "analytics/WorkflowQuitFacts.h"
+
+// The process-wide front end of the ZIR pipeline (ETSInterface.h): the rest
+// of the installer records its ZIR events here. Every event goes through
+// createAndSendEvent, which adds the run's common parameters and sends it
+// against the wrapper's client-app descriptor ("oqvx_client", "5.0.1.381",
+// "oqvx"), queued for the pipeline's sender thread unless said otherwise.
+// Facts of the run come from AnalyticsNeighbours. No result of the pipeline
+// is examined: the callers are told success.
+//
+// Threads: any thread may call any operation; the guards and texts below are
+// guarded by one lock, never held during a pipeline call.
 class ETSWrapper {
  public:
   using Params = std::map<std::string, std::string>;
 
-  // One event as the pipeline gets it: its code and its own parameters.
+  // One event as its caller gave it: its code and its own parameters.
   struct Event {
     std::string code;
     Params params;
     bool synchronous = false;
   };
 
-  // Created on the first call, made on the main thread at start-up.
+  // Created on the first call, made on the main thread at start-up: it
+  // initialises the pipeline for the production service and registers the
+  // descriptor.
   static ETSWrapper* getInstance();
-  // Drops the queue and deletes the wrapper; a second call does nothing.
+  // Deletes the wrapper, if any: the pipeline gets 20 s to send what is
+  // queued, then drops the rest and shuts down. A second call does nothing.
   static void DestroyInstance();
 
   // An "OQVX_SERVICE" event whose "eventType" is `eventType`. Always true.
@@ -42,14 +54,19 @@ class ETSWrapper {
   // "rez-carousel-load-start" (or, for !`start`, "rez-carousel-load-end"),
   // each once: false when that event was already sent.
   bool sendCarouselLoadEvent(bool start);
+  // "rez-quit-clicked" with what the workflow showed when the user quit.
+  bool sendQuitEvent(const WorkflowQuitFacts& facts);
 
-  // The install library's download and installation events. The end and
-  // error events of a phase are sent only after its start event; a
-  // cancelled download's error event is sent at once. Each answers true.
+  // The install library's download and installation events. The end,
+  // retry and error events of a phase are sent only after its start event; a
+  // retry no longer once the installation started. A cancelled download's
+  // error event is sent on the caller's thread. `record` may be null. Each
+  // answers true.
   bool sendDownloadStartEvent();
-  bool sendDownloadEndEvent();
+  bool sendDownloadEndEvent(const InstallProgressRecord* record);
+  bool sendDownloadRetryEvent(const std::string& errorCode);
   bool sendDownloadFatalErrorEvent(const std::string& errorCode, const std::string& subErrorCode,
-                                   bool cancelled);
+                                   bool cancelled, const InstallProgressRecord* record);
   bool sendBootstrapperStartEvent();
   bool sendBootstrapperFinishEvent();
   bool sendBootstrapperErrorEvent(const std::string& errorCode);
@@ -57,7 +74,9 @@ class ETSWrapper {
   // The install library's status name for `code`, or its decimal text when
   // the code has no name.
   std::string kpmStatusName(int code) const;
-  // The install library's status text after a failed installation.
+  // The install library's status text after a failed installation: its
+  // "//install_result/ets_params/param" elements become parameters of the
+  // installation's end and error events.
   std::string getInstallResultXml() const;
   void setInstallResultXml(const std::string& text);
 
@@ -68,29 +87,42 @@ class ETSWrapper {
   // The installed desktop app's version; empty when unknown.
   std::string getVersionOnMachine() const;
   void setVersionOnMachine(const std::string& version);
-  // The user GUID and country code for the events; in the elevated child
-  // they come from the parent as given, empty included.
+  // The user GUID and country code for the events (when empty, the signed-in
+  // user's); in the elevated child they come from the parent as given, empty
+  // included.
   std::string getUserGuid() const;
   void setUserGuid(const std::string& value);
   std::string getCountryCode() const;
   void setCountryCode(const std::string& value);
-  // The proxy credentials the sender authenticates with; kept until replaced.
+  // Hands the credentials to the pipeline, which uses them for every later
+  // post; the pair is kept as the credentials last handed on.
   void setProxyAuthentication(const std::string& user, const std::string& password);
   void getProxyAuthentication(std::string& user, std::string& password) const;
 
-  // The events queued so far, oldest first.
-  std::vector<Event> queuedEvents() const;
+  // The last kRecentEvents events handed to the pipeline, oldest first, as
+  // their callers gave them: the run's own account of what it recorded.
+  static constexpr size_t kRecentEvents = 256;
+  std::vector<Event> recentEvents() const;
 
  private:
-  ETSWrapper() = default;
-  ~ETSWrapper() = default;
+  ETSWrapper();
+  ~ETSWrapper();
   ETSWrapper(const ETSWrapper&) = delete;
   ETSWrapper& operator=(const ETSWrapper&) = delete;
 
-  bool createAndSendEvent(const std::string& code, const Params& params, bool synchronous);
-  // Queues the event only when `guard`, a member flag read under the lock, is set.
-  bool sendGuardedEvent(const std::string& code, const Params& params, bool synchronous,
-                        const bool& guard);
+  bool createAndSendEvent(const std::string& code, const Params& params,
+                          const InstallProgressRecord* record, bool synchronous);
+  // Sends only when `guard`, a member flag read under the lock, is set.
+  bool sendGuardedEvent(const std::string& code, const Params& params,
+                        const InstallProgressRecord* record, bool synchronous, const bool& guard);
+  void addCommonParams(const std::string& code, const char* guid);
+  bool addInstallResultParams(const char* guid);
+  void addDownloadParams(const std::string& code, const InstallProgressRecord* record,
+                         const char* guid);
+
+  const char* cadId_ = nullptr;  // the pipeline's; valid until its shut-down
+  std::string osVersion_;
+  std::string osBitness_;
 
   mutable std::mutex mutex_;
   // All below are guarded by mutex_.
@@ -106,5 +138,5 @@ class ETSWrapper {
   bool proxyModeEventSent_ = false;
   bool carouselLoadStartSent_ = false;
   bool carouselLoadEndSent_ = false;
-  std::vector<Event> queue_;
+  std::deque<Event> recent_;
 };

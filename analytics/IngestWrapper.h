@@ -1,15 +1,24 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The process-wide front end of the ingest pipeline: the rest of the installer
-// records its ingest events here. Each event is a flat set of named text
-// fields. Until the ingest pipeline's sender exists, the wrapper keeps the
-// events it was given in its queue, in the order given; that queue is what the
-// sender will drain. Every operation may be called from any thread.
+#include "analytics/WorkflowQuitFacts.h"
+#include "foundation/utils/NativeThread.h"
+
+// The process-wide front end of the ingest pipeline (IngestInterface.h): the
+// rest of the installer records its ingest events here. Each event is a flat
+// set of named text fields: the common fields of the run (filled at
+// Initialize, refreshed before each event) and the event's own, sent with the
+// project and api key "izjjrwepwpe-iwcnfbo" and the ingest type "velto",
+// queued for the pipeline's sender thread. Facts of the run come from
+// AnalyticsNeighbours.
+//
+// Threads: any thread may call any operation; the common fields and the
+// texts below are guarded by one mutex, never held during a pipeline call.
 class IngestWrapper {
  public:
   using Fields = std::map<std::string, std::string>;
@@ -17,19 +26,24 @@ class IngestWrapper {
   // Created on the first call. The first call is made on the main thread at
   // start-up, before any other thread can reach the wrapper.
   static IngestWrapper* getInstance();
-  // Drops the queue and deletes the wrapper; a second call does nothing.
-  // Always true.
+  // Deletes the wrapper, if any: the pipeline gets 20 s to send what is
+  // queued, then drops the rest and shuts down; the processor-name thread is
+  // joined. A second call does nothing. Always true.
   static bool DestroyInstance();
 
-  // `isESD`: the installer runs from a local copy of the packages. Always true.
+  // Initialises the pipeline (stage service for a stage run, else production),
+  // fills the common fields and starts the short-lived thread that adds the
+  // processor's name. `isESD`: the installer runs from a local copy of the
+  // packages. Once per run. Always true.
   bool Initialize(bool isESD);
   bool isInitialized() const;
   // The indicator the last Initialize was given.
   bool isESD() const;
 
-  // "event.context_guid" (when not empty), "event.subcategory",
-  // "event.type", "event.subtype" (always), "event.value" (when not empty),
-  // then the extra fields whose names are not taken yet. True once queued.
+  // "event.context_guid" (when not empty), "event.subcategory" (the workflow
+  // name when empty), "event.type", "event.subtype" (always), "event.value"
+  // (when not empty), then the extra fields whose names are not taken yet.
+  // True once the event is queued.
   bool sendEvent(const std::string& contextGuid, const std::string& subcategory,
                  const std::string& type, const std::string& subtype, const std::string& value,
                  const Fields& extraFields);
@@ -38,7 +52,11 @@ class IngestWrapper {
   bool sendErrorEvent(const std::string& contextGuid, const std::string& subcategory,
                       const std::string& subtype, int errorCode, const std::string& errorType,
                       const std::string& errorDesc, int subErrorCode, const Fields& extraFields);
+  // "rez-quit-clicked" with what the workflow showed when the user quit.
+  bool sendQuitEvent(const WorkflowQuitFacts& facts);
 
+  // The analytics name of the workflow's current screen; "" past the last.
+  std::string getWorkflowName();
   // "QVI Update" when the run updates an installed desktop app, else "QVI Install".
   std::string getInstallTypeName() const;
   void setIsUpdate(bool isUpdate);
@@ -50,22 +68,29 @@ class IngestWrapper {
   void setServiceLevel(const std::string& value);
   void setServiceCode(const std::string& value);
   void setCountryCode(const std::string& value);
-  // The proxy credentials the sender authenticates with; kept until replaced.
+  // Hands the credentials to the pipeline, which uses them for every later
+  // post; the pair is kept as the credentials last handed on.
   void setProxyAuthentication(const std::string& user, const std::string& password);
   void getProxyAuthentication(std::string& user, std::string& password) const;
 
-  // The events queued so far, oldest first: the common fields and each
-  // event's own fields, the common ones winning a name clash.
-  std::vector<Fields> queuedEvents() const;
+  // The last kRecentEvents field sets handed to the pipeline, oldest first:
+  // the run's own account of what it recorded.
+  static constexpr size_t kRecentEvents = 256;
+  std::vector<Fields> recentEvents() const;
 
  private:
   IngestWrapper() = default;
-  ~IngestWrapper() = default;
+  ~IngestWrapper();
   IngestWrapper(const IngestWrapper&) = delete;
   IngestWrapper& operator=(const IngestWrapper&) = delete;
 
+  void buildUserAgent(int64_t major, int64_t minor);
+  static void CPUDetailsThreadProc(void* wrapper);
+  void setCommonEventFields(bool isESD);
+  // Refreshes the per-event common fields before each event.
+  void addEventProperties();
   bool createAndSendEvent(const Fields& eventFields);
-  void setCommonField(const char* name, const std::string& value);
+  void setCommonField(const std::string& name, const std::string& value);
 
   mutable std::mutex mutex_;
   // All below are guarded by mutex_.
@@ -73,8 +98,16 @@ class IngestWrapper {
   bool isESD_ = false;
   bool isUpdate_ = false;
   std::string installedVersion_;
+  std::string platform_;
+  std::string osVersion_;
+  std::string userAgent_;
+  std::string osBitness_;
   std::string proxyUser_;
   std::string proxyPassword_;
   Fields commonFields_;
-  std::vector<Fields> queue_;
+  std::deque<Fields> recent_;
+
+  // Started by Initialize, joined by the destructor (main thread only).
+  KIVOUtils::NativeThread cpuThread_{false};
+  bool cpuThreadStarted_ = false;
 };

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/LogMessage.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/JsonUtils.h"
@@ -89,13 +89,11 @@ std::string WithoutLineEnds(std::string text) {
 
 // `format` takes the path as its one argument.
 void LogConfigXml(int level, const char* format, const std::string& path) {
-  if (g_logMessageFn != nullptr)
-    g_logMessageFn(level, g_logSubDomain, kConfigXmlComponent, "", "", format, path.c_str());
+  LogComponent(level, kConfigXmlComponent, "", format, path.c_str());
 }
 
 void LogConfigXml(int level, const char* message) {
-  if (g_logMessageFn != nullptr)
-    g_logMessageFn(level, g_logSubDomain, kConfigXmlComponent, "", "", "%s", message);
+  LogComponent(level, kConfigXmlComponent, "", "%s", message);
 }
 
 // Writes `bytes` to a new file made beside `path` (exclusively, so a link

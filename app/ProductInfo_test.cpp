@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/LogMessage.h"
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/ComponentLog.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -832,7 +832,7 @@ TEST_F(ProductInfoConfigXml, FailuresAreLogged) {
 }
 
 TEST_F(ProductInfoConfigXml, NoLogHookIsFine) {
-  g_logMessageFn = nullptr;
+  g_logMessageFn.store(nullptr);
   ProductInfo info;
   info.SetValue("sapCode", "QLMT");
   EXPECT_FALSE(info.WriteConfigXml(root_.Under("no/folder/productInfo.xml"), false));

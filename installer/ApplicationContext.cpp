@@ -9,10 +9,11 @@
 #include <optional>
 #include <utility>
 
+#include "analytics/AnalyticsNeighbours.h"
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/logging/KivoLogger.h"
 #include "foundation/logging/LogSupport.h"
 #include "foundation/logging/LogTargetDefault.h"
@@ -32,6 +33,7 @@
 #include "installer/AsyncProductInstallManager.h"
 #include "installer/CompatibilityCheck.h"
 #include "installer/KPMFunctions.h"
+#include "installer/ProductAnalyticsNeighbours.h"
 #include "installer/ProductGatewayNeighbours.h"
 #include "installer/ProductViewMediatorNeighbours.h"
 #include "installer/ProductsData.h"
@@ -43,7 +45,6 @@
 #include "platform/authorization/Authorization.h"
 #include "platform/codesign/VerifiedFile.h"
 #include "platform/facts/PlatformFacts.h"
-#include "prefs/RezOpmWrapper.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorSilent.h"
@@ -117,9 +118,7 @@ std::string BracedGuid() {
 
 ApplicationContext* ApplicationContext::getInstance() {
   if (g_context == nullptr) {
-    g_logMessageFn = &LogMessageFn;
-    // The preferences store cannot link the application, so it is handed the function.
-    RezOpmWrapper::setLogMessageFn(&LogMessageFn);
+    g_logMessageFn.store(&LogMessageFn);
     // The utilities (the communication bridge among them) log through their
     // own hook when their caller passes no logger. Once set it stays, as the
     // program's own function does (lines without a context are dropped), and
@@ -147,6 +146,8 @@ void ApplicationContext::destroyInstance() {
 ApplicationContext::ApplicationContext() {
   administrator_ = RunsAsAdministrator();
   setupApplicationLog();
+  analyticsNeighbours_ = std::make_unique<ProductAnalyticsNeighbours>(*this);
+  AnalyticsNeighbours::Use(analyticsNeighbours_.get());
   gatewayNeighbours_ = std::make_unique<ProductGatewayNeighbours>(*this);
   messageGateway_ = std::make_unique<MessageGateway>(*gatewayNeighbours_);
   workflowManager_ = g_workflowNeighboursFactory
@@ -165,16 +166,24 @@ ApplicationContext::ApplicationContext() {
 // and the analytics wrappers, so the threads end before any of these goes:
 // the workflow threads are joined first, the gateway's destructor joins its
 // worker while the workflow manager still exists, and the wrappers go only
-// when no thread is left that could send them an event.
+// when no thread is left that could send them an event: the ingest wrapper,
+// then the ZIR wrapper, each giving its pipeline up to 20 s to send what is
+// still queued.
 ApplicationContext::~ApplicationContext() {
   workflowManager_->joinThreads();
   releaseOwnedObjects();
-  ETSWrapper::DestroyInstance();
   IngestWrapper::DestroyInstance();
+  ETSWrapper::DestroyInstance();
+  AnalyticsNeighbours::Use(nullptr);
+  analyticsNeighbours_.reset();
   if (tempFolderRequested_ &&
       !FileUtils::DeleteDirectoryAtPath(tempExtractionPath_, true, false, nullptr, false))
     Log(kivo::ERROR, "", "Failed to delete directory in temp.");
   closeApplicationLog();
+}
+
+kivo::AbstractLogger* ApplicationContext::getApplicationLogger() {
+  return applicationLogger_.get();
 }
 
 void ApplicationContext::releaseOwnedObjects() {

@@ -15,6 +15,7 @@ class AsyncProductInstallManager;
 class CompatibilityCheck;
 class MessageGateway;
 class PersonalizedCarouselManager;
+class ProductAnalyticsNeighbours;
 class ProductGatewayNeighbours;
 class ProductsData;
 class QVIMMessageManager;
@@ -24,6 +25,7 @@ class ViewMediatorNeighbours;
 class WorkflowManager;
 class WorkflowNeighbours;
 namespace kivo {
+class AbstractLogger;
 class LogTargetDefault;
 class Logger;
 }  // namespace kivo
@@ -138,6 +140,8 @@ class ApplicationContext {
   bool isElevatedChild() const { return elevatedChild_; }
   const std::string& getLocale() const { return locale_; }
 
+  // The application log's logger; lives as long as the context.
+  kivo::AbstractLogger* getApplicationLogger();
   KIVOUtils::CommandLineParser& getCommandLineParser() { return commandLineParser_; }
   ProductInfo& getProductInfo() { return productInfo_; }
   VEKUserProfile& getUserProfile() { return userProfile_; }
@@ -210,6 +214,8 @@ class ApplicationContext {
   std::string locale_;
   std::unique_ptr<kivo::LogTargetDefault> applicationLogTarget_;
   std::unique_ptr<kivo::Logger> applicationLogger_;
+  // Named to the analytics wrappers from construction until they are gone.
+  std::unique_ptr<ProductAnalyticsNeighbours> analyticsNeighbours_;
   KIVOUtils::CommandLineParser commandLineParser_;
   ProductInfo productInfo_;
   VEKUserProfile userProfile_;

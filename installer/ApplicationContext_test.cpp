@@ -406,8 +406,8 @@ TEST(ApplicationContext, InstalledVersionComesFromTheInstalledLibrary) {
   }
 }
 
-// The preferences store's wrapper cannot reach the application's log on its
-// own: the context hands it the program-wide log function.
+// The preferences store's wrapper logs through the program-wide log function,
+// which the context points at the application log.
 TEST(ApplicationContext, ProxyCredentialsWrapperLinesReachTheApplicationLog) {
   TempRoot root;
   ApplicationContext::getInstance();

@@ -4,6 +4,12 @@ namespace kivo {
 class Logger;
 }
 
+// The application log's end of the program-wide log function, for the
+// application context alone: it points g_logMessageFn (ComponentLog.h) at
+// LogMessageFn and the utilities' hook (UtilityLog.h) at UtilityLogMessageFn,
+// then attaches its application logger here. Other code logs with
+// LogComponent.
+
 // The program-wide log function: level (kivo::Log_Level), sub-domain, the
 // caller's component tag, an unused text, an error tag ("" or e.g.
 // "InitError"), then a printf format and its arguments. Writes through the

@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/HardwareSummary.h"
 #include "foundation/utils/JSUtils.h"
 #include "foundation/utils/JsonUtils.h"

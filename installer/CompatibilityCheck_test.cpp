@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "installer/CompatibilityProducts.h"
 #include "installer/ProductsData.h"

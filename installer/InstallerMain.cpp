@@ -12,8 +12,8 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"

@@ -9,7 +9,7 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -82,10 +82,10 @@ TEST(RecordPreInitializeFailure, RecordsTheZirMarkerAndTheIngestError) {
   ETSWrapper::DestroyInstance();
   IngestWrapper::DestroyInstance();
   RecordPreInitializeFailure();
-  const auto zir = ETSWrapper::getInstance()->queuedEvents();
+  const auto zir = ETSWrapper::getInstance()->recentEvents();
   ASSERT_EQ(zir.size(), 1u);
   EXPECT_EQ(zir[0].params, (ETSWrapper::Params{{"eventType", "rez-init-failure"}}));
-  const auto ingest = IngestWrapper::getInstance()->queuedEvents();
+  const auto ingest = IngestWrapper::getInstance()->recentEvents();
   ASSERT_EQ(ingest.size(), 1u);
   const IngestWrapper::Fields expected = {
       {"event.context_guid", "rez-init-failure"},
@@ -167,7 +167,7 @@ TEST(RunLaunchSteps, RecordsTheLaunchEventsOfEachRun) {
     size_t ingestAtLaunch = 0;
     const bool ended = RunLaunchSteps(c.elevatedChild, c.mayLaunchDesktopApp, [&] {
       ++launches;
-      ingestAtLaunch = IngestWrapper::getInstance()->queuedEvents().size();
+      ingestAtLaunch = IngestWrapper::getInstance()->recentEvents().size();
     });
     EXPECT_EQ(ended, c.ends);
     EXPECT_EQ(launches, c.ends ? 1u : 0u);
@@ -175,12 +175,12 @@ TEST(RunLaunchSteps, RecordsTheLaunchEventsOfEachRun) {
       EXPECT_EQ(ingestAtLaunch, c.ingest.size() - 1) << "the last event follows the launch";
     }
     std::vector<std::string> zir;
-    for (const auto& event : ETSWrapper::getInstance()->queuedEvents()) {
+    for (const auto& event : ETSWrapper::getInstance()->recentEvents()) {
       EXPECT_EQ(event.params.size(), 1u);
       zir.push_back(event.params.at("eventType"));
     }
     EXPECT_EQ(zir, c.zir);
-    EXPECT_EQ(IngestWrapper::getInstance()->queuedEvents(), c.ingest);
+    EXPECT_EQ(IngestWrapper::getInstance()->recentEvents(), c.ingest);
   }
   ETSWrapper::DestroyInstance();
   IngestWrapper::DestroyInstance();

@@ -2,8 +2,8 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "installer/ApplicationContext.h"
@@ -19,10 +19,6 @@ bool ProductGatewayNeighbours::isAdministrator() { return context_.isAdministrat
 bool ProductGatewayNeighbours::isElevatedChild() { return context_.isElevatedChild(); }
 
 bool ProductGatewayNeighbours::isUVR() { return context_.isUVR(); }
-
-bool ProductGatewayNeighbours::isGswb8SwitchOn() {
-  return context_.getProductInfo().IsTestSwitchOn("gswb8", true);
-}
 
 bool ProductGatewayNeighbours::isTerminating() { return context_.isTerminating(); }
 

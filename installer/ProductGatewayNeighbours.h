@@ -17,7 +17,6 @@ class ProductGatewayNeighbours : public MessageGatewayNeighbours {
   bool isAdministrator() override;
   bool isElevatedChild() override;
   bool isUVR() override;
-  bool isGswb8SwitchOn() override;
   bool isTerminating() override;
   InitData getInitData() override;
   void applyInitData(const ReceivedInitData& data) override;

@@ -6,9 +6,9 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowStateBlock.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
@@ -23,7 +23,7 @@ using testing_support::TempRoot;
 IngestWrapper::Fields IngestCommonFields() {
   IngestWrapper* ingest = IngestWrapper::getInstance();
   ingest->sendEvent("probe", "", "t", "s", "", {});
-  return ingest->queuedEvents().back();
+  return ingest->recentEvents().back();
 }
 
 CommunicationBridge::CBPacket Packet(unsigned int id, const std::string& text) {

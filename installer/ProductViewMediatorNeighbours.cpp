@@ -1,6 +1,6 @@
 #include "installer/ProductViewMediatorNeighbours.h"
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"

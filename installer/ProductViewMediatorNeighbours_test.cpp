@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "testing/TempRoot.h"

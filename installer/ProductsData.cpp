@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/HTTPConnector.h"
 #include "foundation/utils/OSUtils.h"
 #include "foundation/utils/StringUtils.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/HTTPConnector.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"

@@ -36,6 +36,8 @@ constexpr int kEndOfFileTolerance = 1000;
 constexpr int kWriteSleepBudget = 3000;  // 10 ms sleeps per buffer, about 30 s
 constexpr unsigned int kOpenTryMs = 500;
 
+// The bridge reports as a foundation utility does (sub-domain "KIVOUtils",
+// component "CommBridge"), through the utilities' hook, not LogComponent.
 void Log(kivo::Log_Level level, const char* format, ...) KIVO_PRINTF(2, 3);
 void Log(kivo::Log_Level level, const char* format, ...) {
   va_list args;

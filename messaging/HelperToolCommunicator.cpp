@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"

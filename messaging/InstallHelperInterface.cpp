@@ -1,6 +1,6 @@
 #include "messaging/InstallHelperInterface.h"
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 
 int InstallHelperInterface::SendReinitCommand(const std::string& pipeName) {

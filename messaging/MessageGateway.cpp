@@ -8,7 +8,7 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
@@ -34,10 +34,10 @@ void RecordInitFailure(const char* description) {
                                                description, 0, {});
 }
 
-void RecordEvent(const char* marker, const std::string& workflowName, const char* type,
-                 const char* subtype, const char* value) {
+// The subcategory is left to the ingest wrapper: the workflow's name.
+void RecordEvent(const char* marker, const char* type, const char* subtype, const char* value) {
   ETSWrapper::getInstance()->sendServiceEvent(marker);
-  IngestWrapper::getInstance()->sendEvent(marker, workflowName, type, subtype, value, {});
+  IngestWrapper::getInstance()->sendEvent(marker, "", type, subtype, value, {});
 }
 
 using Children = std::vector<std::pair<const char*, std::string>>;
@@ -98,8 +98,6 @@ MessageGateway::~MessageGateway() {
 
 bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLine) {
   if (initialized_) return true;
-  const std::string workflowName =
-      neighbours_.isGswb8SwitchOn() ? "Elevation+SSO+PII" : "Boot Strap";
   (void)commandLine.getValueForArgument("pipename", channelName_);
   const bool administrator = neighbours_.isAdministrator();
   const bool child = neighbours_.isElevatedChild();
@@ -110,12 +108,11 @@ bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLin
   }
   if (administrator && !child) {
     if (!neighbours_.isUVR()) (void)neighbours_.authorizeAndBlessHelper();
-    RecordEvent("rez-security-prompt-skipped", workflowName, "check", "elevated-security",
-                "skipped");
+    RecordEvent("rez-security-prompt-skipped", "check", "elevated-security", "skipped");
     Log(kivo::INFO, "Admin and not child process. No need for IPC");
     return true;
   }
-  if (!administrator && !elevate(workflowName)) return false;
+  if (!administrator && !elevate()) return false;
   if (administrator) Log(kivo::TRACE, "Validating parent process");
   if (!startWorker()) {
     Log(kivo::ERROR, "Failed to start the worker Thread");
@@ -127,8 +124,8 @@ bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLin
   return true;
 }
 
-bool MessageGateway::elevate(const std::string& workflowName) {
-  RecordEvent("rez-security-prompt", workflowName, "check", "elevated-security", "required");
+bool MessageGateway::elevate() {
+  RecordEvent("rez-security-prompt", "check", "elevated-security", "required");
   // The channel name goes on the child's command line, which every local
   // user may read: the pipes are made, ours, before anyone can learn it. A
   // failure shows again when the worker opens the channel.
@@ -136,11 +133,11 @@ bool MessageGateway::elevate(const std::string& workflowName) {
   if (!neighbours_.elevateAndLaunchProcess(channelName_)) {
     bridge_.removePipes(channelName_);
     Log(kivo::ERROR, "User cancelled on the elevation prompt.");
-    RecordEvent("rez-security-prompt-no", workflowName, "input", "credentials", "no");
+    RecordEvent("rez-security-prompt-no", "input", "credentials", "no");
     return false;
   }
   Log(kivo::INFO, "User provided credentials on the elevation prompt.");
-  RecordEvent("rez-security-prompt-yes", workflowName, "input", "credentials", "yes");
+  RecordEvent("rez-security-prompt-yes", "input", "credentials", "yes");
   return true;
 }
 

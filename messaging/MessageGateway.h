@@ -81,7 +81,7 @@ class MessageGateway {
   void readPackets();
   [[nodiscard]] bool startWorker();
   // The elevation step of the unelevated parent; false when refused.
-  [[nodiscard]] bool elevate(const std::string& workflowName);
+  [[nodiscard]] bool elevate();
   void handleInitData(const std::string& text);
   void handleViewMessage(const std::string& text, bool fromView);
   void handleProxyCredentials(const std::string& text);

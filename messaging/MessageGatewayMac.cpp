@@ -1,6 +1,6 @@
 #include "messaging/MessageGatewayMac.h"
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/testing/FakeHelperTool.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"

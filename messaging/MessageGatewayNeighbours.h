@@ -49,8 +49,6 @@ class MessageGatewayNeighbours {
   virtual bool isAdministrator() = 0;
   virtual bool isElevatedChild() = 0;
   virtual bool isUVR() = 0;
-  // The test switch "gswb8" (en_US runs only).
-  virtual bool isGswb8SwitchOn() = 0;
   // Set when the run ends: the worker stops reading.
   virtual bool isTerminating() = 0;
 

@@ -14,7 +14,8 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/testing/ComponentLogCapture.h"
+#include "analytics/testing/FakeAnalyticsNeighbours.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool ReadPacket(CommBridgeImpl& bridge, CBPacket& packet) {
 
 std::vector<std::string> ZirMarkers() {
   std::vector<std::string> markers;
-  for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->queuedEvents())
+  for (const ETSWrapper::Event& event : ETSWrapper::getInstance()->recentEvents())
     markers.push_back(event.params.at("eventType"));
   return markers;
 }
@@ -73,7 +74,7 @@ std::vector<std::string> ZirMarkers() {
 // context, subcategory, type, subtype, then value or error description.
 std::vector<std::vector<std::string>> IngestEvents() {
   std::vector<std::vector<std::string>> events;
-  for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->queuedEvents()) {
+  for (const IngestWrapper::Fields& fields : IngestWrapper::getInstance()->recentEvents()) {
     const bool error = fields.at("event.type") == "error";
     events.push_back({fields.at("event.context_guid"), fields.at("event.subcategory"),
                       fields.at("event.type"), fields.at("event.subtype"),
@@ -138,11 +139,14 @@ class MessageGatewayTest : public ::testing::Test {
   }
 
   ComponentLogCapture log_;
+  testing_support::FakeAnalyticsNeighbours analytics_;
 };
 
 TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
   struct Role {
-    bool administrator, child, uvr, gswb8;
+    bool administrator, child, uvr;
+    // The analytics switch "nujm1", on the welcome screen.
+    bool ssoPiiOnWelcome;
   };
   struct Case {
     const char* name;
@@ -179,7 +183,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
        {"rez-security-prompt-skipped"},
        {{"rez-security-prompt-skipped", "Boot Strap", "check", "elevated-security", "skipped"}},
        "30 MessageGateway Admin and not child process. No need for IPC"},
-      {"administrator, switch gswb8 on",
+      {"administrator on the welcome screen, switch nujm1 on",
        {true, false, false, true},
        true,
        true,
@@ -206,7 +210,8 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
     fake.administrator = c.role.administrator;
     fake.child = c.role.child;
     fake.uvr = c.role.uvr;
-    fake.gswb8 = c.role.gswb8;
+    analytics_.run.ssoPiiTestSwitch = c.role.ssoPiiOnWelcome;
+    analytics_.screen = c.role.ssoPiiOnWelcome ? 2 : 0;
     fake.elevationAnswer = c.elevationAnswer;
     MessageGateway gateway(fake);
     KIVOUtils::CommandLineParser commandLine;

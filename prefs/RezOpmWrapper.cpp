@@ -1,14 +1,13 @@
 #include "prefs/RezOpmWrapper.h"
 
-#include <atomic>
 #include <vector>
 
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/StringUtils.h"
 #include "prefs/opm.h"
 
 namespace {
 
-constexpr char kSubDomain[] = "RARU";
 constexpr char kComponent[] = "LBSOPMWRAPPER";
 constexpr int kDebug = 20;
 constexpr int kInfo = 30;
@@ -20,16 +19,9 @@ constexpr char kProxySubDomain[] = "ProxyCredentials";
 constexpr char kUserKey[] = "ProxyUsername";
 constexpr char kPasswordKey[] = "ProxyPassword";
 
-std::atomic<RezLogMessageFn> logMessageFn{nullptr};
-
-void Log(int level, const char* message) {
-  const RezLogMessageFn function = logMessageFn.load();
-  if (function != nullptr) function(level, kSubDomain, kComponent, "", "", "%s", message);
-}
+void Log(int level, const char* message) { LogComponent(level, kComponent, "", "%s", message); }
 
 }  // namespace
-
-void RezOpmWrapper::setLogMessageFn(RezLogMessageFn function) { logMessageFn.store(function); }
 
 RezOpmWrapper::~RezOpmWrapper() {
   if (initialized_ && ref_ != nullptr && opm_freeLibRef(&ref_) != OPM_SUCCESS) {

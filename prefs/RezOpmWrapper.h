@@ -4,29 +4,18 @@
 
 struct OPMLibStruct;
 
-// The program-wide log function: level (10 TRACE .. 50 ERROR), subdomain,
-// component, text, error tag, printf format and arguments.
-using RezLogMessageFn = int (*)(int level, const char* subDomain, const char* component,
-                                const char* text, const char* errorTag, const char* format, ...);
-
 // Remembers the proxy user name and password in the preferences store of the
 // current user (domain "KIVO", subDomain "ProxyCredentials", keys
 // "ProxyUsername" and "ProxyPassword"), encrypted. One wrapper serves one use:
 // construct, createLibRef, get or set, freeLibRef, destroy. Every operation
-// answers false on failure and logs under "LBSOPMWRAPPER" through the log
-// function set with setLogMessageFn (nothing while none is set).
+// answers false on failure and logs under "LBSOPMWRAPPER" through the
+// program-wide log function (LogComponent).
 class RezOpmWrapper {
  public:
   RezOpmWrapper() = default;
   ~RezOpmWrapper();
   RezOpmWrapper(const RezOpmWrapper&) = delete;
   RezOpmWrapper& operator=(const RezOpmWrapper&) = delete;
-
-  // The application installs its program-wide log function here at start-up:
-  // the store cannot link the application, which owns that function. Null
-  // stops logging. Each line uses the function set when it is written, so a
-  // change while wrappers log on other threads is safe.
-  static void setLogMessageFn(RezLogMessageFn function);
 
   // Opens the user's store; true when a reference was obtained.
   bool createLibRef();

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "prefs/PrefsTestSupport.h"
 #include "testing/TempRoot.h"
@@ -17,45 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LoggedLine {
-  int level;
-  std::string component;
-  std::string message;
-};
-
-std::vector<LoggedLine>& Lines() {
-  static std::vector<LoggedLine> lines;
-  return lines;
-}
-
-int Capture(int level, const char* /*subDomain*/, const char* component, const char* /*text*/,
-            const char* /*errorTag*/, const char* format, ...) {
-  char message[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  Lines().push_back({level, component, message});
-  return 0;
-}
-
-bool Logged(int level, const std::string& message) {
-  for (const auto& line : Lines()) {
-    if (line.level == level && line.component == "LBSOPMWRAPPER" && line.message == message) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class RezOpmWrapperTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Logger::getInstance();
-    Lines().clear();
-    RezOpmWrapper::setLogMessageFn(&Capture);
+  void SetUp() override { Logger::getInstance(); }
+
+  // A line of the wrapper's component went to the program-wide log function.
+  bool Logged(int level, const std::string& message) const {
+    return log_.logged(std::to_string(level) + " LBSOPMWRAPPER " + message);
   }
-  void TearDown() override { RezOpmWrapper::setLogMessageFn(nullptr); }
 
   std::string StorePath() const {
     return root_.Under("Users/" + KIVOUtils::ConsoleUser::Name() +
@@ -63,6 +31,7 @@ class RezOpmWrapperTest : public ::testing::Test {
   }
 
   testing_support::TempRoot root_;
+  testing_support::ComponentLogCapture log_;
 };
 
 TEST_F(RezOpmWrapperTest, CredentialsRoundTripEncrypted) {
@@ -141,11 +110,11 @@ TEST_F(RezOpmWrapperTest, InvalidAddresses) {
 }
 
 TEST_F(RezOpmWrapperTest, NothingIsLoggedWithoutALogFunction) {
-  RezOpmWrapper::setLogMessageFn(nullptr);
+  g_logMessageFn.store(nullptr);
   RezOpmWrapper wrapper;
   std::string value;
   EXPECT_FALSE(wrapper.OPMGetValueForKey("KIVO", "S", "K", value));
-  EXPECT_TRUE(Lines().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 }  // namespace

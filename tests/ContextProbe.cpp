@@ -61,10 +61,10 @@ Json::Value Flags(ApplicationContext& context) {
 Json::Value Events() {
   Json::Value events(Json::objectValue);
   events["zir"] = Json::Value(Json::arrayValue);
-  for (const auto& event : ETSWrapper::getInstance()->queuedEvents())
+  for (const auto& event : ETSWrapper::getInstance()->recentEvents())
     events["zir"].append(event.params.count("eventType") ? event.params.at("eventType") : "");
   events["ingest"] = Json::Value(Json::arrayValue);
-  for (const auto& fields : IngestWrapper::getInstance()->queuedEvents()) {
+  for (const auto& fields : IngestWrapper::getInstance()->recentEvents()) {
     Json::Value event(Json::objectValue);
     for (const auto& field : fields) event[field.first] = field.second;
     events["ingest"].append(event);

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "foundation/utils/JsonUtils.h"
+#include "peers/services/testing/AnalyticsJournal.h"
+#include "peers/services/testing/LocalServiceServer.h"
+#include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
 
 namespace {
@@ -365,6 +368,102 @@ TEST_F(TwoProcessRunTest, KillingTheParentEndsTheElevatedChild) {
   EXPECT_TRUE(Logged(log, "Admin", "Error CB_PktID_Terminate"));
   EXPECT_TRUE(Logged(log, "Admin", kWorkflowEnd));
   EXPECT_FALSE(Logged(log, "Setup", kWorkflowEnd));
+}
+
+// `all` is `a` and `b` merged, each keeping its own order.
+bool IsInterleaving(const std::vector<std::string>& all, const std::vector<std::string>& a,
+                    const std::vector<std::string>& b) {
+  if (all.size() != a.size() + b.size()) return false;
+  // can[i][j]: the first i of `a` and j of `b` make the first i + j of `all`.
+  std::vector<std::vector<bool>> can(a.size() + 1, std::vector<bool>(b.size() + 1, false));
+  can[0][0] = true;
+  for (size_t i = 0; i <= a.size(); ++i)
+    for (size_t j = 0; j <= b.size(); ++j) {
+      if (i > 0 && can[i - 1][j] && a[i - 1] == all[i + j - 1]) can[i][j] = true;
+      if (j > 0 && can[i][j - 1] && b[j - 1] == all[i + j - 1]) can[i][j] = true;
+    }
+  return can[a.size()][b.size()];
+}
+
+// The windowed walk's events, as the analytics services got them from both
+// processes: the parent's and the elevated child's sequences, each in its
+// order, the two merged as their sender threads posted them.
+TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
+  testing_support::LocalServiceServer server(root_.path());
+  testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  Json::Value facts;
+  facts["administrator"] = false;
+  facts["pageScript"] = root_.Under("page-script.json");
+  for (const char* key : {"ingest.stage", "ingest.production", "zir.development", "zir.qa",
+                          "zir.stage", "zir.production"})
+    facts["services"][key] = server.BaseUrl();
+  root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+  WritePageScript(true);
+  StartParent();
+  std::optional<ElevatedChild> child;
+  ASSERT_TRUE(
+      WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
+  ASSERT_TRUE(WaitForParent(kRunBound).has_value());
+  ASSERT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound));
+
+  const std::vector<std::string> parentIngest = {
+      "rez-launch|Boot Strap|click|binary|",
+      "rez-workflow-start|Boot Strap|check|vask-installed|no",
+      "rez-security-prompt|Boot Strap|check|elevated-security|required",
+      "rez-security-prompt-yes|Boot Strap|input|credentials|yes",
+      "rez-ui-launch|Boot Strap|success|binary|",
+      "|RIVO|check|signed-on-device|no",
+      "|RIVO|check|signed-on-web|yes",
+      "rez-webSSO-welcome|SSO|check|sso-experience|yes",
+      "rez-welcome|SSO|render|welcome-page|",
+      "rez-welcome-continue-clicked|SSO|click|continue|",
+      "rez-login|RIVO|success|signin|rivo",
+      "rez-survey|Survey|render|survey|",
+      "|Survey|check|survey-filled|no",
+      "|PII|check|pii-accepted-on-device|no",
+      "rez-pii-notice|PII|render|screen|",
+      "rez-pii-notice-continue|PII|click|accept|",
+      "rez-window-load|QVI Install|render|screen|"};
+  const std::vector<std::string> parentZir = {"rez-launch",
+                                              "rez-workflow-start",
+                                              "rez-security-prompt",
+                                              "rez-security-prompt-yes",
+                                              "rez-ui-launch",
+                                              "rez-proxy-mode",
+                                              "rez-welcome",
+                                              "rez-welcome-continue-clicked",
+                                              "rez-login",
+                                              "rez-survey",
+                                              "rez-survey-continue",
+                                              "rez-pii-notice",
+                                              "rez-pii-notice-continue",
+                                              "DATA_COLLECTION_CONSENT_ACCEPTED ",
+                                              "rez-carousel-load-start",
+                                              "rez-window-load"};
+  // The page's cancel reaches the child, which shows the error and quits.
+  const std::vector<std::string> childIngest = {"rez-quit-clicked|QVI Install|click|quit|"};
+  const std::vector<std::string> childZir = {"rez-quit-clicked"};
+  const auto ingest = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest");
+  const auto zir = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "zir");
+  const std::vector<std::string> ingestNames = testing_support::Names(ingest);
+  const std::vector<std::string> zirNames = testing_support::Names(zir);
+  EXPECT_TRUE(IsInterleaving(ingestNames, parentIngest, childIngest))
+      << ::testing::PrintToString(ingestNames);
+  EXPECT_TRUE(IsInterleaving(zirNames, parentZir, childZir)) << ::testing::PrintToString(zirNames);
+
+  // One run: the child's events carry the parent's session, and the quit
+  // the child's error code.
+  ASSERT_FALSE(ingest.empty());
+  const std::string session = ingest.front().Data("event.session_guid");
+  EXPECT_FALSE(session.empty());
+  for (const auto& event : ingest) EXPECT_EQ(event.Data("event.session_guid"), session);
+  for (const auto& event : zir) EXPECT_EQ(event.Param("rezSessionID"), session);
+  for (const auto& event : ingest)
+    if (event.Data("event.context_guid") == "rez-quit-clicked") {
+      EXPECT_EQ(event.Data("event.error_code"), "1");
+      EXPECT_EQ(event.Data("event.error_type"), "kpm");
+      EXPECT_EQ(event.Data("qvi.screen"), "MAIN_SCREEN");
+    }
 }
 
 }  // namespace

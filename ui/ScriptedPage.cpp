@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
 

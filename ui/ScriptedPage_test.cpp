@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"

@@ -6,12 +6,12 @@
 class ViewMediatorNeighbours;
 
 // The interface between the workflow and whatever shows it: the HTML page
-// (ViewMediatorUI) or the other process (ViewMediatorSilent). It carries the
-// program-to-page message builders (ViewMediatorBuilders.cpp), the common
-// page-message handler (ViewMediatorPageMessages.cpp), the SMS request
-// (ViewMediatorSms.cpp) and the browser links (ViewMediatorBrowserLinks.cpp);
-// they reach the page and the localized texts only through the virtual
-// operations, and the application through the neighbours.
+// (ViewMediatorUI) or the other process (ViewMediatorSilent). It builds the
+// program-to-page messages, and hands the page's messages to the common
+// handler (PageMessageHandler), which sends the SMS request (SmsLinkRequest)
+// and opens the browser links (BrowserLinks). All of them reach the page and
+// the localized texts only through the virtual operations, and the
+// application through the neighbours.
 //
 // Owned by the application context, which creates one during its
 // initialisation and deletes it through the virtual destructor. Takes no
@@ -70,18 +70,15 @@ class ViewMediatorBase {
   void showLaunchingProductScreen();
   void showDefaultContent(const std::string& errorURL);
 
-  // The common handler of the page's messages: sets the workflow's state or
-  // pending UI action, stores what the user typed, opens links and records
-  // the clicks. Names compare exactly; any other name only logs.
+  // The common handler of the page's messages (PageMessageHandler).
   // "openFileURL", "piiContinueButtonClicked" and "locationChangeClicked" open
   // the user's file or browser or run the folder chooser on the window: the
   // windowed mediator hands them to this handler in the unelevated parent and
   // never relays them to the elevated child.
   void processMessageFromView(const std::string& name, const std::string& data);
-  // "sendSMS": asks the notification service to text the user and answers
-  // the page with "sendSMSResponse". Blocks for up to 60 s.
+  // "sendSMS" (SmsLinkRequest). Blocks for up to 60 s.
   void sendSMS(const std::string& data);
-  // "openUrlInBrowser" and "searchMirelInBrowser".
+  // "openUrlInBrowser" and "searchMirelInBrowser" (BrowserLinks).
   void openUrlInBrowser(const std::string& data);
 
  protected:

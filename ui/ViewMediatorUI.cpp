@@ -8,10 +8,10 @@
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
 #include "app/MainBundle.h"
 #include "app/ProductInfo.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"

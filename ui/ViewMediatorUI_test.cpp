@@ -10,21 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "ui/MainThread.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
-#include "ui/testing/QueuedAnalytics.h"
+#include "ui/testing/RecordedAnalytics.h"
 
 namespace {
 
 using testing_support::ComponentLogCapture;
 using testing_support::FakeViewMediatorNeighbours;
-using testing_support::QueuedAnalytics;
+using testing_support::RecordedAnalytics;
 using testing_support::TempRoot;
 using testing_support::WriteFile;
 
@@ -169,7 +169,7 @@ TEST(ViewMediatorUI, PageMessagesAreRoutedByStateAndProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QueuedAnalytics analytics;
+    RecordedAnalytics analytics;
     FakeViewMediatorNeighbours app;
     app.state = c.state;
     app.answers.administrator = c.administrator;
@@ -240,7 +240,7 @@ TEST(ViewMediatorUI, DocumentReadyAnswersInitializeAndStartsTheWorkflow) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     testing_support::WriteFacts(root, c.facts);
-    QueuedAnalytics analytics;
+    RecordedAnalytics analytics;
     FakeViewMediatorNeighbours app;
     app.answers.locale = "fr_FR";
     app.answers.installSourceMode = c.installSource;
@@ -285,8 +285,8 @@ TEST(ViewMediatorUI, DocumentReadyAnswersInitializeAndStartsTheWorkflow) {
                 c.expectedTitle);
     else
       EXPECT_TRUE(data["localizationStringMap"].empty());
-    EXPECT_EQ(QueuedAnalytics::Zir(), std::vector<std::string>{"rez-ui-launch"});
-    EXPECT_EQ(QueuedAnalytics::Ingest(),
+    EXPECT_EQ(RecordedAnalytics::Zir(), std::vector<std::string>{"rez-ui-launch"});
+    EXPECT_EQ(RecordedAnalytics::Ingest(),
               std::vector<std::string>{"rez-ui-launch|Boot Strap|success|binary|"});
   }
 }
@@ -406,7 +406,7 @@ TEST(RunApplicationMain, RunsTheScriptedPageUntilQuit) {
     "answers": {"initialize": [{"name": "logMessage", "data": "page up"}],
                 "showWelcomeScreen": [{"name": "welcomeContinueButtonClick", "data": ""}]}})");
   testing_support::WriteFacts(root, R"({"pageScript": ")" + root.Under("page.json") + R"("})");
-  QueuedAnalytics analytics;
+  RecordedAnalytics analytics;
   WorkflowOnItsThread app;
   app.state = SHOWING_WELCOME_SCREEN;
   ViewMediatorUI windowed(app, 0, nullptr);

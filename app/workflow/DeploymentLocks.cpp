@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 
 using KIVOUtils::NativeLock;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeLock.h"
 #include "foundation/utils/SystemLevelMutex.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/RootPath.h"

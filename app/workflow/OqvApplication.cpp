@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/XMLParser.h"
 

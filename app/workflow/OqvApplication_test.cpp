@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"

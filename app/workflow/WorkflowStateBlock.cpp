@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
 #include "app/workflow/WorkflowState.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 

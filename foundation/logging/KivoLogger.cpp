@@ -11,10 +11,10 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 Logger::Logger(const char* identifier, const char* sessionId, const char* mode,
                const char* subDomain, const char* component)
-    : core(LoggingCore::getInstance()),
-      sessionId(orEmpty(sessionId)),
-      mode(orEmpty(mode)),
-      identifier(orEmpty(identifier)),
+    : core_(LoggingCore::getInstance()),
+      sessionId_(orEmpty(sessionId)),
+      mode_(orEmpty(mode)),
+      identifier_(orEmpty(identifier)),
       subDomain_(orEmpty(subDomain)),
       component_(orEmpty(component)) {}
 
@@ -87,8 +87,8 @@ void Logger::logit(Log_Level level, const char* text1, const char* text2, const 
   if (format == nullptr) return;
   std::string subDomainNow, componentNow;
   currentTags(subDomainNow, componentNow);
-  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomainNow.c_str(),
-            componentNow.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
+  core_->log(identifier_.c_str(), level, sessionId_.c_str(), mode_.c_str(), subDomainNow.c_str(),
+             componentNow.c_str(), orEmpty(text1), orEmpty(text2), format, args, 0);
 }
 
 void Logger::logTrace(const char* component, const char* format, ...) {
@@ -124,8 +124,8 @@ void Logger::logComponent(Log_Level level, const char* component, const char* te
                           const char* format, va_list args) {
   if (component == nullptr || format == nullptr) return;
   const std::string subDomainNow = currentSubDomain();
-  core->log(identifier.c_str(), level, sessionId.c_str(), mode.c_str(), subDomainNow.c_str(),
-            component, text, "", format, args, 0);
+  core_->log(identifier_.c_str(), level, sessionId_.c_str(), mode_.c_str(), subDomainNow.c_str(),
+             component, text, "", format, args, 0);
 }
 
 }  // namespace kivo

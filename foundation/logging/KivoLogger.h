@@ -15,6 +15,12 @@ class LoggingCore;
 // and component may be set and logged with from any thread; a caller that
 // needs its own texts on its line holds its own lock around setSubDomain/
 // setComponent and the call that logs.
+//
+// For the owner of a log file, which makes its logger and its target: the
+// application context's application logger ("DIZ.log", written through
+// LogMessageFn) and the preferences store's Logger ("RZApp.log"). Code that
+// only writes lines uses its layer's call instead (LogComponent, UtilityLog,
+// or the preferences store's Logger).
 class Logger : public AbstractLogger {
  public:
   // A null argument leaves its field empty. Bound to LoggingCore::getInstance.
@@ -43,12 +49,18 @@ class Logger : public AbstractLogger {
   void logTrace(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
   void logDebug(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
   void logInfo(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
+  // The preferences store's Logger hides these three with its own
+  // (component, format, ...) forms on purpose: its calls with a text argument
+  // must not resolve here. GCC reports the hiding at these lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   void logWarn(const char* component, const char* text, const char* format, ...) override
       KIVO_PRINTF(4, 5);
   void logError(const char* component, const char* text, const char* format, ...) override
       KIVO_PRINTF(4, 5);
   void logFatal(const char* component, const char* text, const char* format, ...) override
       KIVO_PRINTF(4, 5);
+#pragma GCC diagnostic pop
 
  protected:
   // One line under `component` through the core; nothing for a null component
@@ -62,10 +74,10 @@ class Logger : public AbstractLogger {
   // another's component.
   void currentTags(std::string& subDomain, std::string& component) const;
 
-  LoggingCore* core;
-  std::string sessionId;
-  std::string mode;
-  std::string identifier;  // selects the targets
+  LoggingCore* core_;
+  std::string sessionId_;
+  std::string mode_;
+  std::string identifier_;  // selects the targets
 
  private:
   mutable std::mutex contextLock_;

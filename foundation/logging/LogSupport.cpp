@@ -162,15 +162,6 @@ bool getFileExtension(const std::string& path, std::string& out) {
   return true;
 }
 
-bool getFilePathBaseName(const std::string& path, std::string& out) {
-  if (path.empty()) return false;
-  size_t begin = 0;
-  size_t end = 0;
-  lastComponentBounds(path, begin, end);
-  out = path.substr(begin, end - begin);
-  return true;
-}
-
 bool isFileName(const std::string& text) {
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
 }

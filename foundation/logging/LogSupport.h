@@ -12,6 +12,8 @@
 
 // Support functions of the logging library: time texts, message formatting,
 // the user's folders and the file and path operations the log targets use.
+// For the logging library itself; outside it, the owner of a log folder uses
+// the modes below.
 namespace kivo {
 
 // Log folders and log files made in the user's log folder belong to the
@@ -44,8 +46,6 @@ bool appendPath(std::string& path, const std::string& component);
 bool removeLastPathComponent(std::string& path);
 // The text after the last "." of the last component; false when there is none.
 bool getFileExtension(const std::string& path, std::string& out);
-// The last path component; false for an empty path.
-bool getFilePathBaseName(const std::string& path, std::string& out);
 // True for a plain file name: not empty, no "/", not "." or "..".
 bool isFileName(const std::string& text);
 

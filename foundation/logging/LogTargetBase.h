@@ -13,7 +13,8 @@ namespace kivo {
 struct stLogHeader;
 
 // What every log target has: the identifier it serves, its level, its log
-// file and stream, and the reference count the logging core keeps.
+// file and stream, and the reference count the logging core keeps. The one
+// kind is LogTargetDefault.
 // Order of use: construct, setLogFile, setLogLevel, register with the core;
 // at the end unregister, then delete. A target's fields are not locked; the
 // core serialises the calls that write.

@@ -24,7 +24,9 @@ struct stLogHeader {
   uint64_t number = 0;
 };
 
-// The file target. Lines of every thread and process writing the same file
+// The file target, made and registered by the owner of a log file: the
+// application context ("DIZ.log") and the preferences store's Logger
+// ("RZApp.log"). Lines of every thread and process writing the same file
 // are serialised by a cross-process lock keyed by the file's path; a line
 // that cannot take it within a bound is dropped. The file rolls when it
 // outgrows the limit of the target's level (checked at registration and then

@@ -37,14 +37,14 @@ Logger::Logger()
   // The level before the file: the markers applied are those of "KIVO.log".
   target_->setLogLevel(kivo::INFO);
   target_->setLogFile(kLogFileName, nullptr);
-  core->registerTarget(target_.get());
-  sessionId = core->generateSessionId();
-  mode = kIdentifier;
+  core_->registerTarget(target_.get());
+  sessionId_ = core_->generateSessionId();
+  mode_ = kIdentifier;
 }
 
 Logger::~Logger() {
   fileOperationFlag_.finalizeFlag();
-  core->unregisterTarget(target_.get());
+  core_->unregisterTarget(target_.get());
 }
 
 void Logger::setLogLevel(int verbosity, const char* subDomain, const char* sessionId) {
@@ -56,7 +56,7 @@ void Logger::setLogLevel(int verbosity, const char* subDomain, const char* sessi
   for (int i = 0; i < kLevelCount; ++i) {
     if (level <= kLevels[i]) enabled_[i] = true;
   }
-  if (sessionId != nullptr) this->sessionId = sessionId;
+  if (sessionId != nullptr) sessionId_ = sessionId;
   if (subDomain == nullptr) return;
   setSubDomain(subDomain);
   const std::string component = currentComponent();
@@ -106,7 +106,7 @@ void Logger::sendMessageToKIVOLogger(kivo::Log_Level level, const char* sessionI
   // A flag that could not be made (its set is one this process must not use)
   // does not silence the log: the target's own file lock still orders lines.
   if (fileOperationFlagMade_ && !fileOperationFlag_.startFileOperation()) return;
-  core->log(kIdentifier, level, sessionId, mode, subDomain, component, text1, text2, message, 0);
+  core_->log(kIdentifier, level, sessionId, mode, subDomain, component, text1, text2, message, 0);
   if (fileOperationFlagMade_) fileOperationFlag_.endFileOperation();
 }
 
@@ -120,8 +120,8 @@ void Logger::logEnabled(kivo::Log_Level level, const char* component, const char
   va_end(copy);
   if (length == 0) message[0] = '\0';
   const std::string subDomain = currentSubDomain();
-  sendMessageToKIVOLogger(level, sessionId.c_str(), mode.c_str(), subDomain.c_str(), component, "",
-                          "", message);
+  sendMessageToKIVOLogger(level, sessionId_.c_str(), mode_.c_str(), subDomain.c_str(), component,
+                          "", "", message);
 }
 
 bool Logger::isEnabled(kivo::Log_Level level) const {

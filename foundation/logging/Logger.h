@@ -9,7 +9,10 @@ namespace kivo {
 class LogTargetDefault;
 }
 
-// The preferences store's log "RZApp.log" (identifier "UVR"), one per process.
+// The preferences store's log "RZApp.log" (identifier "UVR"), one per process:
+// the store (prefs/) and its C-style helpers (NativeUtils, NativeFileUtils)
+// write their lines with Logger::getInstance()->logInfo(component, ...) and
+// the like; nothing else writes here.
 // Nothing is written from logTrace..logFatal until setLogLevel has been called.
 // Every line is written under a cross-process file-operation flag, when the
 // flag could be made.
@@ -31,11 +34,16 @@ class Logger : public kivo::Logger {
   void logTrace(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
   void logDebug(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
   void logInfo(const char* component, const char* format, ...) override KIVO_PRINTF(3, 4);
-  // These hide kivo::Logger's (component, text, format, ...) forms, which
-  // stay reachable through a kivo::AbstractLogger pointer.
+  // These hide kivo::Logger's (component, text, format, ...) forms on purpose
+  // (those stay reachable through a kivo::AbstractLogger pointer): un-hidden,
+  // a call here with a text argument would resolve to them. Clang reports the
+  // hiding at these lines, GCC at kivo::Logger's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   void logWarn(const char* component, const char* format, ...) KIVO_PRINTF(3, 4);
   void logError(const char* component, const char* format, ...) KIVO_PRINTF(3, 4);
   void logFatal(const char* component, const char* format, ...) KIVO_PRINTF(3, 4);
+#pragma GCC diagnostic pop
 
   // Writes `message` unchanged (never used as a format) under the flag;
   // nothing is written when the flag is held past its bound.

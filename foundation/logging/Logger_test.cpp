@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,39 @@ TEST_F(LoggerTest, LineBelowTheLevelTakesNoLock) {
   line.wait();
   EXPECT_TRUE(returned);
   EXPECT_TRUE(newLines().empty());
+}
+
+// logWarn, logError and logFatal take (component, format, ...): a text
+// argument is formatted into the message, never taken as kivo::Logger's
+// (component, text, format, ...) form.
+TEST_F(LoggerTest, TextArgumentsOfWarnErrorFatalAreFormatted) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(4, nullptr, nullptr);
+  newLines();
+  logger->logWarn("Prefs", "warned %s", "here");
+  logger->logError("Prefs", "failed %s %s", "at", "path");
+  logger->logFatal("Prefs", "%s", "fatal here");
+  const std::vector<std::string> lines = newLines();
+  struct Case {
+    const char* name;
+    const char* level;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"logWarn", "[WARN]", "warned here"},
+      {"logError", "[ERROR]", "failed at path"},
+      {"logFatal", "[FATAL]", "fatal here"},
+  };
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> fields = fieldsOf(lines[i]);
+    EXPECT_EQ(fields[1], c.level);
+    EXPECT_EQ(fields[5], "Prefs");
+    EXPECT_EQ(fields[6], "");
+    EXPECT_EQ(fields[10], c.message);
+  }
 }
 
 TEST_F(LoggerTest, MessagesAreCutAt1022Characters) {

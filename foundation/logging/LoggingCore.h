@@ -15,7 +15,9 @@ class LogTargetBase;
 
 // Routes lines by logger identifier to the targets registered under it, in
 // registration order. The core does not own targets: it raises and lowers
-// their reference counts; owners unregister, then delete.
+// their reference counts; owners unregister, then delete. Used by loggers and
+// by the owners of log targets (the application context, the preferences
+// store's Logger); nothing else calls it.
 class LoggingCore {
  public:
   // Created on first use, destroyed at process exit.

@@ -8,9 +8,14 @@
 
 namespace kivo {
 
-// The interface callers log through. It lives beside the utilities so that a
-// utility can log through a caller's logger (passed as `void*`) without the
-// utilities depending on the logging library, which implements it.
+// The calling interface of a logger object; kivo::Logger implements it. It
+// lives beside the utilities so that a utility can write through a logger its
+// caller hands it (the `void* logger` argument, e.g. the application logger
+// the compatibility check passes to the hardware summary) without the
+// utilities depending on the logging library. It is also what LoggerBridge
+// holds for the package download manager and what the analytics pipelines are
+// given. To write a line, code uses its layer's call (ComponentLog.h,
+// UtilityLog.h, or the preferences store's Logger), not this interface.
 //
 // The slot order is fixed: loggers are handed across library boundaries.
 // Objects are never deleted through this interface.

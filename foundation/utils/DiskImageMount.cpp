@@ -1,3 +1,5 @@
+#include "foundation/utils/DiskImageMount.h"
+
 #include <json/value.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/UtilityLog.h"
@@ -56,8 +57,8 @@ std::string FindMountPoint(const std::string& listing, const std::string& image)
 
 }  // namespace
 
-bool FileUtils::MountDmgAtPath(const std::string& image, std::string& mountPoint,
-                               std::string& mountedAt, bool, bool& mountedHere, void* logger) {
+bool DiskImageMount::MountDmgAtPath(const std::string& image, std::string& mountPoint,
+                                    std::string& mountedAt, bool, bool& mountedHere, void* logger) {
   const std::string tool = RootPath::Map(kHdiutil);
   const std::vector<std::string> attach = {"attach",      image,         "-noverify", "-noautoopen",
                                            "-nobrowse",   "-noautofsck", "-readonly", "-quiet",
@@ -81,7 +82,7 @@ bool FileUtils::MountDmgAtPath(const std::string& image, std::string& mountPoint
   return !mountedAt.empty();
 }
 
-bool FileUtils::UnmountDmgAtPath(const std::string& mountPoint, void* logger) {
+bool DiskImageMount::UnmountDmgAtPath(const std::string& mountPoint, void* logger) {
   int status = -1;
   if (ChildProcess::Run(RootPath::Map(kHdiutil), {"detach", mountPoint, "-quiet"}, status) &&
       status == 0)

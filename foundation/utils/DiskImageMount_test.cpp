@@ -1,3 +1,5 @@
+#include "foundation/utils/DiskImageMount.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+#include "foundation/utils/FileOperations.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "foundation/utils/FileContent.h"
-#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FilePaths.h"
+#include "foundation/utils/FileQueries.h"
 #include "foundation/utils/FolderCopy.h"
 #include "foundation/utils/LoggerBridge.h"
+#include "foundation/utils/SpecialPaths.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace KIVOUtils {
@@ -31,7 +35,7 @@ constexpr size_t kMaxTextFileSize = size_t{256} << 20;
 
 std::string DirName(const std::string& path) {
   std::string parent = path;
-  return FileUtils::GetParentDirectory(parent) ? parent : ".";
+  return FilePaths::GetParentDirectory(parent) ? parent : ".";
 }
 
 struct Ownership {
@@ -70,7 +74,7 @@ bool MakeFolders(const std::string& path, const Ownership& owner) {
 
 // New folders take the owner and group of the nearest existing ancestor.
 bool MakeFoldersInheritingOwner(const std::string& path, void* logger) {
-  const std::string parent = FileUtils::GetExistentParentDirectory(path);
+  const std::string parent = FileQueries::GetExistentParentDirectory(path);
   UtilityLog(logger, kivo::INFO, kComponent,
              " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
   Ownership owner;
@@ -200,13 +204,13 @@ bool IsFolderWithEntries(const std::string& path) {
 
 }  // namespace
 
-bool FileUtils::CreateDirectoryAtPath(const std::string& path, bool shouldSetPermission,
-                                      void* logger) {
+bool FileOperations::CreateDirectoryAtPath(const std::string& path, bool shouldSetPermission,
+                                           void* logger) {
   return CreateDirectoryAtPathEx(path, logger, shouldSetPermission);
 }
 
-bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
-                                        bool shouldSetPermission) {
+bool FileOperations::CreateDirectoryAtPathEx(const std::string& path, void* logger,
+                                             bool shouldSetPermission) {
   bool made = false;
   if (shouldSetPermission) {
     made = MakeFoldersInheritingOwner(path, logger);
@@ -221,8 +225,9 @@ bool FileUtils::CreateDirectoryAtPathEx(const std::string& path, void* logger,
   return made;
 }
 
-bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::string& content,
-                                            void* /*logger*/, bool skipLinkCheck) {
+bool FileOperations::CreateFileWithContentAtPath(const std::string& path,
+                                                 const std::string& content, void* /*logger*/,
+                                                 bool skipLinkCheck) {
   if (path.empty()) return false;
   // Never write through a linked folder; a link at the path itself is
   // replaced, not followed.
@@ -231,8 +236,8 @@ bool FileUtils::CreateFileWithContentAtPath(const std::string& path, const std::
   return WriteFileAtomically(path, content, error);
 }
 
-bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& content,
-                                        void* /*logger*/) {
+bool FileOperations::LoadContentOfFileAtPath(const std::string& path, std::string& content,
+                                             void* /*logger*/) {
   std::string bytes, error;
   if (!ReadFileContent(path, kMaxTextFileSize, bytes, error)) return false;
   if (IsUtf8(bytes)) {
@@ -242,15 +247,15 @@ bool FileUtils::LoadContentOfFileAtPath(const std::string& path, std::string& co
   return Utf16ToUtf8(bytes, content);
 }
 
-bool FileUtils::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* logger) {
-  if (!PathExists(path, logger)) return true;
+bool FileOperations::DeleteFileAtPath(const std::string& path, bool /*unused*/, void* logger) {
+  if (!FileQueries::PathExists(path, logger)) return true;
   return std::remove(path.c_str()) == 0;
 }
 
-bool FileUtils::DeleteDirectoryAtPath(const std::string& path, bool recursive, bool /*unused*/,
-                                      void* logger, bool logSuccess) {
+bool FileOperations::DeleteDirectoryAtPath(const std::string& path, bool recursive, bool /*unused*/,
+                                           void* logger, bool logSuccess) {
   if (path.empty()) return false;
-  if (IsOSSpecialPath(path, logger)) {
+  if (SpecialPaths::IsOSSpecialPath(path, logger)) {
     UtilityLog(logger, kivo::WARN, kComponent,
                "Directory to delete: %s is a special path, skipping.", path.c_str());
     return false;
@@ -268,14 +273,14 @@ bool FileUtils::DeleteDirectoryAtPath(const std::string& path, bool recursive, b
   return true;
 }
 
-bool FileUtils::DeleteDirectoryAtPath(const std::string& path,
-                                      std::vector<std::string>& /*unusedList*/, bool recursive,
-                                      bool unused, void* logger, bool logSuccess) {
+bool FileOperations::DeleteDirectoryAtPath(const std::string& path,
+                                           std::vector<std::string>& /*unusedList*/, bool recursive,
+                                           bool unused, void* logger, bool logSuccess) {
   return DeleteDirectoryAtPath(path, recursive, unused, logger, logSuccess);
 }
 
-bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to, bool /*unused*/,
-                                 void* logger) {
+bool FileOperations::RenamePathToPath(const std::string& from, const std::string& to,
+                                      bool /*unused*/, void* logger) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   const int error = errno;
   UtilityLog(logger, kivo::ERROR, kComponent,
@@ -284,11 +289,12 @@ bool FileUtils::RenamePathToPath(const std::string& from, const std::string& to,
   return false;
 }
 
-bool FileUtils::CopyFileFromSourceToDestination(const std::string& source,
-                                                const std::string& destination, bool overwrite,
-                                                bool /*unused1*/, bool /*unused2*/, void* logger) {
+bool FileOperations::CopyFileFromSourceToDestination(const std::string& source,
+                                                     const std::string& destination, bool overwrite,
+                                                     bool /*unused1*/, bool /*unused2*/,
+                                                     void* logger) {
   bool sourceIsFolder = false;
-  if (overwrite && PathExists(source, sourceIsFolder, logger) && !sourceIsFolder &&
+  if (overwrite && FileQueries::PathExists(source, sourceIsFolder, logger) && !sourceIsFolder &&
       !DeleteFileAtPath(destination, false, logger)) {
     UtilityLog(logger, kivo::ERROR, kComponent, "Unable to delete destination file '%s'.",
                destination.c_str());
@@ -296,7 +302,8 @@ bool FileUtils::CopyFileFromSourceToDestination(const std::string& source,
   }
   std::string parent = destination;
   // A missing parent makes the copy itself fail, and that is reported.
-  if (GetParentDirectory(parent)) static_cast<void>(CreateDirectoryAtPathEx(parent, logger, false));
+  if (FilePaths::GetParentDirectory(parent))
+    static_cast<void>(CreateDirectoryAtPathEx(parent, logger, false));
   std::string failure;
   if (!FolderCopy::CopyItem(source, destination, failure)) {
     UtilityLog(logger, kivo::ERROR, kComponent,
@@ -307,14 +314,14 @@ bool FileUtils::CopyFileFromSourceToDestination(const std::string& source,
   return true;
 }
 
-bool FileUtils::UtilCopySourceFolderToDestinationFolder(std::string& source,
-                                                        std::string& destination,
-                                                        bool keepExisting) {
+bool FileOperations::UtilCopySourceFolderToDestinationFolder(std::string& source,
+                                                             std::string& destination,
+                                                             bool keepExisting) {
   bool isFolder = false;
-  if (!PathExists(source, isFolder) || !isFolder) return false;
+  if (!FileQueries::PathExists(source, isFolder) || !isFolder) return false;
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     bool destinationIsFolder = false;
-    if (PathExists(destination, destinationIsFolder) && destinationIsFolder) {
+    if (FileQueries::PathExists(destination, destinationIsFolder) && destinationIsFolder) {
       if (keepExisting) return false;
       // Whatever is there, an earlier attempt's part included, goes; a
       // special path never does, and then every attempt fails.

@@ -1,3 +1,5 @@
+#include "foundation/utils/FileOperations.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

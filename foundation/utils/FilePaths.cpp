@@ -1,12 +1,12 @@
+#include "foundation/utils/FilePaths.h"
+
 #include <libgen.h>
 
 #include <vector>
 
-#include "foundation/utils/FileUtils.h"
-
 namespace KIVOUtils {
 
-bool FileUtils::GetParentDirectory(std::string& path) {
+bool FilePaths::GetParentDirectory(std::string& path) {
   if (path.empty()) return false;
   // dirname may write into its argument: hand it a copy.
   std::vector<char> buffer(path.begin(), path.end());
@@ -15,7 +15,7 @@ bool FileUtils::GetParentDirectory(std::string& path) {
   return true;
 }
 
-bool FileUtils::AppendPath(std::string& base, const std::string& component, void* /*logger*/) {
+bool FilePaths::AppendPath(std::string& base, const std::string& component, void* /*logger*/) {
   if (base.empty() || component.empty()) return false;
   const size_t start = component.find_first_not_of('/');
   if (base.back() != '/') base += '/';
@@ -23,13 +23,13 @@ bool FileUtils::AppendPath(std::string& base, const std::string& component, void
   return true;
 }
 
-bool FileUtils::GetFileNameFromPath(const std::string& path, std::string& name, void* /*logger*/) {
+bool FilePaths::GetFileNameFromPath(const std::string& path, std::string& name, void* /*logger*/) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos) name = path.substr(slash + 1);
   return true;
 }
 
-std::string FileUtils::RenameExtension(const std::string& path, const std::string& extension) {
+std::string FilePaths::RenameExtension(const std::string& path, const std::string& extension) {
   // The last "." of the whole text, even when it sits in a folder name.
   const size_t dot = path.rfind('.');
   return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;

@@ -1,3 +1,5 @@
+#include "foundation/utils/FilePaths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

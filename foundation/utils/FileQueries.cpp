@@ -1,3 +1,5 @@
+#include "foundation/utils/FileQueries.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FilePaths.h"
 #include "foundation/utils/RootPath.h"
 #include "platform/facts/PlatformFacts.h"
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string DirName(const std::string& path) {
   std::string parent = path;
-  return FileUtils::GetParentDirectory(parent) ? parent : ".";
+  return FilePaths::GetParentDirectory(parent) ? parent : ".";
 }
 
 // The symbolic links of `path` resolved; "" when that fails.
@@ -85,20 +87,20 @@ std::string AttachedVolume(const std::string& real) {
 
 }  // namespace
 
-bool FileUtils::PathExists(const std::string& path, void* /*logger*/) {
+bool FileQueries::PathExists(const std::string& path, void* /*logger*/) {
   // Anything, a dangling symbolic link included.
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool FileUtils::PathExists(const std::string& path, bool& isDirectory, void* logger) {
+bool FileQueries::PathExists(const std::string& path, bool& isDirectory, void* logger) {
   struct stat info {};
   // A link to a folder counts as a folder.
   isDirectory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   return PathExists(path, logger);
 }
 
-bool FileUtils::GetFileSize(const std::string& path, unsigned long long& size) {
+bool FileQueries::GetFileSize(const std::string& path, unsigned long long& size) {
   size = 0;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return false;
@@ -106,7 +108,7 @@ bool FileUtils::GetFileSize(const std::string& path, unsigned long long& size) {
   return true;
 }
 
-bool FileUtils::isDriveCaseSensitive(const std::string& path, bool& caseSensitive) {
+bool FileQueries::isDriveCaseSensitive(const std::string& path, bool& caseSensitive) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   std::string volume;
@@ -118,7 +120,7 @@ bool FileUtils::isDriveCaseSensitive(const std::string& path, bool& caseSensitiv
   return true;
 }
 
-int FileUtils::CheckFileType(const std::string& path, bool checkParents) {
+int FileQueries::CheckFileType(const std::string& path, bool checkParents) {
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return 1;
   if (!checkParents) return 0;
@@ -130,7 +132,7 @@ int FileUtils::CheckFileType(const std::string& path, bool checkParents) {
   return 0;
 }
 
-std::string FileUtils::GetExistentParentDirectory(std::string path) {
+std::string FileQueries::GetExistentParentDirectory(std::string path) {
   // An empty path stands for the current folder, as dirname reads it.
   if (path.empty()) path = ".";
   while (!PathExists(path)) {
@@ -141,7 +143,7 @@ std::string FileUtils::GetExistentParentDirectory(std::string path) {
   return path;
 }
 
-bool FileUtils::GetVolumePath(const std::string& path, std::string& volume) {
+bool FileQueries::GetVolumePath(const std::string& path, std::string& volume) {
   if (path.empty() || path[0] != '/') return false;
   std::string current = path;
   struct stat info {};
@@ -165,15 +167,15 @@ bool FileUtils::GetVolumePath(const std::string& path, std::string& volume) {
   return true;
 }
 
-bool FileUtils::IsVolumeRoot(const std::string& path, void* /*logger*/) {
+bool FileQueries::IsVolumeRoot(const std::string& path, void* /*logger*/) {
   std::string volume;
   return GetVolumePath(path, volume) && volume == path;
 }
 
-bool FileUtils::GetFilePathsWithExtensionAtPath(const std::string& folder,
-                                                const std::string& extension,
-                                                std::vector<std::string>& paths, bool recursive,
-                                                void* logger) {
+bool FileQueries::GetFilePathsWithExtensionAtPath(const std::string& folder,
+                                                  const std::string& extension,
+                                                  std::vector<std::string>& paths, bool recursive,
+                                                  void* logger) {
   const std::string suffix =
       (!extension.empty() && extension[0] == '.') ? extension : "." + extension;
   std::error_code error;
@@ -190,7 +192,7 @@ bool FileUtils::GetFilePathsWithExtensionAtPath(const std::string& folder,
     if (relative.size() > suffix.size() &&
         relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0) {
       std::string joined = folder;
-      if (AppendPath(joined, relative, logger)) paths.push_back(joined);
+      if (FilePaths::AppendPath(joined, relative, logger)) paths.push_back(joined);
     }
   }
   return true;

@@ -1,3 +1,5 @@
+#include "foundation/utils/FileQueries.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

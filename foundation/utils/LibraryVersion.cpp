@@ -1,3 +1,5 @@
+#include "foundation/utils/LibraryVersion.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <json/value.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/UtilityLog.h"
 
@@ -293,8 +294,8 @@ bool FirstSlice(const ByteView& file, ByteView& slice) {
 
 }  // namespace
 
-bool FileUtils::GetDynamicLibraryVersion(const std::string& path,
-                                         StringUtils::PackageVersion& version, void* logger) {
+bool LibraryVersion::GetDynamicLibraryVersion(const std::string& path,
+                                              StringUtils::PackageVersion& version, void* logger) {
   MappedFile file;
   if (!file.Map(path, logger)) return false;
   const ByteView image = file.View();
@@ -312,9 +313,9 @@ bool FileUtils::GetDynamicLibraryVersion(const std::string& path,
   return Finish(found && ReadVersion(plist, version), path, logger);
 }
 
-bool FileUtils::GetUniversalDynamicLibraryVersion(const std::string& path,
-                                                  StringUtils::PackageVersion& version,
-                                                  void* logger) {
+bool LibraryVersion::GetUniversalDynamicLibraryVersion(const std::string& path,
+                                                       StringUtils::PackageVersion& version,
+                                                       void* logger) {
   MappedFile file;
   if (!file.Map(path, logger)) return false;
   ByteView slice;

@@ -1,3 +1,5 @@
+#include "foundation/utils/LibraryVersion.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@
 
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "testing/BinaryPlist.h"
 #include "testing/TempRoot.h"
 
 namespace KIVOUtils {
@@ -31,6 +34,15 @@ std::string PlistWithVersion(const std::string& version) {
       "<key>CFBundleIdentifier</key><string>com.oravo.test</string>\n"
       "<key>CFBundleVersion</key><string>" +
       version + "</string>\n");
+}
+
+std::string BinaryPlistWithVersion(const std::string& version) {
+  namespace plist = testing_support::binary_plist;
+  plist::Builder list;
+  list.Add(plist::Dict({{1, 2}}));
+  list.Add(plist::Ascii("CFBundleVersion"));
+  list.Add(plist::Ascii(version));
+  return list.Bytes();
 }
 
 void PutLE(std::string& bytes, size_t at, uint64_t value, size_t width) {
@@ -214,6 +226,7 @@ TEST_F(LibraryVersionTest, ReadsTheVersionOfEachReadableShape) {
        BuildUniversal(BuildMachO(kThin64, PlistWithVersion("5.2.0.110")).bytes)},
       {"universal, byte-swapped magic", swapped},
       {"ELF", BuildElf(PlistWithVersion("5.2.0.110")).bytes},
+      {"binary property list", BuildMachO(kThin32, BinaryPlistWithVersion("5.2.0.110")).bytes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 #include "foundation/utils/LocalizationUtils.h"
 
+#include <glib.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -86,20 +86,23 @@ std::string TagFromLocaleName(std::string name) {
   return name;
 }
 
-// The user's languages, most preferred first: the LANGUAGE list, then the
-// messages locale.
+// The user's languages, most preferred first, as GLib lists them: the
+// LANGUAGE list, else the messages locale, each name followed by its less
+// specific variants ("he_IL.UTF-8", "he_IL", "he.UTF-8", "he"); then the
+// messages locale's variants, which GLib leaves out when LANGUAGE is set.
 std::vector<std::string> PreferredLanguages() {
   std::vector<std::string> tags;
-  const std::string list = Environment("LANGUAGE");
-  size_t start = 0;
-  while (start <= list.size()) {
-    const size_t end = std::min(list.find(':', start), list.size());
-    const std::string tag = TagFromLocaleName(list.substr(start, end - start));
+  const auto add = [&tags](const char* name) {
+    const std::string tag = TagFromLocaleName(name);
     if (!tag.empty()) tags.push_back(tag);
-    start = end + 1;
+  };
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) add(*name);
+  const std::string messages = MessagesLocale();
+  if (!messages.empty()) {
+    gchar** variants = g_get_locale_variants(messages.c_str());
+    for (gchar** variant = variants; *variant != nullptr; ++variant) add(*variant);
+    g_strfreev(variants);
   }
-  const std::string tag = TagFromLocaleName(MessagesLocale());
-  if (!tag.empty()) tags.push_back(tag);
   return tags;
 }
 

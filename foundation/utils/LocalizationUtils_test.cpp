@@ -91,6 +91,22 @@ TEST(LocalizationUtils, GetOSLocaleFromThePreferredLanguages) {
       {"Hebrew before English", "he:en", nullptr, nullptr, nullptr, "", "en_IL"},
       {"nothing converts", "x-klingon:tlh", nullptr, nullptr, nullptr, "", "en_US"},
       {"nothing converts, kept", "x-klingon", nullptr, nullptr, "C", "de_DE", "de_DE"},
+      // A locale name reaches the Hebrew and Arabic rules through its language.
+      {"Hebrew in LANG", nullptr, nullptr, nullptr, "he_IL.UTF-8", "", "en_IL"},
+      {"Hebrew in LC_ALL over LANG", nullptr, "he_IL", nullptr, "en_US.UTF-8", "", "en_IL"},
+      {"Arabic in LANG", nullptr, nullptr, nullptr, "ar_EG", "", "en_AE"},
+      {"Arabic in LANG, in Morocco", nullptr, nullptr, nullptr, "ar_MA.UTF-8", "", "fr_MA"},
+      {"Arabic in LC_MESSAGES, in Tunisia", nullptr, nullptr, "ar_TN@latin", "en_US.UTF-8", "",
+       "fr_MA"},
+      {"Arabic with a region in LANGUAGE", "ar_DZ:fr", nullptr, nullptr, "ar_DZ.UTF-8", "",
+       "fr_MA"},
+      {"Hebrew after a language without a code", "x-klingon:he_IL", nullptr, nullptr, nullptr, "",
+       "en_IL"},
+      {"LANG after a LANGUAGE without a code", "x-klingon", nullptr, nullptr, "he_IL.UTF-8", "",
+       "en_IL"},
+      {"region without a code gives its language", nullptr, nullptr, nullptr, "fr_BE.UTF-8", "",
+       "fr_FR"},
+      {"Hong Kong Chinese", nullptr, nullptr, nullptr, "zh_HK.UTF-8", "", "zh_TW"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 
 namespace kivo {
 
-// A line passes a target when its level is at least the target's level.
+// The levels every log call takes (as `int` through LogComponent and the
+// hooks). A line passes a target when its level is at least the target's.
 enum Log_Level {
   TRACE = 10,
   DEBUG = 20,

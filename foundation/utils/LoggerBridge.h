@@ -4,8 +4,10 @@
 
 #include "foundation/utils/AbstractLogger.h"
 
-// The package download manager's logger, one per process. The foundation's
-// folder copy reports its failed attempts through it.
+// The package download manager's logger holder, one per process: its client
+// hands it the application logger, and every class of the package manager
+// writes through getLoggerPtr() (trace, debug, info, warn, error). The
+// foundation's folder copy reports its failed attempts through it too.
 class LoggerBridge {
  public:
   // Created on first use; never destroyed before exit.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/utils/BinaryPropertyList.h"
 #include "foundation/utils/FileContent.h"
 #include "foundation/utils/LibxmlErrors.h"
 #include "foundation/utils/ParseXMLDocument.h"
@@ -18,8 +19,6 @@
 namespace KIVOUtils {
 namespace {
 
-// Deeper nesting than any real property list; bounds the parser's recursion.
-constexpr int kMaxDepth = 64;
 // Property list files of bundles and disk images are small.
 constexpr size_t kMaxFileSize = 16 << 20;
 
@@ -205,7 +204,7 @@ bool ParseScalar(const xmlNode* element, Json::Value& out) {
 }
 
 bool ParseValue(const xmlNode* element, int depth, Json::Value& out) {
-  if (depth > kMaxDepth) return false;
+  if (depth > PropertyList::kMaxDepth) return false;
   if (IsNamed(element, "dict")) return ParseDict(element, depth, out);
   if (IsNamed(element, "array")) return ParseArray(element, depth, out);
   return ParseScalar(element, out);
@@ -339,9 +338,10 @@ void AppendValue(const Json::Value& value, const std::string& indent, std::strin
 
 }  // namespace
 
-bool PropertyList::Parse(const std::string& xml, Json::Value& value) {
+bool PropertyList::Parse(const std::string& text, Json::Value& value) {
+  if (BinaryPropertyList::IsBinary(text)) return BinaryPropertyList::Parse(text, value);
   std::string error;
-  const DocumentPtr document = ParseXMLDocument(xml, nullptr, kParseOptions, error);
+  const DocumentPtr document = ParseXMLDocument(text, nullptr, kParseOptions, error);
   if (document == nullptr) return false;
   const xmlNode* root = xmlDocGetRootElement(document.get());
   if (root == nullptr || !IsNamed(root, "plist")) return false;

@@ -6,13 +6,18 @@
 
 namespace KIVOUtils {
 
-// XML property lists as JSON values: dict -> object, array -> array,
-// string/date -> string, integer -> int64, real -> double, true/false -> bool,
-// data -> its Base64 text.
+// Property lists as JSON values: dict -> object, array -> array,
+// string/date -> string, integer -> int64 (uint64 past its range),
+// real -> double, true/false -> bool, data -> its Base64 text. Read in XML
+// or binary form (BinaryPropertyList.h); written in XML.
 class PropertyList {
  public:
-  // False (and `value` untouched) when `xml` is not a well-formed property list.
-  [[nodiscard]] static bool Parse(const std::string& xml, Json::Value& value);
+  // Values nest at most this deep; the top value is at depth 1.
+  static constexpr int kMaxDepth = 64;
+
+  // False (and `value` untouched) when `text` is not a well-formed property
+  // list, XML or binary.
+  [[nodiscard]] static bool Parse(const std::string& text, Json::Value& value);
   // Parse() of the regular file at `path` (at most 16 MiB); false when it
   // cannot be read.
   [[nodiscard]] static bool ParseFile(const std::string& path, Json::Value& value);

@@ -1,9 +1,11 @@
+#include "foundation/utils/SpecialPaths.h"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FileQueries.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/SwitchToLoginUser.h"
 #include "foundation/utils/UtilityLog.h"
@@ -54,7 +56,7 @@ bool SameAnyMapped(const std::vector<std::string>& forms, const std::string& mac
 
 bool IsAnyVolumeRoot(const std::vector<std::string>& forms, void* logger) {
   for (const std::string& form : forms)
-    if (FileUtils::IsVolumeRoot(form, logger)) return true;
+    if (FileQueries::IsVolumeRoot(form, logger)) return true;
   return false;
 }
 
@@ -65,7 +67,7 @@ std::string ConsoleHome() {
 
 }  // namespace
 
-bool FileUtils::IsOSSpecialPath(const std::string& path, void* logger) {
+bool SpecialPaths::IsOSSpecialPath(const std::string& path, void* logger) {
   if (path.empty()) return false;
   const std::vector<std::string> forms = Forms(path);
   if (IsAnyVolumeRoot(forms, logger)) {

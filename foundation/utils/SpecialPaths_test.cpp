@@ -1,3 +1,5 @@
+#include "foundation/utils/SpecialPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -4,9 +4,15 @@
 
 #include "foundation/utils/AbstractLogger.h"
 
-// The utilities' fallback log hooks. The application context points the
-// function at the application log; tests set them to capture lines. Any
-// thread may log while another sets them.
+// The log call of the foundation utilities (foundation/utils), which cannot
+// reach the program-wide log function: UtilityLog(logger, level, component,
+// ...). Outside foundation only the communication bridge uses it, as its lines
+// carry the utilities' sub-domain "KIVOUtils".
+//
+// The utilities' fallback hooks: the application context points the function
+// at the application log (UtilityLogMessageFn, installer/ApplicationLog.h);
+// nothing sets the logger. Tests set them to capture lines. Any thread may log
+// while another sets them.
 using KivoUtilsLogMessageFn = void (*)(int level, const char* subDomain, const char* component,
                                        const char* text1, const char* text2, const char* format,
                                        ...);

@@ -1,3 +1,5 @@
+#include "foundation/utils/WellKnownFolders.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/SwitchToLoginUser.h"
@@ -194,21 +195,22 @@ bool InstallerBundle(std::string& path) {
   return true;
 }
 
-bool ServedFromTable(FileUtils::PathType type, std::string& path) {
+bool ServedFromTable(WellKnownFolders::PathType type, std::string& path) {
   const int value = static_cast<int>(type);
   if (value < 0 || value >= kPathTypeCount) return false;
   const Entry& entry = kEntries[static_cast<size_t>(value)];
   if (entry.base == Base::kNone) return false;
   std::string base;
   // Only /Library/Preferences reports a base folder that could not be made.
-  if (!LookUpBase(entry.base, base) && type == FileUtils::LOCAL_PREFERENCES_FOLDER) return false;
+  if (!LookUpBase(entry.base, base) && type == WellKnownFolders::LOCAL_PREFERENCES_FOLDER)
+    return false;
   path = base + entry.suffix;
   return true;
 }
 
 }  // namespace
 
-bool FileUtils::GetDirectoryPath(PathType type, std::string& path, void* /*logger*/) {
+bool WellKnownFolders::GetDirectoryPath(PathType type, std::string& path, void* /*logger*/) {
   switch (type) {
     case TEMP_FOLDER:
       path = RootPath::Map("/tmp");

@@ -1,3 +1,5 @@
+#include "foundation/utils/WellKnownFolders.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>

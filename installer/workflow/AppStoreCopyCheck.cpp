@@ -1,6 +1,6 @@
 #include "installer/workflow/AppStoreCopyCheck.h"
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/AppUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/ComponentLogCapture.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PropertyList.h"

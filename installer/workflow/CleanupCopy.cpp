@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include "app/ComponentLog.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/logging/NativeFileUtils.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"

@@ -4,27 +4,30 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
-#include "app/ComponentLog.h"
+#include "analytics/WorkflowQuitFacts.h"
 #include "app/MainBundle.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/GeneralSystemRequirements.h"
 #include "app/workflow/PIINoticeRecord.h"
-#include "foundation/utils/ConsoleUser.h"
-#include "foundation/utils/FileUtils.h"
+#include "app/workflow/WorkflowState.h"
+#include "app/workflow/WorkflowStateBlock.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/RootPath.h"
 #include "installer/ApplicationContext.h"
 #include "installer/CompatibilityCheck.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
 #include "installer/workflow/CleanupCopy.h"
+#include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
@@ -84,6 +87,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.installSource = context.getInstallSourceMode();
   facts.sapCode = product.GetSapCode();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
+  facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
   facts.piiEnabled = product.ShowPII();
   facts.userGuid = product.GetUserGuid();
@@ -349,7 +353,27 @@ void ProductWorkflowNeighbours::setAnalyticsProxyAuthentication(const std::strin
   IngestWrapper::getInstance()->setProxyAuthentication(user, password);
 }
 
-void ProductWorkflowNeighbours::sendQuitEvents() { LogUnavailable("ETSWrapper::sendQuitEvent"); }
+void ProductWorkflowNeighbours::sendQuitEvents() {
+  const WorkflowStateBlock block = manager_.copyStateBlock();
+  const WorkflowProgressBlock progress = manager_.copyProgressBlock();
+  static const std::map<int, std::string> screenNames = WorkflowScreenNames();
+  static const std::map<int, std::string> stateNames = WorkflowStateNames();
+  const auto screenName = screenNames.find(static_cast<int>(block.screen));
+  const auto stateName = stateNames.find(static_cast<int>(block.state));
+  WorkflowQuitFacts facts;
+  facts.screen = block.screen;
+  facts.screenName = screenName != screenNames.end() ? screenName->second : "";
+  facts.stateName = stateName != stateNames.end() ? stateName->second : "";
+  facts.errorText = WorkflowStateBlock::GetText(block.errorText);
+  facts.subErrorText = WorkflowStateBlock::GetText(block.detailText);
+  facts.minutesLeftMin = progress.minutesLeftMin;
+  facts.minutesLeftMax = progress.minutesLeftMax;
+  facts.progress = progress.overallProgress;
+  facts.screenSecondsElapsed = static_cast<long long>(std::time(nullptr) - lastActivity_.load());
+  facts.socialSignInStarted = signedInWithSocialProvider();
+  ETSWrapper::getInstance()->sendQuitEvent(facts);
+  IngestWrapper::getInstance()->sendQuitEvent(facts);
+}
 
 void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
     const std::map<std::string, std::string>& params, bool alreadyAccepted) {
@@ -357,8 +381,8 @@ void ProductWorkflowNeighbours::sendDataCollectionConsentEvent(
   ETSWrapper::getInstance()->sendDataCollectionConsentEvent(consent, alreadyAccepted);
 }
 
-void ProductWorkflowNeighbours::sendDownloadRetryEvent(int) {
-  LogUnavailable("ETSWrapper::sendDownloadRetryEvent");
+void ProductWorkflowNeighbours::sendDownloadRetryEvent(const std::string& errorName) {
+  ETSWrapper::getInstance()->sendDownloadRetryEvent(errorName);
 }
 
 void ProductWorkflowNeighbours::sendCarouselLoadStart() {
@@ -369,14 +393,16 @@ void ProductWorkflowNeighbours::zirDownloadStart() {
   ETSWrapper::getInstance()->sendDownloadStartEvent();
 }
 
-void ProductWorkflowNeighbours::zirDownloadEnd() {
-  ETSWrapper::getInstance()->sendDownloadEndEvent();
+void ProductWorkflowNeighbours::zirDownloadEnd(const InstallProgressRecord& record) {
+  ETSWrapper::getInstance()->sendDownloadEndEvent(&record);
 }
 
 void ProductWorkflowNeighbours::zirDownloadFatalError(const std::string& errorName,
                                                       const std::string& subErrorName,
-                                                      bool cancelled) {
-  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled);
+                                                      bool cancelled,
+                                                      const InstallProgressRecord& record) {
+  ETSWrapper::getInstance()->sendDownloadFatalErrorEvent(errorName, subErrorName, cancelled,
+                                                         &record);
 }
 
 void ProductWorkflowNeighbours::zirInstallStart() {
@@ -555,18 +581,8 @@ int ProductWorkflowNeighbours::finalizeCore() {
   return -1;
 }
 
-// "QVXProcess.app" in the folder "Oravo Quorvane Experience" beside the
-// desktop app's folder, opened as the console user without waiting.
 void ProductWorkflowNeighbours::launchExperienceProcess() {
-  std::string application;
-  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::QUORVANE_UTILITIES_FOLDER,
-                                              application) ||
-      !KIVOUtils::FileUtils::GetParentDirectory(application))
-    return;
-  KIVOUtils::FileUtils::AppendPath(application, "Oravo Quorvane Experience");
-  KIVOUtils::FileUtils::AppendPath(application, "QVXProcess.app");
-  if (!KIVOUtils::ProcessUtils::LaunchAppViaOpenDeElevated(application, {}, nullptr))
-    Log(kivo::ERROR, "Failed to launch %s as the console user", application.c_str());
+  DesktopAppLauncher::launchExperienceProcess();
 }
 
 void ProductWorkflowNeighbours::launchProduct() { (void)manager_.recordProductLaunch(); }
@@ -578,35 +594,7 @@ void ProductWorkflowNeighbours::launchDesktopApp(bool hideWindow, bool reinitSec
 // The Linux build has no Dock.
 void ProductWorkflowNeighbours::hideDockIcon() {}
 
-// Loaded for the console user from an argument vector; nobody signed in
-// means there is no session to load it into.
-void ProductWorkflowNeighbours::loadOQVLaunchAgent() {
-  std::string plist;
-  if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::LOCAL_APP_SUPPORT_FOLDER,
-                                              plist))
-    return;
-  plist += "/../LaunchAgents/";
-  plist += "com.oravo.OravoQuorvane.plist";
-  if (!KIVOUtils::FileUtils::PathExists(plist)) {
-    Log(kivo::DEBUG, "LaunchdPlist file is not present at %s", plist.c_str());
-    return;
-  }
-  std::string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (!KIVOUtils::ConsoleUser::Get(user, uid, gid)) {
-    Log(kivo::DEBUG, "No console user: launch agent %s not loaded", plist.c_str());
-    return;
-  }
-  const std::vector<std::string> arguments = {"load", "-wF", plist};
-  std::string command = "/bin/launchctl";
-  for (const std::string& argument : arguments) command += " " + argument;
-  Log(kivo::DEBUG, "Running launchctl Command: %s", command.c_str());
-  unsigned long processId = 0, exitStatus = 0;
-  (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(KIVOUtils::RootPath::Map("/bin/launchctl"),
-                                                         arguments, processId, true, exitStatus,
-                                                         false, nullptr);
-}
+void ProductWorkflowNeighbours::loadOQVLaunchAgent() { DesktopAppLauncher::loadOQVLaunchAgent(); }
 
 void ProductWorkflowNeighbours::launchAppViaOpen(const std::string& path) {
   if (!KIVOUtils::ProcessUtils::LaunchAppViaOpen(path, {}, nullptr))

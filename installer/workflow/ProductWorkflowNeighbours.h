@@ -97,12 +97,12 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void sendQuitEvents() override;
   void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
                                       bool alreadyAccepted) override;
-  void sendDownloadRetryEvent(int overallProgress) override;
+  void sendDownloadRetryEvent(const std::string& errorName) override;
   void sendCarouselLoadStart() override;
   void zirDownloadStart() override;
-  void zirDownloadEnd() override;
+  void zirDownloadEnd(const InstallProgressRecord& record) override;
   void zirDownloadFatalError(const std::string& errorName, const std::string& subErrorName,
-                             bool cancelled) override;
+                             bool cancelled, const InstallProgressRecord& record) override;
   void zirInstallStart() override;
   void zirInstallFinish() override;
   void zirInstallError(const std::string& errorName) override;

@@ -3,8 +3,19 @@
 #include <cstdint>
 #include <string>
 
-// How a workflow error code is shown: the text identifier of the error
-// screen (a key of the page's localized dictionaries) and the code text.
+struct WorkflowCheckResult;
+class WorkflowNeighbours;
+class WorkflowSharedState;
+
+// The workflow's failure report: records the error in the shared state
+// block and shows it on the page (the view's error alert, with the code and
+// a retry button when the failure can be retried), or in a silent run prints
+// the failure line and ends the workflow. Also how an error code is shown:
+// the text identifier of the error screen (a key of the page's localized
+// dictionaries) and the code text.
+//
+// Threads: any (the workflow, install and download threads, the main
+// thread). It takes no lock of its own; each write to the block is whole.
 class WorkflowFailure {
  public:
   // Shared by the signature and validation failures (4, 72, 73, 203, 214).
@@ -28,4 +39,31 @@ class WorkflowFailure {
   // exit as themselves, and a shell sees of a larger code what it would have
   // seen anyway), else exits 1, the generic failure.
   static int ExitStatusFor(uint32_t code);
+
+  // `neighbours` and `shared` outlive this object.
+  WorkflowFailure(WorkflowNeighbours& neighbours, WorkflowSharedState& shared);
+  WorkflowFailure(const WorkflowFailure&) = delete;
+  WorkflowFailure& operator=(const WorkflowFailure&) = delete;
+
+  // Records the code, shows the error (or in a silent run prints the failure
+  // line and moves to TERMINATE_REZ). Code 0 is reported as the generic
+  // error 1. 212 with retry asks for proxy credentials instead.
+  void onInstallFailed(uint32_t errorCode, bool retry);
+  // The view's error alert; blocks the step until the page answers. A no-op
+  // in a silent run.
+  void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
+                 const std::string& errorParam, const std::string& errorTitle,
+                 const std::string& moreInfoLink, bool appendParamsAtEnd);
+  void showCompatibilityError(const std::string& failureData, int retryFlag);
+  // The detail text, at most 100 bytes.
+  void setErrorText(const std::string& text);
+  // onInstallFailed, then the detail text.
+  void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
+  // True when `result` passed; else reports it (with its detail text, when
+  // it has one) and answers false.
+  bool reportCheck(const WorkflowCheckResult& result);
+
+ private:
+  WorkflowNeighbours& neighbours_;
+  WorkflowSharedState& shared_;
 };

@@ -2,22 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <optional>
-#include <vector>
-
-#include "app/ComponentLog.h"
-#include "app/WorkflowID.h"
-#include "foundation/utils/FileUtils.h"
+#include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/StringUtils.h"
-#include "installer/ApplicationContext.h"
 #include "installer/workflow/ProductWorkflowNeighbours.h"
 #include "installer/workflow/WorkflowFailure.h"
-#include "installer/workflow/WorkflowViewActions.h"
-
-using KIVOUtils::FileUtils;
 
 namespace {
 
@@ -29,51 +17,36 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
-// The context's ID when it has one, else the one kept in the workflow-ID file.
-std::string WorkflowIdOr(const std::string& fromContext, int kind) {
-  return fromContext.empty() ? WorkflowID::GetOrCreate(nullptr, kind) : fromContext;
-}
-
-void LogUIAction(uint32_t action) {
-  Log(kivo::TRACE, "WorkflowManager::setCurrentUIAction : Current UI action set to : %d",
-      static_cast<int>(action));
-}
-
 }  // namespace
 
-WorkflowManager::WorkflowManager() : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
-  neighbours_ = std::make_unique<ProductWorkflowNeighbours>(*this);
-}
-
-WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
-    : WorkflowManager(std::unique_ptr<WorkflowNeighbours>()) {
-  neighbours_ = makeNeighbours(*this);
-}
+WorkflowManager::WorkflowManager()
+    : WorkflowManager([](WorkflowManager& manager) -> std::unique_ptr<WorkflowNeighbours> {
+        return std::make_unique<ProductWorkflowNeighbours>(manager);
+      }) {}
 
 WorkflowManager::WorkflowManager(std::unique_ptr<WorkflowNeighbours> neighbours)
-    : neighbours_(std::move(neighbours)),
+    : WorkflowManager([&neighbours](WorkflowManager&) { return std::move(neighbours); }) {}
+
+// The neighbours only keep the manager they are made for: the parts made
+// after them may be handed them.
+WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
+    : neighbours_(makeNeighbours(*this)),
+      shared_(*neighbours_),
+      failure_(*neighbours_, shared_),
+      actions_(*neighbours_, shared_),
+      loader_(*neighbours_, failure_),
+      installThread_(*neighbours_, shared_, failure_, loader_),
+      checks_(*neighbours_, shared_, failure_, actions_),
+      welcome_(*neighbours_, shared_, failure_),
+      surveyAndPii_(*neighbours_, shared_),
+      desktopAppInstallation_(*neighbours_, shared_, failure_),
+      productInstallation_(*neighbours_, shared_, failure_),
+      end_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
-      screenNames_(WorkflowScreenNames()) {
-  block_.errorRetry = 1;
-}
+      screenNames_(WorkflowScreenNames()),
+      launcher_(*neighbours_, installHelper_) {}
 
 WorkflowManager::~WorkflowManager() { joinThreads(); }
-
-std::string WorkflowManager::desktopAppExecutable() {
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::QUORVANE_UTILITIES_FOLDER, path)) return "";
-  FileUtils::AppendPath(path, "OQV");
-  FileUtils::AppendPath(path, "Quorvane.app/Contents/MacOS/Quorvane");
-  return path;
-}
-
-std::string WorkflowManager::desktopServiceExecutable() {
-  std::string path;
-  if (!FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, path)) return "";
-  FileUtils::AppendPath(path, "OVD");
-  FileUtils::AppendPath(path, "Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service");
-  return path;
-}
 
 bool WorkflowManager::StartWorkflow() {
   if (workflowThread_.getHandle() != 0) {
@@ -105,7 +78,7 @@ void WorkflowManager::PerformStateOperations() {
   };
   if (elevatedChildLost(getState(), facts)) return endWithoutElevatedChild();
   if (skipped(getState())) return;
-  if (!runPendingUIAction()) {
+  if (!actions_.runPendingUIAction()) {
     syncStateToOtherProcess();
     return;
   }
@@ -116,6 +89,60 @@ void WorkflowManager::PerformStateOperations() {
   Log(kivo::INFO, "Performing operations for state: %s",
       name == stateNames_.end() ? "" : name->second.c_str());
   performState(state, facts);
+}
+
+// What each state performs, by the class whose job it is; states that are
+// not listed do nothing.
+void WorkflowManager::performState(uint32_t state, const WorkflowRunFacts& facts) {
+  switch (state) {
+    case ACQUIRE_LOCKS:
+      return checks_.acquireLocks();
+    case CHECK_GENERAL_SYSTEM_REQUIREMENTS:
+      return checks_.checkGeneralSystemRequirements();
+    case CHECK_FOR_PROXY:
+      return checks_.checkForProxy(facts);
+    case CHECK_FOR_NETWORK:
+      return checks_.checkForNetwork(facts);
+    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
+      return checks_.checkProductSystemRequirements(facts);
+    case SHOW_WELCOME_SCREEN:
+      return welcome_.showWelcomeScreen(facts);
+    case START_SIGNIN_WORKFLOW:
+      return welcome_.startSignIn();
+    case SIGNIN_COMPLETE:
+      return welcome_.signInComplete(facts);
+    case SHOW_SURVEY_SCREEN:
+      return surveyAndPii_.showSurveyScreen(facts);
+    case SURVEY_SCREEN_SHOWN:
+      return surveyAndPii_.surveyScreenShown();
+    case SHOW_PII_SCREEN:
+      return surveyAndPii_.showPiiScreen(facts, welcome_.piiNotice());
+    case PII_SCREEN_SHOWN:
+      return surveyAndPii_.piiScreenShown(welcome_.piiNotice());
+    case SHOW_MAIN_SCREEN:
+      return productInstallation_.showMainScreen(facts);
+    case DOWNLOAD_OQV_APPLICATION_XML:
+      return desktopAppInstallation_.downloadApplicationsXml(facts);
+    case DOWNLOAD_AND_LOAD_KPM:
+      return desktopAppInstallation_.downloadAndLoadKpm();
+    case INSTALL_OQV:
+      return desktopAppInstallation_.installOqv();
+    case POST_OQV_INSTALL_ADMIN:
+      return desktopAppInstallation_.postOqvInstallAdmin(facts);
+    case POST_OQV_INSTALL_PARENT:
+      return productInstallation_.postOqvInstallParent(facts);
+    case INSTALL_PRODUCT:
+      return productInstallation_.installProduct();
+    case LAUNCH_PRODUCT_AND_OQV:
+      return end_.launchProductAndOqv(facts);
+    case LAUNCH_ALREADY_INSTALLED_PRODUCT:
+      return end_.launchAlreadyInstalledProduct(checks_.appStoreCopyPath());
+    case FATAL_ERROR_STATE:
+    case TERMINATE_REZ:
+      return end_.terminate();
+    default:
+      return;
+  }
 }
 
 // In the child's states the parent only waits for the child's blocks, and
@@ -130,8 +157,8 @@ bool WorkflowManager::elevatedChildLost(uint32_t state, const WorkflowRunFacts& 
 // no longer be answered.
 void WorkflowManager::endWithoutElevatedChild() {
   Log(kivo::ERROR, "%s", "Error Case: In parent process and otherProcessNotActive");
-  LogUIAction(UI_ACTION_NONE);
-  withBlock([](WorkflowStateBlock& b) {
+  WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
+  shared_.withBlock([](WorkflowStateBlock& b) {
     b.currentUIAction = UI_ACTION_NONE;
     b.errorCode = 1;
     b.errorRetry = 0;
@@ -148,428 +175,5 @@ int WorkflowManager::waitForWorkflowThread() {
 
 void WorkflowManager::joinThreads() {
   if (workflowThread_.getHandle() != 0) workflowThread_.waitForFinish();
-  if (installThread_.getHandle() != 0) installThread_.waitForFinish();
-}
-
-bool WorkflowManager::launchOQV(bool hideWindow, bool reinitSecondHelper) {
-  Log(kivo::INFO, "%s", "Launching Oravo Quorvane");
-  ApplicationContext* context = ApplicationContext::getInstance();
-  std::vector<std::string> arguments;
-  if (hideWindow) arguments.push_back("--showwindow=false");
-  if (reinitSecondHelper) {
-    std::string channel;
-    StringUtils::GUIDString(channel);
-    if (installHelper_.SendReinitCommand(channel) != 1)
-      Log(kivo::ERROR, "%s", "Failed to reinit second Install Helper");
-    arguments.push_back("--helperBridgeName=" + channel);
-  }
-  if (!hideWindow || !reportedProducts_.empty()) {
-    arguments.push_back("--appletID=AppsPanel_BL");
-    arguments.push_back("--appletVersion=1.0");
-    std::string productInfo;
-    if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, productInfo) &&
-        FileUtils::AppendPath(productInfo, "productInfo.xml") &&
-        context->getProductInfo().WriteConfigXml(productInfo, !hideWindow))
-      arguments.push_back("--inputXmlPath=" + productInfo);
-  }
-  arguments.push_back("--rezWorkflowID=" +
-                      WorkflowIdOr(context->getWorkflowId(), WorkflowID::kBootstrapWorkflow));
-  arguments.push_back("--rezInstallerWorkflowID=" + WorkflowIdOr(context->getInstallerWorkflowId(),
-                                                                 WorkflowID::kInstallerWorkflow));
-  const bool prelaunched = neighbours_->runFacts().siblingProduct && desktopServiceLaunched_;
-  arguments.push_back(std::string("--ovdPrelaunched=") + (prelaunched ? "true" : "false"));
-  unsigned long processId = 0, exitStatus = 0;
-  const int launchOption = 0;
-  // The desktop app is the console user's program: a run as root never
-  // hands it root.
-  if (getuid() == 0 || geteuid() == 0) {
-    (void)KIVOUtils::ProcessUtils::LaunchProcessDeElevated(
-        desktopAppExecutable(), arguments, processId, false, exitStatus, !hideWindow, nullptr);
-  } else {
-    (void)KIVOUtils::ProcessUtils::LaunchProcess(desktopAppExecutable(), arguments, processId,
-                                                 false, exitStatus, !hideWindow, launchOption,
-                                                 nullptr);
-  }
-  return true;
-}
-
-bool WorkflowManager::recordProductLaunch() {
-  neighbours_->zirEvent("rez-product-launch");
-  neighbours_->ingestEvent("rez-product-launch", neighbours_->installTypeName(), "launch", "app",
-                           "", {});
-  neighbours_->pause(5000);
-  return true;
-}
-
-bool WorkflowManager::preLaunchZadudovService() {
-  if (!neighbours_->runFacts().siblingProduct || desktopServiceLaunched_) return true;
-  Log(kivo::INFO, "%s", "Pre launching Oravo Zadudov Service");
-  neighbours_->releaseLocks(false);
-  ApplicationContext* context = ApplicationContext::getInstance();
-  const std::vector<std::string> arguments = {
-      "--rezWorkflowID=" + WorkflowIdOr(context->getWorkflowId(), WorkflowID::kBootstrapWorkflow),
-      "--rezInstallerWorkflowID=" +
-          WorkflowIdOr(context->getInstallerWorkflowId(), WorkflowID::kInstallerWorkflow),
-  };
-  const std::string path = desktopServiceExecutable();
-  unsigned long processId = 0, exitStatus = 0;
-  errno = 0;
-  if (!KIVOUtils::ProcessUtils::LaunchProcessDeElevated(path, arguments, processId, false,
-                                                        exitStatus, true, nullptr)) {
-    const int errorCode = errno;
-    Log(kivo::ERROR,
-        "Launched Oravo Zadudov Service from path %s with errorcode %d and returncode %d",
-        path.c_str(), errorCode, static_cast<int>(exitStatus));
-    return false;
-  }
-  desktopServiceLaunched_ = true;
-  return true;
-}
-
-uint32_t WorkflowManager::getState() {
-  return withBlock([](WorkflowStateBlock& b) { return b.state; });
-}
-
-void WorkflowManager::setState(uint32_t state) {
-  withBlock([state](WorkflowStateBlock& b) { b.state = state; });
-}
-
-uint32_t WorkflowManager::getCurrentScreen() {
-  return withBlock([](WorkflowStateBlock& b) { return b.screen; });
-}
-
-void WorkflowManager::setCurrentScreen(uint32_t screen) {
-  withBlock([screen](WorkflowStateBlock& b) { b.screen = screen; });
-  neighbours_->stampLastActivity();
-}
-
-uint32_t WorkflowManager::getCurrentUIAction() {
-  return withBlock([](WorkflowStateBlock& b) { return b.currentUIAction; });
-}
-
-void WorkflowManager::setCurrentUIAction(int action) {
-  LogUIAction(static_cast<uint32_t>(action));
-  withBlock([action](WorkflowStateBlock& b) { b.currentUIAction = static_cast<uint32_t>(action); });
-}
-
-uint32_t WorkflowManager::getSubState() {
-  return withBlock([](WorkflowStateBlock& b) { return b.subState; });
-}
-
-void WorkflowManager::setSubState(uint32_t subState) {
-  withBlock([subState](WorkflowStateBlock& b) { b.subState = subState; });
-}
-
-uint32_t WorkflowManager::getErrorCode() {
-  return withBlock([](WorkflowStateBlock& b) { return b.errorCode; });
-}
-
-bool WorkflowManager::getErrorRetry() {
-  return withBlock([](WorkflowStateBlock& b) { return b.errorRetry != 0; });
-}
-
-std::string WorkflowManager::getErrorText() {
-  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.errorText); });
-}
-
-std::string WorkflowManager::getDetailText() {
-  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.detailText); });
-}
-
-void WorkflowManager::setQuitConfirmed(bool confirmed) {
-  withBlock([confirmed](WorkflowStateBlock& b) { b.quitConfirmed = confirmed ? 1 : 0; });
-}
-
-void WorkflowManager::setCloseButtonOverride(bool override) {
-  withBlock([override](WorkflowStateBlock& b) { b.closeButtonOverride = override ? 1 : 0; });
-}
-
-float WorkflowManager::getOqvProgress() {
-  return withBlock([](WorkflowStateBlock& b) { return b.oqvProgress; });
-}
-
-void WorkflowManager::setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax,
-                                  int32_t overallProgress) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  progress_.minutesLeftMin = minutesLeftMin;
-  progress_.minutesLeftMax = minutesLeftMax;
-  progress_.overallProgress = overallProgress;
-}
-
-int32_t WorkflowManager::getOverallProgress() {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return progress_.overallProgress;
-}
-
-void WorkflowManager::setCoreWorkflowStarted(bool started) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  coreWorkflowStarted_ = started;
-}
-
-void WorkflowManager::setInstallLocation(const std::string& location) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  installLocation_ = location;
-}
-
-std::string WorkflowManager::getInstallLocation() {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return installLocation_;
-}
-
-void WorkflowManager::syncStateToOtherProcess() {
-  std::optional<std::string> text;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    text = exchange_.stateToSend(block_);
-  }
-  if (text) neighbours_->sendPacket(WorkflowBlockExchange::kStatePacketId, *text);
-}
-
-void WorkflowManager::syncProgressToOtherProcess() {
-  std::optional<std::string> text;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    text = exchange_.progressToSend(progress_);
-  }
-  if (text) neighbours_->sendPacket(WorkflowBlockExchange::kProgressPacketId, *text);
-}
-
-bool WorkflowManager::applyStateFromOtherProcess(const std::string& text) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return exchange_.receiveState(text, block_);
-}
-
-bool WorkflowManager::applyProgressFromOtherProcess(const std::string& text) {
-  std::lock_guard<std::mutex> lock(blockMutex_);
-  return exchange_.receiveProgress(text, progress_);
-}
-
-void WorkflowManager::clearErrorText() {
-  withBlock([](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.errorText, ""); });
-}
-
-void WorkflowManager::setErrorText(const std::string& text) {
-  withBlock([&text](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.detailText, text); });
-}
-
-void WorkflowManager::setOqvProgress(float progress) {
-  bool rise = false;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    block_.oqvProgress = progress;
-    rise = progress > oqvProgressSentToView_;
-    if (rise) oqvProgressSentToView_ = progress;
-  }
-  if (rise) neighbours_->updateOQVProgress(static_cast<int>(progress), true);
-}
-
-void WorkflowManager::onInstallFailed(uint32_t errorCode, bool retry) {
-  const uint32_t code = WorkflowFailure::Reportable(errorCode);
-  withBlock([code, retry](WorkflowStateBlock& b) {
-    b.errorCode = code;
-    b.errorRetry = retry ? 1 : 0;
-  });
-  if (neighbours_->runFacts().silent) {
-    neighbours_->writeStandardOutput(WorkflowFailure::SilentFailureLine(code));
-    setState(TERMINATE_REZ);
-    return;
-  }
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  if (code == 212 && retry) {
-    setSubState(2);
-    Log(kivo::INFO, "%s", "Prompting for proxy credentials");
-    neighbours_->showProxyAlert();
-    syncStateToOtherProcess();
-    return;
-  }
-  showError(WorkflowFailure::ErrorTypeFor(code), retry ? 2 : 0, WorkflowFailure::CodeTextFor(code),
-            "", "", "", false);
-}
-
-void WorkflowManager::showError(const std::string& errorType, int buttonKind,
-                                const std::string& errorCode, const std::string& errorParam,
-                                const std::string& errorTitle, const std::string& moreInfoLink,
-                                bool appendParamsAtEnd) {
-  if (neighbours_->runFacts().silent) return;
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([buttonKind, &errorCode](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = buttonKind != 0 ? 1 : 0;
-    WorkflowStateBlock::SetText(b.errorText, errorCode);
-  });
-  neighbours_->showErrorAlert(errorType, buttonKind, errorCode, errorParam, errorTitle,
-                              moreInfoLink, appendParamsAtEnd);
-  syncStateToOtherProcess();
-}
-
-void WorkflowManager::showCompatibilityError(const std::string& failureData, int retryFlag) {
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([retryFlag](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = static_cast<uint8_t>(retryFlag);
-    WorkflowStateBlock::SetText(b.errorText, "CompatibilityError");
-  });
-  neighbours_->showCompatibilityErrorAlert(failureData);
-  syncStateToOtherProcess();
-}
-
-bool WorkflowManager::runPendingUIAction() {
-  // Taken and cleared in one go, so an action posted meanwhile is not lost.
-  const uint32_t action = withBlock([](WorkflowStateBlock& b) {
-    const uint32_t pending = b.currentUIAction;
-    if (pending != UI_ACTION_NONE && pending != UI_ACTION_BLOCKED)
-      b.currentUIAction = UI_ACTION_NONE;
-    return pending;
-  });
-  if (action == UI_ACTION_BLOCKED) return false;
-  if (action == UI_ACTION_NONE) return true;
-  LogUIAction(UI_ACTION_NONE);
-  Log(kivo::INFO, "Executing UI action: %d", static_cast<int>(action));
-  switch (action) {
-    case UI_ACTION_PROXY_CREDENTIALS:
-      giveProxyCredentialsAway();
-      retryCurrentState();
-      return true;
-    case UI_ACTION_RETRY:
-      clearErrorText();
-      retryCurrentState();
-      return true;
-    case UI_ACTION_CLOSE_REQUESTED:
-      onCloseRequested();
-      return false;
-    case UI_ACTION_QUIT_CONFIRMED:
-      return runQuitConfirmed();
-    case UI_ACTION_QUIT_DECLINED:
-      return runQuitDeclined();
-    case UI_ACTION_LOCATION_RETRY:
-      return runLocationRetry();
-    default:
-      return true;
-  }
-}
-
-void WorkflowManager::giveProxyCredentialsAway() {
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  neighbours_->setViewProxyCredentials(user, password);
-  neighbours_->setAnalyticsProxyAuthentication(user, password);
-  neighbours_->sendProxyData();
-}
-
-bool WorkflowManager::runQuitConfirmed() {
-  neighbours_->sendQuitEvents();
-  setSubState(4);
-  neighbours_->showQuittingScreen();
-  neighbours_->updateCancelButtonState(false);
-  const uint32_t state = getState();
-  if (state == INSTALLING_PRODUCT) {
-    sendActionToAppsPanel("cancel", false);
-    neighbours_->waitForProductInstallThread();
-  } else if (state == INSTALLING_OQV) {
-    return true;
-  }
-  withBlock([](WorkflowStateBlock& b) {
-    if (b.errorCode == 0) b.errorCode = 215;
-    b.state = TERMINATE_REZ;
-  });
-  return false;
-}
-
-bool WorkflowManager::runQuitDeclined() {
-  neighbours_->updateCancelButtonState(true);
-  clearErrorText();
-  const uint32_t state = getState();
-  if (state == SHOWING_SIGNIN_SCREEN || state == SHOWING_TYPE3_SIGNIN_SCREEN) {
-    setState(START_SIGNIN_WORKFLOW);
-    return false;
-  }
-  if (state == INSTALLING_PRODUCT) return true;
-  setSubState(3);
-  return false;
-}
-
-bool WorkflowManager::runLocationRetry() {
-  clearErrorText();
-  const std::string location = getInstallLocation();
-  const int errorNumber = location.empty() ? 0 : neighbours_->isInstallableFile(location);
-  if (errorNumber == 0) {
-    neighbours_->updateCancelButtonState(true);
-    sendActionToAppsPanel("retry", true);
-    return true;
-  }
-  std::string titleId, messageId;
-  getInstallLocationErrorStrings(std::to_string(errorNumber), titleId, messageId);
-  showPathError(titleId, messageId, location, true, "");
-  return false;
-}
-
-void WorkflowManager::retryCurrentState() {
-  neighbours_->updateCancelButtonState(true);
-  switch (getState()) {
-    case CHECK_PRODUCT_SYSTEM_REQUIREMENTS:
-      neighbours_->zirEvent("rez-install-previous-version");
-      setState(SHOW_WELCOME_SCREEN);
-      break;
-    case SHOWING_SIGNIN_SCREEN:
-      neighbours_->showSpinnerScreen();
-      neighbours_->startSignInView();
-      break;
-    case INSTALLING_OQV:
-      setSubState(5);
-      neighbours_->sendDownloadRetryEvent(getOverallProgress());
-      neighbours_->ingestErrorEvent("OQVX_BOOTSTRAP_DL_RETRY", neighbours_->installTypeName(),
-                                    "retry", static_cast<int>(getErrorCode()), "download", "", 0,
-                                    {});
-      break;
-    case INSTALLING_PRODUCT:
-      sendActionToAppsPanel("retry", false);
-      break;
-    default:
-      break;
-  }
-}
-
-void WorkflowManager::onCloseRequested() {
-  const bool ask = withBlock(
-      [](WorkflowStateBlock& b) { return b.closeButtonOverride == 0 && b.errorRetry != 0; });
-  if (!ask) {
-    setCurrentUIAction(UI_ACTION_QUIT_CONFIRMED);
-    return;
-  }
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  setSubState(2);
-  neighbours_->showQuitConfirmation();
-}
-
-void WorkflowManager::sendActionToAppsPanel(const std::string& action, bool withLocation) {
-  AppsPanelAction record;
-  record.action = action;
-  std::string user, password;
-  bool remember = false;
-  neighbours_->getProxyCredentials(user, password, remember);
-  if (!user.empty()) {
-    record.proxyUser = user;
-    record.proxyPassword = password;
-  }
-  if (withLocation) record.installLocation = getInstallLocation();
-  neighbours_->sendActionToAppsPanel(record);
-}
-
-void WorkflowManager::getInstallLocationErrorStrings(const std::string& errorNumber,
-                                                     std::string& titleId, std::string& messageId) {
-  WorkflowViewActions::InstallLocationErrorStrings(errorNumber, titleId, messageId);
-}
-
-void WorkflowManager::showPathError(const std::string& titleId, const std::string& messageId,
-                                    const std::string& installLocation, bool showIcon,
-                                    const std::string& errorParam) {
-  setCurrentUIAction(UI_ACTION_BLOCKED);
-  withBlock([](WorkflowStateBlock& b) {
-    b.errorCode = 0;
-    b.errorRetry = 1;
-    WorkflowStateBlock::SetText(b.errorText, "PathError");
-  });
-  neighbours_->showPathErrorAlert(titleId, messageId, installLocation, showIcon, errorParam);
-  syncStateToOtherProcess();
+  installThread_.join();
 }

@@ -1,41 +1,49 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
-#include "app/workflow/WorkflowBlockExchange.h"
 #include "app/workflow/WorkflowState.h"
-#include "app/workflow/WorkflowStateBlock.h"
-#include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/NativeThread.h"
-#include "installer/KPMFunctions.h"
+#include "installer/workflow/DesktopAppInstallThread.h"
+#include "installer/workflow/DesktopAppInstallation.h"
+#include "installer/workflow/DesktopAppLauncher.h"
+#include "installer/workflow/InstallLibraryLoader.h"
+#include "installer/workflow/ProductInstallation.h"
+#include "installer/workflow/StartupChecks.h"
+#include "installer/workflow/SurveyAndPiiNotice.h"
+#include "installer/workflow/WelcomeAndSignIn.h"
+#include "installer/workflow/WorkflowEnd.h"
+#include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
+#include "installer/workflow/WorkflowSharedState.h"
+#include "installer/workflow/WorkflowViewActions.h"
 #include "messaging/InstallHelperInterface.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
-// thread, and launches what the run installed. One lives in every process of
-// a run, owned by the application context. Not copyable.
+// thread. One lives in every process of a run, owned by the application
+// context. Not copyable.
 //
-// Threads: the step runs only on the workflow thread. The state block is also
-// written by the main thread (page messages), the gateway's worker (blocks
-// from the other process) and the install threads; blockMutex_ guards both
-// blocks and the exchange. It is never held while a neighbour is called.
+// The manager itself only steps the machine: it skips the other process's
+// states, runs the page's pending action, and hands each state to the class
+// whose job that state is (performState says which). The work lives in those
+// classes: StartupChecks, WelcomeAndSignIn, SurveyAndPiiNotice,
+// ProductInstallation, DesktopAppInstallation (with InstallLibraryLoader and
+// DesktopAppInstallThread), WorkflowEnd and DesktopAppLauncher; what they all
+// share is WorkflowSharedState, WorkflowFailure and WorkflowViewActions. A new
+// state's work goes into the class of its job, or a new one, never here. The
+// public operations below keep the names other parts of the installer call
+// and forward to those classes.
+//
+// Threads: the step runs only on the workflow thread. The shared fields are
+// also written by the main thread (page messages), the gateway's worker
+// (blocks from the other process) and the install threads, under the lock of
+// WorkflowSharedState.
 class WorkflowManager {
  public:
-  // The install library's installation calls, resolved from the loaded library.
-  struct InstallLibraryCalls {
-    kpm_startWorkflow_t startWorkflow = nullptr;
-    kpm_startWorkflowWithData_t startWorkflowWithData = nullptr;
-    kpm_getInstallStatus_t getInstallStatus = nullptr;
-    kpm_freeString_t freeString = nullptr;
-  };
-
   // Makes the neighbours of the manager it is given, which they may keep.
   using NeighboursFactory = std::function<std::unique_ptr<WorkflowNeighbours>(WorkflowManager&)>;
 
@@ -49,12 +57,11 @@ class WorkflowManager {
   WorkflowManager(const WorkflowManager&) = delete;
   WorkflowManager& operator=(const WorkflowManager&) = delete;
 
-  // The desktop app's executable: "/Applications/Utilities/Oravo Quorvane/"
-  // "OQV/Quorvane.app/Contents/MacOS/Quorvane", on disk.
-  static std::string desktopAppExecutable();
-  // The desktop service's executable: the shared desktop-common folder's
-  // "OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service".
-  static std::string desktopServiceExecutable();
+  // The desktop app's executable (DesktopAppLauncher).
+  static std::string desktopAppExecutable() { return DesktopAppLauncher::desktopAppExecutable(); }
+  static std::string desktopServiceExecutable() {
+    return DesktopAppLauncher::desktopServiceExecutable();
+  }
 
   // Sets the first state (SHOW_WELCOME_SCREEN for the test workflow, else
   // ACQUIRE_LOCKS) and starts the workflow thread; true at once when it
@@ -72,190 +79,114 @@ class WorkflowManager {
   // use are released.
   void joinThreads();
 
-  // Finds the install library (the local package copy's, a copy of the
-  // installed one when it is not older than the applications description
-  // asks, else the downloaded package's), checks that its signing chain names
-  // the maker, and loads it. Nothing unverified is loaded. False once the
-  // failure has been reported.
-  bool downloadAndLoadKPM();
-  // Starts the install thread. True when it started or already runs (that is
-  // reported as error 1); false, reported, when it cannot be created.
-  bool StartInstallWorkflow();
-  // Installs the desktop app through the loaded library and moves the state on.
-  static void InstallThreadProc(void* manager);
-  // The library's status reports, during its start function, one at a time:
-  // steers the progress, the analytics and the failure report, and answers
-  // the command the page's actions left in the sub-state.
-  static int installStatusCallback(KPMInstallStatus* status);
-  // The install library's status name for `code`, else its decimal text.
-  static std::string getErrorName(int code);
+  // The install library (InstallLibraryLoader).
+  bool downloadAndLoadKPM() { return loader_.downloadAndLoadKPM(); }
   // Tests stand in for the loaded library's calls.
-  void setInstallLibraryCalls(const InstallLibraryCalls& calls);
+  void setInstallLibraryCalls(const InstallLibraryLoader::Calls& calls) { loader_.setCalls(calls); }
+  // The desktop app's install thread (DesktopAppInstallThread).
+  bool StartInstallWorkflow() { return installThread_.StartInstallWorkflow(); }
 
-  // Starts the desktop app without waiting for it, telling it how it was
-  // started: its window shown or not, a new channel of the second install
-  // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
-  // configuration file, and the two workflow IDs. A process running as root
-  // starts it as the console user (none signed in: it is not started).
-  // Always true.
-  bool launchOQV(bool hideWindow, bool reinitSecondHelper);
-  // Records that the product is being launched, then gives it 5 s. True.
-  bool recordProductLaunch();
-  // Starts the desktop service as the console user, without waiting, once per
-  // run and only when the run installs the sibling product; releases the
-  // workflow locks first. True when there was nothing to do or it started;
-  // false, logged, when the launch failed (a later call tries again).
-  [[nodiscard]] bool preLaunchZadudovService();
+  // Launches (DesktopAppLauncher).
+  bool launchOQV(bool hideWindow, bool reinitSecondHelper) {
+    return launcher_.launchOQV(hideWindow, reinitSecondHelper,
+                               productInstallation_.productsReported());
+  }
+  bool recordProductLaunch() { return launcher_.recordProductLaunch(); }
+  [[nodiscard]] bool preLaunchZadudovService() { return launcher_.preLaunchZadudovService(); }
 
-  // State block fields, each read or written whole under the block lock.
-  uint32_t getState();
-  void setState(uint32_t state);
-  uint32_t getCurrentScreen();
-  // Stores the screen and stamps the last-activity time; sends nothing.
-  void setCurrentScreen(uint32_t screen);
-  uint32_t getCurrentUIAction();
-  // Logged at level 10; sends nothing.
-  void setCurrentUIAction(int action);
-  uint32_t getSubState();
-  void setSubState(uint32_t subState);
-  uint32_t getErrorCode();
-  bool getErrorRetry();
-  std::string getErrorText();
-  std::string getDetailText();
-  void setQuitConfirmed(bool confirmed);
-  void setCloseButtonOverride(bool override);
-  float getOqvProgress();
-  // The progress block's overall progress, as the view computed it.
-  void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress);
-  int32_t getOverallProgress();
-  void setCoreWorkflowStarted(bool started);
-  void setInstallLocation(const std::string& location);
-  std::string getInstallLocation();
+  // The fields shared with the other process (WorkflowSharedState).
+  uint32_t getState() { return shared_.getState(); }
+  void setState(uint32_t state) { shared_.setState(state); }
+  uint32_t getCurrentScreen() { return shared_.getCurrentScreen(); }
+  void setCurrentScreen(uint32_t screen) { shared_.setCurrentScreen(screen); }
+  uint32_t getCurrentUIAction() { return shared_.getCurrentUIAction(); }
+  void setCurrentUIAction(int action) { shared_.setCurrentUIAction(action); }
+  uint32_t getSubState() { return shared_.getSubState(); }
+  void setSubState(uint32_t subState) { shared_.setSubState(subState); }
+  uint32_t getErrorCode() { return shared_.getErrorCode(); }
+  bool getErrorRetry() { return shared_.getErrorRetry(); }
+  std::string getErrorText() { return shared_.getErrorText(); }
+  std::string getDetailText() { return shared_.getDetailText(); }
+  void setQuitConfirmed(bool confirmed) { shared_.setQuitConfirmed(confirmed); }
+  void setCloseButtonOverride(bool override) { shared_.setCloseButtonOverride(override); }
+  float getOqvProgress() { return shared_.getOqvProgress(); }
+  void setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax, int32_t overallProgress) {
+    shared_.setProgress(minutesLeftMin, minutesLeftMax, overallProgress);
+  }
+  int32_t getOverallProgress() { return shared_.getOverallProgress(); }
+  // Copies of the shared blocks, each taken whole under their lock.
+  WorkflowStateBlock copyStateBlock() {
+    return shared_.withBlock([](WorkflowStateBlock& block) { return block; });
+  }
+  WorkflowProgressBlock copyProgressBlock() { return shared_.getProgressBlock(); }
+  void setInstallLocation(const std::string& location) { shared_.setInstallLocation(location); }
+  std::string getInstallLocation() { return shared_.getInstallLocation(); }
+  void syncStateToOtherProcess() { shared_.syncStateToOtherProcess(); }
+  void syncProgressToOtherProcess() { shared_.syncProgressToOtherProcess(); }
+  bool applyStateFromOtherProcess(const std::string& text) {
+    return shared_.applyStateFromOtherProcess(text);
+  }
+  bool applyProgressFromOtherProcess(const std::string& text) {
+    return shared_.applyProgressFromOtherProcess(text);
+  }
 
-  // Exchange of the blocks with the other process (gateway packets 6 and 8).
-  void syncStateToOtherProcess();
-  void syncProgressToOtherProcess();
-  bool applyStateFromOtherProcess(const std::string& text);
-  bool applyProgressFromOtherProcess(const std::string& text);
-
-  // Pending UI actions. False blocks the step (it syncs and returns).
-  bool runPendingUIAction();
-  void retryCurrentState();
-  void onCloseRequested();
-  void sendActionToAppsPanel(const std::string& action, bool withLocation);
+  // The page's actions (WorkflowViewActions).
+  bool runPendingUIAction() { return actions_.runPendingUIAction(); }
+  void sendActionToAppsPanel(const std::string& action, bool withLocation) {
+    actions_.sendActionToAppsPanel(action, withLocation);
+  }
   static void getInstallLocationErrorStrings(const std::string& errorNumber, std::string& titleId,
-                                             std::string& messageId);
+                                             std::string& messageId) {
+    WorkflowViewActions::InstallLocationErrorStrings(errorNumber, titleId, messageId);
+  }
   void showPathError(const std::string& titleId, const std::string& messageId,
                      const std::string& installLocation, bool showIcon,
-                     const std::string& errorParam);
+                     const std::string& errorParam) {
+    actions_.showPathError(titleId, messageId, installLocation, showIcon, errorParam);
+  }
 
-  // Failure report: records the code, shows the error (or in a silent run
-  // prints the failure line and moves to TERMINATE_REZ). Code 0 is reported
-  // as the generic error 1.
-  void onInstallFailed(uint32_t errorCode, bool retry);
-  // A no-op in a silent run.
+  // The failure report (WorkflowFailure).
+  void onInstallFailed(uint32_t errorCode, bool retry) {
+    failure_.onInstallFailed(errorCode, retry);
+  }
   void showError(const std::string& errorType, int buttonKind, const std::string& errorCode,
                  const std::string& errorParam, const std::string& errorTitle,
-                 const std::string& moreInfoLink, bool appendParamsAtEnd);
-  void showCompatibilityError(const std::string& failureData, int retryFlag);
-  // The detail text, at most 100 bytes.
-  void setErrorText(const std::string& text);
+                 const std::string& moreInfoLink, bool appendParamsAtEnd) {
+    failure_.showError(errorType, buttonKind, errorCode, errorParam, errorTitle, moreInfoLink,
+                       appendParamsAtEnd);
+  }
+  void showCompatibilityError(const std::string& failureData, int retryFlag) {
+    failure_.showCompatibilityError(failureData, retryFlag);
+  }
+  void setErrorText(const std::string& text) { failure_.setErrorText(text); }
 
  private:
-  // Block access under blockMutex_.
-  template <typename Function>
-  auto withBlock(Function function) {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    return function(block_);
-  }
-  void clearErrorText();
-  // Raises the desktop-app progress; the view hears only of a rise.
-  void setOqvProgress(float progress);
-  void failWithDetail(uint32_t errorCode, bool retry, const std::string& detail);
-  bool reportCheck(const WorkflowCheckResult& result);
   void performState(uint32_t state, const WorkflowRunFacts& facts);
   // The unelevated parent in one of the child's states with the channel
   // down: the child is gone. The run then ends with error 1.
   bool elevatedChildLost(uint32_t state, const WorkflowRunFacts& facts);
   void endWithoutElevatedChild();
 
-  void acquireLocksState();
-  void checkGeneralRequirementsState();
-  void checkForProxyState(const WorkflowRunFacts& facts);
-  void checkForNetworkState(const WorkflowRunFacts& facts);
-  void checkProductRequirementsState(const WorkflowRunFacts& facts);
-  void reportCompatibility(int outcome, const std::string& failureData,
-                           const std::string& minimumOSVersion,
-                           std::map<std::string, std::string> zirParams,
-                           const std::map<std::string, std::string>& ingestParams);
-  void showWelcomeScreenState(const WorkflowRunFacts& facts);
-  bool decideSsoInfo(const WorkflowRunFacts& facts);
-  void startSignInState();
-  void signInCompleteState(const WorkflowRunFacts& facts);
-  void showSurveyState(const WorkflowRunFacts& facts);
-  void surveyShownState();
-  void showPiiState(const WorkflowRunFacts& facts);
-  void showMainScreenState(const WorkflowRunFacts& facts);
-  void downloadApplicationXmlState(const WorkflowRunFacts& facts);
-  void downloadAndLoadKpmState();
-  // The install-library steps (WorkflowManagerInstall.cpp).
-  bool installLibraryPath(const WorkflowRunFacts& facts, std::string& library);
-  bool verifyAndLoadInstallLibrary(const std::string& library);
-  void runInstallation();
-  int onInstallStatus(KPMInstallStatus& status);
-  void reportInstallProgress(float libraryProgress);
-  void finishInstallation(int result, bool silent);
-  void installOqvState();
-  void postOqvInstallAdminState(const WorkflowRunFacts& facts);
-  void postOqvInstallParentState(const WorkflowRunFacts& facts);
-  void installProductState();
-  void launchProductAndOqvState(const WorkflowRunFacts& facts);
-  void launchAlreadyInstalledState();
-  void terminateState();
-
-  bool runQuitConfirmed();
-  bool runQuitDeclined();
-  bool runLocationRetry();
-  void giveProxyCredentialsAway();
-
+  // Made first and released last: every part below keeps it.
   std::unique_ptr<WorkflowNeighbours> neighbours_;
-  std::mutex blockMutex_;
-  // Guarded by blockMutex_.
-  WorkflowStateBlock block_;
-  WorkflowProgressBlock progress_;
-  WorkflowBlockExchange exchange_;
-  std::string installLocation_;
-  bool coreWorkflowStarted_ = false;
-  float oqvProgressSentToView_ = 0;
+  WorkflowSharedState shared_;
+  WorkflowFailure failure_;
+  WorkflowViewActions actions_;
+  // Loaded by the workflow thread, used by the install thread once loaded;
+  // unloaded after that thread's object is gone.
+  InstallLibraryLoader loader_;
+  DesktopAppInstallThread installThread_;
+  // The states' jobs. Workflow thread only.
+  StartupChecks checks_;
+  WelcomeAndSignIn welcome_;
+  SurveyAndPiiNotice surveyAndPii_;
+  DesktopAppInstallation desktopAppInstallation_;
+  ProductInstallation productInstallation_;
+  WorkflowEnd end_;
   // Workflow thread only.
   const std::map<int, std::string> stateNames_;
   const std::map<int, std::string> screenNames_;
-  std::string applicationsXmlPath_;
-  std::string appStoreCopyPath_;
-  bool signedIn_ = false;
-  bool piiNotice_ = false;
-
   InstallHelperInterface installHelper_;
-  // Products the Apps panel reported during the product installation.
-  std::set<std::string> reportedProducts_;
-  // Set by the Apps panel's thread, read by the workflow thread.
-  std::atomic<bool> desktopServiceLaunched_{false};
+  DesktopAppLauncher launcher_;
   KIVOUtils::NativeThread workflowThread_{false};
-
-  // The install library, loaded by the workflow thread, used by the install
-  // thread once it is loaded; unloaded when the manager goes.
-  KIVOUtils::NativeLibrary kpmLibrary_;
-  InstallLibraryCalls kpmCalls_;
-  KIVOUtils::NativeThread installThread_{false};
-  // Touched only by the install thread and the library's reports, which come
-  // one at a time during its start function.
-  bool downloadStartRecorded_ = false;
-  bool installStartRecorded_ = false;
-  float kpmPreviousProgress_ = 0;
-  // The first error a silent run's library reported; the run answers cancel
-  // and reports it once the library returns.
-  uint32_t silentInstallError_ = 0;
-  // Handed to the library on a proxy retry; they stay valid until its next report.
-  std::string kpmProxyUser_;
-  std::string kpmProxyPassword_;
 };

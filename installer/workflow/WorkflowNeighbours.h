@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "analytics/InstallProgressRecord.h"
 #include "app/workflow/OqvApplication.h"
 #include "app/workflow/WorkflowCheckResult.h"
 
@@ -23,6 +24,9 @@ struct WorkflowRunFacts {
   std::string sapCode;
   // The test switch "gswb8": the "Elevation+SSO+PII" welcome variant.
   bool elevationSsoPiiSwitch = false;
+  // The test switch "nujm1": the analytics name "Elevation+SSO+PII" in
+  // place of "SSO" and "RIVO".
+  bool analyticsSsoPiiSwitch = false;
   bool surveyEnabled = false;
   bool piiEnabled = false;
   std::string userGuid;
@@ -142,17 +146,20 @@ class WorkflowNeighbours {
   virtual std::string installTypeName() = 0;
   virtual void setAnalyticsProxyAuthentication(const std::string& user,
                                                const std::string& password) = 0;
+  // Both wrappers' "rez-quit-clicked", with the workflow as it stands.
   virtual void sendQuitEvents() = 0;
   virtual void sendDataCollectionConsentEvent(const std::map<std::string, std::string>& params,
                                               bool alreadyAccepted) = 0;
-  virtual void sendDownloadRetryEvent(int overallProgress) = 0;
+  // `errorName`: the status name of the workflow's error code.
+  virtual void sendDownloadRetryEvent(const std::string& errorName) = 0;
   virtual void sendCarouselLoadStart() = 0;
   // The install library's download and installation events (ZIR); each
   // phase's end and error events follow only its start.
   virtual void zirDownloadStart() = 0;
-  virtual void zirDownloadEnd() = 0;
+  // `record`: the library's progress report of the event.
+  virtual void zirDownloadEnd(const InstallProgressRecord& record) = 0;
   virtual void zirDownloadFatalError(const std::string& errorName, const std::string& subErrorName,
-                                     bool cancelled) = 0;
+                                     bool cancelled, const InstallProgressRecord& record) = 0;
   virtual void zirInstallStart() = 0;
   virtual void zirInstallFinish() = 0;
   virtual void zirInstallError(const std::string& errorName) = 0;

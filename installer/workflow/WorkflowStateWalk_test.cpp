@@ -397,6 +397,7 @@ std::vector<Case> RunCases() {
       {"elevation, web sign-on and notice on the welcome page",
        [](FakeWorkflowNeighbours& f) {
          f.facts.elevationSsoPiiSwitch = true;
+         f.facts.analyticsSsoPiiSwitch = true;
          f.facts.userGuid = "web-user";
          f.facts.surveyEnabled = false;
        },
@@ -412,7 +413,7 @@ std::vector<Case> RunCases() {
         "ingest:|Elevation+SSO+PII|check|signed-on-device|no",
         "ingest:|Elevation+SSO+PII|check|signed-on-web|yes",
         "ingest:rez-webSSO-welcome|Elevation+SSO+PII|check|sso-experience|yes", "zir:rez-welcome",
-        "ingest:rez-welcome|Elevation+SSO+PII|render|welcome-page|",
+        "ingest:rez-welcome|Elevation+SSO+PII|render|welcome-page|", "zir:rez-login",
         "ingest:rez-login|Elevation+SSO+PII|success|signin|rivo", "zir:rez-survey-skipped",
         "ingest:rez-survey-skipped|Survey|check|survey-filled|skipped"},
        "",

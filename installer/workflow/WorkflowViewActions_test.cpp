@@ -119,8 +119,9 @@ std::vector<ActionCase> ActionCases() {
        0,
        {"setViewProxyCredentials(proxy-user,proxy-secret)",
         "setAnalyticsProxyAuthentication(proxy-user,proxy-secret)", "sendProxyData()", kEnable},
-       {"zir-download-retry:0",
-        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download"}},
+       {"zir-download-retry:KPM_STATUS_SUCCESS",
+        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download|KPM_STATUS_SUCCESS|0 "
+        "event.value=0"}},
       {"retry accepts the older version",
        CHECK_PRODUCT_SYSTEM_REQUIREMENTS,
        3,
@@ -155,8 +156,9 @@ std::vector<ActionCase> ActionCases() {
        5,
        0,
        {kEnable},
-       {"zir-download-retry:42",
-        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download"},
+       {"zir-download-retry:KPM_STATUS_SUCCESS",
+        "ingest-error:OQVX_BOOTSTRAP_DL_RETRY|QVI Install|retry|0|download|KPM_STATUS_SUCCESS|0 "
+        "event.value=42"},
        ""},
       {"retry of the product install",
        INSTALLING_PRODUCT,

@@ -20,7 +20,6 @@ class FakeGatewayNeighbours : public MessageGatewayNeighbours {
   bool administrator = false;
   bool child = false;
   bool uvr = false;
-  bool gswb8 = false;
   bool elevationAnswer = true;
   std::atomic<bool> terminating{false};
   InitData initData;
@@ -55,7 +54,6 @@ class FakeGatewayNeighbours : public MessageGatewayNeighbours {
   bool isAdministrator() override { return administrator; }
   bool isElevatedChild() override { return child; }
   bool isUVR() override { return uvr; }
-  bool isGswb8SwitchOn() override { return gswb8; }
   bool isTerminating() override { return terminating.load(); }
   InitData getInitData() override { return initData; }
   void applyInitData(const ReceivedInitData& data) override {

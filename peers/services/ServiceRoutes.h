@@ -36,4 +36,16 @@ void AddNotificationRoutes(RouteTable& routes);
 //   drop           announces 1000 bytes, sends 10 and closes the connection
 void AddTransportRoutes(RouteTable& routes);
 
+// The ingest and ZIR event services (AnalyticsRoutes.cpp): bodies checked
+// against their formats, accepted events appended to the journal at
+// `journalPath`, answered as `fault` ("" none, "500", "stall",
+// "zir-ack-mismatch", "zir-ack-missing") says.
+void AddAnalyticsRoutes(RouteTable& routes, const std::string& journalPath,
+                        const std::string& fault);
+
+// Files to download: GET and HEAD of "/downloads/<name>" serve
+// "<folder>/<name>" with ranges, ETags, gzip and scripted faults
+// (DownloadFiles). Without a folder there are no such routes.
+void AddDownloadRoutes(RouteTable& routes, const std::string& folder);
+
 }  // namespace services_peer

@@ -4,6 +4,8 @@
 //   services-server [--cert PEM --key PEM] [--port-file PATH] [--journal PATH]
 //                   [--fixtures DIR] [--proxy-user NAME --proxy-password TEXT]
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
+//                   [--downloads DIR] [--analytics-journal PATH]
+//                   [--analytics-fault FAULT]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -14,7 +16,10 @@
 // the requests with the right credentials that are refused all the same
 // (ProxyAuthenticator). With a tunnel port file the server also runs a
 // CONNECT proxy in front of its own port (ProxyTunnel), under the same
-// credentials; that file is written before the port file.
+// credentials; that file is written before the port file. With a downloads
+// folder, "/downloads/<name>" serves its files (DownloadFiles). The analytics
+// event services keep their journal and play their fault as AnalyticsRoutes
+// says.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,6 +47,8 @@ using services_peer::RouteTable;
 struct Options {
   std::string certificate, key, portFile, journal, fixtures, proxyUser, proxyPassword;
   std::string tunnelPortFile;
+  std::string downloads;
+  std::string analyticsJournal, analyticsFault;
   std::set<int> proxyRefusals;
 };
 
@@ -79,6 +86,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.proxyPassword = value;
     else if (name == "--tunnel-port-file")
       options.tunnelPortFile = value;
+    else if (name == "--downloads")
+      options.downloads = value;
+    else if (name == "--analytics-journal")
+      options.analyticsJournal = value;
+    else if (name == "--analytics-fault")
+      options.analyticsFault = value;
     else if (name != "--proxy-refusals" || !ParseNumbers(value, options.proxyRefusals))
       return false;
   }
@@ -99,6 +112,9 @@ void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJourna
   const std::string path = OriginPath(request.path);
   journal.Record(request, path);
   if (proxyForm && !proxy.Admits(request.get_header_value("Proxy-Authorization"))) {
+    // The refusal is the proxy's own answer: the server library must not cut
+    // it down to the range the request asked of the resource.
+    const_cast<httplib::Request&>(request).ranges.clear();
     response.status = 407;
     response.set_header("Proxy-Authenticate", services_peer::kProxyChallenge);
     response.set_content(services_peer::kProxyRefusalBody, "text/plain");
@@ -168,6 +184,8 @@ int main(int argc, char** argv) {
   services_peer::AddAudienceRoutes(routes);
   services_peer::AddNotificationRoutes(routes);
   services_peer::AddTransportRoutes(routes);
+  services_peer::AddAnalyticsRoutes(routes, options.analyticsJournal, options.analyticsFault);
+  if (!options.downloads.empty()) services_peer::AddDownloadRoutes(routes, options.downloads);
   RequestJournal journal(options.journal);
   ProxyAuthenticator proxy(options.proxyUser, options.proxyPassword, options.proxyRefusals);
 

@@ -5,11 +5,11 @@
 
 namespace platform {
 
-// Disk image files in the UDIF shape: the data fork (a ustar archive of the
-// volume's files, see TarArchive.h), then an XML property list, then a
-// 512-byte "koly" trailer whose big-endian fields give the data fork's and
-// the list's offsets and lengths (the list's at bytes 216 and 224) and a CRC32
-// of the data fork.
+// Disk image files in the UDIF shape: the data fork (a tar archive of the
+// volume's files, written as ustar, see TarArchive.h), then an XML property
+// list, then a 512-byte "koly" trailer whose big-endian fields give the data
+// fork's and the list's offsets and lengths (the list's at bytes 216 and 224)
+// and a CRC32 of the data fork.
 //
 // Volumes hold folders, regular files and symbolic links that resolve inside
 // the volume; modes keep their permission bits (0777) only. Every call

@@ -1,16 +1,18 @@
 #include "platform/diskimage/TarArchive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -31,27 +33,23 @@ constexpr size_t kBlock = TarArchive::kBlockSize;
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kMaxLinkHops = 40;
 
-// A POSIX ustar header block; numbers are octal text.
-struct UstarHeader {
-  char name[100];
-  char mode[8];
-  char uid[8];
-  char gid[8];
-  char size[12];
-  char mtime[12];
-  char checksum[8];
-  char typeflag;
-  char linkname[100];
-  char magic[6];    // "ustar\0"
-  char version[2];  // "00"
-  char uname[32];
-  char gname[32];
-  char devmajor[8];
-  char devminor[8];
-  char prefix[155];
-  char pad[12];
+struct ReaderFree {
+  void operator()(archive* reader) const { archive_read_free(reader); }
 };
-static_assert(sizeof(UstarHeader) == kBlock, "a ustar header is one block");
+struct WriterFree {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFree {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
+using WriterPtr = std::unique_ptr<archive, WriterFree>;
+using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
+
+std::string LibraryError(archive* handle) {
+  const char* text = handle != nullptr ? archive_error_string(handle) : nullptr;
+  return text != nullptr ? text : "unknown archive error";
+}
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -114,66 +112,6 @@ std::string Refused(const std::string& name, const std::string& why) {
   return "Refused archive entry \"" + name + "\": " + why;
 }
 
-// Octal text of `width` - 1 digits and a NUL; false when the value needs more.
-bool PutOctal(char* field, size_t width, uint64_t value) {
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1),
-                                   static_cast<unsigned long long>(value));
-  if (length < 0 || static_cast<size_t>(length) > width - 1) return false;
-  std::memcpy(field, text, static_cast<size_t>(length) + 1);
-  return true;
-}
-
-// Octal digits, optionally between blanks and NULs; false for anything else.
-bool ParseOctal(const char* field, size_t width, uint64_t& value) {
-  size_t i = 0;
-  while (i < width && field[i] == ' ') ++i;
-  bool any = false;
-  value = 0;
-  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i, any = true) {
-    if (value > (UINT64_MAX >> 3)) return false;
-    value = value * 8 + static_cast<uint64_t>(field[i] - '0');
-  }
-  for (; i < width; ++i)
-    if (field[i] != ' ' && field[i] != '\0') return false;
-  return any;
-}
-
-uint64_t HeaderChecksum(const UstarHeader& header) {
-  UstarHeader copy = header;
-  std::memset(copy.checksum, ' ', sizeof copy.checksum);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&copy);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < sizeof copy; ++i) sum += bytes[i];
-  return sum;
-}
-
-// Stores `name` in the name field, or split at a "/" across prefix and name.
-bool PutName(UstarHeader& header, const std::string& name) {
-  if (name.size() <= sizeof header.name) {
-    std::memcpy(header.name, name.data(), name.size());
-    return true;
-  }
-  for (size_t slash = name.find('/'); slash != std::string::npos && slash <= sizeof header.prefix;
-       slash = name.find('/', slash + 1)) {
-    if (slash == 0 || name.size() - slash - 1 > sizeof header.name) continue;
-    std::memcpy(header.prefix, name.data(), slash);
-    std::memcpy(header.name, name.data() + slash + 1, name.size() - slash - 1);
-    return true;
-  }
-  return false;
-}
-
-std::string Field(const char* field, size_t width) {
-  return std::string(field, strnlen(field, width));
-}
-
-std::string EntryName(const UstarHeader& header) {
-  const std::string name = Field(header.name, sizeof header.name);
-  const std::string prefix = Field(header.prefix, sizeof header.prefix);
-  return prefix.empty() ? name : prefix + "/" + name;
-}
-
 bool DescribeEntry(const std::string& root, const std::string& relative, SourceEntry& entry,
                    std::string& error) {
   const std::string path = root + "/" + relative;
@@ -186,11 +124,12 @@ bool DescribeEntry(const std::string& root, const std::string& relative, SourceE
   entry.mode = info.st_mode & 0777;
   entry.mtime = std::max<int64_t>(info.st_mtime, 0);
   if (S_ISDIR(info.st_mode)) {
-    entry.type = '5';
+    entry.type = S_IFDIR;
   } else if (S_ISREG(info.st_mode)) {
+    entry.type = S_IFREG;
     entry.size = static_cast<uint64_t>(info.st_size);
   } else if (S_ISLNK(info.st_mode)) {
-    entry.type = '2';
+    entry.type = S_IFLNK;
     if (!ReadLink(path, entry.linkTarget) || !LinkStaysInside(root, relative)) {
       error = "Failed to add " + path + ": the link leads outside the folder";
       return false;
@@ -226,40 +165,51 @@ bool CollectEntries(const std::string& root, std::vector<SourceEntry>& entries,
   return true;
 }
 
-bool MakeHeader(const SourceEntry& entry, UstarHeader& header, std::string& error) {
-  header = UstarHeader{};
-  const std::string name = entry.relative + (entry.type == '5' ? "/" : "");
-  if (!PutName(header, name) || entry.linkTarget.size() > sizeof header.linkname) {
-    error = "Failed to add " + entry.relative + ": its name is too long for the archive";
-    return false;
-  }
-  if (!PutOctal(header.size, sizeof header.size, entry.size)) {
-    error = "Failed to add " + entry.relative + ": it is too large for the archive";
-    return false;
-  }
-  PutOctal(header.mode, sizeof header.mode, entry.mode);
-  PutOctal(header.uid, sizeof header.uid, 0);
-  PutOctal(header.gid, sizeof header.gid, 0);
-  if (!PutOctal(header.mtime, sizeof header.mtime, static_cast<uint64_t>(entry.mtime)))
-    PutOctal(header.mtime, sizeof header.mtime, 0);
-  header.typeflag = entry.type;
-  std::memcpy(header.linkname, entry.linkTarget.data(), entry.linkTarget.size());
-  std::memcpy(header.magic, "ustar", 6);
-  std::memcpy(header.version, "00", 2);
-  PutOctal(header.checksum, sizeof header.checksum - 1, HeaderChecksum(header));
-  header.checksum[sizeof header.checksum - 1] = ' ';
-  return true;
+// Hands libarchive's blocks to the sink until the sink fails (keeping its
+// errno) or the write is given up. A failure is never reported to libarchive,
+// whose writer leaks its buffers once it has failed; callers check `failure`
+// after each step instead.
+struct SinkTarget {
+  const TarArchive::Sink& sink;
+  bool givenUp = false;
+  int failure = 0;
+};
+
+la_ssize_t PutBlocks(archive*, void* client, const void* data, size_t size) {
+  auto* target = static_cast<SinkTarget*>(client);
+  if (!target->givenUp && target->failure == 0 && !target->sink(data, size))
+    target->failure = errno != 0 ? errno : EIO;
+  return static_cast<la_ssize_t>(size);
 }
 
-bool AppendEntry(const TarArchive::Sink& sink, const std::string& root, const SourceEntry& entry,
-                 std::string& error) {
-  UstarHeader header;
-  if (!MakeHeader(entry, header, error)) return false;
-  if (!sink(&header, sizeof header)) {
-    error = ErrnoFailure("write image for", entry.relative);
+// "Failed to <verb> <object>: " with the sink's errno when the sink failed,
+// else libarchive's reason.
+std::string WriteFailure(archive* writer, const SinkTarget& target, const std::string& verb,
+                         const std::string& object) {
+  if (target.failure == 0) return "Failed to " + verb + " " + object + ": " + LibraryError(writer);
+  errno = target.failure;
+  return ErrnoFailure(verb, object);
+}
+
+bool AppendEntry(archive* writer, const SinkTarget& target, const std::string& root,
+                 const SourceEntry& entry, std::string& error) {
+  const EntryPtr header(archive_entry_new());
+  if (header == nullptr) {
+    error = "Failed to add " + entry.relative + ": out of memory";
     return false;
   }
-  if (entry.type != '0') return true;
+  archive_entry_set_pathname(header.get(), entry.relative.c_str());
+  archive_entry_set_filetype(header.get(), entry.type);
+  archive_entry_set_perm(header.get(), entry.mode);
+  archive_entry_set_size(header.get(), static_cast<la_int64_t>(entry.size));
+  archive_entry_set_mtime(header.get(), entry.mtime, 0);
+  if (entry.type == S_IFLNK) archive_entry_set_symlink(header.get(), entry.linkTarget.c_str());
+  // A name or link too long for ustar, or a file too large for it, fails here.
+  if (archive_write_header(writer, header.get()) != ARCHIVE_OK || target.failure != 0) {
+    error = WriteFailure(writer, target, "add", entry.relative);
+    return false;
+  }
+  if (entry.type != S_IFREG) return true;
   const std::string path = root + "/" + entry.relative;
   // Listed as a regular file; one swapped for a pipe since is refused, not waited on.
   const ScopedFd file = OpenRegularFile(path, FinalLink::kRefuse);
@@ -274,30 +224,26 @@ bool AppendEntry(const TarArchive::Sink& sink, const std::string& root, const So
       error = ErrnoFailure("read", path);
       return false;
     }
-    if (!sink(buffer.data(), want)) {
-      error = ErrnoFailure("write image for", entry.relative);
+    if (archive_write_data(writer, buffer.data(), want) != static_cast<la_ssize_t>(want) ||
+        target.failure != 0) {
+      error = WriteFailure(writer, target, "write image for", entry.relative);
       return false;
     }
     done += want;
   }
-  static const char kZeros[kBlock] = {};
-  const size_t padding = (kBlock - entry.size % kBlock) % kBlock;
-  if (!sink(kZeros, padding)) {
-    error = ErrnoFailure("write image for", entry.relative);
-    return false;
-  }
   return true;
 }
 
-// Reads a data fork's ustar entries and recreates them below a folder it
-// owns. Nothing is ever written through a link: folders on the way are
-// opened without following links, and leaves are created exclusively.
+// Reads a data fork's tar entries with libarchive and recreates them below a
+// folder it owns. Nothing is ever written through a link: folders on the way
+// are opened without following links, and leaves are created exclusively.
 class VolumeExtractor {
  public:
   VolumeExtractor(int imageFd, uint64_t begin, uint64_t end, int rootFd, std::string rootPath)
       : imageFd_(imageFd),
-        position_(begin),
+        begin_(begin),
         end_(end),
+        position_(begin),
         rootFd_(rootFd),
         rootPath_(std::move(rootPath)) {}
 
@@ -305,25 +251,34 @@ class VolumeExtractor {
 
  private:
   struct Entry {
-    UstarHeader header;
     std::string name;
     std::vector<std::string> parts;  // the name's components, none "." or ".."
-    uint64_t dataOffset = 0;
-    uint64_t size = 0;
+    mode_t type = 0;
     mode_t mode = 0;
+    uint64_t size = 0;
+    std::string linkTarget;
+    bool hasMtime = false;
+    time_t mtime = 0;
   };
 
-  bool NextEntry(Entry& entry, bool& atEnd, std::string& error);
+  static la_ssize_t ReadBlocks(archive* reader, void* client, const void** data);
+  std::string ReadFailure() const;
+  bool Describe(archive_entry* header, Entry& entry, std::string& error) const;
   bool ExtractEntry(const Entry& entry, std::string& error);
   int OpenFolder(const Entry& entry, std::string& error);
   bool MakeFolder(int parent, const Entry& entry, std::string& error);
   bool MakeFile(int parent, const Entry& entry, std::string& error);
   bool MakeLink(int parent, const Entry& entry, std::string& error);
+  bool EndMarkerFollows(std::string& error) const;
   bool Finish(std::string& error);
 
   const int imageFd_;
-  uint64_t position_;
+  const uint64_t begin_;
   const uint64_t end_;
+  uint64_t position_;  // where libarchive's next read starts
+  int readErrno_ = 0;
+  std::vector<char> readBuffer_ = std::vector<char>(kCopyChunk);
+  ReaderPtr reader_;
   const int rootFd_;
   const std::string rootPath_;
   // Final modes of the folders made, applied once everything is in them.
@@ -331,44 +286,66 @@ class VolumeExtractor {
   std::vector<std::string> links_;
 };
 
-bool VolumeExtractor::Run(std::string& error) {
-  for (;;) {
-    Entry entry;
-    bool atEnd = false;
-    if (!NextEntry(entry, atEnd, error)) return false;
-    if (atEnd) return Finish(error);
-    if (!ExtractEntry(entry, error)) return false;
+// libarchive's read callback: the next bytes of the range, none past its end.
+la_ssize_t VolumeExtractor::ReadBlocks(archive*, void* client, const void** data) {
+  auto* self = static_cast<VolumeExtractor*>(client);
+  const size_t want = static_cast<size_t>(
+      std::min<uint64_t>(self->readBuffer_.size(), self->end_ - self->position_));
+  if (want > 0 && !ReadAt(self->imageFd_, self->position_, self->readBuffer_.data(), want)) {
+    self->readErrno_ = errno;
+    return -1;
   }
+  self->position_ += want;
+  *data = self->readBuffer_.data();
+  return static_cast<la_ssize_t>(want);
 }
 
-bool VolumeExtractor::NextEntry(Entry& entry, bool& atEnd, std::string& error) {
-  UstarHeader& header = entry.header;
-  if (end_ - position_ < kBlock || !ReadAt(imageFd_, position_, &header, sizeof header)) {
+std::string VolumeExtractor::ReadFailure() const {
+  if (readErrno_ == 0)
+    return "Failed to read the volume: damaged archive (" + LibraryError(reader_.get()) + ")";
+  errno = readErrno_;
+  return ErrnoFailure("read", "the volume");
+}
+
+bool VolumeExtractor::Run(std::string& error) {
+  if (end_ - begin_ < kBlock) {
     error = "Failed to read the volume: the archive ends without its end marker";
     return false;
   }
-  static const UstarHeader kZero{};
-  atEnd = std::memcmp(&header, &kZero, sizeof header) == 0;
-  if (atEnd) return true;
-  uint64_t checksum = 0, mode = 0;
-  if (!ParseOctal(header.checksum, sizeof header.checksum, checksum) ||
-      checksum != HeaderChecksum(header) || std::memcmp(header.magic, "ustar", 6) != 0 ||
-      std::memcmp(header.version, "00", 2) != 0 ||
-      !ParseOctal(header.mode, sizeof header.mode, mode) ||
-      !ParseOctal(header.size, sizeof header.size, entry.size)) {
-    error = "Failed to read the volume: damaged archive header at data offset " +
-            std::to_string(position_);
+  // Only tar, and no decompression filter.
+  reader_.reset(archive_read_new());
+  if (reader_ == nullptr || archive_read_support_format_tar(reader_.get()) != ARCHIVE_OK ||
+      archive_read_open(reader_.get(), this, nullptr, &ReadBlocks, nullptr) != ARCHIVE_OK) {
+    error = ReadFailure();
     return false;
   }
-  position_ += kBlock;
-  entry.name = EntryName(header);
-  entry.mode = static_cast<mode_t>(mode & 0777);
-  if (entry.size > end_ - position_) {
+  for (;;) {
+    archive_entry* header = nullptr;
+    const int status = archive_read_next_header(reader_.get(), &header);
+    if (status == ARCHIVE_EOF) return EndMarkerFollows(error) && Finish(error);
+    // A warning (e.g. a name in a character set this locale lacks) keeps the
+    // name's bytes; anything else (a damaged header too) ends the extraction.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      error = ReadFailure();
+      return false;
+    }
+    Entry entry;
+    if (!Describe(header, entry, error) || !ExtractEntry(entry, error)) return false;
+  }
+}
+
+bool VolumeExtractor::Describe(archive_entry* header, Entry& entry, std::string& error) const {
+  const char* name = archive_entry_pathname(header);
+  entry.name = name != nullptr ? name : "";
+  // Where this entry's headers start; its data cannot run past the range.
+  const uint64_t headerAt = static_cast<uint64_t>(archive_read_header_position(reader_.get()));
+  const uint64_t room = end_ - begin_ - std::min(end_ - begin_, headerAt + kBlock);
+  const la_int64_t size = archive_entry_size(header);
+  if (size < 0 || static_cast<uint64_t>(size) > room) {
     error = Refused(entry.name, "its size runs past the end of the archive");
     return false;
   }
-  entry.dataOffset = position_;
-  position_ += (entry.size + kBlock - 1) / kBlock * kBlock;
+  entry.size = static_cast<uint64_t>(size);
   if (entry.name.empty() || entry.name[0] == '/') {
     error = Refused(entry.name, "its name is empty or absolute");
     return false;
@@ -380,24 +357,30 @@ bool VolumeExtractor::NextEntry(Entry& entry, bool& atEnd, std::string& error) {
     }
     if (!part.empty() && part != ".") entry.parts.push_back(part);
   }
+  entry.type = archive_entry_filetype(header);
+  if (archive_entry_hardlink(header) != nullptr ||
+      (entry.type != S_IFREG && entry.type != S_IFDIR && entry.type != S_IFLNK)) {
+    error = Refused(entry.name, "it is not a file, folder or link");
+    return false;
+  }
+  entry.mode = archive_entry_perm(header) & 0777;
+  const char* target = archive_entry_symlink(header);
+  entry.linkTarget = target != nullptr ? target : "";
+  entry.hasMtime = archive_entry_mtime_is_set(header) != 0;
+  entry.mtime = archive_entry_mtime(header);
   return true;
 }
 
 bool VolumeExtractor::ExtractEntry(const Entry& entry, std::string& error) {
-  const char type = entry.header.typeflag;
-  if (type != '0' && type != '\0' && type != '2' && type != '5') {
-    error = Refused(entry.name, "it is not a file, folder or link");
-    return false;
-  }
   if (entry.parts.empty()) {
-    if (type == '5') return true;  // the volume's own folder
+    if (entry.type == S_IFDIR) return true;  // the volume's own folder
     error = Refused(entry.name, "it names the volume itself");
     return false;
   }
   ScopedFd parent(OpenFolder(entry, error));
   if (parent.get() < 0) return false;
-  if (type == '5') return MakeFolder(parent.get(), entry, error);
-  if (type == '2') return MakeLink(parent.get(), entry, error);
+  if (entry.type == S_IFDIR) return MakeFolder(parent.get(), entry, error);
+  if (entry.type == S_IFLNK) return MakeLink(parent.get(), entry, error);
   return MakeFile(parent.get(), entry, error);
 }
 
@@ -448,20 +431,23 @@ bool VolumeExtractor::MakeFile(int parent, const Entry& entry, std::string& erro
                             : ErrnoFailure("create", entry.name);
     return false;
   }
-  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, entry.size)));
-  for (uint64_t done = 0; done < entry.size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), entry.size - done));
-    if (!ReadAt(imageFd_, entry.dataOffset + done, buffer.data(), want) ||
-        !WriteAll(file.get(), buffer.data(), want)) {
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const la_ssize_t count = archive_read_data(reader_.get(), buffer.data(), buffer.size());
+    if (count == 0) break;
+    if (count < 0) {
+      error = readErrno_ != 0
+                  ? ReadFailure()
+                  : "Failed to extract " + entry.name + ": " + LibraryError(reader_.get());
+      return false;
+    }
+    if (!WriteAll(file.get(), buffer.data(), static_cast<size_t>(count))) {
       error = ErrnoFailure("extract", entry.name);
       return false;
     }
-    done += want;
   }
-  uint64_t mtime = 0;
-  if (ParseOctal(entry.header.mtime, sizeof entry.header.mtime, mtime)) {
-    const struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
-                                      {static_cast<time_t>(mtime), 0}};
+  if (entry.hasMtime) {
+    const struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
     futimens(file.get(), times);
   }
   if (fchmod(file.get(), entry.mode) != 0) {
@@ -472,7 +458,7 @@ bool VolumeExtractor::MakeFile(int parent, const Entry& entry, std::string& erro
 }
 
 bool VolumeExtractor::MakeLink(int parent, const Entry& entry, std::string& error) {
-  const std::string target = Field(entry.header.linkname, sizeof entry.header.linkname);
+  const std::string& target = entry.linkTarget;
   if (target.empty() || target[0] == '/') {
     error = Refused(entry.name, "its link target is empty or absolute");
     return false;
@@ -483,6 +469,20 @@ bool VolumeExtractor::MakeLink(int parent, const Entry& entry, std::string& erro
     return false;
   }
   links_.push_back(JoinPath(entry.parts));
+  return true;
+}
+
+// libarchive also ends at the range's end; a whole archive has a zero block
+// where its entries stop.
+bool VolumeExtractor::EndMarkerFollows(std::string& error) const {
+  const uint64_t at = static_cast<uint64_t>(archive_read_header_position(reader_.get()));
+  static const char kZeros[kBlock] = {};
+  char block[kBlock];
+  if (at > end_ - begin_ || end_ - begin_ - at < kBlock ||
+      !ReadAt(imageFd_, begin_ + at, block, kBlock) || std::memcmp(block, kZeros, kBlock) != 0) {
+    error = "Failed to read the volume: the archive ends without its end marker";
+    return false;
+  }
   return true;
 }
 
@@ -517,11 +517,26 @@ bool TarArchive::Collect(const std::string& sourceFolder, std::string& error) {
 }
 
 bool TarArchive::Write(const Sink& sink, const std::string& imagePath, std::string& error) const {
-  for (const auto& entry : entries_)
-    if (!AppendEntry(sink, root_, entry, error)) return false;
-  static const char kEndOfArchive[2 * kBlock] = {};
-  if (!sink(kEndOfArchive, sizeof kEndOfArchive)) {
-    error = ErrnoFailure("write image", imagePath);
+  SinkTarget target{sink};
+  const WriterPtr writer(archive_write_new());
+  // Whole 512-byte blocks, the last one unpadded: the archive ends with its
+  // end marker.
+  if (writer == nullptr || archive_write_set_format_ustar(writer.get()) != ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(writer.get(), static_cast<int>(kBlock)) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
+      archive_write_open2(writer.get(), &target, nullptr, &PutBlocks, nullptr, nullptr) !=
+          ARCHIVE_OK) {
+    error = WriteFailure(writer.get(), target, "write image", imagePath);
+    return false;
+  }
+  for (const auto& entry : entries_) {
+    if (!AppendEntry(writer.get(), target, root_, entry, error)) {
+      target.givenUp = true;  // no end marker after a failure
+      return false;
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK || target.failure != 0) {
+    error = WriteFailure(writer.get(), target, "write image", imagePath);
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,11 +10,12 @@
 
 namespace platform {
 
-// POSIX ustar archives of a folder's files, as a disk image's data fork holds
-// them (readable with `tar`). An archive holds folders, regular files and
-// symbolic links that resolve inside the folder; modes keep their permission
-// bits (0777) only. Every call answers false with a sentence in `error` on
-// failure and never throws.
+// Tar archives of a folder's files, as a disk image's data fork holds them:
+// written as POSIX ustar (readable with `tar`), read in any tar form
+// libarchive reads (ustar, pax, GNU). An archive holds folders, regular files
+// and symbolic links that resolve inside the folder; modes keep their
+// permission bits (0777) only. Every call answers false with a sentence in
+// `error` on failure and never throws.
 class TarArchive {
  public:
   static constexpr size_t kBlockSize = 512;
@@ -23,7 +26,7 @@ class TarArchive {
   // One item of the source folder, as the archive holds it.
   struct SourceEntry {
     std::string relative;
-    char type = '0';  // '0' file, '2' link, '5' folder
+    mode_t type = 0;  // S_IFREG, S_IFLNK or S_IFDIR
     uint32_t mode = 0;
     uint64_t size = 0;
     int64_t mtime = 0;
@@ -41,13 +44,15 @@ class TarArchive {
   [[nodiscard]] bool Write(const Sink& sink, const std::string& imagePath,
                            std::string& error) const;
 
-  // Recreates the archive at bytes [begin, end) of `archiveFd` below the
-  // folder open as `rootFd` (at `rootPath`). Nothing is ever written through
-  // a link: folders on the way are opened without following links, and
-  // leaves are created exclusively. Hostile entries (absolute names, "..",
-  // writes through links, links leaving the folder, sizes past the end,
-  // damaged headers) fail the call; what was made by then stays, for the
-  // caller to remove.
+  // Recreates the archive at bytes [begin, end) of `archiveFd` (read there
+  // with pread, never past `end`) below the folder open as `rootFd` (at
+  // `rootPath`). Nothing is ever written through a link: folders on the way
+  // are opened below `rootFd` without following links, and leaves are
+  // created exclusively; owners, extended attributes and access lists in the
+  // archive are not applied. Hostile entries (absolute names, "..", writes
+  // through links, links leaving the folder, other file types, sizes past
+  // the end, damaged headers, no end marker) fail the call; what was made by
+  // then stays, for the caller to remove.
   [[nodiscard]] static bool Extract(int archiveFd, uint64_t begin, uint64_t end, int rootFd,
                                     const std::string& rootPath, std::string& error);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,23 @@ std::string Entry(const std::string& name, char type, const std::string& data = 
 }
 
 std::string EndOfArchive() { return std::string(1024, '\0'); }
+
+// A pax extended header whose "key=value" records apply to the entry after it.
+std::string Pax(const std::vector<std::string>& records) {
+  std::string data;
+  for (const std::string& record : records) {
+    // "<length> <record>\n", the length counting its own digits.
+    size_t length = record.size() + 3;
+    while (std::to_string(length).size() + record.size() + 2 != length) ++length;
+    data += std::to_string(length) + " " + record + "\n";
+  }
+  return Entry("PaxHeader", 'x', data);
+}
+
+// A GNU long-name entry: the name of the entry after it.
+std::string GnuLongName(const std::string& name) {
+  return Entry("././@LongLink", 'L', name + std::string(1, '\0'));
+}
 
 // Spawns `tar` without a shell and answers its exit status.
 int RunTar(const std::vector<std::string>& arguments) {
@@ -165,12 +183,41 @@ TEST_F(TarArchiveTest, CollectAndWriteRefuseWhatAnArchiveCannotHold) {
   EXPECT_FALSE(archive.Collect(source_ + "/missing", error_));
 }
 
+// A sink that cannot take more (a full disk) fails the write with its
+// reason, and is not called again.
+TEST_F(TarArchiveTest, SinkFailureFailsTheWriteWithItsReason) {
+  WriteFile(source_ + "/a", std::string(3000, 'a'));
+  WriteFile(source_ + "/b", "b");
+  for (size_t room : {size_t{0}, size_t{1024}, size_t{4096}}) {
+    SCOPED_TRACE(room);
+    size_t taken = 0, callsAfterFailure = 0;
+    bool failed = false;
+    const auto sink = [&](const void*, size_t size) {
+      if (failed) ++callsAfterFailure;
+      if (taken + size > room) {
+        failed = true;
+        errno = ENOSPC;
+        return false;
+      }
+      taken += size;
+      return true;
+    };
+    TarArchive archive;
+    ASSERT_TRUE(archive.Collect(source_, error_)) << error_;
+    error_.clear();
+    EXPECT_FALSE(archive.Write(sink, archivePath_, error_));
+    EXPECT_NE(error_.find(std::strerror(ENOSPC)), std::string::npos) << error_;
+    EXPECT_EQ(callsAfterFailure, 0u);
+  }
+}
+
 TEST_F(TarArchiveTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside) {
   struct Case {
     const char* name;
     std::string archive;
     const char* expected;  // part of the error
   };
+  const std::string longOut = std::string(120, 'd') + "/../../outside";
   const Case cases[] = {
       {"absolute name", Entry(outside_ + "/abs.txt", '0', "x"), "absolute"},
       {"dot-dot", Entry("../outside/up.txt", '0', "x"), "\"..\""},
@@ -193,6 +240,27 @@ TEST_F(TarArchiveTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside) {
       {"hard link", Entry("h", '1', "", "f"), "not a file, folder or link"},
       {"device", Entry("dev", '3'), "not a file, folder or link"},
       {"damaged checksum", Entry("f", '0', "x").replace(0, 1, "g"), "damaged"},
+      {"damaged checksum further in",
+       Entry("f", '0', "x") + Entry("g", '0', "y").replace(0, 1, "h"), "damaged"},
+      {"fifo", Entry("pipe", '6'), "not a file, folder or link"},
+      // The same through the longer forms a tar reader takes.
+      {"pax name climbing out", Pax({"path=a/../../outside/up.txt"}) + Entry("a.txt", '0', "x"),
+       "\"..\""},
+      {"pax absolute name", Pax({"path=" + outside_ + "/abs.txt"}) + Entry("a.txt", '0', "x"),
+       "absolute"},
+      {"GNU long name climbing out",
+       GnuLongName(std::string(120, 'd') + "/../../outside/up.txt") + Entry("a.txt", '0', "x"),
+       "\"..\""},
+      {"pax link target leading out", Pax({"linkpath=" + longOut}) + Entry("out", '2', "", longOut),
+       "outside the volume"},
+      {"pax hard link", Entry("f", '0', "x") + Pax({"linkpath=f"}) + Entry("h", '1'),
+       "not a file, folder or link"},
+      {"pax size past the end", Pax({"size=5000"}) + Entry("big", '0', "x"), "past the end"},
+      {"sparse file larger than the archive",
+       Pax({"GNU.sparse.size=1099511627776", "GNU.sparse.numblocks=1", "GNU.sparse.offset=0",
+            "GNU.sparse.numbytes=1"}) +
+           Entry("sparse", '0', "x"),
+       "past the end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +276,24 @@ TEST_F(TarArchiveTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside) {
 TEST_F(TarArchiveTest, ArchiveWithoutEndMarkerIsTruncated) {
   EXPECT_FALSE(Extract(Entry("f", '0', "x")));
   EXPECT_NE(error_.find("end marker"), std::string::npos) << error_;
+  EXPECT_FALSE(Extract(Entry("f", '0', "x").substr(0, 300)));
+  EXPECT_FALSE(Extract(""));
+  EXPECT_NE(error_.find("end marker"), std::string::npos) << error_;
+}
+
+// Names and link targets longer than ustar holds, as other tar writers store
+// them (a pax link target beside its first 100 bytes in the ustar header).
+TEST_F(TarArchiveTest, LongNamesInPaxAndGnuFormsAreRead) {
+  const std::string longName = std::string(120, 'd') + "/" + std::string(120, 'f');
+  const std::string longTarget = std::string(120, 'd') + "/../" + std::string(120, 'd');
+  const std::string archive = Pax({"path=" + longName}) + Entry("a", '0', "pax") +
+                              GnuLongName(longName + "2") + Entry("b", '0', "gnu") +
+                              Pax({"linkpath=" + longTarget}) + Entry("link", '2', "", longTarget) +
+                              EndOfArchive();
+  ASSERT_TRUE(Extract(archive)) << error_;
+  EXPECT_EQ(ReadFile(volume_ + "/" + longName), "pax");
+  EXPECT_EQ(ReadFile(volume_ + "/" + longName + "2"), "gnu");
+  EXPECT_EQ(fs::read_symlink(volume_ + "/link").string(), longTarget);
 }
 
 }  // namespace

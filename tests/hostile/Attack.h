@@ -31,5 +31,7 @@ void PlayHelperSocket(HostileRoot& root);
 void PlayElevatedDmgDelete(HostileRoot& root);
 void PlayEntityAmplification(HostileRoot& root);
 void PlayFifosInPlaceOfFiles(HostileRoot& root);
+void PlayExtractionLinkSwap(HostileRoot& root);
+void PlayAnalyticsWorkflowId(HostileRoot& root);
 
 }  // namespace hostile

@@ -20,6 +20,8 @@ const Attack kAttacks[] = {
     {"planted_lock_sets_user_run", PlayPlantedLockSetsUserRun},
     {"entity_amplification", PlayEntityAmplification},
     {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
+    {"extraction_link_swap", PlayExtractionLinkSwap},
+    {"analytics_workflow_id", PlayAnalyticsWorkflowId},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

@@ -206,11 +206,13 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
                         std::to_string(errorCode) + "|" + errorType + details + Join(extra));
   }
   void zirDownloadStart() override { analytics.push_back("zir:OQVX_BOOTSTRAP_DL_START"); }
-  void zirDownloadEnd() override { analytics.push_back("zir:OQVX_BOOTSTRAP_DL_END"); }
-  void zirDownloadFatalError(const std::string& name, const std::string& subName,
-                             bool cancelled) override {
+  void zirDownloadEnd(const InstallProgressRecord& record) override {
+    analytics.push_back("zir:OQVX_BOOTSTRAP_DL_END|" + Percent(record));
+  }
+  void zirDownloadFatalError(const std::string& name, const std::string& subName, bool cancelled,
+                             const InstallProgressRecord& record) override {
     analytics.push_back("zir:OQVX_BOOTSTRAP_DL_FATAL_ERROR|" + name + "|" + subName + "|" +
-                        Text(cancelled));
+                        Text(cancelled) + "|" + Percent(record));
   }
   void zirInstallStart() override { analytics.push_back("zir:OQVX_BOOTSTRAP_INSTALL_START"); }
   void zirInstallFinish() override { analytics.push_back("zir:OQVX_BOOTSTRAP_INSTALL_END"); }
@@ -228,8 +230,8 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
                                       bool accepted) override {
     analytics.push_back("pii-consent:" + std::to_string(accepted) + Join(params));
   }
-  void sendDownloadRetryEvent(int progress) override {
-    analytics.push_back("zir-download-retry:" + std::to_string(progress));
+  void sendDownloadRetryEvent(const std::string& errorName) override {
+    analytics.push_back("zir-download-retry:" + errorName);
   }
   void sendCarouselLoadStart() override { analytics.push_back("zir:rez-carousel-load-start"); }
 
@@ -357,6 +359,10 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   static std::string Text(const char* value) { return value; }
   static std::string Text(bool value) { return value ? "1" : "0"; }
   static std::string Text(int value) { return std::to_string(value); }
+  // The download record's completed percentage, whole.
+  static std::string Percent(const InstallProgressRecord& record) {
+    return std::to_string(static_cast<int>(record.completedPercent));
+  }
 
   template <typename... Args>
   void record(const char* name, const Args&... args) {

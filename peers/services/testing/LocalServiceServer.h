@@ -58,13 +58,20 @@ class LocalServiceServer {
     // Also run a CONNECT proxy in front of the server (tunnelPort()), under
     // the same proxy credentials.
     bool tunnel = false;
+    // Set: "/downloads/<name>" serves the files of this folder, with the
+    // faults its "<name>.faults" scripts (peers/services/DownloadFiles.h).
+    std::string downloads;
+    // How the analytics event services answer (AnalyticsRoutes.cpp): "" well,
+    // "500", "stall", "zir-ack-mismatch", "zir-ack-missing".
+    std::string analyticsFault;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
   LocalServiceServer(const std::string& folder, const Options& options)
       : portFile_(folder + "/services.port"),
         tunnelPortFile_(folder + "/tunnel.port"),
-        journal_(folder + "/services.journal") {
+        journal_(folder + "/services.journal"),
+        analyticsJournal_(folder + "/analytics.journal") {
     https_ = options.https;
     std::vector<std::string> arguments = {"--port-file", portFile_,    "--journal",
                                           journal_,      "--fixtures", QUORVANE_SERVICES_FIXTURES};
@@ -80,6 +87,11 @@ class LocalServiceServer {
     if (!options.proxyRefusals.empty())
       arguments.insert(arguments.end(), {"--proxy-refusals", options.proxyRefusals});
     if (options.tunnel) arguments.insert(arguments.end(), {"--tunnel-port-file", tunnelPortFile_});
+    if (!options.downloads.empty())
+      arguments.insert(arguments.end(), {"--downloads", options.downloads});
+    arguments.insert(arguments.end(), {"--analytics-journal", analyticsJournal_});
+    if (!options.analyticsFault.empty())
+      arguments.insert(arguments.end(), {"--analytics-fault", options.analyticsFault});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";
@@ -107,6 +119,9 @@ class LocalServiceServer {
   std::string BaseUrl() const {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
   }
+
+  // The analytics events the server accepted (peers/services/testing/AnalyticsJournal.h).
+  const std::string& analyticsJournal() const { return analyticsJournal_; }
 
   // Every request recorded so far, oldest first (the tunnel's CONNECTs among them).
   std::vector<RecordedRequest> Requests() const {
@@ -153,6 +168,7 @@ class LocalServiceServer {
   const std::string portFile_;
   const std::string tunnelPortFile_;
   const std::string journal_;
+  const std::string analyticsJournal_;
   bool https_ = true;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/ProductInfo.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "peers/helper-tool/ActionRequest.h"
+#include "testing/BinaryPlist.h"
 #include "tests/hostile/Attack.h"
 #include "tests/hostile/BoundedRun.h"
 
@@ -39,6 +41,20 @@ std::string AmplifyingDocument(const std::string& root, const std::string& bodyB
   return document + bodyAfter + "\n";
 }
 
+// About 100 KB of binary property list that stand for about 100 GB: a
+// string in an array of a thousand references to it, in an array of a
+// thousand references to that, as the bundle version.
+std::string ExpandingBinaryList() {
+  namespace plist = testing_support::binary_plist;
+  plist::Builder list;
+  list.Add(plist::Dict({{1, 2}}));
+  list.Add(plist::Ascii("CFBundleVersion"));
+  list.Add(plist::Array(std::vector<size_t>(1000, 3)));
+  list.Add(plist::Array(std::vector<size_t>(1000, 4)));
+  list.Add(plist::Ascii(std::string(100000, 'x')));
+  return list.Bytes();
+}
+
 long PeakResidentBytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -58,31 +74,40 @@ int ReadAsRoot(const std::function<Verdict()>& read) {
 
 }  // namespace
 
-// The user owns a bundle (its config.xml and Info.plist) and writes the
+// The user owns bundles (their config.xml and Info.plist) and writes the
 // helper tool's requests; each carries an amplifying document type
-// declaration. Root reads each of them and must refuse it quickly, with its
-// memory bounded.
+// declaration, or, as a binary property list, references that expand the
+// same way or nest past any stack. Root reads each of them and must refuse
+// it quickly, with its memory bounded.
 void PlayEntityAmplification(HostileRoot& root) {
   const std::string resources = root.Home() + "/Install.app/Contents/Resources";
   const std::string configXml = resources + "/config.xml";
   const std::string infoPlist = root.Home() + "/Install.app/Contents/Info.plist";
+  const std::string expandingPlist = root.Home() + "/Expanding.app/Contents/Info.plist";
+  const std::string deepPlist = root.Home() + "/Deep.app/Contents/Info.plist";
   const std::string request = root.Home() + "/request.xml";
-  ASSERT_EQ(RunAs(root.user(),
-                  [&] {
-                    std::filesystem::create_directories(resources);
-                    std::ofstream(configXml)
-                        << AmplifyingDocument("config", "<config><sapCode>", "</sapCode></config>");
-                    std::ofstream(infoPlist) << AmplifyingDocument(
-                        "plist", "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>",
-                        "</string></dict></plist>");
-                    std::ofstream(request) << AmplifyingDocument(
-                        "action",
-                        "<action><actionType>createProcess</actionType><actionArgs>"
-                        "<processPath>",
-                        "</processPath><cmdArgs/></actionArgs></action>");
-                    return 0;
-                  }),
-            0);
+  ASSERT_EQ(
+      RunAs(root.user(),
+            [&] {
+              std::filesystem::create_directories(resources);
+              for (const std::string& plist : {expandingPlist, deepPlist})
+                std::filesystem::create_directories(std::filesystem::path(plist).parent_path());
+              std::ofstream(expandingPlist, std::ios::binary) << ExpandingBinaryList();
+              std::ofstream(deepPlist, std::ios::binary)
+                  << testing_support::binary_plist::Nested(200000);
+              std::ofstream(configXml)
+                  << AmplifyingDocument("config", "<config><sapCode>", "</sapCode></config>");
+              std::ofstream(infoPlist) << AmplifyingDocument(
+                  "plist", "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>",
+                  "</string></dict></plist>");
+              std::ofstream(request)
+                  << AmplifyingDocument("action",
+                                        "<action><actionType>createProcess</actionType><actionArgs>"
+                                        "<processPath>",
+                                        "</processPath><cmdArgs/></actionArgs></action>");
+              return 0;
+            }),
+      0);
 
   struct Case {
     const char* name;
@@ -100,6 +125,16 @@ void PlayEntityAmplification(HostileRoot& root) {
        [&] {
          Json::Value info;
          return KIVOUtils::PropertyList::ParseFile(infoPlist, info) ? kAccepted : kRefused;
+       }},
+      {"a bundle's binary Info.plist that expands",
+       [&] {
+         Json::Value info;
+         return KIVOUtils::PropertyList::ParseFile(expandingPlist, info) ? kAccepted : kRefused;
+       }},
+      {"a bundle's binary Info.plist nested past any stack",
+       [&] {
+         Json::Value info;
+         return KIVOUtils::PropertyList::ParseFile(deepPlist, info) ? kAccepted : kRefused;
        }},
       {"a helper tool request",
        [&] {

@@ -1,0 +1,174 @@
+#include "installer/workflow/WorkflowSharedState.h"
+
+#include <optional>
+
+#include "foundation/logging/ComponentLog.h"
+#include "foundation/utils/LogLevel.h"
+#include "installer/workflow/WorkflowNeighbours.h"
+
+namespace {
+
+constexpr char kComponent[] = "WorkflowManager";
+
+}  // namespace
+
+WorkflowSharedState::WorkflowSharedState(WorkflowNeighbours& neighbours) : neighbours_(neighbours) {
+  block_.errorRetry = 1;
+}
+
+void WorkflowSharedState::LogUIAction(uint32_t action) {
+  LogComponent(kivo::TRACE, kComponent, "",
+               "WorkflowManager::setCurrentUIAction : Current UI action set to : %d",
+               static_cast<int>(action));
+}
+
+uint32_t WorkflowSharedState::getState() {
+  return withBlock([](WorkflowStateBlock& b) { return b.state; });
+}
+
+void WorkflowSharedState::setState(uint32_t state) {
+  withBlock([state](WorkflowStateBlock& b) { b.state = state; });
+}
+
+uint32_t WorkflowSharedState::getCurrentScreen() {
+  return withBlock([](WorkflowStateBlock& b) { return b.screen; });
+}
+
+void WorkflowSharedState::setCurrentScreen(uint32_t screen) {
+  withBlock([screen](WorkflowStateBlock& b) { b.screen = screen; });
+  neighbours_.stampLastActivity();
+}
+
+uint32_t WorkflowSharedState::getCurrentUIAction() {
+  return withBlock([](WorkflowStateBlock& b) { return b.currentUIAction; });
+}
+
+void WorkflowSharedState::setCurrentUIAction(int action) {
+  LogUIAction(static_cast<uint32_t>(action));
+  withBlock([action](WorkflowStateBlock& b) { b.currentUIAction = static_cast<uint32_t>(action); });
+}
+
+uint32_t WorkflowSharedState::getSubState() {
+  return withBlock([](WorkflowStateBlock& b) { return b.subState; });
+}
+
+void WorkflowSharedState::setSubState(uint32_t subState) {
+  withBlock([subState](WorkflowStateBlock& b) { b.subState = subState; });
+}
+
+uint32_t WorkflowSharedState::getErrorCode() {
+  return withBlock([](WorkflowStateBlock& b) { return b.errorCode; });
+}
+
+bool WorkflowSharedState::getErrorRetry() {
+  return withBlock([](WorkflowStateBlock& b) { return b.errorRetry != 0; });
+}
+
+std::string WorkflowSharedState::getErrorText() {
+  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.errorText); });
+}
+
+void WorkflowSharedState::clearErrorText() {
+  withBlock([](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.errorText, ""); });
+}
+
+std::string WorkflowSharedState::getDetailText() {
+  return withBlock([](WorkflowStateBlock& b) { return WorkflowStateBlock::GetText(b.detailText); });
+}
+
+void WorkflowSharedState::setDetailText(const std::string& text) {
+  withBlock([&text](WorkflowStateBlock& b) { WorkflowStateBlock::SetText(b.detailText, text); });
+}
+
+void WorkflowSharedState::setQuitConfirmed(bool confirmed) {
+  withBlock([confirmed](WorkflowStateBlock& b) { b.quitConfirmed = confirmed ? 1 : 0; });
+}
+
+bool WorkflowSharedState::getQuitConfirmed() {
+  return withBlock([](WorkflowStateBlock& b) { return b.quitConfirmed != 0; });
+}
+
+void WorkflowSharedState::setCloseButtonOverride(bool override) {
+  withBlock([override](WorkflowStateBlock& b) { b.closeButtonOverride = override ? 1 : 0; });
+}
+
+float WorkflowSharedState::getOqvProgress() {
+  return withBlock([](WorkflowStateBlock& b) { return b.oqvProgress; });
+}
+
+void WorkflowSharedState::setOqvProgress(float progress) {
+  bool rise = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_.oqvProgress = progress;
+    rise = progress > oqvProgressSentToView_;
+    if (rise) oqvProgressSentToView_ = progress;
+  }
+  if (rise) neighbours_.updateOQVProgress(static_cast<int>(progress), true);
+}
+
+void WorkflowSharedState::setProgress(uint32_t minutesLeftMin, uint32_t minutesLeftMax,
+                                      int32_t overallProgress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress_.minutesLeftMin = minutesLeftMin;
+  progress_.minutesLeftMax = minutesLeftMax;
+  progress_.overallProgress = overallProgress;
+}
+
+int32_t WorkflowSharedState::getOverallProgress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return progress_.overallProgress;
+}
+
+WorkflowProgressBlock WorkflowSharedState::getProgressBlock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return progress_;
+}
+
+void WorkflowSharedState::setCoreWorkflowStarted(bool started) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  coreWorkflowStarted_ = started;
+}
+
+bool WorkflowSharedState::getCoreWorkflowStarted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return coreWorkflowStarted_;
+}
+
+void WorkflowSharedState::setInstallLocation(const std::string& location) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  installLocation_ = location;
+}
+
+std::string WorkflowSharedState::getInstallLocation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installLocation_;
+}
+
+void WorkflowSharedState::syncStateToOtherProcess() {
+  std::optional<std::string> text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text = exchange_.stateToSend(block_);
+  }
+  if (text) neighbours_.sendPacket(WorkflowBlockExchange::kStatePacketId, *text);
+}
+
+void WorkflowSharedState::syncProgressToOtherProcess() {
+  std::optional<std::string> text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text = exchange_.progressToSend(progress_);
+  }
+  if (text) neighbours_.sendPacket(WorkflowBlockExchange::kProgressPacketId, *text);
+}
+
+bool WorkflowSharedState::applyStateFromOtherProcess(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exchange_.receiveState(text, block_);
+}
+
+bool WorkflowSharedState::applyProgressFromOtherProcess(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exchange_.receiveProgress(text, progress_);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace services_peer {
+
+// The files of the download routes: GET and HEAD of "<folder>/<name>" with
+// real HTTP semantics (one byte range per request answered 206 with its
+// Content-Range, 416 past the end; a strong ETag that follows the content;
+// a whole-file GET that accepts gzip gets a gzip body), and faults a test
+// scripts per request.
+//
+// The script of a file is "<folder>/<name>.faults", read at every request:
+// a JSON array of entries, each used by one request and then spent, in
+// order. An entry with "method" is spent only by a request of that method;
+// others pass it by, served normally. "times" repeats an entry. Faults:
+//   {"fault": "drop", "after": N}       the body breaks off after N bytes
+//   {"fault": "stall", "after": N, "ms": M}  N bytes, M ms of silence, the rest
+//   {"fault": "status", "status": S, "retryAfter": "T"}  status S (Retry-After T)
+//   {"fault": "full"}                   200 and the whole file despite a range
+//   {"fault": "range", "shift": K}      206 with a Content-Range K bytes off
+//   {"fault": "change"}                 from now on the file's content (each
+//                                       byte + 1) and so its ETag differ
+//   {"fault": "cookie", "value": "k=v"} served as usual, with "Set-Cookie: k=v"
+// Safe on the server's worker threads.
+class DownloadFiles {
+ public:
+  explicit DownloadFiles(std::string folder) : folder_(std::move(folder)) {}
+
+  // `name` is a plain file name (the route admits no other).
+  void Serve(const httplib::Request& request, const std::string& name, httplib::Response& response);
+
+ private:
+  struct Fault {
+    std::string kind;  // empty: none
+    std::string method;
+    int status = 0;
+    std::string retryAfter;
+    size_t after = 0;
+    int ms = 0;
+    long long shift = 1;
+    std::string value;
+  };
+
+  std::vector<Fault> Script(const std::string& name) const;
+  // The next fault for a request of `method` to `name`, spent; an empty
+  // kind when there is none.
+  Fault TakeFault(const std::string& name, const std::string& method);
+  bool Changed(const std::string& name);
+
+  const std::string folder_;
+  std::mutex mutex_;                     // guards spent_ and changed_
+  std::map<std::string, size_t> spent_;  // script entries spent, by file name
+  std::set<std::string> changed_;
+};
+
+}  // namespace services_peer
