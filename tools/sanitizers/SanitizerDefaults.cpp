@@ -11,9 +11,9 @@
 
 extern "C" {
 
-// An allocation too large to make returns null, as the C++ runtime's does:
-// our code asks with new (std::nothrow) and reports the failure, which the
-// tests check. LeakSanitizer stops the process's threads with ptrace at exit,
+// In both runtimes an allocation too large to make returns null, as the C++
+// runtime's does: our code asks with new (std::nothrow) and reports the
+// failure, which the tests check. LeakSanitizer stops the process's threads with ptrace at exit,
 // which a process whose real and effective users differ may not do (a root
 // program that switched to the console user, as the tools are run): it would
 // end in "LeakSanitizer has encountered a fatal error" instead of a leak check.
@@ -24,7 +24,9 @@ const char* __asan_default_options() {
 
 const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
-const char* __tsan_default_options() { return "second_deadlock_stack=1"; }
+const char* __tsan_default_options() {
+  return "allocator_may_return_null=1:second_deadlock_stack=1";
+}
 
 const char* __tsan_default_suppressions() { return kTsanSuppressions; }
 
