@@ -26,3 +26,14 @@ function(quorvane_use_local_services target)
     QUORVANE_SERVICES_SERVER="$<TARGET_FILE:services_server>"
     QUORVANE_SERVICES_FIXTURES="${PROJECT_SOURCE_DIR}/peers/services/fixtures")
 endfunction()
+
+# quorvane_start_first(<test names...>): tests of the current folder that take
+# a minute or more, mostly waiting out time-outs, start before all others in a
+# parallel run (a high CTest COST), so that the run does not end waiting on
+# one of them alone. Applied after the folder's discovered tests are added.
+function(quorvane_start_first)
+  list(JOIN ARGN " " names)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/start_first.cmake)
+  file(WRITE ${script} "set_tests_properties(${names} PROPERTIES COST 1000)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
