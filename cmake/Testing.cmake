@@ -7,6 +7,10 @@ function(quorvane_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Test programs keep their line tables and types but not the locations of
+  # optimised variables: tracking those takes a quarter to a third of a test
+  # file's compile time at -O2 -g (nothing at -O0).
+  target_compile_options(${target} PRIVATE -fno-var-tracking)
   # Tests run the macOS tools stand-in from their temporary roots, and sign
   # with the build's test certificates (cmake/TestCertificates.cmake).
   add_dependencies(${target} macos-tools quorvane_test_certificates)
