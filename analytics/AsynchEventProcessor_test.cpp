@@ -1,6 +1,5 @@
 #include "analytics/AsynchEventProcessor.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,25 +7,16 @@
 
 #include "analytics/testing/ScriptedManager.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
+#include "testing/ThreadCount.h"
 
 namespace {
 
 using AnalyticsFramework::AsynchEventProcessor;
 using AnalyticsFramework::kAnalyticsSuccess;
 using testing_support::ScriptedManager;
+using testing_support::ThreadCount;
 
 int kLogger;  // any non-null logger: the pipeline logs
-
-// The threads of this process.
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
-}
 
 // A service that never answers must not grow the queue: past the limit the
 // oldest events go, each counted in the log, and the newest are sent.

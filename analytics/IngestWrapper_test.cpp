@@ -1,6 +1,5 @@
 #include "analytics/IngestWrapper.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +10,13 @@
 #include "analytics/testing/NormalizedBody.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
+#include "testing/ThreadCount.h"
 
 namespace {
 
 using testing_support::AnalyticsServer;
 using testing_support::FakeAnalyticsNeighbours;
+using testing_support::ThreadCount;
 using Fields = IngestWrapper::Fields;
 
 // Each test starts from a fresh wrapper and leaves none behind.
@@ -244,17 +245,6 @@ TEST_F(IngestWrapperTest, ProxyCredentialsAreKeptUntilReplacedAndDroppedWithTheW
   IngestWrapper::DestroyInstance();
   IngestWrapper::getInstance()->getProxyAuthentication(user, password);
   EXPECT_EQ(user, "");
-}
-
-// The threads of this process.
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
 }
 
 // The processor-name thread writes the common fields: it must be gone, with

@@ -7,6 +7,10 @@ function(quorvane_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Test programs keep their line tables and types but not the locations of
+  # optimised variables: tracking those takes a quarter to a third of a test
+  # file's compile time at -O2 -g (nothing at -O0).
+  target_compile_options(${target} PRIVATE -fno-var-tracking)
   # Tests run the macOS tools stand-in from their temporary roots, and sign
   # with the build's test certificates (cmake/TestCertificates.cmake).
   add_dependencies(${target} macos-tools quorvane_test_certificates)
@@ -25,4 +29,15 @@ function(quorvane_use_local_services target)
   target_compile_definitions(${target} PRIVATE
     QUORVANE_SERVICES_SERVER="$<TARGET_FILE:services_server>"
     QUORVANE_SERVICES_FIXTURES="${PROJECT_SOURCE_DIR}/peers/services/fixtures")
+endfunction()
+
+# quorvane_start_first(<test names...>): tests of the current folder that take
+# a minute or more, mostly waiting out time-outs, start before all others in a
+# parallel run (a high CTest COST), so that the run does not end waiting on
+# one of them alone. Applied after the folder's discovered tests are added.
+function(quorvane_start_first)
+  list(JOIN ARGN " " names)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/start_first.cmake)
+  file(WRITE ${script} "set_tests_properties(${names} PROPERTIES COST 1000)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/testing/EngineRoot.h"
+#include "testing/ScopedEnv.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ TEST(EngineMutexTest, GuardsACounterAcrossThreadsAndLocksAnyNumberOfTimes) {
 TEST(EngineMutexTest, DestroyingAHeldMutexEndsTheProcessWithItsCode) {
   testing_support::EngineRoot root;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child destroys a held mutex on purpose; ThreadSanitizer would report
+  // that and end it with its own code before destroy could fail.
+  testing_support::ScopedEnv tsan("TSAN_OPTIONS", "report_destroy_locked=0");
   EXPECT_EXIT(
       {
         EngineMutex mutex;

@@ -319,12 +319,15 @@ int CommBridgeImpl::CBWritePacket(const CBPacket& packet) {
 
 int CommBridgeImpl::CBReadPacket(CBPacket& packet) {
   if (queue_.pop(packet)) return 0;
-  if (connected_) {
-    packet = CBPacket{CommunicationBridge::kCBNoPacketId, kCBAux, 0, ""};
-    return 1;
+  {
+    // The error packet is queued in the step that clears the flag
+    // (insertErrorPacket): connected, it is still to come; not, it is queued.
+    std::lock_guard<std::mutex> descriptors(descriptorLock_);
+    if (connected_) {
+      packet = CBPacket{CommunicationBridge::kCBNoPacketId, kCBAux, 0, ""};
+      return 1;
+    }
   }
-  // The listener queues its error packet before it clears the connected
-  // flag: look once more so that the packet is never passed over.
   return queue_.pop(packet) ? 0 : -4;
 }
 
@@ -371,8 +374,12 @@ void CommBridgeImpl::removePipes(const std::string& name) {
 }
 
 void CommBridgeImpl::insertErrorPacket(const std::string& text) {
-  queue_.pushPastBounds(CBPacket{CommunicationBridge::kCBErrorPacketId, kCBAux,
-                                 static_cast<uint32_t>(text.size() + 1), text});
+  {
+    std::lock_guard<std::mutex> descriptors(descriptorLock_);
+    queue_.pushPastBounds(CBPacket{CommunicationBridge::kCBErrorPacketId, kCBAux,
+                                   static_cast<uint32_t>(text.size() + 1), text});
+    connected_ = false;
+  }
   notify();
 }
 

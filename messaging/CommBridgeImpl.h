@@ -63,7 +63,9 @@ class CommBridgeImpl {
   // never come. Not while the bridge uses them.
   void removePipes(const std::string& name);
   // Queues {4, 0xFFFF, text length + 1, text}, even past the queue's bounds,
-  // and notifies.
+  // and clears the connected flag in the same step, then notifies: the packet
+  // ends the connection, so a read that has taken it is answered -4 next,
+  // also before the pipes are closed.
   void insertErrorPacket(const std::string& text);
   // Queues the packet and notifies; false, with nothing queued, when the
   // queue is full.

@@ -612,6 +612,18 @@ TEST(CommBridgeImplTest, WritesTheFixedLayoutAndRefusesTooLongTexts) {
   EXPECT_TRUE(log.Has(40, "Data size 409601 is larger than max buffer size, aborting write."));
 }
 
+// The error packet ends the connection in the step that queues it: a read
+// that has taken it is answered "closed" next, before the pipes are closed.
+TEST(CommBridgeImplTest, TakenErrorPacketIsFollowedByClosedAtOnce) {
+  RawParent raw;
+  ASSERT_EQ(raw.answer, 0);
+  raw.bridge.insertErrorPacket("gone");
+  CBPacket packet;
+  ASSERT_EQ(raw.bridge.CBReadPacket(packet), 0);
+  ExpectPacket(packet, 4, "gone");
+  EXPECT_EQ(raw.bridge.CBReadPacket(packet), -4);
+}
+
 TEST(CommBridgeImplTest, ReadsOnlyWhatThePacketHolds) {
   struct Case {
     const char* name;

@@ -557,6 +557,9 @@ TEST_F(MessageGatewayTest, ChildGetsTheInitDataWhenTheChannelOpensAndAgainWhenSe
   pair.child->sendValueToOtherProcess("marker");
   ASSERT_TRUE(pair.parentFake.waitForCall("setSharedValue(marker)"));
   for (const std::string& call : pair.parentFake.calls()) EXPECT_NE(call, "applyInitData()");
+  // The two directions are not ordered: the child's marker may reach the
+  // parent before the parent's init data reaches the child.
+  ASSERT_TRUE(pair.childFake.waitForCall("applyInitData()", 2));
   const auto received = pair.childFake.received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].userGuid, "guid-2");

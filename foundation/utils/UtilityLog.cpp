@@ -4,8 +4,8 @@
 
 #include "foundation/utils/FormatString.h"
 
-KivoUtilsLogMessageFn kivoUtilsLogMessageFnPtr = nullptr;
-kivo::AbstractLogger* kivoUtilsLogger = nullptr;
+std::atomic<KivoUtilsLogMessageFn> kivoUtilsLogMessageFnPtr{nullptr};
+std::atomic<kivo::AbstractLogger*> kivoUtilsLogger{nullptr};
 
 namespace KIVOUtils {
 
@@ -18,8 +18,8 @@ void UtilityLog(void* logger, kivo::Log_Level level, const char* component, cons
                 ...) {
   // Each hook read once: another thread may change them meanwhile.
   auto* target = static_cast<kivo::AbstractLogger*>(logger);
-  const KivoUtilsLogMessageFn hook = target == nullptr ? kivoUtilsLogMessageFnPtr : nullptr;
-  if (target == nullptr && hook == nullptr) target = kivoUtilsLogger;
+  const KivoUtilsLogMessageFn hook = target == nullptr ? kivoUtilsLogMessageFnPtr.load() : nullptr;
+  if (target == nullptr && hook == nullptr) target = kivoUtilsLogger.load();
   if (target == nullptr && hook == nullptr) return;
 
   va_list args;

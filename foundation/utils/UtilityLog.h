@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "foundation/utils/AbstractLogger.h"
 
 // The log call of the foundation utilities (foundation/utils), which cannot
@@ -9,12 +11,13 @@
 //
 // The utilities' fallback hooks: the application context points the function
 // at the application log (UtilityLogMessageFn, installer/ApplicationLog.h);
-// nothing sets the logger. Tests set them to capture lines.
+// nothing sets the logger. Tests set them to capture lines. Any thread may log
+// while another sets them.
 using KivoUtilsLogMessageFn = void (*)(int level, const char* subDomain, const char* component,
                                        const char* text1, const char* text2, const char* format,
                                        ...);
-extern "C" KivoUtilsLogMessageFn kivoUtilsLogMessageFnPtr;
-extern "C" kivo::AbstractLogger* kivoUtilsLogger;
+extern "C" std::atomic<KivoUtilsLogMessageFn> kivoUtilsLogMessageFnPtr;
+extern "C" std::atomic<kivo::AbstractLogger*> kivoUtilsLogger;
 
 namespace KIVOUtils {
 

@@ -30,8 +30,10 @@ TEST_F(WorkflowManagerTest, ProductWorkflowStopsBehindTheMissingNetworkCheck) {
   ApplicationContext* context = ApplicationContext::getInstance();
   WorkflowManager* manager = context->getWorkflowManager();
   ASSERT_TRUE(manager->StartWorkflow());
-  for (int i = 0; i < 500 && manager->getCurrentUIAction() != UI_ACTION_BLOCKED; ++i)
+  // The failure blocks the view first and writes its error text last.
+  for (int i = 0; i < 500 && manager->getErrorText().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
   EXPECT_EQ(manager->getState(), CHECK_FOR_NETWORK);
   EXPECT_EQ(manager->getErrorText(), "P206");
   context->setTerminate();

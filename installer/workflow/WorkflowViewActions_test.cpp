@@ -52,7 +52,7 @@ void DownloadProgress(WorkflowManager& m, FakeWorkflowNeighbours&) { m.setProgre
 // The error on the page when the action comes (a retryable one).
 const char* const kEarlierError = "P77";
 
-struct Case {
+struct ActionCase {
   const char* name;
   uint32_t state;
   uint32_t action;
@@ -70,7 +70,7 @@ struct Case {
 
 const char* const kEnable = "updateCancelButtonState(1)";
 
-std::vector<Case> ActionCases() {
+std::vector<ActionCase> ActionCases() {
   return {
       {"nothing pending", SHOW_MAIN_SCREEN, 0, Nothing, true, SHOW_MAIN_SCREEN, 0, 0, 0, {}, {}},
       {"blocked by an error", INSTALLING_OQV, 8, Nothing, false, INSTALLING_OQV, 8, 0, 0, {}, {}},
@@ -353,7 +353,7 @@ std::vector<Case> ActionCases() {
 }
 
 TEST(WorkflowViewActions, EachActionInEachState) {
-  for (const Case& c : ActionCases()) {
+  for (const ActionCase& c : ActionCases()) {
     SCOPED_TRACE(c.name);
     Harness h = MakeManager();
     h.manager->setState(c.state);

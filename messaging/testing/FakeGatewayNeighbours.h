@@ -41,13 +41,15 @@ class FakeGatewayNeighbours : public MessageGatewayNeighbours {
     std::lock_guard<std::mutex> hold(mutex_);
     return received_;
   }
-  // Waits until `call` was recorded; false after a fail-safe of 20 s.
-  bool waitForCall(const std::string& call) {
+  // Waits until `call` was recorded `times` times; false after a fail-safe of
+  // 20 s.
+  bool waitForCall(const std::string& call, size_t times = 1) {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+      size_t seen = 0;
       for (const std::string& recorded : calls_)
-        if (recorded == call) return true;
-      return false;
+        if (recorded == call) ++seen;
+      return seen >= times;
     });
   }
 

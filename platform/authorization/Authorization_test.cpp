@@ -104,7 +104,9 @@ TEST(Authorization, NothingStartsWithoutGrantOrProgram) {
 // nothing later asks again.
 TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
   testing_support::LocalUser nobody;
-  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+  testing_support::LocalUser administrator;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody) ||
+      !testing_support::FindLocalUser("root", administrator))
     GTEST_SKIP() << "needs root to become nobody";
   struct Case {
     const char* name;
@@ -123,13 +125,18 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
     chmod(root.path().c_str(), 0755);
     testing_support::InstallPkexecStandIn(root.path());
     const std::string ran = root.Under("tmp/ran");
-    // The user answers a while after the prompt came up.
-    std::thread user([&] {
-      while (testing_support::PromptCount(root.path()) == 0)
+    // The user answers a while after the prompt came up, from a process of
+    // its own: RunAs below must fork while the test runs no other thread.
+    testing_support::RunningAs user(administrator, [&] {
+      if (testing_support::PromptCount(root.path()) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       testing_support::AnswerPrompts(root.path(), c.answer);
+      for (;;) pause();  // answered once; killed with the scope
     });
+    ASSERT_TRUE(user.started());
     // 0: as expected; else the step that was not.
     const int result = testing_support::RunAs(nobody, [&] {
       AuthorizationRef authorization;
@@ -147,7 +154,6 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
                  ? 0
                  : 3;
     });
-    user.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(testing_support::PromptCount(root.path()), 1);
     if (c.ran) {
