@@ -56,9 +56,9 @@ TEST(PersonalizedCarouselManager, CardAddressAndAnalyticsParameters) {
     carousel.personalizedServiceResponse = c.response;
     EXPECT_EQ(carousel.getUrlFromTarvik(), c.url);
     EXPECT_EQ(carousel.cardID, c.cardID);
-    std::map<std::string, std::string> params = c.callerParams;
-    carousel.populateCarouselAnalyticsParam(params);
-    EXPECT_EQ(params, c.expectedParams);
+    std::map<std::string, std::string> merged = c.callerParams;
+    carousel.populateCarouselAnalyticsParam(merged);
+    EXPECT_EQ(merged, c.expectedParams);
   }
 }
 
