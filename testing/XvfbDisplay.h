@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/ScopedEnv.h"
+
 namespace testing_support {
 
 // A virtual X display (Xvfb) for window and web-view tests, started by the
 // test itself and stopped with this object; DISPLAY names it meanwhile. Xvfb
 // picks a free display number itself and tells it through a pipe, so tests
 // running side by side never collide. ok() is false when Xvfb could not be
-// started within 10 s.
+// started within 10 s. GTK's accessibility bridge stays off meanwhile: the
+// virtual display has no accessibility bus to reach.
 class XvfbDisplay {
  public:
   XvfbDisplay() {
@@ -71,6 +74,7 @@ class XvfbDisplay {
   const std::string& display() const { return display_; }
 
  private:
+  ScopedEnv noAccessibilityBridge_{"NO_AT_BRIDGE", "1"};
   pid_t pid_ = -1;
   std::string display_;
   bool hadDisplay_ = false;

@@ -36,4 +36,6 @@ const char* __tsan_default_options() {
 
 const char* __tsan_default_suppressions() { return kTsanSuppressions; }
 
+const char* __lsan_default_suppressions() { return kLsanSuppressions; }
+
 }  // extern "C"
