@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/packages/Letters.h"
 #include "foundation/utils/ChildProcess.h"
 #include "packages/AssetDownloadHandle.h"
 #include "packages/UnzipHandler.h"
@@ -52,25 +53,6 @@ constexpr uint64_t kFileSize = 128 * kMiB;
 constexpr unsigned kSegmentSize = 2 * kMiB;
 constexpr char kPackage[] = "package.zip";
 
-// Text of 16 letters from a fixed xorshift sequence: 4 bits of entropy a
-// byte, as in bench_packages.
-class Letters {
- public:
-  explicit Letters(uint64_t seed) : state_(seed | 1) {}
-  void Fill(std::string& buffer) {
-    for (size_t i = 0; i < buffer.size(); i += 16) {
-      state_ ^= state_ << 13;
-      state_ ^= state_ >> 7;
-      state_ ^= state_ << 17;
-      for (size_t j = 0; j < 16 && i + j < buffer.size(); ++j)
-        buffer[i + j] = static_cast<char>('a' + (state_ >> (4 * j) & 0xF));
-    }
-  }
-
- private:
-  uint64_t state_;
-};
-
 bool WritePackage(const fs::path& path) {
   const fs::path temporary = path.string() + ".tmp";
   zipFile zip = zipOpen64(temporary.c_str(), APPEND_STATUS_CREATE);
@@ -84,7 +66,7 @@ bool WritePackage(const fs::path& path) {
     written = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                       Z_DEFLATED, Z_BEST_SPEED, 0, -MAX_WBITS, 8,
                                       Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0) == ZIP_OK;
-    Letters letters(static_cast<uint64_t>(f) + 1);
+    bench::Letters letters(static_cast<uint64_t>(f) + 1);
     for (uint64_t done = 0; done < kFileSize && written; done += block.size()) {
       letters.Fill(block);
       written =

@@ -32,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/packages/Letters.h"
 #include "foundation/utils/ChildProcess.h"
 #include "packages/MD5Validator.h"
 #include "packages/UnzipHandler.h"
@@ -53,27 +54,8 @@ constexpr int kSmallFilesPerFolder = 100;
 constexpr uint64_t kValidatedSize = 1024 * kMiB;
 constexpr unsigned kSegmentSize = 2 * kMiB;
 
-// Text of 16 letters from a fixed xorshift sequence: 4 bits of entropy a
-// byte, so deflate halves it, as it roughly does the programs of a package.
-class Letters {
- public:
-  explicit Letters(uint64_t seed) : state_(seed | 1) {}
-  void Fill(std::string& buffer) {
-    for (size_t i = 0; i < buffer.size(); i += 16) {
-      state_ ^= state_ << 13;
-      state_ ^= state_ >> 7;
-      state_ ^= state_ << 17;
-      for (size_t j = 0; j < 16 && i + j < buffer.size(); ++j)
-        buffer[i + j] = static_cast<char>('a' + (state_ >> (4 * j) & 0xF));
-    }
-  }
-
- private:
-  uint64_t state_;
-};
-
 bool WriteLetters(const fs::path& path, uint64_t size, uint64_t seed) {
-  Letters letters(seed);
+  bench::Letters letters(seed);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::string block(4 * kMiB, '\0');
   for (uint64_t done = 0; done < size && out; done += block.size()) {
@@ -187,7 +169,7 @@ bool MakeCorpora(const fs::path& work) {
     if (!WriteLetters(large / ("part-" + std::to_string(i) + ".bin"), kLargeFileSize, 1000 + i))
       return false;
   const fs::path small = work / "small";
-  Letters sizes(7);
+  bench::Letters sizes(7);
   std::string size(16, '\0');
   for (int folder = 0; folder < kSmallFolders; ++folder) {
     const fs::path into = small / ("folder-" + std::to_string(folder));
