@@ -9,6 +9,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PropertyList.h"
+#include "foundation/utils/testing/Bundles.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -18,17 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::WriteFile;
 
-// A bundle folder whose Contents/Info.plist holds `plist` (no file when empty).
-void MakeBundle(const std::string& bundle, const std::string& plist) {
-  fs::create_directories(bundle + "/Contents");
-  if (!plist.empty()) WriteFile(bundle + "/Contents/Info.plist", plist);
-}
-
-std::string PlistOf(const std::string& json) {
-  Json::Value value;
-  EXPECT_TRUE(JsonUtils::Parse(json, value)) << json;
-  return PropertyList::Write(value);
-}
+using testing_support::MakeBundle;
+using testing_support::PlistOf;
 
 TEST(BundleInfoTest, FindsTheBundleExecutable) {
   struct Case {
