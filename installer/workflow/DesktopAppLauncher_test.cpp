@@ -221,21 +221,23 @@ TEST_F(DesktopAppLauncherTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunning)
   }
 }
 
+// Who is signed in, and whether a program started for them runs.
+struct ConsoleUserCase {
+  const char* name;
+  const char* consoleUser;
+  bool started;
+};
+const ConsoleUserCase kConsoleUserCases[] = {
+    {"someone signed in", "daemon", true},
+    {"nobody signed in", "loginwindow", false},
+};
+
 // Run as root, the installer hands the desktop app the console user's rights
 // alone; with nobody signed in there is no one to start it for.
 TEST_F(DesktopAppLauncherTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
-  struct Case {
-    const char* name;
-    const char* consoleUser;
-    bool started;
-  };
-  const Case cases[] = {
-      {"someone signed in", "daemon", true},
-      {"nobody signed in", "loginwindow", false},
-  };
   const long daemonUid = DaemonUid();
   if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
-  for (const Case& c : cases) {
+  for (const ConsoleUserCase& c : kConsoleUserCases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     WriteFacts(root, std::string(R"({"consoleUser": ")") + c.consoleUser + "\"}");
@@ -255,18 +257,9 @@ TEST_F(DesktopAppLauncherTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
 }
 
 TEST_F(DesktopAppLauncherTest, ExperienceProcessOpensBesideTheDesktopAppAsTheConsoleUser) {
-  struct Case {
-    const char* name;
-    const char* consoleUser;
-    bool started;
-  };
-  const Case cases[] = {
-      {"someone signed in", "daemon", true},
-      {"nobody signed in", "loginwindow", false},
-  };
   const long daemonUid = DaemonUid();
   if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
-  for (const Case& c : cases) {
+  for (const ConsoleUserCase& c : kConsoleUserCases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     root.InstallMacOSTools();
