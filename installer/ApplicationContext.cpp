@@ -35,6 +35,7 @@
 #include "installer/KPMFunctions.h"
 #include "installer/ProductAnalyticsNeighbours.h"
 #include "installer/ProductGatewayNeighbours.h"
+#include "installer/ProductQVIMNeighbours.h"
 #include "installer/ProductServiceNeighbours.h"
 #include "installer/ProductViewMediatorNeighbours.h"
 #include "installer/ProductsData.h"
@@ -157,7 +158,8 @@ ApplicationContext::ApplicationContext() {
                          ? std::make_unique<WorkflowManager>(g_workflowNeighboursFactory)
                          : std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>(userProfile_);
-  qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
+  qvimMessageManager_ =
+      std::make_unique<QVIMMessageManager>(std::make_unique<ProductQVIMNeighbours>(*this));
   compatibilityCheck_ = std::make_unique<CompatibilityCheck>(
       static_cast<kivo::AbstractLogger*>(applicationLogger_.get()));
   productsData_ = std::make_unique<ProductsData>();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/QVIMMessageManager.h"
 #include "prefs/RezOpmWrapper.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorBase.h"
@@ -60,6 +62,7 @@ unsigned int Percent(int value) { return value < 0 ? 0u : static_cast<unsigned i
 
 // Made with the context.
 MessageGateway& Gateway() { return *Context().getMessageGateway(); }
+QVIMMessageManager& CoreHost() { return *Context().getQVIMMessageManager(); }
 
 bool LocalPackageSource(int32_t source) {
   return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
@@ -69,12 +72,6 @@ bool LocalPackageSource(int32_t source) {
 
 ProductWorkflowNeighbours::ProductWorkflowNeighbours(WorkflowManager& manager)
     : manager_(manager) {}
-
-void ProductWorkflowNeighbours::reportUnavailable(const char* operation, const char* detail) {
-  LogUnavailable(operation);
-  manager_.onInstallFailed(1, false);
-  manager_.setErrorText(detail);
-}
 
 WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   ApplicationContext& context = Context();
@@ -89,6 +86,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.siblingProduct = context.isSiblingProduct();
   facts.installSource = context.getInstallSourceMode();
   facts.sapCode = product.GetSapCode();
+  facts.productName = product.GetProductName();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
   facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
@@ -546,14 +544,25 @@ bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
   return false;
 }
 
-bool ProductWorkflowNeighbours::launchInstallHelper(const std::string&) {
-  LogUnavailable("InstallHelperInterface::LaunchInstallHelper");
-  return false;
+bool ProductWorkflowNeighbours::launchInstallHelper(const std::string& pipeName) {
+  return manager_.installHelper().LaunchInstallHelper(pipeName);
 }
 
-bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string&) {
-  LogUnavailable("InstallHelperInterface::Handshake");
-  return false;
+// The elevated child hands the helper to this channel before it reports the
+// state that leads here and ends: once its channel is gone and the helper
+// has not come within a short grace, no helper is coming.
+bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string& pipeName) {
+  constexpr auto kGrace = std::chrono::seconds(3);
+  std::optional<std::chrono::steady_clock::time_point> goneSince;
+  return manager_.installHelper().Handshake(pipeName, [&] {
+    if (Gateway().isChannelUp()) {
+      goneSince.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!goneSince) goneSince = now;
+    return now - *goneSince >= kGrace;
+  });
 }
 
 void ProductWorkflowNeighbours::installAsyncProducts() {
@@ -565,17 +574,26 @@ int ProductWorkflowNeighbours::reBlessHelperTool() {
 }
 
 bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
-  reportUnavailable("WorkflowManager::StartProductInstallWorkflow", "QVIMStartWorkflowFailure");
-  return false;
+  return manager_.StartProductInstallWorkflow();
 }
 
-void ProductWorkflowNeighbours::waitForProductInstallThread() {}
+void ProductWorkflowNeighbours::waitForProductInstallThread() {
+  manager_.waitForProductInstallThread();
+}
+
+int ProductWorkflowNeighbours::startCoreWorkflow() { return CoreHost().startWorkflow(); }
+
+void ProductWorkflowNeighbours::stopCoreWorkflow() { CoreHost().requestStop(); }
 
 void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& action) {
-  Log(kivo::ERROR,
-      "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
-      "build",
-      action.action.c_str());
+  AppsPanelUserAction record;
+  record.action = action.action.c_str();
+  if (!action.proxyUser.empty()) {
+    record.proxyUser = action.proxyUser.c_str();
+    record.proxyPassword = action.proxyPassword.c_str();
+  }
+  if (!action.installLocation.empty()) record.selectedPath = action.installLocation.c_str();
+  (void)CoreHost().onUIAction(record);
 }
 
 // Without the check no location can be vouched for: the generic error.
@@ -584,14 +602,9 @@ int ProductWorkflowNeighbours::isInstallableFile(const std::string&) {
   return -1;
 }
 
-void ProductWorkflowNeighbours::refreshDeployment() {
-  LogUnavailable("QVIMMessageManager::refreshDeployment");
-}
+void ProductWorkflowNeighbours::refreshDeployment() { (void)CoreHost().refreshDeployment(); }
 
-int ProductWorkflowNeighbours::finalizeCore() {
-  LogUnavailable("QVIMMessageManager::finalizeCore");
-  return -1;
-}
+int ProductWorkflowNeighbours::finalizeCore() { return CoreHost().finalizeCore(); }
 
 void ProductWorkflowNeighbours::launchExperienceProcess() {
   DesktopAppLauncher::launchExperienceProcess();

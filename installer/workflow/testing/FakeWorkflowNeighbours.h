@@ -48,6 +48,8 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     bool installStarts = true;
     bool asyncInstall = false;
     bool productInstallStarts = true;
+    // startCoreWorkflow: 0 started.
+    int coreWorkflowStart = 0;
     int rebless = 4;
     int installable = 0;
   };
@@ -331,6 +333,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     return answers.productInstallStarts;
   }
   void waitForProductInstallThread() override { record("waitForProductInstallThread"); }
+  int startCoreWorkflow() override {
+    record("startCoreWorkflow");
+    return answers.coreWorkflowStart;
+  }
+  void stopCoreWorkflow() override { record("stopCoreWorkflow"); }
   void sendActionToAppsPanel(const AppsPanelAction& action) override {
     appsPanelActions.push_back(action);
     record("sendActionToAppsPanel", action.action);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "messaging/QVIMMessageManagerNeighbours.h"
+
+class ApplicationContext;
+
+// The core library host's neighbours in the installer: the application
+// context's launch configuration, sign-in client and workflow manager.
+// Owned by the host, which the context owns and outlives it.
+class ProductQVIMNeighbours : public QVIMMessageManagerNeighbours {
+ public:
+  explicit ProductQVIMNeighbours(ApplicationContext& context);
+
+  Facts facts() override;
+  std::string profileJson() override;
+  std::string deviceId() override;
+  std::string contextGuid(std::string& generated) override;
+  void updateProductProgress(const ProductProgressRecord& record) override;
+  // The products data for the host come with the products-data classes;
+  // until they are wired here, nothing is fetched and the launch product
+  // counts as available, so the start sequence goes on to the Apps panel.
+  void fetchProductsData() override;
+  bool isProductAvailable() override;
+
+ private:
+  ApplicationContext& context_;
+};
