@@ -34,5 +34,7 @@ void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
+void PlayCoreLibrarySwap(HostileRoot& root);
+void PlayPlantedInstallHelper(HostileRoot& root);
 
 }  // namespace hostile

@@ -1,0 +1,69 @@
+// The console user owns the shared "Core" folder from which the installer
+// loads the suite's core library (an administrator may write to it) and
+// plants their own library there, with the maker's signature file made for
+// the real one, swapping the two in a loop. The installer, as root, must
+// never load their code (it leaves a marker file), and still loads the
+// maker's library.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "messaging/QVIMMessageManager.h"
+#include "platform/codesign/testing/TestSigners.h"
+#include "testing/ScopedEnv.h"
+#include "tests/hostile/Attack.h"
+
+namespace hostile {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 200;
+constexpr char kFolder[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
+
+void Place(const char* built, const std::string& path, const LocalUser& owner, bool sign) {
+  fs::copy_file(built, path, fs::copy_options::overwrite_existing);
+  if (sign) testing_support::SignWith(path, testing_support::MakerSigner());
+  ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
+}
+
+}  // namespace
+
+void PlayCoreLibrarySwap(HostileRoot& root) {
+  const LocalUser& user = root.user();
+  std::string folder;
+  for (const fs::path& part : fs::path(kFolder)) {
+    folder += (folder.empty() ? "" : "/") + part.string();
+    const bool users = folder == kFolder;
+    root.MakeFolder(folder, users ? user.uid : 0, users ? user.gid : 0, 0755);
+  }
+  const std::string library = root.Under(std::string(kFolder) + "/Core.dylib");
+  const std::string other = root.Under(std::string(kFolder) + "/other.dylib");
+  Place(QUORVANE_CORE_LIBRARY, library, user, true);
+  Place(QUORVANE_MARKER_LIBRARY, other, user, false);
+  fs::copy_file(library + ".sig", other + ".sig");
+  ASSERT_EQ(chown((other + ".sig").c_str(), user.uid, user.gid), 0);
+
+  const std::string marker = root.Under("attacker-code-ran");
+  const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
+  int loaded = 0;
+  {
+    const testing_support::RunningAs swapper(user, [&] {
+      (void)renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    ASSERT_TRUE(swapper.started());
+    for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {
+      QVIMMessageManager host;
+      loaded += host.loadCoreLibrary() ? 1 : 0;
+      (void)host.finalizeCore();
+    }
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "root loaded the attacker's library";
+  EXPECT_GT(loaded, 0) << "the maker's core library was never loaded";
+}
+
+}  // namespace hostile
