@@ -292,11 +292,13 @@ void MessageGateway::sendInitData() {
   // The install helpers' channels are named here, so made here: the child
   // hands each helper to its channel, and nobody can plant pipes of their
   // own under those names first.
-  for (const std::string& channel : {data.installHelperPipeName, data.installHelper2PipeName})
-    if (!channel.empty() && !bridge_.createPipes(channel))
-      Log(kivo::ERROR, "Failed to make the install helper channel %s.", channel.c_str());
-    else if (!channel.empty())
+  for (const std::string& channel : {data.installHelperPipeName, data.installHelper2PipeName}) {
+    if (channel.empty()) continue;
+    if (bridge_.createPipes(channel))
       Log(kivo::TRACE, "Install helper channel %s is made.", channel.c_str());
+    else
+      Log(kivo::ERROR, "Failed to make the install helper channel %s.", channel.c_str());
+  }
   std::string xml;
   if (!BuildXml("init",
                 {{"tempLocation", data.tempLocation},

@@ -49,10 +49,20 @@ class InstallerRoot {
   // A windowed run's pipe pair lies in the real /tmp, and the bridge never
   // removes pipes: those the runs named in the log go with the root.
   ~InstallerRoot() {
-    // Install helpers still waiting on a channel were started for this root.
+    // Install helpers still waiting on a channel were started for this root;
+    // the channels they listened on go too.
     std::istringstream helpers(ReadFile(Under("tmp/install-helper.log")));
-    for (std::string line; std::getline(helpers, line);)
-      if (const int pid = std::atoi(line.c_str()); pid > 0) kill(pid, SIGTERM);
+    for (std::string line; std::getline(helpers, line);) {
+      std::istringstream fields(line);
+      int pid = 0;
+      std::string channel, event;
+      if (!(fields >> pid >> channel >> event) || pid <= 0) continue;
+      kill(pid, SIGTERM);
+      if (event != "LISTEN" || channel.find('/') != std::string::npos) continue;
+      std::error_code ignored;
+      fs::remove("/tmp/" + channel + "_IN", ignored);
+      fs::remove("/tmp/" + channel + "_OUT", ignored);
+    }
     const std::vector<std::pair<std::string, std::string>> channelLines = {
         {"IPC channel ", " is up."}, {"Install helper channel ", " is made."}};
     for (const testing_support::DizLine& line : DizLog()) {

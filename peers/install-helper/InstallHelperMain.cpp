@@ -5,8 +5,9 @@
 // it runs as root and whether its own signature verifies as the maker's. A
 // wrong AUTH gets no answer: the channel is closed. REINIT moves it to the
 // named channel, where it starts over; the other side closing the channel
-// ends it. Every message it gets is appended to "<root>/tmp/install-helper.log"
-// as "<pid> <channel> <msgId> <accepted|refused>", for the tests to read.
+// ends it. Every channel it listens on ("LISTEN") and every message it gets
+// is appended to "<root>/tmp/install-helper.log" as
+// "<pid> <channel> <msgId> <accepted|refused>", for the tests to read.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -93,6 +94,7 @@ bool Send(CommBridgeImpl& bridge, const std::string& text) {
 
 // Serves one channel: the name of the next one after a REINIT, "" when done.
 std::string Serve(const std::string& channel) {
+  Journal(channel, "LISTEN", true);
   CommBridgeImpl bridge;
   if (bridge.initCommBridge(CommunicationBridge::PipeContext(3), channel, true, kConnectWaitMs,
                             nullptr, nullptr) != 0 ||
