@@ -82,9 +82,7 @@ bool InstallHelperInterface::startHelper(const std::string& path, const std::str
                                          pid_t& pid) {
   // The helper runs as root: only the maker's, and the very file checked.
   platform::VerifiedFile file;
-  std::string chain;
-  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(path, file, chain) ||
-      !KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain) || !file.Intact()) {
+  if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file)) {
     Log(kivo::WARN, "Install Helper at path '%s' is not signed by Oravo", path.c_str());
     return false;
   }

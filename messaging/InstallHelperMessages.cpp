@@ -10,15 +10,9 @@
 
 namespace {
 
-std::string Message(const std::vector<std::pair<const char*, std::string>>& children) {
-  KIVOUtils::XMLParser document;
-  void* root = nullptr;
+std::string Message(const std::vector<std::pair<std::string, std::string>>& children) {
   std::string text;
-  if (!document.initWithXMLString("<msg/>") || !document.getRootNode(root) || root == nullptr)
-    return "";
-  for (const auto& [name, value] : children)
-    if (!document.addChildToNode(name, value, root)) return "";
-  return document.getXMLStringOfNode(root, text) ? text : "";
+  return KIVOUtils::XMLParser::ElementWithChildren("msg", children, text) ? text : "";
 }
 
 }  // namespace

@@ -13,16 +13,9 @@ namespace {
 constexpr char kApplet[] = "TMB_Native";
 constexpr char kVersion[] = "1.0";
 
-std::string Arguments(const std::vector<std::pair<const char*, std::string>>& children) {
-  KIVOUtils::XMLParser document;
-  void* root = nullptr;
+std::string Arguments(const std::vector<std::pair<std::string, std::string>>& children) {
   std::string xml;
-  if (!document.initWithXMLString("<pwaArgs></pwaArgs>") || !document.getRootNode(root) ||
-      root == nullptr)
-    return "";
-  for (const auto& [name, value] : children)
-    if (!document.addChildToNode(name, value, root)) return "";
-  return document.getXMLStringOfNode(root, xml) ? xml : "";
+  return KIVOUtils::XMLParser::ElementWithChildren("pwaArgs", children, xml) ? xml : "";
 }
 
 }  // namespace

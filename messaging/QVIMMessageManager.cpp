@@ -12,6 +12,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
+#include "foundation/utils/XmlText.h"
 #include "messaging/LicenseAgreementRecord.h"
 #include "messaging/UserProfileXml.h"
 #include "platform/codesign/VerifiedFile.h"
@@ -49,34 +50,11 @@ std::string Folder(FileUtils::PathType type) {
   return FileUtils::GetDirectoryPath(type, path) ? path : "";
 }
 
-std::string EscapeXmlText(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '&')
-      escaped += "&amp;";
-    else if (c == '<')
-      escaped += "&lt;";
-    else if (c == '>')
-      escaped += "&gt;";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
-
-// A document of `root` with one child per pair, in order; "" when it cannot
-// be built.
-std::string Document(const char* root,
-                     const std::vector<std::pair<const char*, std::string>>& children) {
-  KIVOUtils::XMLParser document;
-  void* node = nullptr;
+// The compact element `root` with its children; "" when it cannot be built.
+std::string ElementText(const char* root,
+                        const std::vector<std::pair<std::string, std::string>>& children) {
   std::string xml;
-  if (!document.initWithXMLString(std::string("<") + root + "/>") || !document.getRootNode(node) ||
-      node == nullptr)
-    return "";
-  for (const auto& [name, value] : children)
-    if (!document.addChildToNode(name, value, node)) return "";
-  return document.getXMLStringOfNode(node, xml) ? xml : "";
+  return KIVOUtils::XMLParser::ElementWithChildren(root, children, xml) ? xml : "";
 }
 
 }  // namespace
@@ -146,9 +124,7 @@ bool QVIMMessageManager::loadVerified(const std::string& path) {
   // Only the maker's library is loaded, and the very file checked, whatever
   // lies at the path by then.
   platform::VerifiedFile file;
-  std::string chain;
-  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(path, file, chain) ||
-      !KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain) || !file.Intact()) {
+  if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file)) {
     Log(kivo::ERROR, "Core library at path '%s' is not signed by Oravo", path.c_str());
     return false;
   }
@@ -271,7 +247,7 @@ int QVIMMessageManager::startWorkflow() {
   (void)sendSyncMessageToCore("ProcessCommandLine", argumentsXml);
   const std::string version = sendSyncMessageToCore("GetCurrentApplicationVersion", "");
   (void)sendSyncMessageToCore("SetOQVVersion",
-                              "<oqvVersion>" + EscapeXmlText(version) + "</oqvVersion>");
+                              "<oqvVersion>" + XmlText::Escaped(version) + "</oqvVersion>");
   (void)sendSyncMessageToCore("SetPersonGuid", "");
   sendAnalyticsGlobalParams();
   if (stopRequested()) return 0;
@@ -430,23 +406,23 @@ bool QVIMMessageManager::recordLicenseAgreement(const std::string& userId,
 void QVIMMessageManager::sendAnalyticsGlobalParams() {
   if (!neighbours_) return;
   const QVIMMessageManagerNeighbours::Facts facts = neighbours_->facts();
-  const std::string ets = Document("analyticsParams", {{"webContext", facts.contextParams},
-                                                       {"source", "DIZ"},
-                                                       {"OQVX_REZ_Version", kInstallerVersion},
-                                                       {"dizSapCode", facts.sapCode}});
+  const std::string ets = ElementText("analyticsParams", {{"webContext", facts.contextParams},
+                                                          {"source", "DIZ"},
+                                                          {"OQVX_REZ_Version", kInstallerVersion},
+                                                          {"dizSapCode", facts.sapCode}});
   Log(kivo::TRACE, "Sending ets.addGlobalParams to Analytics Manager => %s", ets.c_str());
   (void)sendAsyncMessageToApplet(kAnalyticsApplet, kAppletVersion,
                                  "oqvx.analytics.ets.addGlobalParams", ets);
   std::string generated;
   const std::string guid = neighbours_->contextGuid(generated);
   const std::string ingest =
-      Document("analyticsParams", {{"context.guid", guid},
-                                   {"context.init", generated},
-                                   {"context.params", facts.contextParamsLower},
-                                   {"qvi.webContext", facts.contextParams},
-                                   {"qvi.source", "DIZ"},
-                                   {"qvi.OQVX_REZ_Version", kInstallerVersion},
-                                   {"qvi.dizSapCode", facts.sapCode}});
+      ElementText("analyticsParams", {{"context.guid", guid},
+                                      {"context.init", generated},
+                                      {"context.params", facts.contextParamsLower},
+                                      {"qvi.webContext", facts.contextParams},
+                                      {"qvi.source", "DIZ"},
+                                      {"qvi.OQVX_REZ_Version", kInstallerVersion},
+                                      {"qvi.dizSapCode", facts.sapCode}});
   Log(kivo::TRACE, "Sending ingest.addGlobalParams to Analytics Manager => %s", ingest.c_str());
   (void)sendAsyncMessageToApplet(kAnalyticsApplet, kAppletVersion,
                                  "oqvx.analytics.ingest.addGlobalParams", ingest);

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "messaging/QVIMMessageManager.h"
-#include "platform/codesign/testing/TestSigners.h"
 #include "testing/ScopedEnv.h"
 #include "tests/hostile/Attack.h"
+#include "tests/hostile/SwapPair.h"
 
 namespace hostile {
 namespace {
@@ -25,28 +25,14 @@ namespace fs = std::filesystem;
 constexpr int kRounds = 200;
 constexpr char kFolder[] = "Library/Application Support/Oravo/Oravo Zadudov Common/Core";
 
-void Place(const char* built, const std::string& path, const LocalUser& owner, bool sign) {
-  fs::copy_file(built, path, fs::copy_options::overwrite_existing);
-  if (sign) testing_support::SignWith(path, testing_support::MakerSigner());
-  ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
-}
-
 }  // namespace
 
 void PlayCoreLibrarySwap(HostileRoot& root) {
+  const SwapPair pair =
+      PlantSwapPair(root, kFolder, "Core.dylib", QUORVANE_CORE_LIBRARY, QUORVANE_MARKER_LIBRARY);
   const LocalUser& user = root.user();
-  std::string folder;
-  for (const fs::path& part : fs::path(kFolder)) {
-    folder += (folder.empty() ? "" : "/") + part.string();
-    const bool users = folder == kFolder;
-    root.MakeFolder(folder, users ? user.uid : 0, users ? user.gid : 0, 0755);
-  }
-  const std::string library = root.Under(std::string(kFolder) + "/Core.dylib");
-  const std::string other = root.Under(std::string(kFolder) + "/other.dylib");
-  Place(QUORVANE_CORE_LIBRARY, library, user, true);
-  Place(QUORVANE_MARKER_LIBRARY, other, user, false);
-  fs::copy_file(library + ".sig", other + ".sig");
-  ASSERT_EQ(chown((other + ".sig").c_str(), user.uid, user.gid), 0);
+  const std::string& library = pair.real;
+  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());

@@ -18,10 +18,10 @@
 #include "foundation/utils/StringUtils.h"
 #include "messaging/CommBridgeImpl.h"
 #include "messaging/InstallHelperInterface.h"
-#include "platform/codesign/testing/TestSigners.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
+#include "tests/hostile/SwapPair.h"
 
 namespace hostile {
 namespace {
@@ -32,28 +32,14 @@ constexpr int kRounds = 12;
 constexpr char kFolder[] =
     "Library/Application Support/Oravo/Oravo Zadudov Common/ElevationManager";
 
-void Place(const char* built, const std::string& path, const LocalUser& owner, bool sign) {
-  fs::copy_file(built, path, fs::copy_options::overwrite_existing);
-  if (sign) testing_support::SignWith(path, testing_support::MakerSigner());
-  ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
-}
-
 }  // namespace
 
 void PlayPlantedInstallHelper(HostileRoot& root) {
+  const SwapPair pair = PlantSwapPair(root, kFolder, "Oravo Installer", QUORVANE_INSTALL_HELPER,
+                                      QUORVANE_MARKER_PROGRAM);
   const LocalUser& user = root.user();
-  std::string folder;
-  for (const fs::path& part : fs::path(kFolder)) {
-    folder += (folder.empty() ? "" : "/") + part.string();
-    const bool users = folder == kFolder;
-    root.MakeFolder(folder, users ? user.uid : 0, users ? user.gid : 0, 0755);
-  }
-  const std::string helper = root.Under(std::string(kFolder) + "/Oravo Installer");
-  const std::string other = root.Under(std::string(kFolder) + "/other");
-  Place(QUORVANE_INSTALL_HELPER, helper, user, true);
-  Place(QUORVANE_MARKER_PROGRAM, other, user, false);
-  fs::copy_file(helper + ".sig", other + ".sig");
-  ASSERT_EQ(chown((other + ".sig").c_str(), user.uid, user.gid), 0);
+  const std::string& helper = pair.real;
+  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
