@@ -219,6 +219,11 @@ TEST_F(CoreHostTest, CallbackAfterFinalizeIsRefused) {
   ComponentLogCapture log;
   ASSERT_EQ(host_->startWorkflow(), 0);
   EXPECT_EQ(host_->finalizeCore(), 0);
+  // The library's thread calls once finalize has returned, before the
+  // library is unloaded (or later, where the unload leaves it loaded).
+  for (int i = 0; i < 200 && !Contains(CoreJournal(root_, true), "host late getVEKClientID -> ");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(Contains(CoreJournal(root_, true), "host late getVEKClientID -> "));
   EXPECT_EQ(log.levelOf("Refusing a message from the core library after finalize"), 50);
 }

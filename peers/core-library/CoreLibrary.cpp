@@ -8,8 +8,10 @@
 // QUORVANE_CORE_FAULT plays a faulty library: "crash-in-initialize" throws
 // out of initialize, "initialize-fails" answers 0, "callback-after-finalize"
 // calls the host from a thread of its own after finalize returned (the
-// thread is joined when the library is unloaded), "panel-silent" keeps the
+// thread is joined when the library is unloaded, or at the process's end
+// where the library stays loaded), "panel-silent" keeps the
 // Apps panel from ever showing its header bar.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -42,9 +44,15 @@ namespace {
 constexpr char kDesktopAppVersion[] = "5.2.0.36";
 
 struct Core {
+  // Whichever comes first, the unload or the process's end, waits for what
+  // finalize left running.
+  ~Core() {
+    if (lateCaller.joinable()) lateCaller.join();
+  }
+
   std::mutex lock;
   VaskSDK::ExternalGateway host;
-  bool initialized = false;
+  std::atomic<bool> initialized{false};
   std::string provisioningInstance;
   std::string panelInstance;
   std::unique_ptr<ProvisioningApplet> provisioning;
