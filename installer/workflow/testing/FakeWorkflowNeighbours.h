@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -376,8 +377,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     const std::vector<std::string> parts{Text(args)...};
     std::string line = std::string(name) + "(";
     for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ",") + parts[i];
+    // The install threads call in beside the workflow thread.
+    std::lock_guard<std::mutex> hold(callsLock_);
     calls.push_back(line + ")");
   }
+  std::mutex callsLock_;
 
   static std::string Join(const std::map<std::string, std::string>& fields) {
     std::string text;
