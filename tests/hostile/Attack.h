@@ -34,5 +34,6 @@ void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
+void PlaySetupToolPayload(HostileRoot& root);
 
 }  // namespace hostile

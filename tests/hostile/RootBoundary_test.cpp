@@ -23,6 +23,7 @@ const Attack kAttacks[] = {
     {"extraction_link_swap", PlayExtractionLinkSwap},
     {"analytics_workflow_id", PlayAnalyticsWorkflowId},
     {"identity_library_swap", PlayIdentityLibrarySwap},
+    {"setup_tool_payload", PlaySetupToolPayload},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
