@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/logging/ComponentLog.h"
+#include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -185,6 +186,20 @@ bool AsyncProductInstallManager::InstallAsyncProducts() {
   return answer;
 }
 
+bool AsyncProductInstallManager::VerifySetupTool(platform::VerifiedFile& file) {
+  std::string path, chain;
+  if (!FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, path) ||
+      !FileUtils::AppendPath(path, kSetupTool) || !FileUtils::PathExists(path))
+    return false;
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(path, file, chain) ||
+      !KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain)) {
+    Log(kivo::ERROR, "The setup tool %s is not signed by the maker; it is not run", path.c_str());
+    file.Reset();
+    return false;
+  }
+  return true;
+}
+
 bool AsyncProductInstallManager::InstallProduct(size_t index) {
   std::string driver = productsFolder_;
   (void)FileUtils::AppendPath(driver, driverPaths_[index]);
@@ -193,15 +208,16 @@ bool AsyncProductInstallManager::InstallProduct(size_t index) {
     Log(kivo::WARN, "Found async product entry %s but path doesn't exist", driver.c_str());
     return false;
   }
-  std::string setupTool;
-  if (!FileUtils::GetDirectoryPath(FileUtils::ZADUDOV_COMMON_FOLDER, setupTool) ||
-      !FileUtils::AppendPath(setupTool, kSetupTool))
-    setupTool.clear();
-  unsigned long processId = 0;
   unsigned long exitStatus = kNotRun;
-  const bool started =
-      KIVOUtils::ProcessUtils::LaunchProcess(setupTool, {"--install=1", "--driverXML=" + driver},
-                                             processId, true, exitStatus, true, 0, nullptr);
+  platform::VerifiedFile setupTool;
+  bool started = false;
+  if (VerifySetupTool(setupTool)) {
+    unsigned long processId = 0;
+    // Root runs the very file it verified, through its descriptor.
+    started = KIVOUtils::ProcessUtils::LaunchProcess(setupTool.DescriptorPath(),
+                                                     {"--install=1", "--driverXML=" + driver},
+                                                     processId, true, exitStatus, true, 0, nullptr);
+  }
   // A setup that ran and failed is not reported as installed.
   if (started && exitStatus == 0) {
     Log(kivo::INFO, "Successfully installed async product from %s", driver.c_str());

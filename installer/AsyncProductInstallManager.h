@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/AsyncProductInstallNeighbours.h"
+#include "platform/codesign/VerifiedFile.h"
 
 // Looks after the products that come with a run besides its own: those the
 // Apps panel installs on its own (auto-install products, whose progress it
@@ -52,8 +53,9 @@ class AsyncProductInstallManager {
   // number found, 0 on any failure.
   int ParseProductsXml();
   // Runs the setup tool for each listed product, one after another, reading
-  // the list first when no earlier step did. True when every product's
-  // setup ran and reported success.
+  // the list first when no earlier step did; the tool runs only when it
+  // verifies as the maker's. True when every product's setup ran and
+  // reported success.
   bool InstallAsyncProducts();
 
   float overallProgress() const { return overallProgress_; }
@@ -64,6 +66,9 @@ class AsyncProductInstallManager {
   void UpdateOverallProgress(float progress);
   // Installs one listed product; false when it was not installed.
   bool InstallProduct(size_t index);
+  // Opens the desktop-common folder's setup tool into `file` when it is the
+  // maker's; false otherwise, logged when it is there but not the maker's.
+  static bool VerifySetupTool(platform::VerifiedFile& file);
 
   std::unique_ptr<AsyncProductInstallNeighbours> neighbours_;
   std::string productsFolder_;

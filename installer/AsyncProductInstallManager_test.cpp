@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/logging/testing/ComponentLogCapture.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -182,35 +186,38 @@ TEST_F(AsyncProductInstallManagerTest, AsyncInstallDependsOnTheHubAppAndTheDeskt
   }
 }
 
-// A products folder under a test root, with a stand-in setup tool in the
-// desktop-common folder that records its arguments and exits with the code
-// a driver file names.
+// A products folder under a test root, with the built setup tool, signed as
+// the maker's, in the desktop-common folder.
 class FurtherProductsTest : public AsyncProductInstallManagerTest {
  protected:
   void SetUp() override {
-    WriteFile(setupTool_,
-              "#!/bin/sh\n"
-              "echo \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
-              "driver=${2#--driverXML=}\n"
-              "exit $(cat \"$driver\")\n",
-              0755);
+    WriteFile(setupTool_, ReadFile(QUORVANE_SETUP_TOOL), 0755);
+    WriteFile(setupTool_ + ".sig", ReadFile(std::string(QUORVANE_SETUP_TOOL) + ".sig"));
     manager_.setProductsFolder(root_.Under("copy/products"));
   }
 
-  void WriteProducts(const Lines& drivers) {
+  void WriteProducts(const Lines& codes) {
     std::string xml = "<Products>";
-    for (const std::string& driver : drivers)
-      xml += "<Product><DriverXmlPath>" + driver + "</DriverXmlPath></Product>";
+    for (const std::string& code : codes) {
+      xml += "<Product><DriverXmlPath>" + code + "/Driver.xml</DriverXmlPath></Product>";
+      WriteFile(root_.Under("copy/products/" + code + "/Driver.xml"),
+                "<DriverInfo><ProductInfo><SAPCode>" + code +
+                    "</SAPCode><Version>1.0</Version><InstallDir>Product " + code +
+                    "</InstallDir></ProductInfo><Payload>payload</Payload></DriverInfo>");
+      WriteFile(root_.Under("copy/products/" + code + "/payload/" + code + ".txt"), code);
+    }
     WriteFile(root_.Under("copy/products/products.xml"), xml + "</Products>");
   }
-  void WriteDriver(const std::string& name, int exitCode) {
-    WriteFile(root_.Under("copy/products/" + name), std::to_string(exitCode));
+  bool Installed(const std::string& code) {
+    return ReadFile(root_.Under("Applications/Product " + code + "/" + code + ".txt")) == code;
   }
-  std::string ToolCalls() { return ReadFile(root_.Under(std::string(kCommon) + "/DAZed/calls")); }
+  std::string Driver(const std::string& code) {
+    return root_.Under("copy/products/" + code + "/Driver.xml");
+  }
 
-  static constexpr char kCommon[] = "Library/Application Support/Oravo/Oravo Zadudov Common";
   TempRoot root_;
-  const std::string setupTool_ = root_.Under(std::string(kCommon) + "/DAZed/Setup");
+  const std::string setupTool_ =
+      root_.Under("Library/Application Support/Oravo/Oravo Zadudov Common/DAZed/Setup");
 };
 
 TEST_F(FurtherProductsTest, ProductsListIsReadFromTheProductsFolder) {
@@ -246,62 +253,80 @@ TEST_F(FurtherProductsTest, ProductsListIsReadFromTheProductsFolder) {
 }
 
 TEST_F(FurtherProductsTest, EachListedProductIsInstalledWithTheSetupTool) {
-  WriteProducts({"A/Driver.xml", "B/Driver.xml", "C/Driver.xml"});
-  for (const char* name : {"A/Driver.xml", "B/Driver.xml", "C/Driver.xml"}) WriteDriver(name, 0);
+  WriteProducts({"QAAA", "QBBB", "QCCC"});
   ASSERT_EQ(manager_.ParseProductsXml(), 3);
   ComponentLogCapture log;
   EXPECT_TRUE(manager_.InstallAsyncProducts());
   EXPECT_EQ(calls_, (Lines{"product 32", "product 33", "product 65", "product 66", "product 99",
                            "product 100"}));
-  const std::string products = root_.Under("copy/products/");
-  EXPECT_EQ(ToolCalls(), "--install=1 --driverXML=" + products + "A/Driver.xml\n" +
-                             "--install=1 --driverXML=" + products + "B/Driver.xml\n" +
-                             "--install=1 --driverXML=" + products + "C/Driver.xml\n");
-  EXPECT_EQ(log.levelOf("Successfully installed async product from " + products + "B/Driver.xml"),
-            30);
+  for (const char* code : {"QAAA", "QBBB", "QCCC"}) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(Installed(code));
+    EXPECT_EQ(log.levelOf("Successfully installed async product from " + Driver(code)), 30);
+  }
 }
 
 // A failed product is logged with its codes and skipped; the next still runs.
+// The list is read by the installation itself when no earlier step read it.
 TEST_F(FurtherProductsTest, FailingProductIsLoggedAndTheNextStillRuns) {
+  const testing_support::Signer partner = testing_support::PartnerSigner();
+  const std::string failed =
+      "Error occured while trying to install async product from <A> with return code : ";
+  const std::string unsigned_ = "The setup tool " + setupTool_ +
+                                " is not signed by the maker; it "
+                                "is not run";
   const struct Case {
     const char* name;
-    int exitCode;  // -1: no driver file
-    bool removeTool;
-    std::string line;
-    int level;
+    std::function<void()> arrange;
+    std::vector<std::pair<std::string, int>> lines;
+    bool secondInstalled;
   } cases[] = {
-      {"driver description missing", -1, false,
-       "Found async product entry <A> but path doesn't exist", 40},
-      {"setup tool fails", 4, false,
-       "Error occured while trying to install async product from <A> with return code : 4 and "
-       "error code : 0",
-       50},
-      {"setup tool missing", 0, true,
-       "Error occured while trying to install async product from <A> with return code : -1 and "
-       "error code : 0",
-       50},
+      {"driver description missing",
+       [&] { std::filesystem::remove(Driver("QAAA")); },
+       {{"Found async product entry <A> but path doesn't exist", 40}},
+       true},
+      {"the setup tool fails (bad driver description, exit 2)",
+       [&] { WriteFile(Driver("QAAA"), "<DriverInfo"); },
+       {{failed + "2 and error code : 0", 50}},
+       true},
+      {"the setup tool fails (no payload, exit 3)",
+       [&] { std::filesystem::remove_all(root_.Under("copy/products/QAAA/payload")); },
+       {{failed + "3 and error code : 0", 50}},
+       true},
+      {"no setup tool",
+       [&] { std::filesystem::remove(setupTool_); },
+       {{failed + "-1 and error code : 0", 50}},
+       false},
+      {"a setup tool signed by another company",
+       [&] { testing_support::SignWith(setupTool_, partner); },
+       {{unsigned_, 50}, {failed + "-1 and error code : 0", 50}},
+       false},
+      {"a setup tool changed after signing",
+       [&] { WriteFile(setupTool_, ReadFile(setupTool_) + "changed", 0755); },
+       {{unsigned_, 50}, {failed + "-1 and error code : 0", 50}},
+       false},
   };
-  const std::string first = root_.Under("copy/products/A/Driver.xml");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_.Under("copy"));
-    std::filesystem::remove(root_.Under(std::string(kCommon) + "/DAZed/calls"));
-    WriteProducts({"A/Driver.xml", "B/Driver.xml"});
-    if (c.exitCode >= 0) WriteDriver("A/Driver.xml", c.exitCode);
-    WriteDriver("B/Driver.xml", 0);
-    if (c.removeTool) std::filesystem::remove(setupTool_);
+    std::filesystem::remove_all(root_.Under("Applications"));
+    SetUp();
+    WriteProducts({"QAAA", "QBBB"});
+    c.arrange();
     calls_.clear();
     ComponentLogCapture log;
     AsyncProductInstallManager manager(std::make_unique<FakeNeighbours>(facts_, calls_));
     manager.setProductsFolder(root_.Under("copy/products"));
     EXPECT_FALSE(manager.InstallAsyncProducts());
-    std::string line = c.line;
-    line.replace(line.find("<A>"), 3, first);
-    EXPECT_EQ(log.levelOf(line), c.level);
-    EXPECT_EQ(calls_, (Lines{"product 49", "product 50", "product 99", "product 100"}));
-    if (!c.removeTool) {
-      EXPECT_NE(ToolCalls().find("B/Driver.xml"), std::string::npos) << "the next product ran";
+    for (const auto& [text, level] : c.lines) {
+      std::string line = text;
+      const size_t mark = line.find("<A>");
+      if (mark != std::string::npos) line.replace(mark, 3, Driver("QAAA"));
+      EXPECT_EQ(log.levelOf(line), level) << line;
     }
+    EXPECT_EQ(calls_, (Lines{"product 49", "product 50", "product 99", "product 100"}));
+    EXPECT_FALSE(Installed("QAAA"));
+    EXPECT_EQ(Installed("QBBB"), c.secondInstalled);
   }
 }
 

@@ -151,8 +151,10 @@ TEST_F(SilentInstallTest, InstallsEachListedProductAfterTheDesktopApp) {
   const RunResult run = Install();
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
-  EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/DAZed/Setup")),
-            ReadFile(Copy("packages/OQVX/DAZed/Setup")));
+  for (const char* file : {"Setup", "Setup.sig"}) {
+    EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/DAZed/" + file)),
+              ReadFile(Copy(std::string("packages/OQVX/DAZed/") + file)));
+  }
   for (const char* product : {"Quorvane Sketch", "Quorvane Notes"}) {
     SCOPED_TRACE(product);
     const std::string plist = std::string(product) + ".app/Contents/Info.plist";

@@ -15,6 +15,11 @@ namespace {
 
 // Far above the tool's size; a larger file is not the tool.
 constexpr size_t kReadLimit = 64u << 20;
+constexpr char kSignatureSuffix[] = ".sig";
+
+bool ReadPackageFile(const std::string& path, std::string& bytes, std::string& error) {
+  return KIVOUtils::ReadFileContent(path, kReadLimit, bytes, error, KIVOUtils::FinalLink::kRefuse);
+}
 
 }  // namespace
 
@@ -22,8 +27,11 @@ bool SetupToolInstaller::Install(const std::string& packageFolder, std::string& 
   const std::string source = packageFolder + "/" + kPackagePath;
   struct stat info {};
   if (lstat(source.c_str(), &info) != 0 && errno == ENOENT) return true;
-  std::string tool;
-  if (!KIVOUtils::ReadFileContent(source, kReadLimit, tool, error, KIVOUtils::FinalLink::kRefuse))
+  // Both are read before anything is written: a tool without its signature
+  // is never put in place.
+  std::string tool, signature;
+  if (!ReadPackageFile(source, tool, error) ||
+      !ReadPackageFile(source + kSignatureSuffix, signature, error))
     return false;
   const std::string folder = KIVOUtils::RootPath::Map(kInstalledFolder);
   std::error_code ec;
@@ -32,7 +40,9 @@ bool SetupToolInstaller::Install(const std::string& packageFolder, std::string& 
     error = "Failed to create " + folder + ": " + ec.message();
     return false;
   }
-  return KIVOUtils::WriteFileAtomically(folder + "/Setup", tool, error, 0755);
+  const std::string installed = folder + "/Setup";
+  return KIVOUtils::WriteFileAtomically(installed + kSignatureSuffix, signature, error, 0644) &&
+         KIVOUtils::WriteFileAtomically(installed, tool, error, 0755);
 }
 
 }  // namespace kpm

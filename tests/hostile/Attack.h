@@ -35,5 +35,6 @@ void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
+void PlaySetupToolFromTheCopy(HostileRoot& root);
 
 }  // namespace hostile
