@@ -119,12 +119,13 @@ void AsyncProductInstallManager::UpdateComponentProgress(const std::string& prod
                                                          int progress) {
   const auto component = componentProgress_.find(productCode);
   if (component == componentProgress_.end() || progress <= component->second) return;
-  const int delta = progress - component->second;
   component->second = progress;
-  const float contributors = static_cast<float>(componentProgress_.size());
-  // Keeps the overall value the mean of all components.
-  UpdateOverallProgress((overallProgress_ * contributors + static_cast<float>(delta)) /
-                        contributors);
+  // The mean of all components, taken afresh: after a later status reset
+  // the components, adding the step to the overall value instead would
+  // count the reset components' progress twice and pass 100.
+  int64_t sum = 0;
+  for (const auto& entry : componentProgress_) sum += entry.second;
+  UpdateOverallProgress(static_cast<float>(sum) / static_cast<float>(componentProgress_.size()));
   Log(kivo::INFO, "Progress of component %s is %d", productCode.c_str(), progress);
 }
 

@@ -166,6 +166,29 @@ TEST_F(AsyncProductInstallManagerTest, ErrorEventShowsTheProductErrorAsResumable
   EXPECT_FALSE(manager_.IsContributor("QSTD"));
 }
 
+// A later status resets the known contributors and adds new ones; the
+// overall value keeps what it reached and rises again only with the mean.
+TEST_F(AsyncProductInstallManagerTest, LaterStatusNeverTakesTheOverallProgressPastTheMean) {
+  manager_.OnAutoInstallAppsStatus(Status({"AAA"}));
+  manager_.OnProductDeploymentEvent(Event("AAA", "Install-Progress", Progress(60)));
+  manager_.OnAutoInstallAppsStatus(Status({"AAA", "BBB"}));
+  const struct Case {
+    const char* name;
+    std::string event;
+    float overall;
+  } steps[] = {
+      {"the reset component back at 60", Event("AAA", "Install-Progress", Progress(60)), 60},
+      {"the new one done", Event("BBB", "Install", ""), 80},
+      {"both done", Event("AAA", "Install", ""), 100},
+  };
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.name);
+    manager_.OnProductDeploymentEvent(c.event);
+    EXPECT_FLOAT_EQ(manager_.overallProgress(), c.overall);
+  }
+  EXPECT_EQ(calls_.back(), "report 100.0");
+}
+
 TEST_F(AsyncProductInstallManagerTest, AsyncInstallDependsOnTheHubAppAndTheDesktopAppVersion) {
   const struct Case {
     const char* name;
