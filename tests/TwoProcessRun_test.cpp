@@ -216,6 +216,9 @@ class TwoProcessRunTest : public ::testing::Test {
                   service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
     Json::Value facts;
     facts["administrator"] = false;
+    // The parent fetches the features from the product and feature service
+    // on the main screen.
+    facts["services"]["dez.production"] = server_->BaseUrl();
     facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
@@ -496,7 +499,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   facts["administrator"] = false;
   for (const char* key :
        {"ingest.stage", "ingest.production", "zir.development", "zir.qa", "zir.stage",
-        "zir.production", "personalization.production", "dezCdn.production"})
+        "zir.production", "personalization.production", "dez.production", "dezCdn.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
