@@ -36,5 +36,7 @@ void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
 void PlayCoreLibrarySwap(HostileRoot& root);
 void PlayPlantedInstallHelper(HostileRoot& root);
+void PlaySetupToolPayload(HostileRoot& root);
+void PlaySetupToolFromTheCopy(HostileRoot& root);
 
 }  // namespace hostile

@@ -25,6 +25,8 @@ const Attack kAttacks[] = {
     {"identity_library_swap", PlayIdentityLibrarySwap},
     {"core_library_swap", PlayCoreLibrarySwap},
     {"planted_install_helper", PlayPlantedInstallHelper},
+    {"setup_tool_payload", PlaySetupToolPayload},
+    {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
