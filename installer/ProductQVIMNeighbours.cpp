@@ -34,6 +34,22 @@ void ProductQVIMNeighbours::updateProductProgress(const ProductProgressRecord& r
     (void)workflow->updateProductProgressCallbackProc(record);
 }
 
-void ProductQVIMNeighbours::fetchProductsData() {}
+void ProductQVIMNeighbours::fetchProductsData() {
+  context_.getProductsFeaturesData()->fetchProductsData();
+}
 
-bool ProductQVIMNeighbours::isProductAvailable() { return true; }
+bool ProductQVIMNeighbours::isProductAvailable() {
+  return context_.getProductsFeaturesData()->isProductAvailable();
+}
+
+std::string ProductQVIMNeighbours::productsText() {
+  return context_.getProductsFeaturesData()->productsText();
+}
+
+std::string ProductQVIMNeighbours::featuresText() {
+  return context_.getProductsFeaturesData()->featuresText();
+}
+
+std::map<std::string, std::map<std::string, std::string>> ProductQVIMNeighbours::actions() {
+  return context_.getProductsFeaturesData()->featureList().actions();
+}

@@ -18,11 +18,12 @@ class ProductQVIMNeighbours : public QVIMMessageManagerNeighbours {
   std::string deviceId() override;
   std::string contextGuid(std::string& generated) override;
   void updateProductProgress(const ProductProgressRecord& record) override;
-  // The products data for the host come with the products-data classes;
-  // until they are wired here, nothing is fetched and the launch product
-  // counts as available, so the start sequence goes on to the Apps panel.
+  // The context's ProductsFeaturesData.
   void fetchProductsData() override;
   bool isProductAvailable() override;
+  std::string productsText() override;
+  std::string featuresText() override;
+  std::map<std::string, std::map<std::string, std::string>> actions() override;
 
  private:
   ApplicationContext& context_;

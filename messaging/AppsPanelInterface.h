@@ -27,6 +27,9 @@ class AppsPanelInterface {
   int handleUserAction(const AppsPanelUserAction& action, const std::string& context);
 
   bool panelReady() const { return panelReady_.load(); }
+  // Real progress of the product install has come (from the further-product
+  // manager): the start sequence's own progress crawl ends.
+  void setRealProgressStarted() { panelReady_ = true; }
 
  private:
   std::atomic<bool> panelLoaded_{false};

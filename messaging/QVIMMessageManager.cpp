@@ -253,7 +253,8 @@ int QVIMMessageManager::startWorkflow() {
   if (stopRequested()) return 0;
   (void)appsPanel_.loadAppsPanel();
   (void)appsPanel_.startInstallation();
-  (void)sendSyncMessageToApplet(kAppsPanelApplet, kAppletVersion, "UserContextData", featuresText_);
+  (void)sendSyncMessageToApplet(kAppsPanelApplet, kAppletVersion, "UserContextData",
+                                neighbours_->featuresText());
   int starting = kStarting;
   if (!state_.compare_exchange_strong(starting, kPanelRunning)) {
     // A cancel came while the panel started: it is the panel's to act on now.
@@ -361,7 +362,7 @@ bool QVIMMessageManager::processMessage(const VaskSDK::MessageStruct* record,
     if (payload.initWithXMLString(record->payload) &&
         payload.stringValueForXQuery("/Service/name", service) && service == "product") {
       Log(kivo::INFO, "%s", "Sending product data to apps panel");
-      output.text = productsText_;
+      if (neighbours_) output.text = neighbours_->productsText();
     }
     return true;
   }
@@ -379,17 +380,19 @@ bool QVIMMessageManager::processMessage(const VaskSDK::MessageStruct* record,
 }
 
 std::string QVIMMessageManager::actionsFor(const std::string& payload) {
-  if (actions_.empty()) return "";
+  if (!neighbours_) return "";
+  const auto actions = neighbours_->actions();
+  if (actions.empty()) return "";
   KIVOUtils::XMLParser document;
   std::string id, phase;
   if (!document.initWithXMLString(payload) ||
       !document.stringValueForXQuery("//data/actionListID", id) ||
       !document.stringValueForXQuery("//data/phase", phase))
     return "";
-  const auto list = actions_.find(id);
-  if (list == actions_.end()) return "";
-  const auto actions = list->second.find(phase);
-  return actions == list->second.end() ? "" : actions->second;
+  const auto list = actions.find(id);
+  if (list == actions.end()) return "";
+  const auto phaseActions = list->second.find(phase);
+  return phaseActions == list->second.end() ? "" : phaseActions->second;
 }
 
 int QVIMMessageManager::buildUserProfileXml(VaskSDK::AppletMessageOutput& output) {

@@ -29,8 +29,8 @@
 //   calls it and then waits for the sequence to return.
 // - coreMessageCallback may come on any thread the core library chooses,
 //   its own included, and calls may overlap each other and the start
-//   sequence. They read the products and features texts and the actions
-//   table, which are set before the Apps panel that asks for them starts.
+//   sequence. They read the products and features documents through the
+//   neighbours, which keep them under a lock of their own.
 //   From the moment finalizeCore begins, a callback is answered "" (logged)
 //   without being handled, and finalizeCore waits for those under way to
 //   return before it unloads the library.
@@ -76,14 +76,6 @@ class QVIMMessageManager : public VaskSDK::AppletMessageManager {
   // The answer of "GetUserProfileXml" into `output`; 0.
   int buildUserProfileXml(VaskSDK::AppletMessageOutput& output);
 
-  // The products and features data the start sequence and the applets use;
-  // set before the Apps panel starts.
-  void setProductsText(const std::string& text) { productsText_ = text; }
-  void setFeaturesText(const std::string& text) { featuresText_ = text; }
-  // Action-list id -> phase -> actions XML.
-  using ActionsTable = std::map<std::string, std::map<std::string, std::string>>;
-  void setActions(const ActionsTable& actions) { actions_ = actions; }
-
   int state() const { return state_.load(); }
   float progressBase() const { return progressBase_.load(); }
   void setProgressBase(float base) { progressBase_ = base; }
@@ -114,10 +106,7 @@ class QVIMMessageManager : public VaskSDK::AppletMessageManager {
   std::string corePath_;
   std::atomic<VaskSDK::MessageCallback> coreProcessMessage_{nullptr};
   AppsPanelInterface appsPanel_;
-  std::string featuresText_;
-  std::string productsText_;
   std::string provisioningInstanceID_;
-  ActionsTable actions_;
   std::atomic<float> progressBase_{10.0f};
 
   // The start sequence runs under sequenceLock_; stop_ and the condition

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "messaging/ProductProgressRecord.h"
@@ -33,8 +34,12 @@ class QVIMMessageManagerNeighbours {
   virtual std::string contextGuid(std::string& generated) = 0;
   // WorkflowManager::updateProductProgressCallbackProc.
   virtual void updateProductProgress(const ProductProgressRecord& record) = 0;
-  // The products data for the start sequence; the host keeps the texts it
-  // is handed through setProductsText.
+  // The products and features documents (ProductsFeaturesData): fetched
+  // for the start sequence, read by the applets' questions on any thread.
   virtual void fetchProductsData() = 0;
   virtual bool isProductAvailable() = 0;
+  virtual std::string productsText() = 0;
+  virtual std::string featuresText() = 0;
+  // The features' actions table: action-list id -> phase -> actions XML.
+  virtual std::map<std::string, std::map<std::string, std::string>> actions() = 0;
 };

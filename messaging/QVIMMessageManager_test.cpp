@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -58,6 +59,12 @@ class FakeNeighbours : public QVIMMessageManagerNeighbours {
     if (onFetch) onFetch();
   }
   bool isProductAvailable() override { return productAvailable; }
+  std::string productsText() override { return "<products/>"; }
+  std::string featuresText() override { return "<features/>"; }
+  std::map<std::string, std::map<std::string, std::string>> actions() override {
+    std::lock_guard<std::mutex> hold(lock);
+    return actionsTable;
+  }
 
   std::vector<float> progress() {
     std::lock_guard<std::mutex> hold(lock);
@@ -69,7 +76,8 @@ class FakeNeighbours : public QVIMMessageManagerNeighbours {
   bool hubApp = false;
   bool productAvailable = true;
   std::function<void()> onFetch;
-  std::mutex lock;
+  std::mutex lock;  // guards records and actionsTable
+  std::map<std::string, std::map<std::string, std::string>> actionsTable;
   std::vector<ProductProgressRecord> records;
 };
 
@@ -100,8 +108,6 @@ class CoreHostTest : public ::testing::Test {
     auto neighbours = std::make_unique<FakeNeighbours>();
     neighbours_ = neighbours.get();
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
-    host_->setProductsText("<products/>");
-    host_->setFeaturesText("<features/>");
   }
 
   TempRoot root_;
@@ -285,7 +291,7 @@ TEST_F(CoreHostTest, AnswersWhatTheCoreLibraryAndItsAppletsAsk) {
     EXPECT_EQ(std::string(answer), c.answer);
     if (release != nullptr) release(answer);
   }
-  host_->setActions({{"L", {{"pre", "<actions/>"}}}});
+  neighbours_->actionsTable = {{"L", {{"pre", "<actions/>"}}}};
   for (const auto& [phase, answer] :
        {std::pair<std::string, std::string>{"pre", "<actions/>"}, {"post", ""}}) {
     MessageObject message =
@@ -314,7 +320,7 @@ TEST_F(CoreHostTest, OnlyThePanelsOwnMessagesReachThePanel) {
 
 // Callbacks come on the core library's threads, several at once.
 TEST_F(CoreHostTest, CallbacksMayOverlap) {
-  host_->setActions({{"L", {{"pre", "<actions/>"}}}});
+  neighbours_->actionsTable = {{"L", {{"pre", "<actions/>"}}}};
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t)

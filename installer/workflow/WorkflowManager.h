@@ -94,6 +94,9 @@ class WorkflowManager {
   int updateProductProgressCallbackProc(const ProductProgressRecord& record) {
     return productInstallation_.onProductProgress(record);
   }
+  void showProductInstallError(const ProductProgressRecord& record) {
+    productInstallation_.showProductInstallError(record);
+  }
   // The install helper client; workflow thread only.
   InstallHelperInterface& installHelper() { return installHelper_; }
 
