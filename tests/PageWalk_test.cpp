@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,6 +206,11 @@ std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
 }
 
 TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
+  // The desktop app's copy takes a few seconds, and the estimate's clock runs
+  // a minute a second: its 30 s wait passes, and the minutes left move.
+  std::ofstream(root_.Under(std::string(kCopy) + "/packages/OQVX/package.manifest"), std::ios::app)
+      << "copy-seconds=3\n";
+  ScopedEnv clock(testing_support::kPageClockRateVariable, "60");
   Start();
   const std::optional<int> status = WaitForInstaller();
   ASSERT_TRUE(status.has_value());
@@ -223,7 +229,23 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
-  EXPECT_FALSE(states.back()["minutesLeft"].asString().empty());
+  // The minutes left moved before completion: first the wait, then
+  // estimates, each lower than the one before.
+  std::vector<std::string> minutesLeft;
+  for (const Json::Value& state : states)
+    if (state["screen"].asString() == "main" &&
+        (minutesLeft.empty() || minutesLeft.back() != state["minutesLeft"].asString()))
+      minutesLeft.push_back(state["minutesLeft"].asString());
+  ASSERT_GE(minutesLeft.size(), 3u) << ::testing::PrintToString(minutesLeft);
+  EXPECT_EQ(minutesLeft.front(), "Calculating time left\u2026");
+  const std::regex estimate("About ([0-9]+)\u2013([0-9]+) minutes left");
+  int previous = 10000;
+  for (size_t i = 1; i < minutesLeft.size(); ++i) {
+    std::smatch range;
+    ASSERT_TRUE(std::regex_match(minutesLeft[i], range, estimate)) << minutesLeft[i];
+    EXPECT_LT(std::stoi(range[1]), previous) << minutesLeft[i];
+    previous = std::stoi(range[1]);
+  }
 
   // The elevated child installed the desktop app from the local copy.
   EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));

@@ -198,7 +198,7 @@ void ViewMediatorUI::sendMessageToView(const std::string& name, const std::strin
                  name.c_str(), data.c_str());
     if (neighbours().productInfo().GetOpusCohort() == "cohort1")
       onMainThread([this] { bringWindowToFront(); }, false);
-    progress_.alertOpened(Now());
+    progress_.alertOpened(progressNow());
   } else if (name == "showQuitConfirmation") {
     onMainThread(
         [this] {
@@ -208,17 +208,22 @@ void ViewMediatorUI::sendMessageToView(const std::string& name, const std::strin
           bringWindowToFront();
         },
         false);
-    if (neighbours().getState() != INSTALLING_PRODUCT) progress_.alertOpened(Now());
+    if (neighbours().getState() != INSTALLING_PRODUCT) progress_.alertOpened(progressNow());
   }
   Log(kivo::TRACE, "Sending message to UI: %s", name);
   postToPage(name, data);
 }
 
+int64_t ViewMediatorUI::progressNow() {
+  return tester_ != nullptr ? tester_->progressClock(Now()) : Now();
+}
+
 void ViewMediatorUI::updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
                                             bool cancelEnabled) {
   updateCancelButtonState(cancelEnabled);
-  const CombinedProgress::Report report = progress_.update(
-      productProgress, desktopAppProgress, Now(), neighbours().productInfo().IsHubAppSapCode());
+  const CombinedProgress::Report report =
+      progress_.update(productProgress, desktopAppProgress, progressNow(),
+                       neighbours().productInfo().IsHubAppSapCode());
   neighbours().setCurrentScreen(MAIN_SCREEN);
   ViewMessageParams params;
   params.setQuoted("progress", KIVOUtils::FormatString("%f", static_cast<double>(report.bar)));
@@ -272,7 +277,7 @@ void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::
   }
   if (name == "quitConfirmationNoClicked" || name == "quitConfirmationYesClicked" ||
       name == "retryClicked" || name == "proxyAlertLoginButtonClicked")
-    progress_.alertClosed(Now());
+    progress_.alertClosed(progressNow());
   const bool childRunsState =
       IsAdministratorState(neighbours().getState()) && !neighbours().isAdministrator();
   if (childRunsState && !StaysInThisProcess(name))

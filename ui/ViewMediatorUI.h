@@ -119,6 +119,8 @@ class ViewMediatorUI : public ViewMediatorBase {
   // there and, with `wait`, waited for (at most 10 s; not at all once the
   // page is detached).
   void onMainThread(std::function<void()> task, bool wait);
+  // Seconds since the epoch by the progress estimate's clock.
+  int64_t progressNow();
   void updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
                               bool cancelEnabled);
   void updateWeightage(const std::string& data);
