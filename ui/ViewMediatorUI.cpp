@@ -729,6 +729,13 @@ void ViewMediatorUI::handleVekType3LoadComplete(const std::string& url) {
 }
 
 void ViewMediatorUI::vekType3ViewLoadError(int kind, const std::string& url, int code) {
+  // The final redirect's host need not serve a page: its failure to load
+  // ends the type-3 sign-in as its load would.
+  if (SignInRedirect::ParseType3(url, neighbours().signInRedirectOrigin()).kind ==
+      SignInRedirect::Kind::kDeviceToken) {
+    handleVekType3LoadComplete(url);
+    return;
+  }
   if (kind == HtmlViewInitData::kOtherFailure && code == 401) {
     LogComponent(kivo::WARN, kComponent, "",
                  "Ignoring error in vektype3 html type: %d url: %s code:%d", kind,

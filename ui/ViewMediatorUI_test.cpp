@@ -572,32 +572,54 @@ TEST(ViewMediatorUI, ALostPageEndsTheRunOrTheWorkflow) {
 
 namespace {
 
+// Except its final redirect, which ends the sign-in also when it does not load.
 TEST(ViewMediatorUISignIn, Type3ViewFailuresEndItsSignInExceptA401) {
   struct Case {
     const char* name;
+    std::string url;
     int kind;
     int code;
     std::vector<std::string> calls;
     uint32_t state;
   };
   const std::string url = "https://id.example:8443/t3/page?x=1";
+  const std::string redirect = "https://firstrun.example/?device_token=t3";
   const Case cases[] = {
-      {"a 401 is only logged", 2, 401, {}, FakeViewMediatorNeighbours::kNotSet},
-      {"cannot connect", 1, -1004, {"onInstallFailed(212|true)"}, START_SIGNIN_WORKFLOW},
-      {"a 500", 2, 500, {"onInstallFailed(206|true)"}, START_SIGNIN_WORKFLOW},
+      {"a 401 is only logged", url, 2, 401, {}, FakeViewMediatorNeighbours::kNotSet},
+      {"cannot connect", url, 1, -1004, {"onInstallFailed(212|true)"}, START_SIGNIN_WORKFLOW},
+      {"a 500", url, 2, 500, {"onInstallFailed(206|true)"}, START_SIGNIN_WORKFLOW},
       {"an untrusted certificate",
+       url,
        2,
        -1202,
        {"onInstallFailed(206|true)",
         "showError(ErrorInsecureUrlLoad|2|-1202|https://id.example||"
         "|false)"},
        START_SIGNIN_WORKFLOW},
+      {"the final redirect's host unreachable",
+       redirect,
+       1,
+       -1004,
+       {"setDeviceToken(t3)", "setCurrentScreen(6)"},
+       SIGNIN_COMPLETE},
+      {"the final redirect answering 404",
+       redirect,
+       2,
+       404,
+       {"setDeviceToken(t3)", "setCurrentScreen(6)"},
+       SIGNIN_COMPLETE},
+      {"another redirect that does not load",
+       "https://firstrun.example/?error=denied",
+       1,
+       -1004,
+       {"onInstallFailed(212|true)"},
+       START_SIGNIN_WORKFLOW},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeViewMediatorNeighbours app;
     ViewMediatorUI windowed(app, 0, nullptr);
-    windowed.vekType3ViewLoadError(c.kind, url, c.code);
+    windowed.vekType3ViewLoadError(c.kind, c.url, c.code);
     EXPECT_EQ(app.calls, c.calls);
     EXPECT_EQ(app.state, c.state);
   }
