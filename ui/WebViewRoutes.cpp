@@ -39,11 +39,13 @@ struct Routes {
       g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "https",
                                             https.c_str());
 
-    // Everything of the proxy context goes through the proxy: a request of
-    // it that went direct would carry the proxy's credentials.
+    // Everything of the proxy context goes through a proxy, a plain http
+    // part of a page too when only https has one: a request of it that went
+    // direct would carry the proxy's credentials.
     proxy = MakeContext();
     const char* none[] = {nullptr};
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(OrNull(http), none);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(http.empty() ? https.c_str() : http.c_str(), none);
     if (!https.empty())
       webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https.c_str());
     webkit_website_data_manager_set_network_proxy_settings(
@@ -52,6 +54,11 @@ struct Routes {
     webkit_network_proxy_settings_free(settings);
   }
 
+  // Private browsing: nothing of the pages is kept on disk. WebKit's own
+  // sandbox (bubblewrap) stays on, also when the installer runs as root: the
+  // web process parses network content, and the sandbox is what keeps a
+  // compromised one away from root's files. Where it cannot start, the web
+  // process does not start and the view reports it as gone.
   static WebKitWebContext* MakeContext() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
