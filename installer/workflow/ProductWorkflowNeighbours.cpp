@@ -15,6 +15,7 @@
 #include "app/MainBundle.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/GeneralSystemRequirements.h"
+#include "app/workflow/InstallFolderCheck.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowStateBlock.h"
@@ -22,8 +23,11 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/OSUtils.h"
 #include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/AsyncProductInstallManager.h"
 #include "installer/CompatibilityCheck.h"
+#include "installer/ExternalBrowserLauncher.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
@@ -33,6 +37,7 @@
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/ProductsFeaturesData.h"
 #include "prefs/RezOpmWrapper.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorBase.h"
@@ -292,8 +297,9 @@ void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
   Context().getSurveyManager()->sendAnalyticsBeacon(true);
 }
 
-// Web single sign-on needs nothing ready before the sign-in view opens the browser.
-void ProductWorkflowNeighbours::prepareWebSso() {}
+void ProductWorkflowNeighbours::prepareWebSso() {
+  (void)ExternalBrowserLauncher::getInstance()->PrepareWebSso();
+}
 
 bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
                                                                std::string& password) {
@@ -483,17 +489,20 @@ void ProductWorkflowNeighbours::savePIINoticeAcceptance(bool piiNotice) {
 }
 
 bool ProductWorkflowNeighbours::startProductsDataThread() {
-  LogUnavailable("WorkflowManager::GetProductsDataThreadProc");
-  return false;
+  return Context().getProductsFeaturesData()->fetchProductsDataOnThread();
 }
 
+// The self-update version the features hold for this system goes to the
+// other process, where the further-product manager reads it.
 void ProductWorkflowNeighbours::fetchFeaturesData() {
-  LogUnavailable("QVIMMessageManager::fetchFeaturesData");
+  ProductsFeaturesData& data = *Context().getProductsFeaturesData();
+  if (!data.fetchFeaturesData()) return;
+  const std::string version = data.featureList().selfUpdateVersion();
+  if (!version.empty()) sendValueToOtherProcess(version);
 }
 
 int ProductWorkflowNeighbours::parseProductsXml() {
-  LogUnavailable("AsyncProductInstallManager::ParseProductsXml");
-  return 0;
+  return Context().getAsyncProductInstallManager()->ParseProductsXml();
 }
 
 AssetDownloader ProductWorkflowNeighbours::assetDownloader() {
@@ -556,8 +565,9 @@ bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string&) {
   return false;
 }
 
+// Each product's failure is logged where it happens; the run goes on.
 void ProductWorkflowNeighbours::installAsyncProducts() {
-  LogUnavailable("AsyncProductInstallManager::InstallAsyncProducts");
+  (void)Context().getAsyncProductInstallManager()->InstallAsyncProducts();
 }
 
 int ProductWorkflowNeighbours::reBlessHelperTool() {
@@ -578,10 +588,10 @@ void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& act
       action.action.c_str());
 }
 
-// Without the check no location can be vouched for: the generic error.
-int ProductWorkflowNeighbours::isInstallableFile(const std::string&) {
-  LogUnavailable("IsInstallableFile");
-  return -1;
+int ProductWorkflowNeighbours::isInstallableFile(const std::string& location) {
+  std::string errorNumber;
+  if (InstallFolderCheck::IsInstallableFile(location, errorNumber)) return 0;
+  return StringUtils::NativeStringToInt(errorNumber);
 }
 
 void ProductWorkflowNeighbours::refreshDeployment() {

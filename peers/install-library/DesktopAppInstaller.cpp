@@ -19,6 +19,7 @@
 #include "foundation/utils/StagingName.h"
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
+#include "peers/install-library/SetupToolInstaller.h"
 
 namespace kpm {
 
@@ -103,6 +104,11 @@ int DesktopAppInstaller::Install() {
     const InstalledPackages packages(KIVOUtils::RootPath::Map(kInstallFolder));
     if (!packages.Record(manifest_.name(), manifest_.version(), error)) {
       result = Fail(kErrorRecordFailed, false, error, retry);
+      if (retry) continue;
+      return result;
+    }
+    if (!SetupToolInstaller::Install(packageFolder_, error)) {
+      result = Fail(kErrorCopyFailed, false, error, retry);
       if (retry) continue;
       return result;
     }

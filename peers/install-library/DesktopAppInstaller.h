@@ -26,7 +26,9 @@ enum KPMError : int {
 // the suite's shared "Core" folder (CoreLibraryInstaller), the copy of the
 // package's "Quorvane.app" to a temporary folder beside
 // "/Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app", renamed into
-// place at the end, and the package recorded in the install folder's list.
+// place at the end, the suite's setup tool the package carries put into the
+// desktop-common folder (SetupToolInstaller), and the package recorded in the
+// install folder's list.
 // Every report goes to the input's callback; its answers steer the run: go
 // on and resume continue, hold repeats the report (every 20 ms) until
 // another answer comes, cancel (or an unknown answer) and retry end

@@ -14,6 +14,10 @@ namespace services_peer {
 // "<fixtures>/products-<sapCode>.xml", or "<fixtures>/products.xml" without a
 // sapCode; an unknown sapCode gets 404 with an XML error body. The sapCodes
 // EMPTY and BROKEN answer 200 with an empty body and with one that is not XML.
+// "/oravo-dez-external/core/v3/features" answers "<fixtures>/features.xml" to
+// the installer's features request (400 to any other), and the static
+// content network's "/products/all/oqvx/osx10-64/response.xml" answers
+// "<fixtures>/products.xml".
 void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
 
 // The audience-management id sync: "/ibs:<parameters>" answers 200.

@@ -34,5 +34,7 @@ void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
+void PlaySetupToolPayload(HostileRoot& root);
+void PlaySetupToolFromTheCopy(HostileRoot& root);
 
 }  // namespace hostile
