@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class DesktopAppInstaller {
  private:
   enum class Step { kGoOn, kRetry, kStop };  // kStop after a progress report: cancel
   enum class Kind { kFolder, kFile, kLink, kOther };
+  // Told of each run of bytes copied; false: stop the copy.
+  using CopiedBytes = std::function<bool(uint64_t bytes)>;
   struct Entry {
     std::string relativePath;
     Kind kind;
@@ -63,13 +66,14 @@ class DesktopAppInstaller {
   int Fail(int code, bool resumable, const std::string& text, bool& retry);
 
   [[nodiscard]] bool ListBundle(std::vector<Entry>& entries, std::string& error) const;
-  // Copies `entry` into the staging folder; a kOther entry (a pipe, a
-  // device) fails the copy.
+  // Copies `entry` into the staging folder, telling `copied` of a file's
+  // bytes as they go; a kOther entry (a pipe, a device) fails the copy.
+  // False with `error` when the copy failed, not when `copied` stopped it.
   [[nodiscard]] bool CopyEntry(const Entry& entry, const std::string& staging,
-                               std::string& error) const;
+                               const CopiedBytes& copied, std::string& error) const;
   // A new file with `source`'s bytes, mode and times.
   [[nodiscard]] static bool CopyFile(const std::string& source, const std::string& destination,
-                                     std::string& error);
+                                     const CopiedBytes& copied, std::string& error);
   // Sends a report, repeating it while the callback answers hold; answers
   // the callback's first other answer.
   int Report(uint32_t kind, float progress, uint32_t errorCode = 0, bool resumable = false);
