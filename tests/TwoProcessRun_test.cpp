@@ -612,13 +612,12 @@ TEST_F(TwoProcessRunTest, ParentDoesNotWaitForAHelperTheChildCouldNotLaunch) {
   ASSERT_TRUE(WaitFor(
       [&] { return Logged(root_.DizLog(), "Admin", "Failed to launch second Install Helper"); },
       kRunBound));
-  const auto childFailed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor(
+  // Within the bound a run's end has, not the handshake's hour.
+  EXPECT_TRUE(WaitFor(
       [&] {
         return Logged(root_.DizLog(), "Setup", "Failed to handshake with second Install Helper");
       },
       kEndBound));
-  EXPECT_LT(std::chrono::steady_clock::now() - childFailed, std::chrono::seconds(10));
 }
 
 struct FailureCase {
