@@ -37,6 +37,7 @@
 #include "installer/ProductAnalyticsNeighbours.h"
 #include "installer/ProductAsyncInstallNeighbours.h"
 #include "installer/ProductGatewayNeighbours.h"
+#include "installer/ProductQVIMNeighbours.h"
 #include "installer/ProductServiceNeighbours.h"
 #include "installer/ProductViewMediatorNeighbours.h"
 #include "installer/ProductsData.h"
@@ -159,7 +160,8 @@ ApplicationContext::ApplicationContext() {
                          ? std::make_unique<WorkflowManager>(g_workflowNeighboursFactory)
                          : std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>(userProfile_);
-  qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
+  qvimMessageManager_ =
+      std::make_unique<QVIMMessageManager>(std::make_unique<ProductQVIMNeighbours>(*this));
   compatibilityCheck_ = std::make_unique<CompatibilityCheck>(
       static_cast<kivo::AbstractLogger*>(applicationLogger_.get()));
   productsData_ = std::make_unique<ProductsData>();

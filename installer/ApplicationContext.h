@@ -158,6 +158,7 @@ class ApplicationContext {
   PersonalizedCarouselManager* getCarouselManager() { return carouselManager_.get(); }
   MessageGateway* getMessageGateway() { return messageGateway_.get(); }
   WorkflowManager* getWorkflowManager() { return workflowManager_.get(); }
+  QVIMMessageManager* getQVIMMessageManager() { return qvimMessageManager_.get(); }
   // Null until initialize.
   ViewMediatorBase* getViewMediator() { return viewMediator_.get(); }
   CompatibilityCheck* getCompatibilityCheck() { return compatibilityCheck_.get(); }

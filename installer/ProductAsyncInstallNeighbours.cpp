@@ -5,6 +5,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
+#include "messaging/QVIMMessageManager.h"
 #include "ui/ViewMediatorBase.h"
 
 namespace {
@@ -36,24 +37,30 @@ std::string ProductAsyncInstallNeighbours::otherProcessValue() { return context_
 
 void ProductAsyncInstallNeighbours::clearSiblingProduct() { context_.clearSiblingProduct(); }
 
-void ProductAsyncInstallNeighbours::setProgressBase(float) {
-  LogUnavailable("QVIMMessageManager progress base");
+void ProductAsyncInstallNeighbours::setProgressBase(float base) {
+  context_.getQVIMMessageManager()->setProgressBase(base);
 }
 
-void ProductAsyncInstallNeighbours::reportProgress(float) {
-  LogUnavailable("QVIMMessageManager::reportProgress");
+void ProductAsyncInstallNeighbours::reportProgress(float progress) {
+  context_.getQVIMMessageManager()->reportProgress(progress);
 }
 
 void ProductAsyncInstallNeighbours::setRealProgressStarted() {
-  LogUnavailable("AppsPanelInterface real-progress-started flag");
+  context_.getQVIMMessageManager()->appsPanel().setRealProgressStarted();
 }
 
 void ProductAsyncInstallNeighbours::setFailedProduct(const std::string&) {
   LogUnavailable("AppsPanelInterface failed product");
 }
 
-void ProductAsyncInstallNeighbours::showProductInstallError(uint32_t, bool) {
-  LogUnavailable("WorkflowManager::showProductInstallError");
+void ProductAsyncInstallNeighbours::showProductInstallError(uint32_t errorCode, bool resumable) {
+  WorkflowManager* workflow = context_.getWorkflowManager();
+  if (workflow == nullptr) return;
+  ProductProgressRecord record;
+  record.type = 4;
+  record.errorCode = static_cast<int32_t>(errorCode);
+  record.resumable = resumable;
+  workflow->showProductInstallError(record);
 }
 
 void ProductAsyncInstallNeighbours::moveToLaunch() {

@@ -92,6 +92,7 @@ class PageWalkTest : public ::testing::Test {
     fs::remove_all(root_.Under(std::string(kCopy) + "/Install.app"));
     fs::copy(fs::path(QUORVANE_SIGNED_IN_INSTALLER).parent_path().parent_path().parent_path(),
              bundle(), fs::copy_options::recursive);
+    InstallerRoot::PlaceInstallHelper(bundle());
     // A hub-app run offering web sign-on to a known user, with the survey,
     // the personal-data notice and the carousel.
     WriteFile(bundle() + "/Contents/Resources/config.xml",
@@ -238,6 +239,12 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
   EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
   EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
+  // The child launched the second install helper and handed it to the
+  // parent, which authenticated it and moved it on for the desktop app.
+  EXPECT_TRUE(Logged("Admin", "Install Helper Path is"));
+  EXPECT_FALSE(Logged("Admin", "Failed to launch second Install Helper"));
+  EXPECT_FALSE(Logged("Setup", "Failed to handshake with second Install Helper"));
+  EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
 
   // The screenshots, kept next to the test output: this run's only.
   const fs::path kept = QUORVANE_SCREENSHOTS;

@@ -201,6 +201,8 @@ class TwoProcessRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     installer_ = root_.PlaceBundle(QUORVANE_SIGNED_IN_INSTALLER, "Downloads");
+    InstallerRoot::PlaceInstallHelper(
+        fs::path(installer_).parent_path().parent_path().parent_path().string());
     fs::copy(QUORVANE_PACKAGE_SERVICE, service(), fs::copy_options::recursive);
     fs::create_directories(root_.Under("server"));
     testing_support::LocalServiceServer::Options options;
@@ -598,6 +600,24 @@ TEST_F(TwoProcessRunTest, InstallsTheDesktopAppFromThePackageService) {
   // The probe, 30 segments of 64 KiB, and the corrupt one once more.
   const size_t segments = (fs::file_size(package("OravoKPM.zip")) + 65535) / 65536;
   EXPECT_EQ(gets, segments + 2);
+}
+
+// Without an install helper to launch, the child says so and ends; the
+// parent does not wait the hour the handshake allows for a helper on the
+// channel the child was to hand it to, but goes on within seconds.
+TEST_F(TwoProcessRunTest, ParentDoesNotWaitForAHelperTheChildCouldNotLaunch) {
+  fs::remove_all(root_.Under("ElevationManager"));
+  WritePageScript(true);
+  StartParent();
+  ASSERT_TRUE(WaitFor(
+      [&] { return Logged(root_.DizLog(), "Admin", "Failed to launch second Install Helper"); },
+      kRunBound));
+  // Within the bound a run's end has, not the handshake's hour.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Logged(root_.DizLog(), "Setup", "Failed to handshake with second Install Helper");
+      },
+      kEndBound));
 }
 
 struct FailureCase {
