@@ -506,17 +506,20 @@ std::map<uint32_t, DownloadGlobalData::ThreadActivity> DownloadGlobalData::activ
   return activity_;
 }
 
+bool DownloadGlobalData::targetIsFree(const std::string& destination, const char* verb) {
+  if (!AnythingAt(destination)) return true;
+  DleErrorInfo info;
+  info.errorType = ERROR_RENAME_FAILED;
+  info.message = std::string("Failed to ") + verb +
+                 " the file as there is already another file with that name present";
+  setLastError(info);
+  return false;
+}
+
 bool DownloadGlobalData::renameToTarget(const std::string& name) {
   const std::string source = partFilePath();
   const std::string destination = settings_.folder + (name.empty() ? settings_.fileName : name);
-  if (AnythingAt(destination)) {
-    DleErrorInfo info;
-    info.errorType = ERROR_RENAME_FAILED;
-    info.message =
-        "Failed to rename the file as there is already another file with that name present";
-    setLastError(info);
-    return false;
-  }
+  if (!targetIsFree(destination, "rename")) return false;
   int64_t code = 0;
   if (DLEFileUtils::renameFile(destination, source, code)) return true;
   // A file system that cannot refuse to replace takes a plain rename; the
@@ -533,14 +536,7 @@ bool DownloadGlobalData::gunzipToTarget(const std::string& name) {
   kivo::Logger& log = GDELogger::get();
   const std::string source = partFilePath();
   const std::string destination = settings_.folder + (name.empty() ? settings_.fileName : name);
-  if (AnythingAt(destination)) {
-    DleErrorInfo info;
-    info.errorType = ERROR_RENAME_FAILED;
-    info.message =
-        "Failed to unzip the file as there is already another file with that name present";
-    setLastError(info);
-    return false;
-  }
+  if (!targetIsFree(destination, "unzip")) return false;
   std::string compressed, inflated;
   int64_t code = 0;
   if (!DLEFileUtils::readWholeFile(source, compressed, code)) {

@@ -158,6 +158,9 @@ class DownloadGlobalData {
   void setResponseHeader(const std::string& name, const std::string& value);
 
  private:
+  // True when nothing is at `destination`; else the last error says why the
+  // part file cannot `verb` into it.
+  bool targetIsFree(const std::string& destination, const char* verb);
   bool checkFilePart();
   bool resumeCandidateValid();
   bool prepareFreshFiles();

@@ -149,61 +149,60 @@ dle_status FileDownloadManager::createSegments() {
   const uint64_t bytes = data_.byteCount();
   if (bytes == 0 || data_.settings().singleStream) return createSingleSegment();
   kivo::Logger& log = GDELogger::get();
-  const uint64_t size = data_.settings().prefs.segmentSize;
-  const uint64_t start = data_.startAddress();
   const bool tailFirst = data_.settings().prefs.tailFirst;
-  log.trace("Segment Size for current session is %llu", ull(size));
-  const uint64_t full = bytes / size;
-  const uint64_t rest = bytes - full * size;
-  SegmentPool& pool = data_.segments();
-  if (!pool.init(full + 1)) return DLE_REMOTE_QUERY_FAILED;
+  SegmentSplit split;
+  if (!preparePool(split)) return DLE_REMOTE_QUERY_FAILED;
+  log.trace("Segment Size for current session is %llu", ull(split.size));
   dle_status result = DLE_SUCCESS;
-  for (uint64_t i = 0; i <= full; ++i) {
-    const bool remainder = i == full;
-    if (remainder && rest == 0) break;
-    Segment* segment = nullptr;
-    if (!pool.createAndGetSegmentFromPool(i, &segment)) {
-      log.error("", "%s",
-                remainder ? "failed to create the last segment" : "failed to create a new segment");
-      return DLE_REMOTE_QUERY_FAILED;
-    }
-    segment->set(start + i * size, remainder ? rest : size, i);
+  for (uint64_t i = 0; i < split.count(); ++i) {
+    Segment* segment = placeSegment(split, i);
+    if (segment == nullptr) return DLE_REMOTE_QUERY_FAILED;
     // Tail first: the remainder, then the last five full segments (the last
     // one first) lead the queue.
-    const bool atFront = tailFirst && (remainder || i + 5 >= full);
+    const bool atFront = tailFirst && (i == split.full || i + 5 >= split.full);
     if (!data_.createAndAddDownloadingJob(segment, 0, atFront)) {
-      (void)pool.freeSegmentInPool(i);
+      (void)data_.segments().freeSegmentInPool(i);
       result = DLE_REMOTE_QUERY_FAILED;
     }
   }
-  const uint64_t segments = full + (rest != 0 ? 1 : 0);
-  log.trace("number of segments created %llu", ull(segments));
-  data_.setOutstandingJobs(static_cast<int64_t>(segments));
+  log.trace("number of segments created %llu", ull(split.count()));
+  data_.setOutstandingJobs(static_cast<int64_t>(split.count()));
   return result;
+}
+
+bool FileDownloadManager::preparePool(SegmentSplit& split) {
+  const uint64_t bytes = data_.byteCount();
+  split.size = data_.settings().prefs.segmentSize;
+  split.start = data_.startAddress();
+  split.full = bytes / split.size;
+  split.rest = bytes - split.full * split.size;
+  return data_.segments().init(split.full + 1);
+}
+
+Segment* FileDownloadManager::placeSegment(const SegmentSplit& split, uint64_t index) {
+  const bool remainder = index == split.full;
+  Segment* segment = nullptr;
+  if (!data_.segments().createAndGetSegmentFromPool(index, &segment)) {
+    GDELogger::get().error(
+        "", "%s",
+        remainder ? "failed to create the last segment" : "failed to create a new segment");
+    return nullptr;
+  }
+  segment->set(split.start + index * split.size, remainder ? split.rest : split.size, index);
+  return segment;
 }
 
 dle_status FileDownloadManager::createJobsFromMetaFile() {
   kivo::Logger& log = GDELogger::get();
-  const uint64_t bytes = data_.byteCount();
-  const uint64_t size = data_.settings().prefs.segmentSize;
-  const uint64_t start = data_.startAddress();
-  const uint64_t full = bytes / size;
-  const uint64_t rest = bytes - full * size;
+  SegmentSplit split;
+  if (!preparePool(split)) return DLE_REMOTE_QUERY_FAILED;
+  log.trace("num of jobs to be created is %llu", ull(split.full));
   SegmentPool& pool = data_.segments();
-  if (!pool.init(full + 1)) return DLE_REMOTE_QUERY_FAILED;
-  log.trace("num of jobs to be created is %llu", ull(full));
   dle_status result = DLE_SUCCESS;
   int64_t jobs = 0;
-  for (uint64_t i = 0; i <= full; ++i) {
-    const bool remainder = i == full;
-    if (remainder && rest == 0) break;
-    Segment* segment = nullptr;
-    if (!pool.createAndGetSegmentFromPool(i, &segment)) {
-      log.error("", "%s",
-                remainder ? "failed to create the last segment" : "failed to create a new segment");
-      return DLE_REMOTE_QUERY_FAILED;
-    }
-    segment->set(start + i * size, remainder ? rest : size, i);
+  for (uint64_t i = 0; i < split.count(); ++i) {
+    Segment* segment = placeSegment(split, i);
+    if (segment == nullptr) return DLE_REMOTE_QUERY_FAILED;
     uint64_t slot = 0;
     (void)data_.meta().readSegmentSlot(i, slot);
     if (segment->completeWith(slot)) {
@@ -218,7 +217,8 @@ dle_status FileDownloadManager::createJobsFromMetaFile() {
       if (!segment->allocateBuffer()) return DLE_REMOTE_QUERY_FAILED;
       uint32_t got = 0;
       // Bytes the part file cannot give back are fetched again.
-      if (!data_.output().readAt(i * size, segment->buffer(), static_cast<uint32_t>(done), got) ||
+      if (!data_.output().readAt(i * split.size, segment->buffer(), static_cast<uint32_t>(done),
+                                 got) ||
           got != done)
         done = 0;
       segment->setBytesHeld(done);

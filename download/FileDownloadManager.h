@@ -75,6 +75,20 @@ class FileDownloadManager {
   using Clock = std::chrono::steady_clock;
 
   // Planning.
+  // The download's bytes split into segments of the session's size, the rest
+  // in a last, shorter one.
+  struct SegmentSplit {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    uint64_t full = 0;
+    uint64_t rest = 0;
+    uint64_t count() const { return full + (rest != 0 ? 1 : 0); }
+  };
+  // Readies the pool for the split; false when it cannot hold it.
+  bool preparePool(SegmentSplit& split);
+  // Segment `index` of the split, taken from the pool and placed; null, logged,
+  // when the pool gives none.
+  Segment* placeSegment(const SegmentSplit& split, uint64_t index);
   dle_status createSegments();
   dle_status createSingleSegment();
   dle_status createJobsFromMetaFile();

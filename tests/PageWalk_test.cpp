@@ -28,6 +28,7 @@
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/JsonUtils.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XvfbDisplay.h"
 #include "tests/InstallerRoot.h"
@@ -40,6 +41,7 @@ using startup_testing::InstallerRoot;
 using startup_testing::ReadFile;
 using startup_testing::WriteFile;
 using testing_support::DizLine;
+using testing_support::FreePort;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 using Seconds = std::chrono::seconds;
@@ -71,21 +73,6 @@ std::vector<pid_t> Descendants(pid_t parent) {
     for (pid_t child : Descendants(pid)) found.push_back(child);
   }
   return found;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 std::string CommandOf(pid_t pid) {
@@ -301,8 +288,7 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
     std::string page;
     std::string logged;
   };
-  const std::string unreachable =
-      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/unreachable";
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreePort()) + "/unreachable";
   const Case cases[] = {
       {"never answers", "<html><body>silent</body></html>", "The page did not answer within 30 s"},
       {"fails to load", "<html><script>location.href = '" + unreachable + "';</script></html>",

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using testing_support::FreePort;
 using testing_support::RunUntil;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
@@ -33,20 +35,6 @@ using testing_support::WriteFile;
 
 constexpr char kUser[] = "proxyuser";
 constexpr char kPassword[] = "proxy-secret";
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

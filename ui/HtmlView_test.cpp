@@ -15,6 +15,7 @@
 
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
+#include "testing/FreePort.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "ui/testing/WebViewTestSupport.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using testing_support::ComponentLogCapture;
+using testing_support::FreePort;
 using testing_support::RunUntil;
 using testing_support::TempRoot;
 using testing_support::TestWindow;
@@ -90,22 +92,6 @@ class PageServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-// A port on 127.0.0.1 that nothing listens on (WebKit refuses some well-known
-// ports outright, so none of those).
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 class HtmlViewTest : public ::testing::Test {
  protected:
@@ -236,7 +222,7 @@ TEST_F(HtmlViewTest, LoadFailuresAreReportedByKindAndCode) {
     std::vector<Failure> expected;
     bool completes;
   };
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/closed";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/closed";
   const Case cases[] = {
       {"page found", server.url("/page"), {}, true},
       {"page 404", server.url("/missing"), {{"error", 2, server.url("/missing"), "", 404}}, true},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/workflow/WorkflowState.h"
+#include "testing/FreePort.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "ui/AppController.h"
@@ -24,23 +25,10 @@
 namespace {
 
 using testing_support::FakeViewMediatorNeighbours;
+using testing_support::FreePort;
 using testing_support::RecordedAnalytics;
 using testing_support::RunUntil;
 using testing_support::TempRoot;
-
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 // Runs `task` on the main context, as the windowed run's own calls come.
 void OnMainContext(std::function<void()> task) {
@@ -99,7 +87,7 @@ TEST_F(ViewMediatorUIViewsTest, ThePagesDocumentReadyStartsTheWorkflowWithInitia
 // The identity service's page ends by redirecting to the first-run origin,
 // which does not load: the failure carries the sign-in's result.
 TEST_F(ViewMediatorUIViewsTest, ASignInThatEndsInAFailedRedirectCompletes) {
-  const std::string origin = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(FreePort());
   httplib::Server identity;
   identity.Get("/signin", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(
