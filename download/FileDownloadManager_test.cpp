@@ -169,6 +169,9 @@ TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThread
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(intercept.Queues().empty());
     EXPECT_EQ(c.activeAtFirst, intercept.Queues().front().activeDownloaderThreads);
+    // Each round reports the queues first, then thread by thread.
+    while (intercept.ThreadBytes().size() < c.created && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(c.created, intercept.ThreadBytes().size());
     manager.stopDownload();
   }

@@ -26,6 +26,7 @@
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeLibrary.h"
+#include "foundation/utils/OSUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilityLog.h"
 #include "foundation/utils/XMLParser.h"
@@ -34,7 +35,9 @@
 #include "installer/CompatibilityCheck.h"
 #include "installer/KPMFunctions.h"
 #include "installer/ProductAnalyticsNeighbours.h"
+#include "installer/ProductAsyncInstallNeighbours.h"
 #include "installer/ProductGatewayNeighbours.h"
+#include "installer/ProductQVIMNeighbours.h"
 #include "installer/ProductServiceNeighbours.h"
 #include "installer/ProductViewMediatorNeighbours.h"
 #include "installer/ProductsData.h"
@@ -157,12 +160,16 @@ ApplicationContext::ApplicationContext() {
                          ? std::make_unique<WorkflowManager>(g_workflowNeighboursFactory)
                          : std::make_unique<WorkflowManager>();
   surveyManager_ = std::make_unique<SurveyManager>(userProfile_);
-  qvimMessageManager_ = std::make_unique<QVIMMessageManager>();
+  qvimMessageManager_ =
+      std::make_unique<QVIMMessageManager>(std::make_unique<ProductQVIMNeighbours>(*this));
   compatibilityCheck_ = std::make_unique<CompatibilityCheck>(
       static_cast<kivo::AbstractLogger*>(applicationLogger_.get()));
   productsData_ = std::make_unique<ProductsData>();
+  productsFeaturesData_ =
+      std::make_unique<ProductsFeaturesData>([this] { return productsFeaturesFacts(); });
   carouselManager_ = std::make_unique<PersonalizedCarouselManager>(userProfile_);
-  asyncProductInstallManager_ = std::make_unique<AsyncProductInstallManager>();
+  asyncProductInstallManager_ = std::make_unique<AsyncProductInstallManager>(
+      std::make_unique<ProductAsyncInstallNeighbours>(*this));
 }
 
 // Worker threads reach the gateway, the workflow manager, the view mediator
@@ -191,6 +198,27 @@ kivo::AbstractLogger* ApplicationContext::getApplicationLogger() {
   return applicationLogger_.get();
 }
 
+ProductsFeaturesData::Facts ApplicationContext::productsFeaturesFacts() {
+  ProductsFeaturesData::Facts facts;
+  facts.productServiceUrl = productInfo_.GetProductServiceUrl(false);
+  facts.featureServiceUrl = productInfo_.GetFeatureServiceUrl();
+  facts.staticCdnUrl = productInfo_.GetDezStaticCdnUrl();
+  facts.accessToken = userProfile_.accessToken;
+  facts.userId = userProfile_.userId;
+  bool remember = false;
+  getProxyCredentials(facts.proxyUser, facts.proxyPassword, remember);
+  KIVOUtils::OSUtils::OSBitness bitness = 64;
+  if (KIVOUtils::OSUtils::GetCurrentOSBitness(bitness)) facts.bitness = bitness;
+  facts.stageEnvironment = productInfo_.IsStageEnvironment();
+  facts.sapCode = productInfo_.GetSapCode();
+  KIVOUtils::OSUtils::OSVersion version;
+  if (KIVOUtils::OSUtils::GetCurrentOSVersion(version))
+    (void)KIVOUtils::OSUtils::GetOSVersionStringFromOSVersion(version, facts.osVersion);
+  if (FileUtils::GetDirectoryPath(FileUtils::KIVO_USER_FOLDER, facts.cacheFolder))
+    facts.cacheFolder += "/com.oravo.oqvx.apps/products_diz";
+  return facts;
+}
+
 void ApplicationContext::releaseOwnedObjects() {
   messageGateway_.reset();
   workflowManager_.reset();
@@ -200,6 +228,7 @@ void ApplicationContext::releaseOwnedObjects() {
   qvimMessageManager_.reset();
   compatibilityCheck_.reset();
   productsData_.reset();
+  productsFeaturesData_.reset();
   carouselManager_.reset();
   asyncProductInstallManager_.reset();
   gatewayNeighbours_.reset();

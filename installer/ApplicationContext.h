@@ -9,6 +9,7 @@
 
 #include "app/ProductInfo.h"
 #include "foundation/utils/CommandLineParser.h"
+#include "messaging/ProductsFeaturesData.h"
 #include "services/VEKUserProfile.h"
 
 class AsyncProductInstallManager;
@@ -133,7 +134,9 @@ class ApplicationContext {
 
   const std::string& getWorkflowId() const { return workflowId_; }
   const std::string& getInstallerWorkflowId() const { return installerWorkflowId_; }
-  bool isSiblingProduct() const { return siblingProduct_; }
+  bool isSiblingProduct() const { return siblingProduct_.load(); }
+  // A failed auto-install product ends the sibling install; any thread.
+  void clearSiblingProduct() { siblingProduct_.store(false); }
   bool isTestWorkflow() const { return testWorkflow_; }
   bool isDetach() const { return detach_; }
   const std::string& getDmgMountPoint() const { return dmgMountPoint_; }
@@ -155,10 +158,13 @@ class ApplicationContext {
   PersonalizedCarouselManager* getCarouselManager() { return carouselManager_.get(); }
   MessageGateway* getMessageGateway() { return messageGateway_.get(); }
   WorkflowManager* getWorkflowManager() { return workflowManager_.get(); }
+  QVIMMessageManager* getQVIMMessageManager() { return qvimMessageManager_.get(); }
   // Null until initialize.
   ViewMediatorBase* getViewMediator() { return viewMediator_.get(); }
   CompatibilityCheck* getCompatibilityCheck() { return compatibilityCheck_.get(); }
   ProductsData* getProductsData() { return productsData_.get(); }
+  // The core library host's products and features documents.
+  ProductsFeaturesData* getProductsFeaturesData() { return productsFeaturesData_.get(); }
   AsyncProductInstallManager* getAsyncProductInstallManager() {
     return asyncProductInstallManager_.get();
   }
@@ -178,6 +184,8 @@ class ApplicationContext {
   [[nodiscard]] bool loadBundleConfiguration();
   void loadEmbeddedData();
   void applyEnvironment();
+  // What the products and features fetches are made of, read at each fetch.
+  ProductsFeaturesData::Facts productsFeaturesFacts();
   // False only for a silent run that is not administrator. `esd` tells
   // whether the installer runs from a local package copy.
   [[nodiscard]] bool detectHubAppInstall(bool& esd);
@@ -204,7 +212,7 @@ class ApplicationContext {
   bool testSignIn_ = false;             // guarded by sharedMutex_
   std::string workflowId_;
   std::string installerWorkflowId_;
-  bool siblingProduct_ = false;
+  std::atomic<bool> siblingProduct_{false};
   bool testWorkflow_ = false;
   bool detach_ = false;
   std::string dmgMountPoint_;
@@ -239,6 +247,7 @@ class ApplicationContext {
   std::unique_ptr<QVIMMessageManager> qvimMessageManager_;
   std::unique_ptr<CompatibilityCheck> compatibilityCheck_;
   std::unique_ptr<ProductsData> productsData_;
+  std::unique_ptr<ProductsFeaturesData> productsFeaturesData_;
   std::unique_ptr<PersonalizedCarouselManager> carouselManager_;
   std::unique_ptr<AsyncProductInstallManager> asyncProductInstallManager_;
 };

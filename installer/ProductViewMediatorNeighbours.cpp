@@ -2,6 +2,7 @@
 
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/ExternalBrowserLauncher.h"
 #include "installer/InstallLocationChoice.h"
 #include "installer/ProductsData.h"
 #include "installer/workflow/WorkflowManager.h"
@@ -159,7 +160,7 @@ std::string ProductViewMediatorNeighbours::signInRedirectOrigin() {
 }
 
 bool ProductViewMediatorNeighbours::openUrlInExternalBrowser(const std::string& url) {
-  return KIVOUtils::ProcessUtils::OpenURL(url, false);
+  return ExternalBrowserLauncher::getInstance()->openUrlInExternalBrowser(url);
 }
 
 void ProductViewMediatorNeighbours::setDeviceToken(const std::string& token) {

@@ -294,6 +294,16 @@ int MessageGateway::sendPacket(unsigned int id, const std::string& text) {
 void MessageGateway::sendInitData() {
   if (neighbours_.isElevatedChild() || !initialized_) return;
   const MessageGatewayNeighbours::InitData data = neighbours_.getInitData();
+  // The install helpers' channels are named here, so made here: the child
+  // hands each helper to its channel, and nobody can plant pipes of their
+  // own under those names first.
+  for (const std::string& channel : {data.installHelperPipeName, data.installHelper2PipeName}) {
+    if (channel.empty()) continue;
+    if (bridge_.createPipes(channel))
+      Log(kivo::TRACE, "Install helper channel %s is made.", channel.c_str());
+    else
+      Log(kivo::ERROR, "Failed to make the install helper channel %s.", channel.c_str());
+  }
   std::string xml;
   if (!BuildXml("init",
                 {{"tempLocation", data.tempLocation},

@@ -41,13 +41,7 @@ Function Resolve(const KIVOUtils::NativeLibrary& library, const char* name) {
 
 bool VEKLibSession::ArgumentDocument(
     const std::vector<std::pair<std::string, std::string>>& children, std::string& xml) {
-  KIVOUtils::XMLParser document;
-  void* root = nullptr;
-  if (!document.initWithXMLString("<pwaArgs/>") || !document.getRootNode(root) || root == nullptr)
-    return false;
-  for (const auto& [name, value] : children)
-    if (!document.addChildToNode(name, value, root)) return false;
-  return document.getXMLStringOfNode(root, xml);
+  return KIVOUtils::XMLParser::ElementWithChildren("pwaArgs", children, xml);
 }
 
 bool VEKLibSession::open(const std::string& user, const std::string& password) {
@@ -108,9 +102,7 @@ bool VEKLibSession::load(const std::string& path) {
   // The caller may run as root: only the maker's library is loaded, and the
   // file loaded is the one checked, whatever lies at the path by then.
   platform::VerifiedFile file;
-  std::string chain;
-  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(path, file, chain) ||
-      !KIVOUtils::CryptUtils::VerifyOravoChainCertificate(chain) || !file.Intact() ||
+  if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file) ||
       !library.loadLibraryFromDescriptor(file.fd(), path)) {
     Log(kivo::WARN, "Failed to load VEKLib at path:%s", path.c_str());
     return false;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,19 +49,35 @@ class InstallerRoot {
   // A windowed run's pipe pair lies in the real /tmp, and the bridge never
   // removes pipes: those the runs named in the log go with the root.
   ~InstallerRoot() {
-    const std::string prefix = "IPC channel ";
-    const std::string suffix = " is up.";
-    for (const testing_support::DizLine& line : DizLog()) {
-      const std::string& text = line.message;
-      if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 ||
-          text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        continue;
-      const std::string channel =
-          text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-      if (channel.find('/') != std::string::npos) continue;
+    // Install helpers still waiting on a channel were started for this root;
+    // the channels they listened on go too.
+    std::istringstream helpers(ReadFile(Under("tmp/install-helper.log")));
+    for (std::string line; std::getline(helpers, line);) {
+      std::istringstream fields(line);
+      int pid = 0;
+      std::string channel, event;
+      if (!(fields >> pid >> channel >> event) || pid <= 0) continue;
+      kill(pid, SIGTERM);
+      if (event != "LISTEN" || channel.find('/') != std::string::npos) continue;
       std::error_code ignored;
       fs::remove("/tmp/" + channel + "_IN", ignored);
       fs::remove("/tmp/" + channel + "_OUT", ignored);
+    }
+    const std::vector<std::pair<std::string, std::string>> channelLines = {
+        {"IPC channel ", " is up."}, {"Install helper channel ", " is made."}};
+    for (const testing_support::DizLine& line : DizLog()) {
+      const std::string& text = line.message;
+      for (const auto& [prefix, suffix] : channelLines) {
+        if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 ||
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+          continue;
+        const std::string channel =
+            text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+        if (channel.find('/') != std::string::npos) continue;
+        std::error_code ignored;
+        fs::remove("/tmp/" + channel + "_IN", ignored);
+        fs::remove("/tmp/" + channel + "_OUT", ignored);
+      }
     }
   }
 
@@ -75,6 +93,19 @@ class InstallerRoot {
     fs::create_directories(target.parent_path());
     fs::copy(bundle, target, fs::copy_options::recursive);
     return (target / "Contents/MacOS" / executable.filename()).string();
+  }
+
+  // The signed install helper "Oravo Installer" where the elevated child
+  // looks for it first: "ElevationManager" in the parent of the folder that
+  // holds `bundle` (the shared desktop-common folder would make the run an
+  // update).
+  static void PlaceInstallHelper(const std::string& bundle) {
+    const fs::path target =
+        fs::path(bundle).parent_path().parent_path() / "ElevationManager" / "Oravo Installer";
+    fs::create_directories(target.parent_path());
+    fs::copy_file(QUORVANE_INSTALL_HELPER, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(QUORVANE_INSTALL_HELPER) + ".sig", target.string() + ".sig",
+                  fs::copy_options::overwrite_existing);
   }
 
   void WriteFacts(const std::string& json) const { WriteFile(Under(".platform-facts.json"), json); }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,7 @@ class PageWalkTest : public ::testing::Test {
     fs::remove_all(root_.Under(std::string(kCopy) + "/Install.app"));
     fs::copy(fs::path(QUORVANE_SIGNED_IN_INSTALLER).parent_path().parent_path().parent_path(),
              bundle(), fs::copy_options::recursive);
+    InstallerRoot::PlaceInstallHelper(bundle());
     // A hub-app run offering web sign-on to a known user, with the survey,
     // the personal-data notice and the carousel.
     WriteFile(bundle() + "/Contents/Resources/config.xml",
@@ -192,6 +194,11 @@ std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
 }
 
 TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
+  // The desktop app's copy takes a few seconds, and the estimate's clock runs
+  // a minute a second: its 30 s wait passes, and the minutes left move.
+  std::ofstream(root_.Under(std::string(kCopy) + "/packages/OQVX/package.manifest"), std::ios::app)
+      << "copy-seconds=3\n";
+  ScopedEnv clock(testing_support::kPageClockRateVariable, "60");
   Start();
   const std::optional<int> status = WaitForInstaller();
   ASSERT_TRUE(status.has_value());
@@ -210,12 +217,34 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
-  EXPECT_FALSE(states.back()["minutesLeft"].asString().empty());
+  // The minutes left moved before completion: first the wait, then
+  // estimates, each lower than the one before.
+  std::vector<std::string> minutesLeft;
+  for (const Json::Value& state : states)
+    if (state["screen"].asString() == "main" &&
+        (minutesLeft.empty() || minutesLeft.back() != state["minutesLeft"].asString()))
+      minutesLeft.push_back(state["minutesLeft"].asString());
+  ASSERT_GE(minutesLeft.size(), 3u) << ::testing::PrintToString(minutesLeft);
+  EXPECT_EQ(minutesLeft.front(), "Calculating time left\u2026");
+  const std::regex estimate("About ([0-9]+)\u2013([0-9]+) minutes left");
+  int previous = 10000;
+  for (size_t i = 1; i < minutesLeft.size(); ++i) {
+    std::smatch range;
+    ASSERT_TRUE(std::regex_match(minutesLeft[i], range, estimate)) << minutesLeft[i];
+    EXPECT_LT(std::stoi(range[1]), previous) << minutesLeft[i];
+    previous = std::stoi(range[1]);
+  }
 
   // The elevated child installed the desktop app from the local copy.
   EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
   EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
   EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
+  // The child launched the second install helper and handed it to the
+  // parent, which authenticated it and moved it on for the desktop app.
+  EXPECT_TRUE(Logged("Admin", "Install Helper Path is"));
+  EXPECT_FALSE(Logged("Admin", "Failed to launch second Install Helper"));
+  EXPECT_FALSE(Logged("Setup", "Failed to handshake with second Install Helper"));
+  EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
 
   // The screenshots, kept next to the test output: this run's only.
   const fs::path kept = QUORVANE_SCREENSHOTS;
@@ -315,10 +344,12 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
 // the local server.
 class RealServicesWalkTest : public PageWalkTest {
  protected:
-  // Walks to the installed desktop app, through `screens`; the requests the
-  // server got, as "METHOD path".
+  // Walks to the installed desktop app, through `screens`, the sign-in
+  // page's user signing in as `signInFlow` says (AddIdentityRoutes); the
+  // requests the server got, as "METHOD path".
   std::vector<std::string> Walk(const std::string& userGuid,
-                                const std::vector<std::string>& screens) {
+                                const std::vector<std::string>& screens,
+                                const std::string& signInFlow = "") {
     // Not a local package copy: the install library's package comes from the
     // package service.
     fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
@@ -327,6 +358,7 @@ class RealServicesWalkTest : public PageWalkTest {
     fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
+    options.signInFlow = signInFlow;
     testing_support::LocalServiceServer server(root_.path(), options);
     WriteFile(bundle() + "/Contents/Resources/config.xml",
               "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
@@ -352,8 +384,9 @@ class RealServicesWalkTest : public PageWalkTest {
     }
     EXPECT_TRUE(InOrder(screens, Shown(States())));
     EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+    served_ = server.Requests();
     std::vector<std::string> requests;
-    for (const testing_support::RecordedRequest& request : server.Requests())
+    for (const testing_support::RecordedRequest& request : served_)
       requests.push_back(request.method + " " + request.path);
     return requests;
   }
@@ -372,6 +405,8 @@ class RealServicesWalkTest : public PageWalkTest {
     }
   }
 
+  // What the server got in the last walk.
+  std::vector<testing_support::RecordedRequest> served_;
   ScopedEnv services_{testing_support::kServicesVariable, "1"};
   ScopedEnv ca_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
   ScopedEnv webTrust_{testing_support::kWebTrustVariable, QUORVANE_SERVICES_CERTIFICATE};
@@ -403,6 +438,46 @@ TEST_F(RealServicesWalkTest, SignsInThroughTheBrowsersWebSignOn) {
   // The browser was given the external address.
   EXPECT_EQ(ReadFile(root_.Under("tmp/opened-urls.log")), "https://sso.test/external\n");
   ExpectCleanLog("websso");
+}
+
+// The sign-in page's user picks the type-3 sign-in, in a window of its own,
+// or a social one, in the browser while the sign-in view waits; each a run
+// of its own, as a stored sign-in would skip the next one.
+class OtherSignInWalkTest : public RealServicesWalkTest {
+ protected:
+  // Walks with `flow`'s user; `requests` come in this order, with the code
+  // exchange only when `viaBrowser` (which also opens the browser).
+  void WalkSignIn(const std::string& flow, const std::vector<std::string>& requests,
+                  bool viaBrowser) {
+    const std::vector<std::string> got = Walk("", {"survey", "pii", "main", "launching"}, flow);
+    EXPECT_TRUE(InOrder(requests, got));
+    EXPECT_EQ(std::count(got.begin(), got.end(), "POST /vek/token/v1"), viaBrowser ? 2 : 1);
+    // The user signed in is the flow's.
+    EXPECT_TRUE(std::any_of(served_.begin(), served_.end(), [&](const auto& request) {
+      return request.path == "/vek/token/v1" &&
+             request.body.find("device_token=dt-" + flow + "&") != std::string::npos;
+    }));
+    const std::string opened = ReadFile(root_.Under("tmp/opened-urls.log"));
+    EXPECT_EQ(opened.rfind("https://social.test/signin?device=", 0) == 0, viaBrowser) << opened;
+    ExpectCleanLog(flow);
+  }
+};
+
+// The type-3 page's redirect does not load (its host is the first-run
+// address): the device token it carries completes the sign-in all the same.
+TEST_F(OtherSignInWalkTest, SignsInInTheType3Window) {
+  WalkSignIn("type3",
+             {"GET /vek/authorize/v1/", "GET /vek/type3/v1/signin", "POST /vek/token/v1",
+              "GET /vek/organizations/v2", "GET /core/v1/applications"},
+             false);
+}
+
+TEST_F(OtherSignInWalkTest, SignsInSociallyInTheBrowser) {
+  WalkSignIn("social",
+             {"GET /vek/authorize/v1/", "GET /vek/social/v1/wait", "GET /vek/social/v1/finish",
+              "POST /vek/token/v1", "POST /vek/token/v1", "GET /vek/organizations/v2",
+              "GET /core/v1/applications"},
+             true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -264,7 +265,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   facts["administrator"] = false;
   for (const char* key :
        {"ingest.stage", "ingest.production", "zir.development", "zir.qa", "zir.stage",
-        "zir.production", "personalization.production", "dezCdn.production"})
+        "zir.production", "personalization.production", "dez.production", "dezCdn.production"})
     facts["services"][key] = server.BaseUrl();
   root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   WritePageScript(true);
@@ -284,10 +285,9 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "|RIVO|check|signed-on-web|yes", "rez-webSSO-welcome|SSO|check|sso-experience|yes",
       "rez-welcome|SSO|render|welcome-page|", "rez-welcome-continue-clicked|SSO|click|continue|",
       "rez-login|RIVO|success|signin|rivo", "rez-survey|Survey|render|survey|",
-      "|Survey|check|survey-filled|no", "rez-survey-continue|Survey|select|skill|beginner",
-      "rez-survey-continue|Survey|select|job|", "rez-survey-continue|Survey|select|purpose|",
-      "|PII|check|pii-accepted-on-device|no", "rez-pii-notice|PII|render|screen|",
-      "rez-pii-notice-continue|PII|click|accept|",
+      "rez-survey-continue|Survey|select|skill|beginner", "rez-survey-continue|Survey|select|job|",
+      "rez-survey-continue|Survey|select|purpose|", "|PII|check|pii-accepted-on-device|no",
+      "rez-pii-notice|PII|render|screen|", "rez-pii-notice-continue|PII|click|accept|",
       // The double signs in without a profile: the carousel's request has no
       // body, which the service refuses.
       "rez-tarvik-call|Carousel|error|tarvik|", "rez-window-load|QVI Install|render|screen|"};
@@ -314,8 +314,18 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   const std::vector<std::string> childZir = {"rez-quit-clicked"};
   const auto ingest = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest");
   const auto zir = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "zir");
-  const std::vector<std::string> ingestNames = testing_support::Names(ingest);
+  std::vector<std::string> ingestNames = testing_support::Names(ingest);
   const std::vector<std::string> zirNames = testing_support::Names(zir);
+  // The workflow thread checks the survey while the page answers it: its
+  // event comes once, after the survey showed, in either order with the
+  // page's answers.
+  const auto shown =
+      std::find(ingestNames.begin(), ingestNames.end(), "rez-survey|Survey|render|survey|");
+  const auto checked =
+      std::find(ingestNames.begin(), ingestNames.end(), "|Survey|check|survey-filled|no");
+  ASSERT_NE(checked, ingestNames.end()) << ::testing::PrintToString(ingestNames);
+  EXPECT_LT(shown, checked);
+  ingestNames.erase(checked);
   EXPECT_TRUE(IsInterleaving(ingestNames, parentIngest, childIngest))
       << ::testing::PrintToString(ingestNames);
   EXPECT_TRUE(IsInterleaving(zirNames, parentZir, childZir)) << ::testing::PrintToString(zirNames);
@@ -354,6 +364,24 @@ TEST_F(TwoProcessRunTest, InstallsTheDesktopAppFromThePackageService) {
   // The probe, 30 segments of 64 KiB, and the corrupt one once more.
   const size_t segments = (fs::file_size(package("OravoKPM.zip")) + 65535) / 65536;
   EXPECT_EQ(gets, segments + 2);
+}
+
+// Without an install helper to launch, the child says so and ends; the
+// parent does not wait the hour the handshake allows for a helper on the
+// channel the child was to hand it to, but goes on within seconds.
+TEST_F(TwoProcessRunTest, ParentDoesNotWaitForAHelperTheChildCouldNotLaunch) {
+  fs::remove_all(root_.Under("ElevationManager"));
+  WritePageScript(true);
+  StartParent();
+  ASSERT_TRUE(WaitFor(
+      [&] { return Logged(root_.DizLog(), "Admin", "Failed to launch second Install Helper"); },
+      kRunBound));
+  // Within the bound a run's end has, not the handshake's hour.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Logged(root_.DizLog(), "Setup", "Failed to handshake with second Install Helper");
+      },
+      kEndBound));
 }
 
 struct FailureCase {

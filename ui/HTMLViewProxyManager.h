@@ -6,8 +6,9 @@
 
 // The proxy user name and password with which every web view answers its
 // proxy's authentication challenges, and the list of live web views. The
-// credentials are only ever given to a proxy that asks for them: never to a
-// server, and never added to a request unasked. They live in memory only.
+// credentials are only ever given to a proxy that asks for them, never to a
+// server: pages reached directly load in a network session of their own
+// (WebViewRoutes). They live in memory only.
 //
 // Threads: any; one lock guards everything.
 class HTMLViewProxyManager {

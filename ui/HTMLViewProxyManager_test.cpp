@@ -47,8 +47,17 @@ bool Accepts(int port) {
   return ok;
 }
 
-// The local server: a page, and a page behind the server's own Basic
-// authentication. It keeps every credential header it was sent.
+// The local server: a page, a page behind the server's own Basic
+// authentication, and a redirect to the page named by `to`. It keeps what
+// every request carried.
+struct Received {
+  std::string host;  // as the Host header named it
+  std::string path;
+  bool viaProxy = false;  // the proxy passed it on (its Via header)
+  std::string authorization;
+  std::string proxyAuthorization;
+};
+
 class Server {
  public:
   Server() {
@@ -62,6 +71,10 @@ class Server {
       response.set_header("WWW-Authenticate", "Basic realm=\"server\"");
       response.set_content("<html><body>private</body></html>", "text/html");
     });
+    server_.Get("/hop", [this](const httplib::Request& request, httplib::Response& response) {
+      keep(request);
+      response.set_redirect(request.get_param_value("to"));
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -70,31 +83,30 @@ class Server {
     thread_.join();
   }
   int port() const { return port_; }
-  std::vector<std::string> credentials() {
+  std::vector<Received> received() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return credentials_;
+    return received_;
   }
   int requests() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    return static_cast<int>(received_.size());
   }
 
  private:
   void keep(const httplib::Request& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++requests_;
-    for (const char* name : {"Authorization", "Proxy-Authorization"})
-      if (request.has_header(name))
-        credentials_.push_back(std::string(name) + " " + request.get_header_value("Host") +
-                               request.path + ": " + request.get_header_value(name));
+    std::string host = request.get_header_value("Host");
+    host = host.substr(0, host.find(':'));
+    received_.push_back({host, request.path, request.has_header("Via"),
+                         request.get_header_value("Authorization"),
+                         request.get_header_value("Proxy-Authorization")});
   }
 
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<std::string> credentials_;  // guarded by mutex_
-  int requests_ = 0;                      // guarded by mutex_
+  std::vector<Received> received_;  // guarded by mutex_
 };
 
 // tinyproxy on 127.0.0.1 asking for kUser and kPassword; stopped with this object.
@@ -168,38 +180,81 @@ class ProxyTest : public ::testing::Test {
   std::unique_ptr<TestWindow> window_;
 };
 
+// The server is reached through the proxy as 127.0.0.1 and directly as
+// localhost. Whatever came first, a request that reached it directly carried
+// no credential at all, and none reached it as its own Authorization.
 TEST_F(ProxyTest, ProxyChallengesAreAnsweredAndNoServerEverSeesTheProxyPassword) {
   const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port());
-  const std::string direct = "http://localhost:" + std::to_string(server_.port());
+  const std::string directly = "http://localhost:" + std::to_string(server_.port());
   struct Case {
     const char* name;
     std::string url;
     bool completes;
-    int errorCode;
   };
-  // The direct requests come first: once a proxy has had the credentials, the
-  // network layer (libsoup) itself adds them to the session's later requests,
-  // also to those that bypass the proxy; nothing of ours can stop that.
   const Case cases[] = {
-      {"direct to the server", direct + "/page", true, 0},
+      {"through the proxy", proxied + "/page", true},
+      {"direct, after the proxy had the credentials", directly + "/page", true},
       // The server's own challenge waits for a person, as it would without the proxy.
-      {"the server's own challenge, direct", direct + "/private", false, 0},
-      {"through the proxy", proxied + "/page", true, 0},
-      {"the server's own challenge, through the proxy", proxied + "/private", false, 0},
+      {"the server's own challenge, through the proxy", proxied + "/private", false},
+      {"the server's own challenge, direct", directly + "/private", false},
+      {"through the proxy, redirected to the server reached directly",
+       proxied + "/hop?to=" + directly + "/page", true},
+      {"direct, redirected through the proxy", directly + "/hop?to=" + proxied + "/page", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = server_.requests();
     const Outcome outcome = Load(c.url, kUser, kPassword);
     EXPECT_EQ(outcome.completed, c.completes);
-    EXPECT_EQ(outcome.errorCode, c.errorCode);
+    EXPECT_EQ(outcome.errorCode, 0);
     EXPECT_GT(server_.requests(), before);
   }
-  // Reaching the server directly, no credential was sent; through the proxy,
-  // only what the proxy itself passed on, never as the server's own.
-  for (const std::string& header : server_.credentials()) {
-    EXPECT_EQ(header.find("localhost"), std::string::npos) << header;
-    EXPECT_NE(header.rfind("Authorization ", 0), 0u) << header;
+  // A redirect to the other route may go out once by the old one before the
+  // view moves; the page then loads by its own route.
+  int direct = 0;
+  for (const Received& request : server_.received()) {
+    SCOPED_TRACE(request.host + request.path);
+    EXPECT_EQ(request.authorization, "");
+    if (request.viaProxy) continue;
+    ++direct;
+    EXPECT_EQ(request.proxyAuthorization, "");
+  }
+  EXPECT_GE(direct, 3);
+}
+
+// One view going back and forth between the two routes: each page reaches
+// the server by its own route, and the direct ones never with a credential.
+TEST_F(ProxyTest, AViewMovingBetweenRoutesNeverCarriesTheProxyPasswordDirect) {
+  const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port()) + "/page";
+  const std::string direct = "http://localhost:" + std::to_string(server_.port()) + "/page";
+  std::vector<std::string> completed;
+  int errors = 0;
+  HtmlView view;
+  HtmlViewInitData data;
+  data.parentView = window_->content();
+  data.proxyUser = kUser;
+  data.proxyPassword = kPassword;
+  data.loadComplete = [&](const std::string& url) { completed.push_back(url); };
+  data.loadError = [&](int, const std::string&, int) { ++errors; };
+  ASSERT_TRUE(view.createHtmlView(data));
+  for (const std::string& url : {proxied, direct, proxied, direct}) {
+    SCOPED_TRACE(url);
+    const size_t before = completed.size();
+    ASSERT_TRUE(view.setUrl(url));
+    ASSERT_TRUE(RunUntil([&] { return completed.size() > before; }, std::chrono::seconds(15)));
+    EXPECT_EQ(completed.back(), url);
+    EXPECT_EQ(view.currentUrl(), url);
+  }
+  EXPECT_EQ(errors, 0);
+  const std::vector<Received> received = server_.received();
+  ASSERT_EQ(received.size(), 4u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].viaProxy, i % 2 == 0);
+    if (!received[i].viaProxy) {
+      EXPECT_EQ(received[i].proxyAuthorization, "");
+    }
+    EXPECT_EQ(received[i].authorization, "");
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class HtmlView;
@@ -16,6 +17,10 @@ class HtmlViewTester {
   virtual void initializeTester(int argc, char** argv) = 0;
   virtual void registerHTMLView(const std::string& name, HtmlView& view) = 0;
   virtual void finalizeTester() = 0;
+  // The clock of the minutes-left estimate, in whole seconds, given the
+  // system's `now`; a tester may run it faster, so a short install shows
+  // estimates. Any thread.
+  virtual int64_t progressClock(int64_t now) { return now; }
 
   // The process's tester; null when none. Installed before the mediator is
   // made; outlives it.

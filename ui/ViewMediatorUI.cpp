@@ -30,7 +30,6 @@
 #include "ui/HtmlViewTester.h"
 #include "ui/MainThread.h"
 #include "ui/PageDictionary.h"
-#include "ui/SignInRedirect.h"
 #include "ui/ViewMediatorNeighbours.h"
 #include "ui/ViewMessageParams.h"
 
@@ -78,52 +77,9 @@ float DpiRatio() {
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
-constexpr char kRivo[] = "RIVO";
-constexpr char kSso[] = "SSO";
-constexpr char kSwitchWorkflow[] = "Elevation+SSO+PII";
-constexpr int kMainWidth = 446;
-constexpr int kMainHeight = 680;
-constexpr int kHeaderHeight = 110;
 constexpr auto kMainThreadWaitBound = std::chrono::seconds(10);
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-// A sign-in view's address for the log: its query (tokens, codes) left out.
-std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
-
-void Zir(const std::string& eventType) { ETSWrapper::getInstance()->sendServiceEvent(eventType); }
-
-void ZirWith(const std::string& eventType, ETSWrapper::Params params) {
-  ETSWrapper::getInstance()->sendServiceEvent(eventType, params);
-}
-
-void Ingest(const std::string& context, const std::string& subcategory, const std::string& type,
-            const std::string& subtype, const std::string& value) {
-  IngestWrapper::getInstance()->sendEvent(context, subcategory, type, subtype, value, {});
-}
-
-void IngestError(const std::string& context, const std::string& subcategory,
-                 const std::string& subtype, const std::string& errorType,
-                 const std::string& description, const IngestWrapper::Fields& fields = {}) {
-  IngestWrapper::getInstance()->sendErrorEvent(context, subcategory, subtype, 0, errorType,
-                                               description, 0, fields);
-}
-
-std::string UrlEncoded(const std::string& text) {
-  std::string encoded = text;
-  return StringUtils::GetURLEncodedString(encoded) ? encoded : text;
-}
-
-// "scheme://host" of a URL: the text up to its host's first occurrence, then
-// the host (without port, path or query).
-std::string SchemeAndHost(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const size_t hostStart = scheme + 3;
-  std::string host = url.substr(hostStart, url.find('/', hostStart) - hostStart);
-  host = host.substr(0, host.find(':'));
-  return url.substr(0, url.find(host)) + host;
-}
 
 }  // namespace
 
@@ -198,27 +154,31 @@ void ViewMediatorUI::sendMessageToView(const std::string& name, const std::strin
                  name.c_str(), data.c_str());
     if (neighbours().productInfo().GetOpusCohort() == "cohort1")
       onMainThread([this] { bringWindowToFront(); }, false);
-    progress_.alertOpened(Now());
+    progress_.alertOpened(progressNow());
   } else if (name == "showQuitConfirmation") {
     onMainThread(
         [this] {
-          hideType3Window();
-          signInSurface_.store(0);
+          signIn_.closeType3Window();
           showMainView();
           bringWindowToFront();
         },
         false);
-    if (neighbours().getState() != INSTALLING_PRODUCT) progress_.alertOpened(Now());
+    if (neighbours().getState() != INSTALLING_PRODUCT) progress_.alertOpened(progressNow());
   }
   Log(kivo::TRACE, "Sending message to UI: %s", name);
   postToPage(name, data);
 }
 
+int64_t ViewMediatorUI::progressNow() {
+  return tester_ != nullptr ? tester_->progressClock(Now()) : Now();
+}
+
 void ViewMediatorUI::updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
                                             bool cancelEnabled) {
   updateCancelButtonState(cancelEnabled);
-  const CombinedProgress::Report report = progress_.update(
-      productProgress, desktopAppProgress, Now(), neighbours().productInfo().IsHubAppSapCode());
+  const CombinedProgress::Report report =
+      progress_.update(productProgress, desktopAppProgress, progressNow(),
+                       neighbours().productInfo().IsHubAppSapCode());
   neighbours().setCurrentScreen(MAIN_SCREEN);
   ViewMessageParams params;
   params.setQuoted("progress", KIVOUtils::FormatString("%f", static_cast<double>(report.bar)));
@@ -262,8 +222,9 @@ void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::
   if (name == "documentReady") {
     documentReady_.store(true);
     sendInitializeMessage();
-    Zir("rez-ui-launch");
-    Ingest("rez-ui-launch", "Boot Strap", "success", "binary", "");
+    ETSWrapper::getInstance()->sendServiceEvent("rez-ui-launch");
+    IngestWrapper::getInstance()->sendEvent("rez-ui-launch", "Boot Strap", "success", "binary", "",
+                                            {});
     return;
   }
   if (name == "logMessage") {
@@ -272,7 +233,7 @@ void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::
   }
   if (name == "quitConfirmationNoClicked" || name == "quitConfirmationYesClicked" ||
       name == "retryClicked" || name == "proxyAlertLoginButtonClicked")
-    progress_.alertClosed(Now());
+    progress_.alertClosed(progressNow());
   const bool childRunsState =
       IsAdministratorState(neighbours().getState()) && !neighbours().isAdministrator();
   if (childRunsState && !StaysInThisProcess(name))
@@ -368,41 +329,18 @@ bool ViewMediatorUI::createHtmlViews(AppController& controller, const std::strin
                  page.c_str(), failing.c_str(), kind, code);
   };
   main.processGone = [this](const std::string&) { pageLost(); };
-  HtmlViewInitData vek;
-  vek.parentView = controller.mainView();
-  vek.initiallyVisible = false;
-  vek.loadComplete = [this](const std::string& loaded) { handleLoadComplete(loaded, false); };
-  vek.loadError = [this](int kind, const std::string& failed, int code) {
-    vekViewLoadError(kind, failed, code);
-  };
-  vek.loadWarning = [this](int kind, const std::string& page, const std::string& failing,
-                           int code) {
-    LogComponent(kivo::WARN, kComponent, "",
-                 "Warning in vek html type: Main Url: %s , Error in loading Url: %s type: %d "
-                 "code:%d",
-                 WithoutQuery(page).c_str(), WithoutQuery(failing).c_str(), kind, code);
-    handleLoadComplete(failing, true);
-  };
-  vek.processGone = [this](const std::string& gone) {
-    vekViewLoadError(HtmlViewInitData::kOtherFailure, gone, 0);
-  };
   mainView_ = std::make_unique<HtmlView>();
-  vekView_ = std::make_unique<HtmlView>();
-  if (!mainView_->createHtmlView(main) || !vekView_->createHtmlView(vek)) {
+  if (!mainView_->createHtmlView(main) || !signIn_.createSignInView(controller)) {
     Log(kivo::ERROR, "%s", "Failed to create the page's views");
     return false;
   }
   showMainView();
-  if (tester_ != nullptr) {
-    tester_->registerHTMLView("main", *mainView_);
-    tester_->registerHTMLView("vek", *vekView_);
-  }
+  if (tester_ != nullptr) tester_->registerHTMLView("main", *mainView_);
   return true;
 }
 
 void ViewMediatorUI::destroyHtmlViews() {
-  vekType3View_.reset();
-  vekView_.reset();
+  signIn_.destroyViews();
   mainView_.reset();
   controller_ = nullptr;
   hasWindows_.store(false);
@@ -410,12 +348,9 @@ void ViewMediatorUI::destroyHtmlViews() {
 
 void ViewMediatorUI::showMainView() {
   if (mainView_ == nullptr) return;
-  mainView_->ResizeView(kMainWidth, kMainHeight, 0, 0);
-  vekView_->ResizeView(kMainWidth, kMainHeight, 0, 0);
-  vekView_->hideView();
+  mainView_->ResizeView(kWindowWidth, kWindowHeight, 0, 0);
+  signIn_.hideSurfaces();
   mainView_->showView();
-  if (signInSurface_.load() == 2) hideType3Window();
-  signInSurface_.store(0);
 }
 
 void ViewMediatorUI::showWindow(const std::string& title) {
@@ -445,15 +380,11 @@ void ViewMediatorUI::bringWindowToFront() {
   if (controller_ != nullptr) controller_->bringWindowToFront();
 }
 
-void ViewMediatorUI::hideType3Window() {
-  if (controller_ != nullptr) controller_->hideVekType3Window();
-}
-
 void ViewMediatorUI::setProxyCredentials(const std::string& user, const std::string& password) {
   onMainThread(
       [this, user, password] {
-        for (HtmlView* view : {mainView_.get(), vekView_.get(), vekType3View_.get()})
-          if (view != nullptr) view->setAuthProxy(user, password);
+        if (mainView_ != nullptr) mainView_->setAuthProxy(user, password);
+        signIn_.setAuthProxy(user, password);
       },
       true);
 }
@@ -464,12 +395,6 @@ void ViewMediatorUI::closeRequested() {
     return;
   }
   receiveMessageFromView("cancelButtonClicked", "");
-}
-
-void ViewMediatorUI::type3WindowClosed() {
-  showMainView();
-  showSpinnerScreen();
-  neighbours().setState(START_SIGNIN_WORKFLOW);
 }
 
 void ViewMediatorUI::mainViewLoadError(int kind, const std::string& url, int code) {
@@ -483,264 +408,6 @@ void ViewMediatorUI::mainViewLoadError(int kind, const std::string& url, int cod
   } else {
     showDefaultContent(url);
   }
-}
-
-std::string ViewMediatorUI::signInWorkflowName(bool webSso) {
-  if (neighbours().productInfo().IsTestSwitchOn("gswb8", true)) return kSwitchWorkflow;
-  return webSso ? kSso : kRivo;
-}
-
-void ViewMediatorUI::loadInSignInView(const std::string& url) {
-  onMainThread(
-      [this, url] {
-        if (vekView_ != nullptr) vekView_->setUrl(url);
-      },
-      true);
-}
-
-void ViewMediatorUI::showSignIn() {
-  onMainThread([this] { showMainView(); }, true);
-  showSpinnerScreen();
-  neighbours().setCurrentScreen(SPINNER_BETWEEN_WELCOME_RIVO);
-  vekViewInError_.store(false);
-  setSocialSignInStarted(false);
-  if (isShowSSOInfo()) {
-    neighbours().setCurrentScreen(SPINNER_BEFORE_WEBSSO_POLLING_SCREEN);
-    std::string internalUrl, externalUrl;
-    if (neighbours().getWebSsoUrls(internalUrl, externalUrl)) {
-      if (neighbours().openUrlInExternalBrowser(externalUrl)) {
-        Ingest("", signInWorkflowName(true), "success", "sso-urls", "");
-        loadInSignInView(internalUrl);
-        return;
-      }
-      clearShowSSOInfo();
-      if (isSocialSignInStarted()) return;
-    } else {
-      Zir("rez-webSSO-getUrls-failed");
-      IngestError("rez-webSSO-getUrls-failed", signInWorkflowName(true), "sso-urls", "diz",
-                  "get-urls-failed");
-      neighbours().showError("OQVInstallNetworkUnavailable", 2, "", "", "", "", false);
-      clearShowSSOInfo();
-      return;
-    }
-  }
-  Zir("rez-rivo-load-start");
-  Ingest("rez-rivo-load-start", signInWorkflowName(false), "load-start", "rivo-page", "rivo");
-  loadInSignInView(neighbours().deviceAuthorizeUrl());
-}
-
-void ViewMediatorUI::showSignInView() {
-  if (vekView_ == nullptr) return;
-  if (isShowSSOInfo()) {
-    showWebSSOPollingScreen();
-    mainView_->ResizeView(kMainWidth, kHeaderHeight, 0, 0);
-    vekView_->ResizeView(kMainWidth, kMainHeight - kHeaderHeight, 0, kHeaderHeight);
-    mainView_->showView();
-  } else {
-    mainView_->hideView();
-  }
-  vekView_->showView();
-  if (signInSurface_.load() == 2) hideType3Window();
-  signInSurface_.store(1);
-}
-
-bool ViewMediatorUI::handleLoadComplete(const std::string& url, bool fromError) {
-  Log(kivo::TRACE, "handleLoadComplete: %s", WithoutQuery(url));
-  if (vekViewInError_.load()) {
-    Log(kivo::WARN, "%s", "Ignoring handleLoadComplete as vek html view is in error state");
-    return false;
-  }
-  const SignInRedirect redirect = SignInRedirect::Parse(url, neighbours().signInRedirectOrigin());
-  const std::string workflow = signInWorkflowName(isShowSSOInfo());
-  switch (redirect.kind) {
-    case SignInRedirect::Kind::kNotRedirect:
-      if (fromError) return false;
-      neighbours().setCurrentScreen(RIVO_SCREEN);
-      Zir("rez-rivo-load-end");
-      Ingest("rez-rivo-load-end", workflow, "load-end", "rivo-page", "rivo");
-      showSignInView();
-      return true;
-    case SignInRedirect::Kind::kType3:
-      showMainView();
-      showSpinnerScreen();
-      neighbours().setCurrentScreen(SPINNER_BEFORE_RIVO_TYPE3);
-      createVekType3View(redirect.value, getLocalizedString("Type3WindowTitle"));
-      neighbours().setState(SHOWING_TYPE3_SIGNIN_SCREEN);
-      return true;
-    case SignInRedirect::Kind::kDelegationStart:
-      setSocialSignInStarted(true);
-      Zir("rez-rivo-social-start");
-      Ingest("rez-rivo-social-start", workflow, "load-start", "rivo-page", "social-rivo");
-      if (vekView_ != nullptr) vekView_->setUrl(redirect.value);
-      neighbours().openUrl(redirect.externalUrl, false);
-      return true;
-    case SignInRedirect::Kind::kDelegationEnd:
-      Zir("rez-rivo-social-end");
-      Ingest("rez-rivo-social-end", workflow, "load-end", "rivo-page", "social-rivo");
-      if (redirect.value.empty()) {
-        showSignIn();
-      } else {
-        if (vekView_ != nullptr) vekView_->setUrl(redirect.value);
-        showMainView();
-        showSpinnerScreen();
-      }
-      bringWindowToFront();
-      return true;
-    case SignInRedirect::Kind::kDelegationError:
-      Zir("rez-rivo-social-error");
-      IngestError("rez-rivo-social-error", workflow, "signin", "diz", "rivo-social-error");
-      neighbours().showError("ErrorSocialSignIn", 2, "", "", "", "", false);
-      neighbours().setState(START_SIGNIN_WORKFLOW);
-      bringWindowToFront();
-      return true;
-    default:
-      handleRedirect(url);
-      return true;
-  }
-}
-
-// The first-run redirects that carry the sign-in's result, or nothing known.
-void ViewMediatorUI::handleRedirect(const std::string& url) {
-  const SignInRedirect redirect = SignInRedirect::Parse(url, neighbours().signInRedirectOrigin());
-  const bool webSso = isShowSSOInfo();
-  const std::string workflow = signInWorkflowName(webSso);
-  const std::string rivoValue = isSocialSignInStarted() ? "social-rivo" : "rivo";
-  if (redirect.kind == SignInRedirect::Kind::kDeviceToken) {
-    Log(kivo::TRACE, "%s", "got device token");
-    neighbours().setDeviceToken(redirect.value);
-    showMainView();
-    showSpinnerScreen();
-    neighbours().setCurrentScreen(SPINNER_AFTER_RIVO_SCREEN);
-    neighbours().setState(SIGNIN_COMPLETE);
-  } else if (redirect.kind == SignInRedirect::Kind::kCode) {
-    Log(kivo::TRACE, "%s", "got code param in redirect url");
-    showMainView();
-    showSpinnerScreen();
-    bringWindowToFront();
-    neighbours().setCurrentScreen(SPINNER_AFTER_WEBSSO_POLLING_SCREEN);
-    if (neighbours().getDeviceTokenFromCode(redirect.value)) {
-      Ingest("", workflow, "success", "device-token-from-auth-code", "");
-      neighbours().setState(SIGNIN_COMPLETE);
-    } else {
-      Zir("rez-webSSO-fetchTokenFromCode-failed");
-      IngestError("rez-webSSO-fetchTokenFromCode-failed", workflow, "device-token-from-auth-code",
-                  "diz", "device-token-from-auth-code-failed");
-      Log(kivo::ERROR, "%s", "Unable to fetch device token from authorisation code");
-      neighbours().showError("OQVInstallNetworkUnavailable", 2, "", "", "", "", false);
-      clearShowSSOInfo();
-      neighbours().setState(START_SIGNIN_WORKFLOW);
-    }
-  } else if (redirect.kind == SignInRedirect::Kind::kError) {
-    ETSWrapper::Params zir = {{"errorParamValue", redirect.value}};
-    IngestWrapper::Fields ingest = {{"qvi.loaded_url", UrlEncoded(url)}};
-    if (webSso) {
-      ZirWith("rez-webSSO-switchToRIVO", zir);
-      IngestError("rez-webSSO-switchToRIVO", workflow, "signin", "diz", redirect.value, ingest);
-      Log(kivo::INFO, "%s", "got error param in redirect url falling back");
-      clearShowSSOInfo();
-    } else {
-      ZirWith("rez-RIVO-error", zir);
-      ingest["event.value"] = rivoValue;
-      IngestError("rez-RIVO-error", workflow, "signin", "diz", redirect.value, ingest);
-    }
-    neighbours().setState(START_SIGNIN_WORKFLOW);
-    bringWindowToFront();
-  } else {
-    if (redirect.kind != SignInRedirect::Kind::kFavicon) {
-      ZirWith("rez-unidentified-kivo-redirect", {{"loadedUrl", UrlEncoded(url)}});
-      IngestWrapper::Fields fields = {{"qvi.loaded_url", UrlEncoded(url)}};
-      if (!webSso) fields["event.value"] = rivoValue;
-      IngestError("rez-unidentified-kivo-redirect", workflow, "signin", "diz",
-                  "unidentified-kivo-redirect", fields);
-    }
-    Log(kivo::INFO, "got kivo redirect url: %s", WithoutQuery(url));
-  }
-}
-
-void ViewMediatorUI::vekViewLoadError(int kind, const std::string& url, int code) {
-  LogComponent(kivo::ERROR, kComponent, "", "Error in vek html type: %d url: %s code:%d", kind,
-               WithoutQuery(url).c_str(), code);
-  // A redirect that failed to load is the usual end of a sign-in.
-  if (handleLoadComplete(url, true)) return;
-  vekViewInError_.store(true);
-  neighbours().onInstallFailed(kind == HtmlViewInitData::kCannotConnect ? 212 : 206, true);
-  neighbours().setState(START_SIGNIN_WORKFLOW);
-}
-
-void ViewMediatorUI::createVekType3View(const std::string& url, const std::string& title) {
-  if (controller_ == nullptr) return;
-  controller_->setType3Title(title);
-  vekType3ViewInError_.store(false);
-  HtmlViewInitData data;
-  data.parentView = controller_->vekType3MainView();
-  data.loadComplete = [this](const std::string& loaded) { handleVekType3LoadComplete(loaded); };
-  data.loadError = [this](int kind, const std::string& failed, int code) {
-    vekType3ViewLoadError(kind, failed, code);
-  };
-  data.loadWarning = [](int kind, const std::string& page, const std::string& failing, int code) {
-    LogComponent(kivo::WARN, kComponent, "",
-                 "Warning in vektype3 html: Main Url: %s , Error in loading Url: %s type: %d "
-                 "code:%d",
-                 WithoutQuery(page).c_str(), WithoutQuery(failing).c_str(), kind, code);
-  };
-  data.processGone = [this](const std::string& gone) {
-    vekType3ViewLoadError(HtmlViewInitData::kOtherFailure, gone, 0);
-  };
-  std::string user, password;
-  bool remember = false;
-  neighbours().getProxyCredentials(user, password, remember);
-  data.proxyUser = user;
-  data.proxyPassword = password;
-  vekType3View_ = std::make_unique<HtmlView>();
-  if (!vekType3View_->createHtmlView(data) || !vekType3View_->setUrl(url)) {
-    vekType3ViewLoadError(HtmlViewInitData::kOtherFailure, url, 0);
-    return;
-  }
-  if (tester_ != nullptr) tester_->registerHTMLView("vekType3", *vekType3View_);
-}
-
-void ViewMediatorUI::handleVekType3LoadComplete(const std::string& url) {
-  Log(kivo::TRACE, "handleVekType3LoadComplete: %s", WithoutQuery(url));
-  if (vekType3ViewInError_.load()) {
-    Log(kivo::WARN, "%s",
-        "Ignoring handleVekType3LoadComplete as vek type3 html view is in error state");
-    return;
-  }
-  const SignInRedirect redirect =
-      SignInRedirect::ParseType3(url, neighbours().signInRedirectOrigin());
-  if (redirect.kind == SignInRedirect::Kind::kNotRedirect) {
-    if (controller_ != nullptr) controller_->showVekType3Window();
-    signInSurface_.store(2);
-    return;
-  }
-  hideType3Window();
-  signInSurface_.store(0);
-  Log(kivo::TRACE, "%s", "got device token");
-  neighbours().setDeviceToken(redirect.value);
-  showMainView();
-  showSpinnerScreen();
-  neighbours().setCurrentScreen(SPINNER_AFTER_RIVO_TYPE3);
-  neighbours().setState(SIGNIN_COMPLETE);
-}
-
-void ViewMediatorUI::vekType3ViewLoadError(int kind, const std::string& url, int code) {
-  if (kind == HtmlViewInitData::kOtherFailure && code == 401) {
-    LogComponent(kivo::WARN, kComponent, "",
-                 "Ignoring error in vektype3 html type: %d url: %s code:%d", kind,
-                 WithoutQuery(url).c_str(), code);
-    return;
-  }
-  LogComponent(kivo::ERROR, kComponent, "", "Error in vektype3 html type: %d url: %s code:%d", kind,
-               WithoutQuery(url).c_str(), code);
-  vekType3ViewInError_.store(true);
-  neighbours().onInstallFailed(kind == HtmlViewInitData::kCannotConnect ? 212 : 206, true);
-  if (kind == HtmlViewInitData::kOtherFailure &&
-      ((code >= -1204 && code <= -1200) || code == -1022)) {
-    Log(kivo::ERROR, "Error loading insecure url %s", WithoutQuery(url));
-    neighbours().showError("ErrorInsecureUrlLoad", 2, std::to_string(code), SchemeAndHost(url), "",
-                           "", false);
-  }
-  neighbours().setState(START_SIGNIN_WORKFLOW);
 }
 
 std::string ViewMediatorUI::getLocalizedString(const std::string& key) {
@@ -789,7 +456,7 @@ int RunApplicationMain(ViewMediatorUI& mediator) {
   int exitCode = 0;
   {
     AppController controller([&mediator] { mediator.closeRequested(); },
-                             [&mediator] { mediator.type3WindowClosed(); });
+                             [&mediator] { mediator.signIn().type3WindowClosed(); });
     mediator.attachPage(mainThread, [&mediator](const std::string& name, const std::string& data) {
       if (HtmlView* view = mediator.mainView()) view->sendMessageToView(name, data);
     });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/CombinedProgress.h"
+#include "ui/SignInViews.h"
 #include "ui/ViewMediatorBase.h"
 
 class AppController;
@@ -21,8 +22,8 @@ class MainThread;
 // web views, the windows, the page dictionary of localized texts and the
 // combined progress. Messages to the page are handed to the main thread, in
 // the order sent; the page's messages are handled here, relayed to the
-// elevated child, or handed to the common handler. The sign-in views watch
-// the identity service's redirects (SignInRedirect).
+// elevated child, or handed to the common handler. The sign-in has its
+// views of its own (SignInViews).
 //
 // Threads: sendMessageToView, showSignIn, quit and the window operations from
 // any thread (window and view work is done on the main thread);
@@ -36,6 +37,9 @@ class ViewMediatorUI : public ViewMediatorBase {
   static constexpr unsigned kPageAnswerBoundSeconds = 30;
   // The run's error code when the page is gone (its web process ended).
   static constexpr uint32_t kPageLostErrorCode = 206;
+  // The main window's content, which the main view fills.
+  static constexpr int kWindowWidth = 446;
+  static constexpr int kWindowHeight = 680;
 
   // The process's argument count and vector; `neighbours` outlives the mediator.
   ViewMediatorUI(ViewMediatorNeighbours& neighbours, int argc, char** argv);
@@ -56,7 +60,7 @@ class ViewMediatorUI : public ViewMediatorBase {
   void receiveMessageFromView(const std::string& name, const std::string& data) override;
   // Ends the main loop once every message sent before has reached the page.
   void quit() override;
-  void showSignIn() override;
+  void showSignIn() override { signIn_.showSignIn(); }
   // The dictionary's "message" text for `key` (names matched without regard
   // to ASCII case); "" when the key, its object or its text is missing.
   std::string getLocalizedString(const std::string& key) override;
@@ -89,24 +93,16 @@ class ViewMediatorUI : public ViewMediatorBase {
 
   // The main view fills the window; the sign-in surfaces are hidden.
   void showMainView();
-  // The type-3 window was closed by the user: back to the main view, with
-  // the spinner, and the sign-in starts again.
-  void type3WindowClosed();
   // The close button or Quit: the page's cancel flow ("cancelButtonClicked").
   void closeRequested();
-  // A URL the sign-in view finished loading; true when it was handled.
-  bool handleLoadComplete(const std::string& url, bool fromError);
-  void handleVekType3LoadComplete(const std::string& url);
-  void vekViewLoadError(int kind, const std::string& url, int code);
-  void vekType3ViewLoadError(int kind, const std::string& url, int code);
   void mainViewLoadError(int kind, const std::string& url, int code);
+  SignInViews& signIn() { return signIn_; }
 
   // The dictionary's JSON text; "" until one was loaded.
   const std::string& dictionaryText() const { return dictionaryText_; }
-  // 0 main view only, 1 the sign-in view in the window, 2 the type-3 window.
-  int signInSurface() const { return signInSurface_.load(); }
 
  private:
+  friend class SignInViews;
   friend void LoadLocalizedDictionaryFromFolder(ViewMediatorUI& mediator, std::string& locale,
                                                 const std::string& folder);
 
@@ -119,18 +115,12 @@ class ViewMediatorUI : public ViewMediatorBase {
   // there and, with `wait`, waited for (at most 10 s; not at all once the
   // page is detached).
   void onMainThread(std::function<void()> task, bool wait);
+  // Seconds since the epoch by the progress estimate's clock.
+  int64_t progressNow();
   void updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
                               bool cancelEnabled);
   void updateWeightage(const std::string& data);
-  // Main thread.
-  void showSignInView();
-  void createVekType3View(const std::string& url, const std::string& title);
-  void loadInSignInView(const std::string& url);
   void bringWindowToFront();
-  void hideType3Window();
-  // The sign-in's analytics workflow name: "SSO" or "RIVO" unless under the test switch.
-  std::string signInWorkflowName(bool webSso);
-  void handleRedirect(const std::string& url);
 
   std::string dictionaryText_;
   Json::Value dictionary_;  // an object, or null when nothing was loaded
@@ -142,12 +132,8 @@ class ViewMediatorUI : public ViewMediatorBase {
   // Main thread only.
   AppController* controller_ = nullptr;
   std::unique_ptr<HtmlView> mainView_;
-  std::unique_ptr<HtmlView> vekView_;
-  std::unique_ptr<HtmlView> vekType3View_;
+  SignInViews signIn_{*this};
   std::atomic<bool> hasWindows_{false};  // between createHtmlViews and destroyHtmlViews
-  std::atomic<int> signInSurface_{0};
-  std::atomic<bool> vekViewInError_{false};
-  std::atomic<bool> vekType3ViewInError_{false};
   std::atomic<bool> documentReady_{false};
   std::atomic<bool> runFailed_{false};
 };

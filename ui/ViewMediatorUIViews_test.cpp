@@ -81,7 +81,7 @@ TEST_F(ViewMediatorUIViewsTest, ThePagesDocumentReadyStartsTheWorkflowWithInitia
   ASSERT_TRUE(RunUntil([&] { return mediator_->documentReadySeen() && !app_.calls.empty(); }));
   EXPECT_EQ(app_.calls.front(), "startWorkflow()");
   EXPECT_FALSE(mediator_->runFailed());
-  EXPECT_EQ(mediator_->signInSurface(), 0);
+  EXPECT_EQ(mediator_->signIn().signInSurface(), 0);
 }
 
 // The identity service's page ends by redirecting to the first-run origin,
@@ -109,7 +109,7 @@ TEST_F(ViewMediatorUIViewsTest, ASignInThatEndsInAFailedRedirectCompletes) {
   serving.join();
   ASSERT_TRUE(done);
   // The sign-in page was shown in the window before it redirected.
-  EXPECT_EQ(mediator_->signInSurface(), 0);
+  EXPECT_EQ(mediator_->signIn().signInSurface(), 0);
   EXPECT_NE(std::find(app_.calls.begin(), app_.calls.end(), "setCurrentScreen(4)"),
             app_.calls.end());
   EXPECT_NE(std::find(app_.calls.begin(), app_.calls.end(), "setDeviceToken(dt-42)"),

@@ -4,9 +4,7 @@
 #include <json/value.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <sstream>
-#include <vector>
 
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
@@ -15,6 +13,7 @@
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/WellKnownFolders.h"
 #include "ui/HTMLViewProxyManager.h"
+#include "ui/WebViewRoutes.h"
 
 namespace {
 
@@ -58,48 +57,6 @@ std::string BridgeScript(const HtmlViewInitData& data) {
          << ", {value: Object.freeze(object), writable: false, configurable: false});\n"
          << "})();\n";
   return script.str();
-}
-
-// The process's web context: one for every view, so that they share one
-// network process. Private browsing keeps nothing on disk. The proxy comes
-// from the environment (http_proxy, https_proxy, no_proxy), as for the
-// installer's own requests.
-//
-// WebKit's own sandbox (bubblewrap) stays on, also when the installer runs as
-// root: the web process parses network content, and the sandbox is what keeps
-// a compromised one away from root's files. Where it cannot start, the web
-// process does not start and the view reports it as gone.
-WebKitWebContext* SharedContext(bool privateBrowsing) {
-  static WebKitWebContext* ephemeral = nullptr;
-  if (!privateBrowsing) return webkit_web_context_get_default();
-  if (ephemeral != nullptr) return ephemeral;
-  ephemeral = webkit_web_context_new_ephemeral();
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(ephemeral);
-  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
-  const char* http = std::getenv("http_proxy");
-  if (http == nullptr) http = std::getenv("HTTP_PROXY");
-  const char* https = std::getenv("https_proxy");
-  if (https == nullptr) https = std::getenv("HTTPS_PROXY");
-  if ((http != nullptr && *http != '\0') || (https != nullptr && *https != '\0')) {
-    std::vector<std::string> ignore;
-    const char* noProxy = std::getenv("no_proxy");
-    if (noProxy == nullptr) noProxy = std::getenv("NO_PROXY");
-    std::istringstream hosts(noProxy != nullptr ? noProxy : "");
-    for (std::string host; std::getline(hosts, host, ',');)
-      if (!host.empty()) ignore.push_back(host);
-    std::vector<const char*> ignoreList;
-    for (const std::string& host : ignore) ignoreList.push_back(host.c_str());
-    ignoreList.push_back(nullptr);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
-        http != nullptr && *http != '\0' ? http : nullptr, ignoreList.data());
-    if (https != nullptr && *https != '\0')
-      webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https);
-    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-                                                           settings);
-    webkit_network_proxy_settings_free(settings);
-  }
-  return ephemeral;
 }
 
 bool DebugMarkerPresent() {
@@ -194,6 +151,11 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return debugMode != nullptr ? FALSE : TRUE;
 }
 
+gboolean OnRouteMove(gpointer self) {
+  static_cast<WebViewDelegate*>(self)->moveRoute();
+  return G_SOURCE_REMOVE;
+}
+
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   static_cast<WebViewDelegate*>(self)->webProcessTerminated();
 }
@@ -242,56 +204,73 @@ bool WebViewDelegate::createWebView(const HtmlViewInitData& data) {
   if (webView_ != nullptr) return false;
   isDebugMode_ = DebugMarkerPresent();
   initData_ = data;
-  contentManager_ = webkit_user_content_manager_new();
-  g_signal_connect(contentManager_,
-                   (std::string("script-message-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(OnScriptMessage), this);
-  if (!webkit_user_content_manager_register_script_message_handler(contentManager_, kHandlerName)) {
-    LogComponent(kivo::ERROR, kComponent, "", "%s",
-                 "Failed to register the page's message handler");
-    g_object_unref(contentManager_);
-    contentManager_ = nullptr;
-    return false;
-  }
-  const std::string bridge = BridgeScript(data);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(contentManager_, script);
-  webkit_user_script_unref(script);
-
-  webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                          SharedContext(data.privateBrowsing),
-                                          "user-content-manager", contentManager_, nullptr));
-  g_object_ref_sink(webView_);
-  WebKitSettings* settings = webkit_web_view_get_settings(webView_);
-  webkit_settings_set_enable_tabs_to_links(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, isDebugMode_ ? TRUE : FALSE);
-  gtk_drag_dest_unset(GTK_WIDGET(webView_));
-  g_signal_connect(webView_, "load-changed", G_CALLBACK(OnLoadChanged), this);
-  g_signal_connect(webView_, "load-failed", G_CALLBACK(OnLoadFailed), this);
-  g_signal_connect(webView_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
-  g_signal_connect(webView_, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
-  g_signal_connect(webView_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(webView_, "context-menu", G_CALLBACK(OnContextMenu),
-                   isDebugMode_ ? this : nullptr);
-  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
-  g_signal_connect(webView_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  visible_ = data.initiallyVisible;
   if (data.parentView != nullptr) {
     GtkWidget* parent = GTK_WIDGET(data.parentView);
-    gtk_widget_set_size_request(GTK_WIDGET(webView_), gtk_widget_get_allocated_width(parent),
-                                gtk_widget_get_allocated_height(parent));
-    gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(webView_), 0, 0);
+    width_ = gtk_widget_get_allocated_width(parent);
+    height_ = gtk_widget_get_allocated_height(parent);
   }
-  gtk_widget_set_visible(GTK_WIDGET(webView_), data.initiallyVisible ? TRUE : FALSE);
-  HTMLViewProxyManager& proxies = HTMLViewProxyManager::getHTMLViewProxyManagerInstance();
-  proxies.addWebViewReference(webView_);
+  if (!makeView(routeFor(data.url))) return false;
   // A view made without credentials keeps those already held.
   if (!data.proxyUser.empty()) setAuthProxy(data.proxyUser, data.proxyPassword);
   return true;
 }
 
-void WebViewDelegate::deleteWebView() {
+bool WebViewDelegate::makeView(WebViewRoutes::Route route) {
+  WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+  g_signal_connect(contentManager,
+                   (std::string("script-message-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(OnScriptMessage), this);
+  if (!webkit_user_content_manager_register_script_message_handler(contentManager, kHandlerName)) {
+    LogComponent(kivo::ERROR, kComponent, "", "%s",
+                 "Failed to register the page's message handler");
+    g_signal_handlers_disconnect_by_data(contentManager, this);
+    g_object_unref(contentManager);
+    return false;
+  }
+  const std::string bridge = BridgeScript(initData_);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager, script);
+  webkit_user_script_unref(script);
+
+  auto* webView =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                   WebViewRoutes::ContextFor(route, initData_.privateBrowsing),
+                                   "user-content-manager", contentManager, nullptr));
+  g_object_ref_sink(webView);
+  WebKitSettings* settings = webkit_web_view_get_settings(webView);
+  webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, isDebugMode_ ? TRUE : FALSE);
+  gtk_drag_dest_unset(GTK_WIDGET(webView));
+  g_signal_connect(webView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(webView, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
+  g_signal_connect(webView, "resource-load-started", G_CALLBACK(OnResourceStarted), this);
+  g_signal_connect(webView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(webView, "context-menu", G_CALLBACK(OnContextMenu),
+                   isDebugMode_ ? this : nullptr);
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(webView, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  if (initData_.parentView != nullptr) {
+    gtk_widget_set_size_request(GTK_WIDGET(webView), width_, height_);
+    gtk_fixed_put(GTK_FIXED(initData_.parentView), GTK_WIDGET(webView), x_, y_);
+  }
+  gtk_widget_set_visible(GTK_WIDGET(webView), visible_ ? TRUE : FALSE);
+  // The new view is listed before the old one goes, so the held
+  // credentials outlive the move.
+  HTMLViewProxyManager::getHTMLViewProxyManagerInstance().addWebViewReference(webView);
+  releaseView();
+  webView_ = webView;
+  contentManager_ = contentManager;
+  route_ = route;
+  mainResource_ = nullptr;
+  pageFailed_ = false;
+  return true;
+}
+
+void WebViewDelegate::releaseView() {
   if (webView_ == nullptr) return;
   HTMLViewProxyManager::getHTMLViewProxyManagerInstance().removeWebViewReference(webView_);
   g_signal_handlers_disconnect_by_data(webView_, this);
@@ -306,10 +285,32 @@ void WebViewDelegate::deleteWebView() {
   contentManager_ = nullptr;
 }
 
+void WebViewDelegate::deleteWebView() {
+  if (routeMove_ != 0) g_source_remove(routeMove_);
+  routeMove_ = 0;
+  releaseView();
+}
+
 bool WebViewDelegate::setUrl(const std::string& url) {
   if (webView_ == nullptr) return false;
+  if (routeFor(url) != route_) {
+    moveRouteSoon(url);
+    return true;
+  }
   webkit_web_view_load_uri(webView_, url.c_str());
   return true;
+}
+
+WebViewRoutes::Route WebViewDelegate::routeFor(const std::string& url) const {
+  // Outside private browsing every view shares WebKit's default context.
+  return initData_.privateBrowsing ? WebViewRoutes::RouteOf(url) : WebViewRoutes::Route::kDirect;
+}
+
+// Moved once idle: the caller may be in a signal of the old view.
+void WebViewDelegate::moveRouteSoon(const std::string& url) {
+  webkit_web_view_stop_loading(webView_);
+  routeMoveUrl_ = url;
+  if (routeMove_ == 0) routeMove_ = g_idle_add(OnRouteMove, this);
 }
 
 bool WebViewDelegate::sendMessageToView(const std::string& name, const std::string& data) {
@@ -324,12 +325,17 @@ bool WebViewDelegate::sendMessageToView(const std::string& name, const std::stri
 
 bool WebViewDelegate::showView(bool visible) {
   if (webView_ == nullptr) return false;
+  visible_ = visible;
   gtk_widget_set_visible(GTK_WIDGET(webView_), visible ? TRUE : FALSE);
   return true;
 }
 
 void WebViewDelegate::resizeView(int x, int y, int width, int height) {
   if (webView_ == nullptr) return;
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
   gtk_widget_set_size_request(GTK_WIDGET(webView_), width, height);
   if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(webView_)))
     if (GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), GTK_WIDGET(webView_), x, y);
@@ -369,6 +375,14 @@ void WebViewDelegate::invokeFromPage(void* value) {
 
 void WebViewDelegate::loadChanged(int loadEvent) {
   if (loadEvent == WEBKIT_LOAD_STARTED) pageFailed_ = false;
+  if (loadEvent == WEBKIT_LOAD_STARTED || loadEvent == WEBKIT_LOAD_REDIRECTED) {
+    // A page of the other route: it loads again in a view of that route.
+    const std::string url = currentUrl();
+    if (routeFor(url) != route_) {
+      moveRouteSoon(url);
+      return;
+    }
+  }
   if (loadEvent != WEBKIT_LOAD_FINISHED || pageFailed_) return;
   if (initData_.loadComplete) initData_.loadComplete(currentUrl());
 }
@@ -413,6 +427,19 @@ void WebViewDelegate::resourceFinished(void* value) {
   } else if (!url.empty() && initData_.loadError) {
     initData_.loadError(HtmlViewInitData::kOtherFailure, url, status);
   }
+}
+
+void WebViewDelegate::moveRoute() {
+  routeMove_ = 0;
+  const std::string url = routeMoveUrl_;
+  routeMoveUrl_.clear();
+  LogComponent(kivo::DEBUG, kComponent, "", "Loading %s in a view of its network route",
+               url.c_str());
+  if (!makeView(routeFor(url))) {
+    if (initData_.loadError) initData_.loadError(HtmlViewInitData::kOtherFailure, url, 0);
+    return;
+  }
+  webkit_web_view_load_uri(webView_, url.c_str());
 }
 
 void WebViewDelegate::webProcessTerminated() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ui/HtmlViewInitData.h"
+#include "ui/WebViewRoutes.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -12,7 +13,10 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 // calls post to a script-message handler; the program calls the page's
 // function (`messageFromNative`) by evaluating a call of it. Loads, load
 // failures, HTTP error statuses and the end of the web process are reported
-// through the callbacks of the init data.
+// through the callbacks of the init data. A view loads each page in the web
+// context of the page's network route (WebViewRoutes); when a page of the
+// other route comes, the delegate moves to a new web view of that route, in
+// the same place, with the same callbacks.
 //
 // Threads: main thread only; WebKit calls its signals there.
 class WebViewDelegate {
@@ -44,11 +48,25 @@ class WebViewDelegate {
   void resourceFailed(void* resource, int kind, int code);
   void resourceFinished(void* resource);
   void webProcessTerminated();
+  // Loads the page that left the view's route in a view of its own route.
+  void moveRoute();
 
  private:
+  // Makes a web view of `route` in the current place and replaces the old one.
+  bool makeView(WebViewRoutes::Route route);
+  WebViewRoutes::Route routeFor(const std::string& url) const;
+  void moveRouteSoon(const std::string& url);
+  void releaseView();
+
   HtmlViewInitData initData_;
   WebKitWebView* webView_ = nullptr;  // owned by its container once placed; referenced here
   WebKitUserContentManager* contentManager_ = nullptr;  // owned
+  WebViewRoutes::Route route_ = WebViewRoutes::Route::kDirect;
+  unsigned routeMove_ = 0;    // the idle source of a pending move; 0 when none
+  std::string routeMoveUrl_;  // the page that moves
+  // Where the view sits in its container, and whether it shows.
+  int x_ = 0, y_ = 0, width_ = -1, height_ = -1;
+  bool visible_ = true;
   bool isDebugMode_ = false;
   bool pageFailed_ = false;
   // The current page's own resource, compared only, never used: it may be gone.

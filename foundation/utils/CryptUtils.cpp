@@ -269,4 +269,10 @@ bool CryptUtils::VerifyOravoChainCertificate(const std::string& chain) {
   return false;
 }
 
+bool CryptUtils::OpenSignedByOravo(const std::string& path, platform::VerifiedFile& file) {
+  std::string chain;
+  return !GetVerifiedFileDSCANameChain(path, file, chain) && VerifyOravoChainCertificate(chain) &&
+         file.Intact();
+}
+
 }  // namespace KIVOUtils

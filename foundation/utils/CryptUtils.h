@@ -80,6 +80,11 @@ class CryptUtils {
                                                          std::string& chain);
   // True when the chain names the maker.
   static bool VerifyOravoChainCertificate(const std::string& chain);
+  // The two above for code about to be loaded or run: true when `path`,
+  // opened into `file`, carries the maker's signature over the descriptor's
+  // bytes and is still intact. Use `file` afterwards, never `path`.
+  [[nodiscard]] static bool OpenSignedByOravo(const std::string& path,
+                                              platform::VerifiedFile& file);
 };
 
 }  // namespace KIVOUtils

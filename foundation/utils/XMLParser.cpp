@@ -453,6 +453,19 @@ std::map<std::string, std::string> XMLParser::getAttrsMapOfNode(void* node) {
   return map;
 }
 
+bool XMLParser::ElementWithChildren(
+    const std::string& root, const std::vector<std::pair<std::string, std::string>>& children,
+    std::string& xml) {
+  XMLParser document;
+  void* node = nullptr;
+  if (!document.initWithXMLString("<" + root + "/>") || !document.getRootNode(node) ||
+      node == nullptr)
+    return false;
+  for (const auto& [name, value] : children)
+    if (!document.addChildToNode(name, value, node)) return false;
+  return document.getXMLStringOfNode(node, xml);
+}
+
 bool XMLParser::getRootNode(void*& root) {
   if (document_ == nullptr) {
     UtilityLog(logger_, kivo::DEBUG, kComponent, "Error in getRootNode");

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/utils/AbstractLogger.h"
@@ -79,6 +80,13 @@ class XMLParser {
   bool addChildToNode(void* child, void* parent);
   // Sets the attribute on the element, replacing one of the same name.
   bool addAttributeToNode(void* node, const std::string& name, const std::string& value);
+
+  // The compact text of an element `root` holding one child element per
+  // pair (name, text), in order: "<root><a>1</a><b/></root>". False when a
+  // name or text cannot be XML.
+  [[nodiscard]] static bool ElementWithChildren(
+      const std::string& root, const std::vector<std::pair<std::string, std::string>>& children,
+      std::string& xml);
 
   // The whole document, pretty-printed, with the XML declaration, in UTF-8.
   [[nodiscard]] bool getXMLString(std::string& xml);

@@ -701,5 +701,33 @@ TEST_F(XMLParserTest, WriteChecksSymbolicLinks) {
   EXPECT_NE(ReadFile(root.Under("real/link.xml")).find("<catalog"), std::string::npos);
 }
 
+TEST(XMLParserElementWithChildren, CompactElementOrNothing) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<std::pair<std::string, std::string>> children;
+    bool built;
+    std::string xml;
+  };
+  const Case cases[] = {
+      {"children in order, texts escaped",
+       "msg",
+       {{"b", "1 < 2 & 3"}, {"a", ""}},
+       true,
+       "<msg><b>1 &lt; 2 &amp; 3</b><a/></msg>"},
+      {"no children", "pwaArgs", {}, true, "<pwaArgs/>"},
+      {"a child name that is not XML", "msg", {{"a b", "x"}}, false, ""},
+      {"a root name that is not XML", "<x", {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string xml;
+    EXPECT_EQ(XMLParser::ElementWithChildren(c.root, c.children, xml), c.built);
+    if (c.built) {
+      EXPECT_EQ(xml, c.xml);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace KIVOUtils

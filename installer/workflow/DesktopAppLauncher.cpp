@@ -64,7 +64,7 @@ bool DesktopAppLauncher::launchOQV(bool hideWindow, bool reinitSecondHelper,
   if (reinitSecondHelper) {
     std::string channel;
     StringUtils::GUIDString(channel);
-    if (installHelper_.SendReinitCommand(channel) != 1)
+    if (!installHelper_.SendReinitCommand(channel))
       Log(kivo::ERROR, "%s", "Failed to reinit second Install Helper");
     arguments.push_back("--helperBridgeName=" + channel);
   }

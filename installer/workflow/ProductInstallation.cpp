@@ -3,24 +3,35 @@
 #include "app/workflow/WorkflowState.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
+#include "installer/workflow/ProductInstallError.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "installer/workflow/WorkflowSharedState.h"
+#include "installer/workflow/WorkflowViewActions.h"
 
 namespace {
 
 constexpr char kComponent[] = "WorkflowManager";
+
+constexpr int kProgress = 0;
+constexpr int kInstalled = 3;
+constexpr int kError = 4;
+constexpr int kProductReported = 5;
+constexpr int kCancelledByUser = 205;
 
 template <typename... Args>
 void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
+const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
 }  // namespace
 
 ProductInstallation::ProductInstallation(WorkflowNeighbours& neighbours,
-                                         WorkflowSharedState& shared, WorkflowFailure& failure)
-    : neighbours_(neighbours), shared_(shared), failure_(failure) {}
+                                         WorkflowSharedState& shared, WorkflowFailure& failure,
+                                         WorkflowViewActions& actions)
+    : neighbours_(neighbours), shared_(shared), failure_(failure), actions_(actions) {}
 
 void ProductInstallation::showMainScreen(const WorkflowRunFacts& facts) {
   neighbours_.sendCarouselLoadStart();
@@ -67,4 +78,81 @@ void ProductInstallation::postOqvInstallParent(const WorkflowRunFacts& facts) {
 
 void ProductInstallation::installProduct() {
   shared_.setState(neighbours_.startProductInstallWorkflow() ? INSTALLING_PRODUCT : TERMINATE_REZ);
+}
+
+int ProductInstallation::onProductProgress(const ProductProgressRecord& record) {
+  Log(kivo::TRACE,
+      "WorkflowManager::updateProductProgressCallbackProc : Received progress : type : %d, error "
+      "code : %d, progress : %f",
+      record.type, record.errorCode, static_cast<double>(record.progress));
+  if (shared_.getState() != INSTALLING_PRODUCT) {
+    Log(kivo::INFO, "%s",
+        "WorkflowManager::updateProductProgressCallbackProc : Ignoring Apps progress message as we "
+        "are not in Product Installing State!");
+    return 0;
+  }
+  if (record.type == kInstalled) {
+    shared_.setState(LAUNCH_PRODUCT_AND_OQV);
+  } else if (record.type == kError && record.errorCode == kCancelledByUser) {
+    actions_.sendActionToAppsPanel("cancel", false);
+    shared_.setState(LAUNCH_PRODUCT_AND_OQV);
+  } else if (record.type == kError) {
+    Log(kivo::WARN,
+        "WorkflowManager::updateProductProgressCallbackProc : Received ERROR : type : %d, error "
+        "code : %d, suberror code : %s, progress : %f, errorParamXML : %s, isErrorResumable : %s, "
+        "moreInfoLink : %s",
+        record.type, record.errorCode, Text(record.subErrorCode),
+        static_cast<double>(record.progress), Text(record.errorParamXml),
+        record.resumable ? "true" : "false", Text(record.moreInfoLink));
+    productProgress_ = 0;
+    showProductInstallError(record);
+  } else if (record.type == kProductReported) {
+    std::lock_guard<std::mutex> hold(reportedLock_);
+    reportedProducts_.insert(Text(record.context));
+  } else if (record.progress >= productProgress_.load()) {
+    productProgress_ = record.progress;
+    // The panel's 0 to 100 becomes 7 to 100; 100 itself is left to the end.
+    const int mapped = static_cast<int>(record.progress * 93 / 100 + 7);
+    if (mapped <= 99) neighbours_.updateProductProgress(mapped);
+  } else {
+    Log(kivo::DEBUG,
+        "Got incorrect progress value from apps panel. Ignoring. Current progress : %f, received "
+        "progress : %f",
+        static_cast<double>(productProgress_.load()), static_cast<double>(record.progress));
+  }
+  return 0;
+}
+
+std::string ProductInstallation::parameterFor(const ProductInstallError& error,
+                                              const ProductProgressRecord& record) {
+  switch (error.parameter) {
+    case ProductInstallError::Parameter::kProductName:
+      return neighbours_.runFacts().productName;
+    case ProductInstallError::Parameter::kDriveName:
+      return ProductInstallError::ParameterValue(record.errorParamXml, "driveName");
+    case ProductInstallError::Parameter::kConflictingProcess:
+      return ProductInstallError::ParameterValue(record.errorParamXml, "conflictingProcess");
+    case ProductInstallError::Parameter::kNone:
+      break;
+  }
+  return "";
+}
+
+void ProductInstallation::showProductInstallError(const ProductProgressRecord& record) {
+  const ProductInstallError error = ProductInstallError::ForCode(record.errorCode);
+  const std::string parameter = parameterFor(error, record);
+  if (error.kind == ProductInstallError::Kind::kProxyCredentials) {
+    std::string user, password;
+    bool remember = false;
+    neighbours_.getProxyCredentials(user, password, remember);
+    if (!user.empty()) return actions_.sendActionToAppsPanel("retry", false);
+    return neighbours_.showProxyAlert();
+  }
+  if (error.kind == ProductInstallError::Kind::kPathAlert)
+    return actions_.showPathError(error.title, error.type, shared_.getInstallLocation(), false,
+                                  parameter);
+  const int button = error.button == 2 && !record.resumable ? 0 : error.button;
+  failure_.showError(error.type, button, "C" + std::to_string(record.errorCode), parameter,
+                     error.title, error.withLink ? Text(record.moreInfoLink) : "",
+                     error.appendParamsAtEnd);
 }

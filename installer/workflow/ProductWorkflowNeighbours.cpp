@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/MainBundle.h"
 #include "app/workflow/AudienceIdSync.h"
 #include "app/workflow/GeneralSystemRequirements.h"
+#include "app/workflow/InstallFolderCheck.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "app/workflow/WorkflowState.h"
 #include "app/workflow/WorkflowStateBlock.h"
@@ -22,8 +24,11 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/OSUtils.h"
 #include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/AsyncProductInstallManager.h"
 #include "installer/CompatibilityCheck.h"
+#include "installer/ExternalBrowserLauncher.h"
 #include "installer/ProductsData.h"
 #include "installer/ProductsDataCompatibility.h"
 #include "installer/workflow/AppStoreCopyCheck.h"
@@ -33,6 +38,8 @@
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/ProductsFeaturesData.h"
+#include "messaging/QVIMMessageManager.h"
 #include "prefs/RezOpmWrapper.h"
 #include "services/SurveyManager.h"
 #include "ui/ViewMediatorBase.h"
@@ -60,6 +67,7 @@ unsigned int Percent(int value) { return value < 0 ? 0u : static_cast<unsigned i
 
 // Made with the context.
 MessageGateway& Gateway() { return *Context().getMessageGateway(); }
+QVIMMessageManager& CoreHost() { return *Context().getQVIMMessageManager(); }
 
 bool LocalPackageSource(int32_t source) {
   return source == ApplicationContext::kSourceESD || source == ApplicationContext::kSourceOEMESD;
@@ -69,12 +77,6 @@ bool LocalPackageSource(int32_t source) {
 
 ProductWorkflowNeighbours::ProductWorkflowNeighbours(WorkflowManager& manager)
     : manager_(manager) {}
-
-void ProductWorkflowNeighbours::reportUnavailable(const char* operation, const char* detail) {
-  LogUnavailable(operation);
-  manager_.onInstallFailed(1, false);
-  manager_.setErrorText(detail);
-}
 
 WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   ApplicationContext& context = Context();
@@ -89,6 +91,7 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.siblingProduct = context.isSiblingProduct();
   facts.installSource = context.getInstallSourceMode();
   facts.sapCode = product.GetSapCode();
+  facts.productName = product.GetProductName();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
   facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
@@ -292,8 +295,9 @@ void ProductWorkflowNeighbours::sendSurveyLoadBeacon() {
   Context().getSurveyManager()->sendAnalyticsBeacon(true);
 }
 
-// Web single sign-on needs nothing ready before the sign-in view opens the browser.
-void ProductWorkflowNeighbours::prepareWebSso() {}
+void ProductWorkflowNeighbours::prepareWebSso() {
+  (void)ExternalBrowserLauncher::getInstance()->PrepareWebSso();
+}
 
 bool ProductWorkflowNeighbours::readRememberedProxyCredentials(std::string& user,
                                                                std::string& password) {
@@ -483,17 +487,20 @@ void ProductWorkflowNeighbours::savePIINoticeAcceptance(bool piiNotice) {
 }
 
 bool ProductWorkflowNeighbours::startProductsDataThread() {
-  LogUnavailable("WorkflowManager::GetProductsDataThreadProc");
-  return false;
+  return Context().getProductsFeaturesData()->fetchProductsDataOnThread();
 }
 
+// The self-update version the features hold for this system goes to the
+// other process, where the further-product manager reads it.
 void ProductWorkflowNeighbours::fetchFeaturesData() {
-  LogUnavailable("QVIMMessageManager::fetchFeaturesData");
+  ProductsFeaturesData& data = *Context().getProductsFeaturesData();
+  if (!data.fetchFeaturesData()) return;
+  const std::string version = data.featureList().selfUpdateVersion();
+  if (!version.empty()) sendValueToOtherProcess(version);
 }
 
 int ProductWorkflowNeighbours::parseProductsXml() {
-  LogUnavailable("AsyncProductInstallManager::ParseProductsXml");
-  return 0;
+  return Context().getAsyncProductInstallManager()->ParseProductsXml();
 }
 
 AssetDownloader ProductWorkflowNeighbours::assetDownloader() {
@@ -546,18 +553,30 @@ bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
   return false;
 }
 
-bool ProductWorkflowNeighbours::launchInstallHelper(const std::string&) {
-  LogUnavailable("InstallHelperInterface::LaunchInstallHelper");
-  return false;
+bool ProductWorkflowNeighbours::launchInstallHelper(const std::string& pipeName) {
+  return manager_.installHelper().LaunchInstallHelper(pipeName);
 }
 
-bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string&) {
-  LogUnavailable("InstallHelperInterface::Handshake");
-  return false;
+// The elevated child hands the helper to this channel before it reports the
+// state that leads here and ends: once its channel is gone and the helper
+// has not come within a short grace, no helper is coming.
+bool ProductWorkflowNeighbours::handshakeInstallHelper(const std::string& pipeName) {
+  constexpr auto kGrace = std::chrono::seconds(3);
+  std::optional<std::chrono::steady_clock::time_point> goneSince;
+  return manager_.installHelper().Handshake(pipeName, [&] {
+    if (Gateway().isChannelUp()) {
+      goneSince.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!goneSince) goneSince = now;
+    return now - *goneSince >= kGrace;
+  });
 }
 
+// Each product's failure is logged where it happens; the run goes on.
 void ProductWorkflowNeighbours::installAsyncProducts() {
-  LogUnavailable("AsyncProductInstallManager::InstallAsyncProducts");
+  (void)Context().getAsyncProductInstallManager()->InstallAsyncProducts();
 }
 
 int ProductWorkflowNeighbours::reBlessHelperTool() {
@@ -565,33 +584,37 @@ int ProductWorkflowNeighbours::reBlessHelperTool() {
 }
 
 bool ProductWorkflowNeighbours::startProductInstallWorkflow() {
-  reportUnavailable("WorkflowManager::StartProductInstallWorkflow", "QVIMStartWorkflowFailure");
-  return false;
+  return manager_.StartProductInstallWorkflow();
 }
 
-void ProductWorkflowNeighbours::waitForProductInstallThread() {}
+void ProductWorkflowNeighbours::waitForProductInstallThread() {
+  manager_.waitForProductInstallThread();
+}
+
+int ProductWorkflowNeighbours::startCoreWorkflow() { return CoreHost().startWorkflow(); }
+
+void ProductWorkflowNeighbours::stopCoreWorkflow() { CoreHost().requestStop(); }
 
 void ProductWorkflowNeighbours::sendActionToAppsPanel(const AppsPanelAction& action) {
-  Log(kivo::ERROR,
-      "Action %s not sent: QVIMMessageManager::onUIAction is not available in this "
-      "build",
-      action.action.c_str());
+  AppsPanelUserAction record;
+  record.action = action.action.c_str();
+  if (!action.proxyUser.empty()) {
+    record.proxyUser = action.proxyUser.c_str();
+    record.proxyPassword = action.proxyPassword.c_str();
+  }
+  if (!action.installLocation.empty()) record.selectedPath = action.installLocation.c_str();
+  (void)CoreHost().onUIAction(record);
 }
 
-// Without the check no location can be vouched for: the generic error.
-int ProductWorkflowNeighbours::isInstallableFile(const std::string&) {
-  LogUnavailable("IsInstallableFile");
-  return -1;
+int ProductWorkflowNeighbours::isInstallableFile(const std::string& location) {
+  std::string errorNumber;
+  if (InstallFolderCheck::IsInstallableFile(location, errorNumber)) return 0;
+  return StringUtils::NativeStringToInt(errorNumber);
 }
 
-void ProductWorkflowNeighbours::refreshDeployment() {
-  LogUnavailable("QVIMMessageManager::refreshDeployment");
-}
+void ProductWorkflowNeighbours::refreshDeployment() { (void)CoreHost().refreshDeployment(); }
 
-int ProductWorkflowNeighbours::finalizeCore() {
-  LogUnavailable("QVIMMessageManager::finalizeCore");
-  return -1;
-}
+int ProductWorkflowNeighbours::finalizeCore() { return CoreHost().finalizeCore(); }
 
 void ProductWorkflowNeighbours::launchExperienceProcess() {
   DesktopAppLauncher::launchExperienceProcess();

@@ -140,6 +140,8 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   int reBlessHelperTool() override;
   bool startProductInstallWorkflow() override;
   void waitForProductInstallThread() override;
+  int startCoreWorkflow() override;
+  void stopCoreWorkflow() override;
   void sendActionToAppsPanel(const AppsPanelAction& action) override;
   int isInstallableFile(const std::string& location) override;
   void refreshDeployment() override;
@@ -155,8 +157,6 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
  private:
   // A client of the package manager for one fetch, with this run's facts.
   AssetDownloader assetDownloader();
-  // Reports error 1 with `detail` for an operation of a missing subsystem.
-  void reportUnavailable(const char* operation, const char* detail);
 
   WorkflowManager& manager_;
   std::atomic<std::time_t> lastActivity_{0};

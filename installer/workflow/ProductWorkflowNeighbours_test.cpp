@@ -66,4 +66,23 @@ TEST_F(ProductNeighboursTest, NoRememberedCredentialsAnswerFalse) {
   }
 }
 
+// The location retry's test of a folder answers the folder check's number.
+TEST_F(ProductNeighboursTest, InstallLocationIsTestedByTheFolderCheck) {
+  fs::create_directories(root.Under("Apps/Products"));
+  fs::create_directories(root.Under("Apps/Tool.app"));
+  const struct Case {
+    const char* name;
+    std::string location;
+    int errorNumber;
+  } cases[] = {
+      {"a plain folder", root.Under("Apps/Products"), 0},
+      {"no such folder", root.Under("Apps/Missing"), 7},
+      {"an application bundle", root.Under("Apps/Tool.app"), 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(neighbours.isInstallableFile(c.location), c.errorNumber);
+  }
+}
+
 }  // namespace

@@ -36,11 +36,12 @@ WorkflowManager::WorkflowManager(const NeighboursFactory& makeNeighbours)
       actions_(*neighbours_, shared_),
       loader_(*neighbours_, failure_),
       installThread_(*neighbours_, shared_, failure_, loader_),
+      productInstallThread_(*neighbours_, shared_, failure_),
       checks_(*neighbours_, shared_, failure_, actions_),
       welcome_(*neighbours_, shared_, failure_),
       surveyAndPii_(*neighbours_, shared_),
       desktopAppInstallation_(*neighbours_, shared_, failure_),
-      productInstallation_(*neighbours_, shared_, failure_),
+      productInstallation_(*neighbours_, shared_, failure_, actions_),
       end_(*neighbours_, shared_),
       stateNames_(WorkflowStateNames()),
       screenNames_(WorkflowScreenNames()),
@@ -180,4 +181,5 @@ int WorkflowManager::waitForWorkflowThread() {
 void WorkflowManager::joinThreads() {
   if (workflowThread_.getHandle() != 0) workflowThread_.waitForFinish();
   installThread_.join();
+  productInstallThread_.stopAndJoin();
 }

@@ -12,6 +12,7 @@
 #include "installer/workflow/DesktopAppInstallation.h"
 #include "installer/workflow/DesktopAppLauncher.h"
 #include "installer/workflow/InstallLibraryLoader.h"
+#include "installer/workflow/ProductInstallThread.h"
 #include "installer/workflow/ProductInstallation.h"
 #include "installer/workflow/StartupChecks.h"
 #include "installer/workflow/SurveyAndPiiNotice.h"
@@ -22,6 +23,7 @@
 #include "installer/workflow/WorkflowSharedState.h"
 #include "installer/workflow/WorkflowViewActions.h"
 #include "messaging/InstallHelperInterface.h"
+#include "messaging/ProductProgressRecord.h"
 
 // Runs the installer's bootstrap workflow, a polled state machine, on its own
 // thread. One lives in every process of a run, owned by the application
@@ -31,12 +33,11 @@
 // states, runs the page's pending action, and hands each state to the class
 // whose job that state is (performState says which). The work lives in those
 // classes: StartupChecks, WelcomeAndSignIn, SurveyAndPiiNotice,
-// ProductInstallation, DesktopAppInstallation (with InstallLibraryLoader and
-// DesktopAppInstallThread), WorkflowEnd and DesktopAppLauncher; what they all
-// share is WorkflowSharedState, WorkflowFailure and WorkflowViewActions. A new
-// state's work goes into the class of its job, or a new one, never here. The
-// public operations below keep the names other parts of the installer call
-// and forward to those classes.
+// ProductInstallation (with ProductInstallThread), DesktopAppInstallation (with
+// InstallLibraryLoader and DesktopAppInstallThread), WorkflowEnd and DesktopAppLauncher; what they
+// all share is WorkflowSharedState, WorkflowFailure and WorkflowViewActions. A new state's work
+// goes into the class of its job, or a new one, never here. The public operations below keep the
+// names other parts of the installer call and forward to those classes.
 //
 // Threads: the step runs only on the workflow thread. The shared fields are
 // also written by the main thread (page messages), the gateway's worker
@@ -85,6 +86,19 @@ class WorkflowManager {
   void setInstallLibraryCalls(const InstallLibraryLoader::Calls& calls) { loader_.setCalls(calls); }
   // The desktop app's install thread (DesktopAppInstallThread).
   bool StartInstallWorkflow() { return installThread_.StartInstallWorkflow(); }
+
+  // The product's installation through the core library
+  // (ProductInstallThread, ProductInstallation).
+  bool StartProductInstallWorkflow() { return productInstallThread_.StartProductInstallWorkflow(); }
+  void waitForProductInstallThread() { productInstallThread_.stopAndJoin(); }
+  int updateProductProgressCallbackProc(const ProductProgressRecord& record) {
+    return productInstallation_.onProductProgress(record);
+  }
+  void showProductInstallError(const ProductProgressRecord& record) {
+    productInstallation_.showProductInstallError(record);
+  }
+  // The install helper client; workflow thread only.
+  InstallHelperInterface& installHelper() { return installHelper_; }
 
   // Launches (DesktopAppLauncher).
   bool launchOQV(bool hideWindow, bool reinitSecondHelper) {
@@ -179,6 +193,7 @@ class WorkflowManager {
   // unloaded after that thread's object is gone.
   InstallLibraryLoader loader_;
   DesktopAppInstallThread installThread_;
+  ProductInstallThread productInstallThread_;
   // The states' jobs. Workflow thread only.
   StartupChecks checks_;
   WelcomeAndSignIn welcome_;

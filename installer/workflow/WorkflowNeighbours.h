@@ -22,6 +22,8 @@ struct WorkflowRunFacts {
   // 0 the disk image, 1 ESD, 5 OEM-ESD.
   int32_t installSource = 0;
   std::string sapCode;
+  // The launch configuration's "productName".
+  std::string productName;
   // The test switch "gswb8": the "Elevation+SSO+PII" welcome variant.
   bool elevationSsoPiiSwitch = false;
   // The test switch "nujm1": the analytics name "Elevation+SSO+PII" in
@@ -212,6 +214,10 @@ class WorkflowNeighbours {
   virtual int reBlessHelperTool() = 0;
   virtual bool startProductInstallWorkflow() = 0;
   virtual void waitForProductInstallThread() = 0;
+  // The core library's start sequence, on the product-install thread: 0
+  // started, else failed. stopCoreWorkflow (any thread) ends it early.
+  virtual int startCoreWorkflow() = 0;
+  virtual void stopCoreWorkflow() = 0;
   virtual void sendActionToAppsPanel(const AppsPanelAction& action) = 0;
   // 0 when the location can take the installation, else the error number.
   virtual int isInstallableFile(const std::string& location) = 0;

@@ -19,6 +19,7 @@
 #include "foundation/utils/StagingName.h"
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
+#include "peers/install-library/SetupToolInstaller.h"
 
 namespace kpm {
 
@@ -106,6 +107,11 @@ int DesktopAppInstaller::Install() {
       if (retry) continue;
       return result;
     }
+    if (!SetupToolInstaller::Install(packageFolder_, error)) {
+      result = Fail(kErrorCopyFailed, false, error, retry);
+      if (retry) continue;
+      return result;
+    }
     // The app is in place: a cancel now comes too late to matter.
     (void)Report(kKPMReportProgress, 100);
     return Finish(0, "installed " + manifest_.name() + " " + manifest_.version());
@@ -123,30 +129,45 @@ int DesktopAppInstaller::CopyBundle(const std::string& staging, bool& retry) {
                 retry);
   }
   const std::optional<FailurePoint>& failAt = manifest_.failAt();
+  const std::chrono::seconds pace(manifest_.copySeconds());
+  const auto start = std::chrono::steady_clock::now();
   // One entry's share is kept back: 100 is reported only once the app is in place.
   uint64_t total = kEntryCost;
   for (const Entry& entry : entries) total += entry.size + kEntryCost;
   uint64_t done = 0;
   int reported = 0;
-  for (const Entry& entry : entries) {
-    if (!CopyEntry(entry, staging, error)) return Fail(kErrorCopyFailed, false, error, retry);
-    done += entry.size + kEntryCost;
-    const float progress =
-        static_cast<float>(100.0 * static_cast<double>(done) / static_cast<double>(total));
+  bool halted = false;
+  int result = 0;
+  // Counts `bytes` more as copied; false, with `result` set, once the copy must stop.
+  const CopiedBytes copied = [&](uint64_t bytes) {
+    done += bytes;
+    const double share = static_cast<double>(done) / static_cast<double>(total);
+    const auto progress = static_cast<float>(100.0 * share);
     if (failAt && !failureInjected_ && progress >= static_cast<float>(failAt->percent)) {
       failureInjected_ = true;
-      return Fail(static_cast<int>(failAt->code), failAt->resumable, "injected failure", retry);
+      result = Fail(static_cast<int>(failAt->code), failAt->resumable, "injected failure", retry);
+      halted = true;
+      return false;
     }
-    // Reported once per whole percent, not once per file: each report is a
+    // A paced copy spreads over its time as its bytes go.
+    if (pace.count() > 0)
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(pace * share));
+    // Reported once per whole percent, not once per block: each report is a
     // round trip through the installer's workflow.
-    if (static_cast<int>(progress) <= reported) continue;
+    if (static_cast<int>(progress) <= reported) return true;
     reported = static_cast<int>(progress);
     const Step step = AfterProgress(Report(kKPMReportProgress, progress));
-    if (step == Step::kRetry) {
-      retry = true;
-      return 0;
-    }
-    if (step == Step::kStop) return Finish(kKPMResultCancelled, "cancelled in install");
+    if (step == Step::kGoOn) return true;
+    if (step == Step::kRetry) retry = true;
+    if (step == Step::kStop) result = Finish(kKPMResultCancelled, "cancelled in install");
+    halted = true;
+    return false;
+  };
+  for (const Entry& entry : entries) {
+    if (!CopyEntry(entry, staging, copied, error))
+      return Fail(kErrorCopyFailed, false, error, retry);
+    if (halted || !copied(kEntryCost)) return result;
   }
   return 0;
 }
@@ -180,7 +201,7 @@ bool DesktopAppInstaller::ListBundle(std::vector<Entry>& entries, std::string& e
 // The staging folder is renamed into place whole, so its files are written
 // under their own names: no temporary name and rename per file.
 bool DesktopAppInstaller::CopyEntry(const Entry& entry, const std::string& staging,
-                                    std::string& error) const {
+                                    const CopiedBytes& copied, std::string& error) const {
   const std::string source =
       packageFolder_ + "/" + PackageManifest::kBundleName + "/" + entry.relativePath;
   const std::string destination = staging + "/" + entry.relativePath;
@@ -195,7 +216,7 @@ bool DesktopAppInstaller::CopyEntry(const Entry& entry, const std::string& stagi
       break;
     }
     case Kind::kFile:
-      return CopyFile(source, destination, error);
+      return CopyFile(source, destination, copied, error);
     case Kind::kOther:
       ec = std::make_error_code(std::errc::not_supported);
       break;
@@ -205,7 +226,7 @@ bool DesktopAppInstaller::CopyEntry(const Entry& entry, const std::string& stagi
 }
 
 bool DesktopAppInstaller::CopyFile(const std::string& source, const std::string& destination,
-                                   std::string& error) {
+                                   const CopiedBytes& copied, std::string& error) {
   KIVOUtils::ScopedFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (from.get() < 0 || fstat(from.get(), &info) != 0) {
@@ -214,9 +235,28 @@ bool DesktopAppInstaller::CopyFile(const std::string& source, const std::string&
   }
   KIVOUtils::ScopedFd to(
       open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (to.get() < 0) {
+    error = "Failed to write " + destination + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> block(kCopyBlockSize);
+  for (;;) {
+    const ssize_t got = read(from.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "Failed to read " + source + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    if (!KIVOUtils::WriteAllBytes(to.get(), block.data(), static_cast<size_t>(got))) {
+      error = "Failed to write " + destination + ": " + std::strerror(errno);
+      return false;
+    }
+    // Stopped: the staging folder goes as a whole.
+    if (!copied(static_cast<uint64_t>(got))) return true;
+  }
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  if (to.get() < 0 || !KIVOUtils::CopyAllBytes(from.get(), to.get(), kCopyBlockSize) ||
-      fchmod(to.get(), info.st_mode & 07777) != 0 || futimens(to.get(), times) != 0 ||
+  if (fchmod(to.get(), info.st_mode & 07777) != 0 || futimens(to.get(), times) != 0 ||
       !to.Close()) {
     error = "Failed to write " + destination + ": " + std::strerror(errno);
     return false;

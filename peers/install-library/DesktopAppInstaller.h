@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ enum KPMError : int {
 // the suite's shared "Core" folder (CoreLibraryInstaller), the copy of the
 // package's "Quorvane.app" to a temporary folder beside
 // "/Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app", renamed into
-// place at the end, and the package recorded in the install folder's list.
+// place at the end, the suite's setup tool the package carries put into the
+// desktop-common folder (SetupToolInstaller), and the package recorded in the
+// install folder's list.
 // Every report goes to the input's callback; its answers steer the run: go
 // on and resume continue, hold repeats the report (every 20 ms) until
 // another answer comes, cancel (or an unknown answer) and retry end
@@ -46,6 +49,8 @@ class DesktopAppInstaller {
  private:
   enum class Step { kGoOn, kRetry, kStop };  // kStop after a progress report: cancel
   enum class Kind { kFolder, kFile, kLink, kOther };
+  // Told of each run of bytes copied; false: stop the copy.
+  using CopiedBytes = std::function<bool(uint64_t bytes)>;
   struct Entry {
     std::string relativePath;
     Kind kind;
@@ -61,13 +66,14 @@ class DesktopAppInstaller {
   int Fail(int code, bool resumable, const std::string& text, bool& retry);
 
   [[nodiscard]] bool ListBundle(std::vector<Entry>& entries, std::string& error) const;
-  // Copies `entry` into the staging folder; a kOther entry (a pipe, a
-  // device) fails the copy.
+  // Copies `entry` into the staging folder, telling `copied` of a file's
+  // bytes as they go; a kOther entry (a pipe, a device) fails the copy.
+  // False with `error` when the copy failed, not when `copied` stopped it.
   [[nodiscard]] bool CopyEntry(const Entry& entry, const std::string& staging,
-                               std::string& error) const;
+                               const CopiedBytes& copied, std::string& error) const;
   // A new file with `source`'s bytes, mode and times.
   [[nodiscard]] static bool CopyFile(const std::string& source, const std::string& destination,
-                                     std::string& error);
+                                     const CopiedBytes& copied, std::string& error);
   // Sends a report, repeating it while the callback answers hold; answers
   // the callback's first other answer.
   int Report(uint32_t kind, float progress, uint32_t errorCode = 0, bool resumable = false);

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/utils/CryptUtils.h"
@@ -208,7 +210,8 @@ TEST_F(InstallLibraryTest, InstallsTheAppWithRisingProgress) {
 }
 
 // A report is a round trip through the installer: many files are reported
-// once per whole percent, and a large file weighs its bytes.
+// once per whole percent, and a large file weighs its bytes, reported as
+// they are copied.
 TEST_F(InstallLibraryTest, ProgressFollowsTheBytesOncePerPercent) {
   for (int i = 0; i < 400; ++i)
     WriteFile(package + "/Quorvane.app/Contents/Resources/many/" + std::to_string(i), "x");
@@ -220,9 +223,35 @@ TEST_F(InstallLibraryTest, ProgressFollowsTheBytesOncePerPercent) {
   for (size_t i = 1; i < progress.size(); ++i)
     EXPECT_GT(static_cast<int>(progress[i]), static_cast<int>(progress[i - 1]));
   EXPECT_EQ(progress.back(), 100.0f);
-  // Before the large last file, less than half of the bytes were copied.
-  EXPECT_LT(progress[progress.size() - 3], 50.0f);
-  EXPECT_GE(progress[progress.size() - 2], 99.0f);
+  // Before the large last file, less than half of the bytes were copied;
+  // the progress then moves with its bytes.
+  const auto large =
+      std::find_if(progress.begin(), progress.end(), [](float value) { return value >= 50.0f; });
+  ASSERT_NE(large, progress.begin());
+  EXPECT_LT(*(large - 1), 50.0f);
+  EXPECT_GE(std::count_if(large, progress.end(), [](float value) { return value < 99.0f; }), 20);
+}
+
+// A paced package's copy takes its time, the progress spread over it.
+TEST_F(InstallLibraryTest, PacedCopyTakesItsTimeWithTheProgressSpread) {
+  MakePackage("name=OQVX\nversion=5.0.1.20\ncopy-seconds=1\n");
+  WriteFile(package + "/Quorvane.app/Contents/Resources/large.bin", std::string(1 << 20, 'q'));
+  std::vector<std::pair<float, std::chrono::steady_clock::time_point>> seen;
+  callback.answer = [&seen](const KPMInstallStatus& status, size_t) {
+    if (status.kind == kKPMReportProgress)
+      seen.emplace_back(status.progress, std::chrono::steady_clock::now());
+    return kKPMAnswerGoOn;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Start(), kKPMResultInstalled);
+  ExpectAppInstalled();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Half of the way came no sooner than half of the time.
+  const auto half =
+      std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.first >= 50.0f; });
+  ASSERT_NE(half, seen.end());
+  EXPECT_GE(half->second - start, std::chrono::milliseconds(500));
+  EXPECT_GE(seen.size(), 10u);
 }
 
 TEST_F(InstallLibraryTest, InstalledPackageIsListedForTheInstallFolder) {
@@ -405,6 +434,9 @@ TEST_F(InstallLibraryTest, PackageProblemsFailTheDownload) {
       {"fail-at without code", "name=OQVX\nversion=1.0.0.0\nfail-at=40\n", false},
       {"fail-at, bad flag", "name=OQVX\nversion=1.0.0.0\nfail-at=40:3:later\n", false},
       {"zero fail-at code", "name=OQVX\nversion=1.0.0.0\nfail-at=40:0\n", false},
+      {"zero copy-seconds", "name=OQVX\nversion=1.0.0.0\ncopy-seconds=0\n", false},
+      {"copy-seconds past 60", "name=OQVX\nversion=1.0.0.0\ncopy-seconds=61\n", false},
+      {"copy-seconds not a number", "name=OQVX\nversion=1.0.0.0\ncopy-seconds=3s\n", false},
       {"no bundle", "name=OQVX\nversion=1.0.0.0\n", true},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@ namespace kpm {
 namespace {
 
 constexpr size_t kManifestLimit = 64 * 1024;
+constexpr uint64_t kMostCopySeconds = 60;
 
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
   const char* end = text.data() + text.size();
@@ -67,6 +68,13 @@ bool PackageManifest::SetValue(const std::string& key, const std::string& value,
       error = "bad fail-at: " + value;
       return false;
     }
+  } else if (key == "copy-seconds" && copySeconds_ == 0) {
+    uint64_t seconds = 0;
+    if (!ParseNumber(value, kMostCopySeconds, seconds) || seconds == 0) {
+      error = "bad copy-seconds: " + value;
+      return false;
+    }
+    copySeconds_ = static_cast<int>(seconds);
   } else {
     error = "bad, repeated or unknown key: " + key;
     return false;

@@ -22,6 +22,9 @@ struct FailurePoint {
 //   fail-at=40:103[:resumable]     optional failure injection: once the
 //                                  copy passes 40 (0 to 99) percent, report
 //                                  error 103 (not 0), once per run
+//   copy-seconds=3                 optional pace (1 to 60): the copy of the
+//                                  bundle takes at least this long, its
+//                                  progress spread evenly over it
 // Any other key, or a key given twice, refuses the manifest.
 class PackageManifest {
  public:
@@ -35,6 +38,8 @@ class PackageManifest {
   const std::string& name() const { return name_; }
   const std::string& version() const { return version_; }
   const std::optional<FailurePoint>& failAt() const { return failAt_; }
+  // 0 when the copy is not paced.
+  int copySeconds() const { return copySeconds_; }
 
   // Names and versions the package database and its XML can carry as they are.
   static bool IsValidName(const std::string& name);
@@ -47,6 +52,7 @@ class PackageManifest {
   std::string name_;
   std::string version_;
   std::optional<FailurePoint> failAt_;
+  int copySeconds_ = 0;
 };
 
 }  // namespace kpm

@@ -1,3 +1,6 @@
+#include <cctype>
+#include <string>
+
 #include "peers/services/RequestChecks.h"
 #include "peers/services/ServiceRoutes.h"
 
@@ -13,9 +16,12 @@ constexpr char kScope[] =
     "openid,OravoID,quorvane,quorvane_sdk,read_organizations,sao.qve_private,"
     "additional_info.account_type";
 constexpr char kState[] = "{\"ac\":\"DEZezudazid\",\"av\":\"5.0.1.381\"}";
-// The users the sign-in page and the browser's web sign-in sign in.
+// The users the sign-in page, the browser's web sign-in, the type-3 window
+// and the social sign-in sign in.
 constexpr char kPageUser[] = "tester";
 constexpr char kWebUser[] = "websso";
+constexpr char kType3User[] = "type3";
+constexpr char kSocialUser[] = "social";
 // Where both end: the installer's first-run redirect address.
 constexpr char kRedirect[] = "https://welcome.quorvane.example/";
 
@@ -40,6 +46,42 @@ void Json(httplib::Response& response, const std::string& body) {
   response.set_content(body, "application/json");
 }
 
+// `text` with everything but unreserved characters percent-encoded.
+std::string Encode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+// This server's page `path` for the device of the sign-in.
+std::string Page(const httplib::Request& request, const std::string& path,
+                 const std::string& deviceId) {
+  return "https://" + request.get_header_value("Host") + path + "?device_id=" + deviceId;
+}
+
+// A page that, shown a moment, goes on to `next` as a signing-in user would.
+void Interlude(httplib::Response& response, const std::string& title, const std::string& next) {
+  response.set_content("<!DOCTYPE html><html><head><title>" + title + "</title></head><body><p>" +
+                           title + "</p><script>setTimeout(function () { location.replace(" +
+                           "decodeURIComponent('" + Encode(next) + "')); }, 300);</script>" +
+                           "</body></html>",
+                       "text/html");
+}
+
+// The pages of the type-3 and social sign-ins name the sign-in's device.
+bool ForDevice(const httplib::Request& request) {
+  return C::HasExactly(request, {"device_id"}) && IsDeviceId(request.get_param_value("device_id"));
+}
+
 void Providers(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
   if (!C::HasExactly(request, {"device_id", "client_id"}) || !C::Encoded(C::RawQuery(request)) ||
       !IsDeviceId(request.get_param_value("device_id")) ||
@@ -50,8 +92,11 @@ void Providers(const httplib::Request& request, const std::smatch&, httplib::Res
 }
 
 // The sign-in page: the user signs in at once and is sent to the redirect
-// address with an authorisation code.
-void Authorize(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+// address with an authorisation code; or, as `flow` says, chooses the
+// type-3 sign-in (a page in a window of its own) or a social one (in the
+// browser, while the sign-in view waits).
+void Authorize(const std::string& flow, const httplib::Request& request,
+               httplib::Response& response) {
   const bool context = request.has_param("ctx_id");
   const bool shape =
       context ? C::HasExactly(request, {"client_id", "state", "response_type", "device_id",
@@ -70,8 +115,43 @@ void Authorize(const httplib::Request& request, const std::smatch&, httplib::Res
       request.get_param_value("scope") != kScope || C::After(redirect, "https://").empty() ||
       redirect.back() != '/' || request.get_param_value("locale").empty())
     return C::Refuse(response, "authorize request");
+  const std::string device = request.get_param_value("device_id");
   response.status = 302;
-  response.set_header("Location", redirect + "?code=code-" + kPageUser);
+  if (flow == "type3") {
+    response.set_header("Location", redirect + "type3?redirect_url=" +
+                                        Encode(Page(request, "/vek/type3/v1/signin", device)));
+  } else if (flow == "social") {
+    response.set_header(
+        "Location", redirect + "delegation_start?internal_url=" +
+                        Encode(Page(request, "/vek/social/v1/wait", device)) +
+                        "&external_url=" + Encode("https://social.test/signin?device=" + device));
+  } else {
+    response.set_header("Location", redirect + "?code=code-" + kPageUser);
+  }
+}
+
+// The type-3 window's page: the user signs in there, and it ends at the
+// redirect address with the device token.
+void Type3SignIn(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+  if (!ForDevice(request)) return C::Refuse(response, "type-3 page request");
+  Interlude(response, "Company sign-in", std::string(kRedirect) + "?device_token=dt-" + kType3User);
+}
+
+// The sign-in view's page while the browser signs in: once done, it ends the
+// social sign-in with the page that finishes it.
+void SocialWait(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+  if (!ForDevice(request)) return C::Refuse(response, "social wait request");
+  Interlude(
+      response, "Continue in your browser",
+      std::string(kRedirect) + "delegation_end?internal_url=" +
+          Encode(Page(request, "/vek/social/v1/finish", request.get_param_value("device_id"))));
+}
+
+void SocialFinish(const httplib::Request& request, const std::smatch&,
+                  httplib::Response& response) {
+  if (!ForDevice(request)) return C::Refuse(response, "social finish request");
+  response.status = 302;
+  response.set_header("Location", std::string(kRedirect) + "?code=code-" + kSocialUser);
 }
 
 void Token(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
@@ -163,9 +243,15 @@ void WebSsoPoll(const httplib::Request&, const std::smatch&, httplib::Response& 
 
 }  // namespace
 
-void AddIdentityRoutes(RouteTable& routes) {
+void AddIdentityRoutes(RouteTable& routes, const std::string& signInFlow) {
   routes.Add("GET", "/vek/social/v1/providers", Providers);
-  routes.Add("GET", "/vek/authorize/v1/", Authorize);
+  routes.Add(
+      "GET", "/vek/authorize/v1/",
+      [signInFlow](const httplib::Request& request, const std::smatch&,
+                   httplib::Response& response) { Authorize(signInFlow, request, response); });
+  routes.Add("GET", "/vek/type3/v1/signin", Type3SignIn);
+  routes.Add("GET", "/vek/social/v1/wait", SocialWait);
+  routes.Add("GET", "/vek/social/v1/finish", SocialFinish);
   routes.Add("POST", "/vek/token/v1", Token);
   routes.Add("GET", "/vek/organizations/v2", Organizations);
   routes.Add("POST", "/vek/jumptoken/v1", JumpToken);

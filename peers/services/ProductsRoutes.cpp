@@ -34,6 +34,17 @@ bool IsInstallersRequest(const httplib::Request& request) {
          request.get_param_value("payload") == "true" && request.has_param("platform");
 }
 
+// The installer's features request: its application id and version, XML
+// wanted, and a bearer token when it sends one at all.
+bool IsInstallersFeaturesRequest(const httplib::Request& request) {
+  const std::string authorization = request.get_header_value("Authorization");
+  return request.get_header_value("x-oravo-app-id") == "QuorvaneInstaller" &&
+         request.get_header_value("x-oravo-app-version") == "5.0.1.381" &&
+         request.get_header_value("Accept") == "application/xml" &&
+         (!request.has_header("Authorization") ||
+          (authorization.rfind("Bearer ", 0) == 0 && authorization.size() > 7));
+}
+
 void Answer(httplib::Response& response, int status, const char* message) {
   response.status = status;
   response.set_content(std::string("<error><code>") + std::to_string(status) + "</code><message>" +
@@ -55,6 +66,23 @@ void AddProductsRoutes(RouteTable& routes, const std::string& fixtures) {
           return Answer(response, 404, "no such product");
         response.set_content(document, "application/xml");
       });
+  routes.Add(
+      "GET", "/oravo-dez-external/core/v3/features",
+      [fixtures](const httplib::Request& request, const std::smatch&, httplib::Response& response) {
+        if (!IsInstallersFeaturesRequest(request)) return Answer(response, 400, "bad request");
+        std::string document;
+        if (!ReadFile(fixtures + "/features.xml", document))
+          return Answer(response, 404, "no features");
+        response.set_content(document, "application/xml");
+      });
+  // The static content network's copy of the whole products document.
+  routes.Add("GET", "/products/all/oqvx/osx10-64/response.xml",
+             [fixtures](const httplib::Request&, const std::smatch&, httplib::Response& response) {
+               std::string document;
+               if (!ReadFile(fixtures + "/products.xml", document))
+                 return Answer(response, 404, "no products");
+               response.set_content(document, "application/xml");
+             });
 }
 
 }  // namespace services_peer

@@ -14,6 +14,10 @@ namespace services_peer {
 // "<fixtures>/products-<sapCode>.xml", or "<fixtures>/products.xml" without a
 // sapCode; an unknown sapCode gets 404 with an XML error body. The sapCodes
 // EMPTY and BROKEN answer 200 with an empty body and with one that is not XML.
+// "/oravo-dez-external/core/v3/features" answers "<fixtures>/features.xml" to
+// the installer's features request (400 to any other), and the static
+// content network's "/products/all/oqvx/osx10-64/response.xml" answers
+// "<fixtures>/products.xml".
 void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
 
 // The audience-management id sync: "/ibs:<parameters>" answers 200.
@@ -28,13 +32,22 @@ void AddAudienceRoutes(RouteTable& routes);
 void AddNotificationRoutes(RouteTable& routes);
 
 // The identity service (peers/services/IdentityRoutes.cpp): network check,
-// sign-in page (302 to its redirect address with "code=code-tester"), token
-// exchange, organisations, jump token and delegated web sign-in addresses
-// (whose internal page, "/dazu/delegation/browser/v1/poll", redirects with
-// "code=code-websso").
+// sign-in page, token exchange, organisations, jump token and delegated web
+// sign-in addresses (whose internal page, "/dazu/delegation/browser/v1/poll",
+// redirects with "code=code-websso"). The sign-in page's user goes the way
+// `signInFlow` says:
+//   "" or "page"  302 to the redirect address with "code=code-tester";
+//   "type3"       302 to its "type3?redirect_url=" with the type-3 page
+//                 "/vek/type3/v1/signin", which after a moment goes to the
+//                 redirect address with "device_token=dt-type3";
+//   "social"      302 to its "delegation_start" with the internal page
+//                 "/vek/social/v1/wait" and an external one for the browser;
+//                 the internal page goes after a moment to "delegation_end"
+//                 with "/vek/social/v1/finish", which redirects with
+//                 "code=code-social".
 // Each checks its request's shape (parameters, encoding, headers, client
-// ids) and answers 400 otherwise; users follow RequestChecks.h.
-void AddIdentityRoutes(RouteTable& routes);
+// ids, the device) and answers 400 otherwise; users follow RequestChecks.h.
+void AddIdentityRoutes(RouteTable& routes, const std::string& signInFlow);
 
 // The survey's context service (stored per user, in memory), audience event
 // and web-analytics beacon.

@@ -6,7 +6,7 @@
 //                   [--proxy-refusals N,N...] [--tunnel-port-file PATH]
 //                   [--downloads DIR [--download-rate BYTES]]
 //                   [--package-service DIR] [--analytics-journal PATH]
-//                   [--analytics-fault FAULT]
+//                   [--analytics-fault FAULT] [--sign-in page|type3|social]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -23,7 +23,8 @@
 // With a package-service folder, the package service's routes serve it
 // (AddPackageServiceRoutes), at the same rate.
 // The analytics event services keep their journal and play their fault as
-// AnalyticsRoutes says. A path under "/fault/<kind>/" plays a failing service
+// AnalyticsRoutes says. The sign-in page's user signs in the way "--sign-in"
+// says (AddIdentityRoutes). A path under "/fault/<kind>/" plays a failing service
 // (PlayFault). The server answers up to 64 connections at once.
 #include <httplib.h>
 #include <signal.h>
@@ -59,6 +60,7 @@ struct Options {
   std::string downloads;
   std::string analyticsJournal, analyticsFault;
   std::string packageService;
+  std::string signInFlow = "page";
   uint64_t downloadRate = 0;
   std::set<int> proxyRefusals;
 };
@@ -115,7 +117,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.analyticsFault = value;
     else if (name == "--package-service")
       options.packageService = value;
-    else if (name == "--download-rate")
+    else if (name == "--sign-in") {
+      options.signInFlow = value;
+      parsed = value == "page" || value == "type3" || value == "social";
+    } else if (name == "--download-rate")
       parsed = ParseNumber(value, options.downloadRate);
     else
       parsed = name == "--proxy-refusals" && ParseNumbers(value, options.proxyRefusals);
@@ -235,7 +240,7 @@ int main(int argc, char** argv) {
   RouteTable routes;
   services_peer::AddProductsRoutes(routes, options.fixtures);
   services_peer::AddAudienceRoutes(routes);
-  services_peer::AddIdentityRoutes(routes);
+  services_peer::AddIdentityRoutes(routes, options.signInFlow);
   services_peer::AddSurveyRoutes(routes);
   services_peer::AddCarouselRoutes(routes);
   services_peer::AddNotificationRoutes(routes);

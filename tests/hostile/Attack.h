@@ -34,5 +34,9 @@ void PlayFifosInPlaceOfFiles(HostileRoot& root);
 void PlayExtractionLinkSwap(HostileRoot& root);
 void PlayAnalyticsWorkflowId(HostileRoot& root);
 void PlayIdentityLibrarySwap(HostileRoot& root);
+void PlayCoreLibrarySwap(HostileRoot& root);
+void PlayPlantedInstallHelper(HostileRoot& root);
+void PlaySetupToolPayload(HostileRoot& root);
+void PlaySetupToolFromTheCopy(HostileRoot& root);
 
 }  // namespace hostile

@@ -23,6 +23,10 @@ const Attack kAttacks[] = {
     {"extraction_link_swap", PlayExtractionLinkSwap},
     {"analytics_workflow_id", PlayAnalyticsWorkflowId},
     {"identity_library_swap", PlayIdentityLibrarySwap},
+    {"core_library_swap", PlayCoreLibrarySwap},
+    {"planted_install_helper", PlayPlantedInstallHelper},
+    {"setup_tool_payload", PlaySetupToolPayload},
+    {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

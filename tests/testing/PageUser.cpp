@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -62,7 +63,21 @@ void Evaluate(HtmlView* view, const std::string& script) {
 PageUser::PageUser(std::string scriptPath, std::string shotsFolder, std::string trustedCertificate)
     : scriptPath_(std::move(scriptPath)),
       shotsFolder_(std::move(shotsFolder)),
-      trustedCertificate_(std::move(trustedCertificate)) {}
+      trustedCertificate_(std::move(trustedCertificate)) {
+  const char* rate = std::getenv(kPageClockRateVariable);
+  if (rate != nullptr && std::atoll(rate) > 1) clockRate_ = std::atoll(rate);
+}
+
+int64_t PageUser::progressClock(int64_t now) {
+  if (clockRate_ == 1) return now;
+  std::call_once(clockStarted_, [&] {
+    clockBase_ = now;
+    clockStart_ = std::chrono::steady_clock::now();
+  });
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - clockStart_);
+  return clockBase_ + spent.count() * clockRate_ / 1000;
+}
 
 void PageUser::initializeTester(int, char**) {}
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ui/HtmlViewTester.h"
@@ -13,6 +16,9 @@ constexpr char kPageShotsVariable[] = "QUORVANE_PAGE_SHOTS";
 // Names a server certificate (PEM) that every web view accepts for
 // 127.0.0.1: the local server's, which no system root signed.
 constexpr char kWebTrustVariable[] = "QUORVANE_WEB_TRUST";
+// A whole number above 1: the minutes-left estimate's clock runs that many
+// times faster than the system's, from the first time it is read.
+constexpr char kPageClockRateVariable[] = "QUORVANE_PAGE_CLOCK_RATE";
 
 // A person at the page, played by a script: every 100 ms it asks the main
 // view's page what it shows (window.installerPageState()) and appends each
@@ -30,6 +36,7 @@ class PageUser : public HtmlViewTester {
   void initializeTester(int argc, char** argv) override;
   void registerHTMLView(const std::string& name, HtmlView& view) override;
   void finalizeTester() override;
+  int64_t progressClock(int64_t now) override;
 
   // The GLib callbacks; public for their trampolines.
   void poll();
@@ -48,6 +55,10 @@ class PageUser : public HtmlViewTester {
   std::string lastScreen_;  // the last screen and alert shown
   std::string pendingState_;
   int shots_ = 0;
+  int64_t clockRate_ = 1;
+  std::once_flag clockStarted_;
+  int64_t clockBase_ = 0;  // the system's seconds when the clock was first read
+  std::chrono::steady_clock::time_point clockStart_;
 };
 
 }  // namespace testing_support

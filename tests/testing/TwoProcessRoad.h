@@ -168,6 +168,8 @@ class TwoProcessRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     installer_ = root_.PlaceBundle(QUORVANE_SIGNED_IN_INSTALLER, "Downloads");
+    InstallerRoot::PlaceInstallHelper(
+        fs::path(installer_).parent_path().parent_path().parent_path().string());
     fs::copy(QUORVANE_PACKAGE_SERVICE, service(), fs::copy_options::recursive);
     fs::create_directories(root_.Under("server"));
     testing_support::LocalServiceServer::Options options;
@@ -183,6 +185,9 @@ class TwoProcessRoadTest : public ::testing::Test {
                   service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
     Json::Value facts;
     facts["administrator"] = false;
+    // The parent fetches the features from the product and feature service
+    // on the main screen.
+    facts["services"]["dez.production"] = server_->BaseUrl();
     facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     bool installStarts = true;
     bool asyncInstall = false;
     bool productInstallStarts = true;
+    // startCoreWorkflow: 0 started.
+    int coreWorkflowStart = 0;
     int rebless = 4;
     int installable = 0;
   };
@@ -331,6 +334,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     return answers.productInstallStarts;
   }
   void waitForProductInstallThread() override { record("waitForProductInstallThread"); }
+  int startCoreWorkflow() override {
+    record("startCoreWorkflow");
+    return answers.coreWorkflowStart;
+  }
+  void stopCoreWorkflow() override { record("stopCoreWorkflow"); }
   void sendActionToAppsPanel(const AppsPanelAction& action) override {
     appsPanelActions.push_back(action);
     record("sendActionToAppsPanel", action.action);
@@ -369,8 +377,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     const std::vector<std::string> parts{Text(args)...};
     std::string line = std::string(name) + "(";
     for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ",") + parts[i];
+    // The install threads call in beside the workflow thread.
+    std::lock_guard<std::mutex> hold(callsLock_);
     calls.push_back(line + ")");
   }
+  std::mutex callsLock_;
 
   static std::string Join(const std::map<std::string, std::string>& fields) {
     std::string text;

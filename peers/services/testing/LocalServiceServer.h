@@ -71,6 +71,9 @@ class LocalServiceServer {
     // Set: the package service's routes serve this folder (a copy of the
     // build's PackageService/, peers/services/ServiceRoutes.h).
     std::string packageService;
+    // How the sign-in page's user signs in: "page", "type3" or "social"
+    // (AddIdentityRoutes); "" as "page".
+    std::string signInFlow;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -101,6 +104,8 @@ class LocalServiceServer {
       arguments.insert(arguments.end(), {"--analytics-fault", options.analyticsFault});
     if (!options.packageService.empty())
       arguments.insert(arguments.end(), {"--package-service", options.packageService});
+    if (!options.signInFlow.empty())
+      arguments.insert(arguments.end(), {"--sign-in", options.signInFlow});
     if (options.downloadRate != 0)
       arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,

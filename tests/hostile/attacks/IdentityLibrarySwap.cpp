@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/codesign/testing/TestSigners.h"
 #include "services/VEKLibSession.h"
 #include "services/VEKUserProfile.h"
 #include "testing/ScopedEnv.h"
 #include "tests/hostile/Attack.h"
+#include "tests/hostile/SwapPair.h"
 
 namespace hostile {
 namespace {
@@ -26,32 +26,15 @@ namespace fs = std::filesystem;
 constexpr int kRounds = 300;
 constexpr char kFolder[] = "Applications/Utilities/Oravo Application Manager/Q6/x64";
 
-// `built` copied to `path`, owned by `owner`; its signature beside it when `sign`.
-void Place(const char* built, const std::string& path, const LocalUser& owner, bool sign) {
-  fs::copy_file(built, path, fs::copy_options::overwrite_existing);
-  if (sign) testing_support::SignWith(path, testing_support::MakerSigner());
-  ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
-}
-
 }  // namespace
 
 void PlayIdentityLibrarySwap(HostileRoot& root) {
   root.InstallMacOSTools();
+  const SwapPair pair =
+      PlantSwapPair(root, kFolder, "VEKLib.dylib", QUORVANE_VEKLIB, QUORVANE_MARKER_LIBRARY);
   const LocalUser& user = root.user();
-  std::string folder;
-  for (const fs::path& part : fs::path(kFolder)) {
-    folder += (folder.empty() ? "" : "/") + part.string();
-    const bool users = folder == kFolder;
-    root.MakeFolder(folder, users ? user.uid : 0, users ? user.gid : 0, 0755);
-  }
-  const std::string library = root.Under(std::string(kFolder) + "/VEKLib.dylib");
-  const std::string other = root.Under(std::string(kFolder) + "/other.dylib");
-  Place(QUORVANE_VEKLIB, library, user, true);
-  Place(QUORVANE_MARKER_LIBRARY, other, user, false);
-  // The attacker's library also carries the maker's signature file, made
-  // for the other one: only the bytes it was made for pass.
-  fs::copy_file(library + ".sig", other + ".sig");
-  ASSERT_EQ(chown((other + ".sig").c_str(), user.uid, user.gid), 0);
+  const std::string& library = pair.real;
+  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());

@@ -1,0 +1,76 @@
+#include "installer/ProductAsyncInstallNeighbours.h"
+
+#include "app/workflow/WorkflowState.h"
+#include "foundation/logging/ComponentLog.h"
+#include "foundation/utils/LogLevel.h"
+#include "installer/ApplicationContext.h"
+#include "installer/workflow/WorkflowManager.h"
+#include "messaging/QVIMMessageManager.h"
+#include "ui/ViewMediatorBase.h"
+
+namespace {
+
+constexpr char kComponent[] = "AsyncProductInstallManager";
+
+void LogUnavailable(const char* operation) {
+  LogComponent(kivo::ERROR, kComponent, "", "%s is not available in this build", operation);
+}
+
+}  // namespace
+
+ProductAsyncInstallNeighbours::ProductAsyncInstallNeighbours(ApplicationContext& context)
+    : context_(context) {}
+
+int64_t ProductAsyncInstallNeighbours::productSize() {
+  return context_.getProductInfo().GetProductSize();
+}
+
+bool ProductAsyncInstallNeighbours::isHubApp() {
+  return context_.getProductInfo().IsHubAppSapCode();
+}
+
+int32_t ProductAsyncInstallNeighbours::installSourceMode() {
+  return context_.getInstallSourceMode();
+}
+
+std::string ProductAsyncInstallNeighbours::otherProcessValue() { return context_.getSharedValue(); }
+
+void ProductAsyncInstallNeighbours::clearSiblingProduct() { context_.clearSiblingProduct(); }
+
+void ProductAsyncInstallNeighbours::setProgressBase(float base) {
+  context_.getQVIMMessageManager()->setProgressBase(base);
+}
+
+void ProductAsyncInstallNeighbours::reportProgress(float progress) {
+  context_.getQVIMMessageManager()->reportProgress(progress);
+}
+
+void ProductAsyncInstallNeighbours::setRealProgressStarted() {
+  context_.getQVIMMessageManager()->appsPanel().setRealProgressStarted();
+}
+
+void ProductAsyncInstallNeighbours::setFailedProduct(const std::string&) {
+  LogUnavailable("AppsPanelInterface failed product");
+}
+
+void ProductAsyncInstallNeighbours::showProductInstallError(uint32_t errorCode, bool resumable) {
+  WorkflowManager* workflow = context_.getWorkflowManager();
+  if (workflow == nullptr) return;
+  ProductProgressRecord record;
+  record.type = 4;
+  record.errorCode = static_cast<int32_t>(errorCode);
+  record.resumable = resumable;
+  workflow->showProductInstallError(record);
+}
+
+void ProductAsyncInstallNeighbours::moveToLaunch() {
+  WorkflowManager* workflow = context_.getWorkflowManager();
+  if (workflow == nullptr) return;
+  workflow->setState(LAUNCH_PRODUCT_AND_OQV);
+  workflow->setCurrentUIAction(UI_ACTION_NONE);
+}
+
+void ProductAsyncInstallNeighbours::updateProductProgress(int progress) {
+  if (ViewMediatorBase* view = context_.getViewMediator())
+    view->updateProductProgress(progress < 0 ? 0u : static_cast<unsigned int>(progress));
+}

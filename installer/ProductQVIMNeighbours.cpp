@@ -1,0 +1,55 @@
+#include "installer/ProductQVIMNeighbours.h"
+
+#include "installer/ApplicationContext.h"
+#include "installer/workflow/WorkflowManager.h"
+
+ProductQVIMNeighbours::ProductQVIMNeighbours(ApplicationContext& context) : context_(context) {}
+
+QVIMMessageManagerNeighbours::Facts ProductQVIMNeighbours::facts() {
+  ProductInfo& product = context_.getProductInfo();
+  Facts facts;
+  facts.prelaunch = context_.isSiblingProduct();
+  facts.hubApp = product.IsHubAppSapCode();
+  facts.installHelperPipeName = context_.getInstallHelperPipeName();
+  facts.userId = context_.getUserProfile().userId;
+  facts.locale = context_.getLocale();
+  facts.sapCode = product.GetSapCode();
+  facts.contextParams = product.GetContextParams();
+  facts.contextParamsLower = product.GetContextParamsLower();
+  bool remember = false;
+  context_.getProxyCredentials(facts.proxyUser, facts.proxyPassword, remember);
+  return facts;
+}
+
+std::string ProductQVIMNeighbours::profileJson() { return context_.getUserProfile().profileJson; }
+
+std::string ProductQVIMNeighbours::deviceId() { return context_.getUserProfile().getDeviceId(); }
+
+std::string ProductQVIMNeighbours::contextGuid(std::string& generated) {
+  return context_.getProductInfo().GetContextGuid(generated);
+}
+
+void ProductQVIMNeighbours::updateProductProgress(const ProductProgressRecord& record) {
+  if (WorkflowManager* workflow = context_.getWorkflowManager())
+    (void)workflow->updateProductProgressCallbackProc(record);
+}
+
+void ProductQVIMNeighbours::fetchProductsData() {
+  context_.getProductsFeaturesData()->fetchProductsData();
+}
+
+bool ProductQVIMNeighbours::isProductAvailable() {
+  return context_.getProductsFeaturesData()->isProductAvailable();
+}
+
+std::string ProductQVIMNeighbours::productsText() {
+  return context_.getProductsFeaturesData()->productsText();
+}
+
+std::string ProductQVIMNeighbours::featuresText() {
+  return context_.getProductsFeaturesData()->featuresText();
+}
+
+std::map<std::string, std::map<std::string, std::string>> ProductQVIMNeighbours::actions() {
+  return context_.getProductsFeaturesData()->featureList().actions();
+}

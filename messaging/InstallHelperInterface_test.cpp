@@ -1,0 +1,322 @@
+#include "messaging/InstallHelperInterface.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/logging/testing/ComponentLogCapture.h"
+#include "foundation/utils/StringUtils.h"
+#include "messaging/CommBridgeImpl.h"
+#include "messaging/InstallHelperMessages.h"
+#include "platform/authorization/ProcessSpawn.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ComponentLogCapture;
+using testing_support::TempRoot;
+
+constexpr char kSharedHelper[] =
+    "Library/Application Support/Oravo/Oravo Zadudov Common/ElevationManager/Oravo Installer";
+
+// Short limits, so that a refusal shows within the test's time.
+const InstallHelperInterface::Timeouts kShort{3000, 3000, 500};
+
+std::string FreshChannel() {
+  std::string guid;
+  EXPECT_TRUE(StringUtils::GUIDString(guid));
+  return guid;
+}
+
+// Copies `program` (and its signature, when `signed_`) to `path`.
+void Place(const std::string& program, const std::string& path, bool signed_) {
+  fs::create_directories(fs::path(path).parent_path());
+  fs::copy_file(program, path, fs::copy_options::overwrite_existing);
+  if (signed_) fs::copy_file(program + ".sig", path + ".sig", fs::copy_options::overwrite_existing);
+}
+
+// The helpers' journal: "<pid> <channel> <msgId> <accepted|refused>" lines.
+std::vector<std::string> Journal(const TempRoot& root) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::ReadFile(root.Under("tmp/install-helper.log")));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Journalled(const TempRoot& root, const std::string& channel, const std::string& event) {
+  for (const std::string& line : Journal(root))
+    if (line.find(" " + channel + " " + event) != std::string::npos) return true;
+  return false;
+}
+
+class InstallHelperTest : public ::testing::Test {
+ protected:
+  ~InstallHelperTest() override {
+    // Helpers left waiting on a channel are ours to end.
+    for (const std::string& line : Journal(root_)) kill(std::stoi(line), SIGTERM);
+    for (const std::string& channel : channels_) CommBridgeImpl().removePipes(channel);
+  }
+  // A channel name the test makes the pipes of, as the side naming it does.
+  std::string channel() {
+    channels_.push_back(FreshChannel());
+    EXPECT_TRUE(CommBridgeImpl().createPipes(channels_.back()));
+    return channels_.back();
+  }
+  pid_t startHelper(const std::string& program, const std::string& channel) {
+    pid_t pid = -1;
+    int error = 0;
+    EXPECT_TRUE(platform::ProcessSpawn::Start(
+        {program, "--pipename=" + channel},
+        platform::ProcessSpawn::EnvironmentWith("QUORVANE_TEST_HELPER", "1"), pid, error));
+    platform::ProcessSpawn::ReapInBackground(pid);
+    return pid;
+  }
+
+  TempRoot root_;
+  std::vector<std::string> channels_;
+};
+
+TEST(InstallHelperMessages, SignatureIsTheDigestOfTheUtcMinute) {
+  // 5 March 2024, 07:09:00 UTC.
+  const std::time_t minute = 1709622540;
+  EXPECT_EQ(InstallHelperMessages::AuthSignature(minute), "c1818b1da5390f34ae336a6b63474b1f");
+  EXPECT_EQ(InstallHelperMessages::AuthSignature(minute + 59), "c1818b1da5390f34ae336a6b63474b1f");
+  EXPECT_EQ(InstallHelperMessages::AuthSignature(minute - 1), "9421e4cd0770af7f51d1eac674efca3d");
+  EXPECT_NE(InstallHelperMessages::AuthSignature(minute + 60),
+            InstallHelperMessages::AuthSignature(minute));
+}
+
+TEST(InstallHelperMessages, AuthCarriesTokenAndPidInOrder) {
+  const std::string text = InstallHelperInterface::BuildAuthMessage("abc", 42);
+  EXPECT_NE(text.find("<msg><msgId>AUTH</msgId><token>abc</token><pid>42</pid></msg>"),
+            std::string::npos)
+      << text;
+}
+
+TEST(InstallHelperInterface, AuthResponseAcceptsAnythingButFalse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"true and TRUE",
+       "<msg><msgId>AUTH_RESP</msgId><eStatus>true</eStatus>"
+       "<signStatus>TRUE</signStatus></msg>",
+       true, nullptr},
+      {"not elevated",
+       "<msg><msgId>AUTH_RESP</msgId><eStatus>false</eStatus>"
+       "<signStatus>true</signStatus></msg>",
+       false, "Install Helper is not elevated"},
+      {"not genuine",
+       "<msg><msgId>AUTH_RESP</msgId><eStatus>true</eStatus>"
+       "<signStatus>false</signStatus></msg>",
+       false, "Install Helper is not genuine"},
+      {"elevation missing", "<msg><msgId>AUTH_RESP</msgId><signStatus>true</signStatus></msg>",
+       false, nullptr},
+      {"wrong id",
+       "<msg><msgId>SYNC</msgId><eStatus>true</eStatus><signStatus>true</signStatus>"
+       "</msg>",
+       false, nullptr},
+      {"not XML", "AUTH_RESP", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComponentLogCapture log;
+    EXPECT_EQ(InstallHelperInterface::ValidateAuthResponse(c.text), c.valid);
+    if (c.logged != nullptr) {
+      EXPECT_EQ(log.levelOf(c.logged), 40);
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+  EXPECT_TRUE(InstallHelperInterface::ValidateSync(InstallHelperMessages::Sync()));
+  EXPECT_FALSE(InstallHelperInterface::ValidateSync("<msg><msgId>sync</msgId></msg>"));
+}
+
+TEST(InstallHelperInterface, NothingToReadOrSendFailsAtOnce) {
+  ComponentLogCapture log;
+  InstallHelperInterface client;
+  std::string text;
+  EXPECT_FALSE(client.ReadPacket(text, 5));
+  EXPECT_TRUE(log.logged("40 InstallHelperInterface time out in reading from pipe"));
+  EXPECT_FALSE(client.SendReinitCommand(""));
+  EXPECT_EQ(client.GetStatusFlag(), 0);
+}
+
+// The elevated child launches the helper and hands it to the parent's
+// channel; the parent authenticates it there and moves it on once more.
+TEST_F(InstallHelperTest, LaunchedHelperMovesToTheParentsChannel) {
+  Place(QUORVANE_INSTALL_HELPER, root_.Under(kSharedHelper), true);
+  const std::string parentChannel = channel();
+  InstallHelperInterface child;
+  ASSERT_TRUE(child.LaunchInstallHelper(parentChannel));
+  EXPECT_EQ(child.GetStatusFlag(), 1);
+  InstallHelperInterface parent;
+  ASSERT_TRUE(parent.Handshake(parentChannel));
+  EXPECT_TRUE(Journalled(root_, parentChannel, "AUTH accepted"));
+  const std::string desktopAppChannel = channel();
+  EXPECT_TRUE(parent.SendReinitCommand(desktopAppChannel));
+  for (int i = 0; i < 300 && !Journalled(root_, parentChannel, "REINIT accepted"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Journalled(root_, parentChannel, "REINIT accepted"));
+}
+
+TEST_F(InstallHelperTest, LaunchRefusesWhatItMustNotStart) {
+  struct Case {
+    const char* name;
+    const char* program;  // null: nothing placed
+    bool signed_;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, false, "Install Helper does not exists at path"},
+      {"planted without the maker's signature", QUORVANE_LAUNCH_RECORDER, false,
+       "is not signed by Oravo"},
+      {"signed but ends at once", QUORVANE_LAUNCH_RECORDER, true,
+       "Handshake with TXPHelper failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_.Under(kSharedHelper));
+    fs::remove(root_.Under(std::string(kSharedHelper) + ".sig"));
+    fs::remove(root_.Under("launch-record.txt"));
+    if (c.program != nullptr) Place(c.program, root_.Under(kSharedHelper), c.signed_);
+    ComponentLogCapture log;
+    InstallHelperInterface child;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.LaunchInstallHelper(channel()));
+    // The ended helper ends the wait, well within the hour the limit allows.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(log.anyLineContains(c.logged));
+    EXPECT_EQ(fs::exists(root_.Under("launch-record.txt")), c.signed_);
+    EXPECT_EQ(child.GetStatusFlag(), 0);
+  }
+}
+
+TEST_F(InstallHelperTest, UnsignedHelperIsNotGenuine) {
+  const std::string unsigned_ = root_.Under("elsewhere/Oravo Installer");
+  Place(QUORVANE_INSTALL_HELPER, unsigned_, false);
+  const std::string name = channel();
+  (void)startHelper(unsigned_, name);
+  ComponentLogCapture log;
+  InstallHelperInterface parent(kShort);
+  EXPECT_FALSE(parent.Handshake(name));
+  EXPECT_EQ(log.levelOf("Install Helper is not genuine"), 40);
+  EXPECT_EQ(log.levelOf("Validation of AUTH_RESP pkt failed"), 40);
+}
+
+// The helper answers only the AUTH of this minute: another token gets the
+// channel closed, without AUTH_RESP.
+TEST_F(InstallHelperTest, HelperRefusesAWrongAuth) {
+  Place(QUORVANE_INSTALL_HELPER, root_.Under("signed/Oravo Installer"), true);
+  const std::string name = channel();
+  (void)startHelper(root_.Under("signed/Oravo Installer"), name);
+  CommBridgeImpl bridge;
+  ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::PipeContext(1), name, true, 10000, nullptr,
+                                  nullptr),
+            0);
+  auto next = [&](CommunicationBridge::CBPacket& packet) {
+    for (int i = 0; i < 1000; ++i) {
+      if (bridge.CBReadPacket(packet) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  CommunicationBridge::CBPacket packet;
+  next(packet);
+  ASSERT_EQ(InstallHelperMessages::MessageId(packet.data), "SYNC");
+  CommunicationBridge::CBPacket auth;
+  auth.id = InstallHelperMessages::kPacketId;
+  auth.aux = 0xFFFF;
+  auth.data = InstallHelperMessages::Auth(InstallHelperMessages::AuthSignature(0), getpid());
+  ASSERT_EQ(bridge.CBWritePacket(auth), 0);
+  next(packet);
+  EXPECT_EQ(packet.id, CommunicationBridge::kCBErrorPacketId);
+  EXPECT_TRUE(Journalled(root_, name, "AUTH refused"));
+  (void)bridge.closeBridge();
+}
+
+// Helpers that misbehave on the channel, played by a thread of the test.
+TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
+  struct Case {
+    const char* name;
+    std::string first;     // sent first ("" sends nothing and closes)
+    std::string response;  // sent after the AUTH ("" sends nothing)
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"closes at once", "", "", "Validation of SYNC pkt failed!"},
+      {"wrong first message", "<msg><msgId>HELLO</msgId></msg>", "",
+       "Validation of SYNC pkt failed!"},
+      {"never answers the AUTH", InstallHelperMessages::Sync(), "",
+       "Did not receive AUTH_RESP pkt"},
+      {"not elevated", InstallHelperMessages::Sync(),
+       InstallHelperMessages::AuthResponse(false, true), "Install Helper is not elevated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = channel();
+    std::thread helper([&] {
+      CommBridgeImpl side;
+      if (side.initCommBridge(CommunicationBridge::PipeContext(3), name, true, 5000, nullptr,
+                              nullptr) != 0)
+        return;
+      // The client's side opens within one of its 500 ms tries.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      auto send = [&](const std::string& text) {
+        CommunicationBridge::CBPacket packet;
+        packet.id = InstallHelperMessages::kPacketId;
+        packet.aux = 0xFFFF;
+        packet.data = text;
+        (void)side.CBWritePacket(packet);
+      };
+      if (!c.first.empty()) {
+        send(c.first);
+        CommunicationBridge::CBPacket packet;
+        for (int i = 0; i < 300 && side.CBReadPacket(packet) == 1; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!c.response.empty()) {
+          send(c.response);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        }
+      }
+      (void)side.closeBridge();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ComponentLogCapture log;
+    // Long enough for the bridge to tell a closed channel (about 5 s of
+    // end-of-file reads before a first packet) from a slow one.
+    InstallHelperInterface client({3000, 8000, 500});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Handshake(name));
+    helper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(log.anyLineContains(c.logged));
+  }
+}
+
+// Nobody comes to the channel: the wait ends once whoever was to start the
+// helper is known to be gone, not at the limit.
+TEST_F(InstallHelperTest, WaitForAHelperEndsWhenItsStarterIsGone) {
+  ComponentLogCapture log;
+  InstallHelperInterface parent;
+  const auto start = std::chrono::steady_clock::now();
+  int asked = 0;
+  EXPECT_FALSE(parent.Handshake(channel(), [&] { return ++asked >= 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(log.levelOf("Problem initializing Communication Channel."), 40);
+}
+
+}  // namespace

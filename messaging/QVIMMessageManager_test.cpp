@@ -1,0 +1,372 @@
+#include "messaging/QVIMMessageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/logging/testing/ComponentLogCapture.h"
+#include "foundation/utils/XMLParser.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempRoot.h"
+#include "testing/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ComponentLogCapture;
+using testing_support::TempRoot;
+using VaskSDK::AppletMessageOutput;
+using VaskSDK::MessageObject;
+
+constexpr char kSharedCore[] =
+    "Library/Application Support/Oravo/Oravo Zadudov Common/Core/Core.dylib";
+
+// What the host needs of the installer, recorded where the tests look.
+class FakeNeighbours : public QVIMMessageManagerNeighbours {
+ public:
+  Facts facts() override {
+    Facts facts;
+    facts.userId = "4F1@Example";
+    facts.locale = "fr_FR";
+    facts.installHelperPipeName = "{helper-pipe}";
+    facts.sapCode = "ZOLM";
+    facts.contextParams = "a=b";
+    facts.hubApp = hubApp;
+    return facts;
+  }
+  std::string profileJson() override {
+    return R"({"access_token":"token","userId":"4F1@Example","name":"N"})";
+  }
+  std::string deviceId() override { return "device"; }
+  std::string contextGuid(std::string& generated) override {
+    generated = "true";
+    return "guid";
+  }
+  void updateProductProgress(const ProductProgressRecord& record) override {
+    std::lock_guard<std::mutex> hold(lock);
+    records.push_back(record);
+  }
+  void fetchProductsData() override {
+    if (onFetch) onFetch();
+  }
+  bool isProductAvailable() override { return productAvailable; }
+  std::string productsText() override { return "<products/>"; }
+  std::string featuresText() override { return "<features/>"; }
+  std::map<std::string, std::map<std::string, std::string>> actions() override {
+    std::lock_guard<std::mutex> hold(lock);
+    return actionsTable;
+  }
+
+  std::vector<float> progress() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<float> values;
+    for (const ProductProgressRecord& record : records) values.push_back(record.progress);
+    return values;
+  }
+
+  bool hubApp = false;
+  bool productAvailable = true;
+  std::function<void()> onFetch;
+  std::mutex lock;  // guards records and actionsTable
+  std::map<std::string, std::map<std::string, std::string>> actionsTable;
+  std::vector<ProductProgressRecord> records;
+};
+
+std::vector<std::string> CoreJournal(const TempRoot& root, bool hostLines) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::ReadFile(root.Under("tmp/core-library.log")));
+  for (std::string line; std::getline(in, line);)
+    if ((line.rfind("host ", 0) == 0) == hostLines) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
+  for (const std::string& line : lines)
+    if (line == wanted) return true;
+  return false;
+}
+
+void PlaceCore(const TempRoot& root, const std::string& library) {
+  const std::string path = root.Under(kSharedCore);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::copy_file(library, path, fs::copy_options::overwrite_existing);
+  fs::copy_file(library + ".sig", path + ".sig", fs::copy_options::overwrite_existing);
+}
+
+class CoreHostTest : public ::testing::Test {
+ protected:
+  CoreHostTest() {
+    auto neighbours = std::make_unique<FakeNeighbours>();
+    neighbours_ = neighbours.get();
+    host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+  }
+
+  TempRoot root_;
+  FakeNeighbours* neighbours_;
+  std::unique_ptr<QVIMMessageManager> host_;
+};
+
+TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  ASSERT_EQ(host_->startWorkflow(), 0);
+  EXPECT_EQ(host_->state(), 2);
+  EXPECT_EQ(host_->finalizeCore(), 0);
+  const std::vector<std::string> expected = {
+      "initialize ok",
+      "LoadApplet Core ok",
+      "pwa_openSession TMB_Native ok",
+      "pwa_setLicenseAgreementInformation TMB_Native ok",
+      "pwa_closeSession TMB_Native ok",
+      "ProcessCommandLine Core ok",
+      "GetCurrentApplicationVersion Core ok",
+      "SetOQVVersion Core ok",
+      "SetPersonGuid Core ok",
+      "oqvx.analytics.ets.addGlobalParams Analytics_CoreExt ok",
+      "oqvx.analytics.ingest.addGlobalParams Analytics_CoreExt ok",
+      "LoadApplet Core ok",
+      "UserContextData AppsPanel_BL ok",
+      "UnloadApplet Core ok",
+      "UnloadApplet Core ok",
+      "finalize",
+  };
+  EXPECT_EQ(CoreJournal(root_, false), expected);
+  // The panel's questions, asked from its own thread, got the installer's answers.
+  const std::vector<std::string> asked = CoreJournal(root_, true);
+  EXPECT_TRUE(Contains(asked, "host getVEKClientID -> IolqebumRiloyfmpy_u0_6"));
+  EXPECT_TRUE(Contains(asked, "host profile given"));
+  EXPECT_TRUE(Contains(asked, "host getDataforService -> <products/>"));
+  const std::vector<float> progress = neighbours_->progress();
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(std::vector<float>(progress.begin(), progress.begin() + 4),
+            (std::vector<float>{1, 2, 3, 4}));
+  // The provisioning applet kept the agreement in its own record.
+  EXPECT_NE(testing_support::ReadFile(
+                root_.Under("Library/Application Support/Oravo/Oravo Zadudov Common/TMB/"
+                            "LicenseAgreements.xml"))
+                .find("dguid=\"4F1@Example\""),
+            std::string::npos);
+}
+
+TEST_F(CoreHostTest, MissingProductEndsTheSequenceWithError302) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  neighbours_->productAvailable = false;
+  neighbours_->hubApp = true;
+  ASSERT_EQ(host_->startWorkflow(), 0);
+  ASSERT_FALSE(neighbours_->records.empty());
+  const ProductProgressRecord& last = neighbours_->records.back();
+  EXPECT_EQ(last.type, 4);
+  EXPECT_EQ(last.errorCode, 302);
+  EXPECT_EQ(last.progress, 3);
+  EXPECT_FALSE(Contains(CoreJournal(root_, false), "ProcessCommandLine Core ok"));
+  // A hub app records no licence agreement.
+  EXPECT_FALSE(Contains(CoreJournal(root_, false), "pwa_openSession TMB_Native ok"));
+  (void)host_->finalizeCore();
+}
+
+TEST_F(CoreHostTest, CancelWhileTheProductsDataLoadsStopsBeforeTheCommandLine) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  neighbours_->onFetch = [this] {
+    AppsPanelUserAction cancel;
+    cancel.action = "cancel";
+    EXPECT_EQ(host_->onUIAction(cancel), 1);
+  };
+  ASSERT_EQ(host_->startWorkflow(), 0);
+  EXPECT_EQ(host_->state(), 3);
+  EXPECT_FALSE(Contains(CoreJournal(root_, false), "ProcessCommandLine Core ok"));
+  (void)host_->finalizeCore();
+}
+
+TEST_F(CoreHostTest, FaultyCoreLibrariesTakeTheErrorPath) {
+  struct Case {
+    const char* name;
+    const char* library;  // null: none placed
+    const char* fault;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, nullptr, "Unable to load core library at path"},
+      {"without processMessage", QUORVANE_CORE_LIBRARY_WITHOUT_PROCESS_MESSAGE, nullptr,
+       "lacks the export processMessage"},
+      {"throws in initialize", QUORVANE_CORE_LIBRARY, "crash-in-initialize",
+       "Core library failed with an exception in initialize"},
+      {"initialize fails", QUORVANE_CORE_LIBRARY, "initialize-fails",
+       "Error during initializing Core and Core Extensions! with return value : 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    if (c.library != nullptr) PlaceCore(root, c.library);
+    testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
+    ComponentLogCapture log;
+    auto neighbours = std::make_unique<FakeNeighbours>();
+    FakeNeighbours& seen = *neighbours;
+    QVIMMessageManager host(std::move(neighbours));
+    EXPECT_EQ(host.startWorkflow(), 1);
+    EXPECT_TRUE(log.anyLineContains(c.logged));
+    EXPECT_EQ(log.levelOf("Some error occured in initializing Core library."), 50);
+    EXPECT_EQ(seen.progress(), std::vector<float>{1});
+    EXPECT_FALSE(Contains(CoreJournal(root, false), "LoadApplet Core ok"));
+    EXPECT_EQ(host.finalizeCore(), 0);
+  }
+}
+
+TEST_F(CoreHostTest, CallbackAfterFinalizeIsRefused) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", "callback-after-finalize");
+  ComponentLogCapture log;
+  ASSERT_EQ(host_->startWorkflow(), 0);
+  EXPECT_EQ(host_->finalizeCore(), 0);
+  // The library's thread calls once finalize has returned, before the
+  // library is unloaded (or later, where the unload leaves it loaded).
+  for (int i = 0; i < 200 && !Contains(CoreJournal(root_, true), "host late getVEKClientID -> ");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Contains(CoreJournal(root_, true), "host late getVEKClientID -> "));
+  EXPECT_EQ(log.levelOf("Refusing a message from the core library after finalize"), 50);
+}
+
+// finalizeCore may come while the start sequence still waits for the panel:
+// it ends that wait and finalizes once the sequence has returned.
+TEST_F(CoreHostTest, FinalizeWaitsForTheStartSequenceAndEndsItsWait) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", "panel-silent");
+  std::atomic<int> result{-1};
+  std::thread sequence([&] { result = host_->startWorkflow(); });
+  for (int i = 0; i < 1000 && neighbours_->progress().size() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(neighbours_->progress().size(), 5u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(host_->finalizeCore(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  sequence.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(CoreJournal(root_, false).back(), "finalize");
+  EXPECT_EQ(neighbours_->progress().back(), 5);
+}
+
+MessageObject From(const char* sender, const char* name, const std::string& payload) {
+  MessageObject message;
+  message.senderAppletID = sender;
+  message.messageName = name;
+  message.payload = payload;
+  return message;
+}
+
+TEST_F(CoreHostTest, AnswersWhatTheCoreLibraryAndItsAppletsAsk) {
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* message;
+    std::string payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"products", "X", "getDataforService", "<Service><name>product</name></Service>",
+       "<products/>"},
+      {"products in another case", "X", "getDataforService",
+       "<Service><name>Product</name></Service>", ""},
+      {"service payload not XML", "X", "getDataforService", "<Service>", ""},
+      {"client id to the panel too", "AppsPanel_BL", "getVEKClientID", "",
+       "IolqebumRiloyfmpy_u0_6"},
+      {"actions before the features were read", "X", "GetActionsForId",
+       "<data><actionListID>L</actionListID><phase>pre</phase></data>", ""},
+      {"anything else", "X", "ShowSpinner", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageObject message = From(c.sender, c.message, c.payload);
+    AppletMessageOutput output;
+    EXPECT_TRUE(host_->processMessage(message.convertToMessageStruct(), output));
+    VaskSDK::ReleaseFunction release = nullptr;
+    const char* answer = output.GetOutput(&release);
+    EXPECT_EQ(std::string(answer), c.answer);
+    if (release != nullptr) release(answer);
+  }
+  neighbours_->actionsTable = {{"L", {{"pre", "<actions/>"}}}};
+  for (const auto& [phase, answer] :
+       {std::pair<std::string, std::string>{"pre", "<actions/>"}, {"post", ""}}) {
+    MessageObject message =
+        From("X", "GetActionsForId",
+             "<data><actionListID>L</actionListID><phase>" + phase + "</phase></data>");
+    AppletMessageOutput output;
+    EXPECT_TRUE(host_->processMessage(message.convertToMessageStruct(), output));
+    EXPECT_EQ(output.text, answer) << phase;
+  }
+  MessageObject profile = From("X", "GetUserProfileXml", "");
+  AppletMessageOutput output;
+  EXPECT_FALSE(host_->processMessage(profile.convertToMessageStruct(), output));
+  EXPECT_NE(output.text.find("<AccessToken>token</AccessToken>"), std::string::npos);
+}
+
+TEST_F(CoreHostTest, OnlyThePanelsOwnMessagesReachThePanel) {
+  ComponentLogCapture log;
+  AppletMessageOutput output;
+  MessageObject other = From("Other", "UpdateHeaderBar", "");
+  EXPECT_TRUE(host_->processMessage(other.convertToMessageStruct(), output));
+  EXPECT_FALSE(host_->appsPanel().panelReady());
+  MessageObject panel = From("AppsPanel_BL", "UpdateHeaderBar", "");
+  EXPECT_TRUE(host_->processMessage(panel.convertToMessageStruct(), output));
+  EXPECT_TRUE(host_->appsPanel().panelReady());
+}
+
+// Callbacks come on the core library's threads, several at once.
+TEST_F(CoreHostTest, CallbacksMayOverlap) {
+  neighbours_->actionsTable = {{"L", {{"pre", "<actions/>"}}}};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool actions = (i + t) % 2 == 0;
+        MessageObject message =
+            actions ? From("X", "GetActionsForId",
+                           "<data><actionListID>L</actionListID><phase>pre</phase></data>")
+                    : From("X", "getVEKClientID", "");
+        VaskSDK::ReleaseFunction release = nullptr;
+        const char* answer =
+            QVIMMessageManager::coreMessageCallback(message.convertToMessageStruct(), &release);
+        if (std::string(answer) != (actions ? "<actions/>" : "IolqebumRiloyfmpy_u0_6")) ++wrong;
+        if (release != nullptr) release(answer);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(QVIMMessageManager, ApplicationXmlNamesTheCommandCentreOnlyWhenPrelaunching) {
+  for (const bool prelaunch : {false, true}) {
+    SCOPED_TRACE(prelaunch);
+    KIVOUtils::XMLParser document;
+    ASSERT_TRUE(document.initWithXMLString(QVIMMessageManager::ApplicationXml("/c", prelaunch)));
+    std::vector<std::string> names;
+    document.stringValueListForXQuery("/Application/coreExtensions/coreExtension/name", names);
+    std::vector<std::string> expected = {"LocManager", "Analytics", "C3Prefs", "ElevationManager"};
+    if (prelaunch) expected.insert(expected.begin(), "CmdCntr");
+    EXPECT_EQ(names, expected);
+    std::string id;
+    ASSERT_TRUE(document.stringValueForXQuery("/Application/@ApplicationID", id));
+    EXPECT_EQ(id, "REZ");
+    ASSERT_TRUE(document.stringValueForXQuery("/Application/AppletRoles/AppletRole/AppletID", id));
+    EXPECT_EQ(id, "ProcessExe");
+  }
+}
+
+TEST_F(CoreHostTest, PanelProgressIsMappedAboveTheStartSequencesShare) {
+  for (const auto& [panel, reported] : {std::pair<float, float>{50, 55}, {0, 10}, {100, 100}}) {
+    ProductProgressRecord record;
+    record.progress = panel;
+    EXPECT_EQ(host_->relayPanelProgress(record), 0);
+    EXPECT_FLOAT_EQ(neighbours_->records.back().progress, reported) << panel;
+  }
+}
+
+}  // namespace

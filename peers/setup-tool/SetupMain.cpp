@@ -1,0 +1,16 @@
+// The suite's setup tool: installs one product of a local package copy from
+// its driver description. "Setup --install=1 --driverXML=<path>"; the exit
+// code says how it went (peers/setup-tool/ProductSetup.h).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "peers/setup-tool/ProductSetup.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string message;
+  const int code = setup_tool::ProductSetup::Run(arguments, message);
+  if (code != setup_tool::kInstalled) std::fprintf(stderr, "Setup: %s\n", message.c_str());
+  return code;
+}
