@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ std::vector<std::string> FilesEndingIn(const fs::path& folder,
   return found;
 }
 
+// A part file named for one download alone: "<GUID>.txpdownload[.txpd]".
+bool NamedForOneRun(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const size_t dot = name.find('.');
+  return dot == 36 && name[8] == '-' && name[13] == '-' && name[18] == '-' && name[23] == '-';
+}
+
 class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamInterface<KillCase> {
  protected:
   void SetUp() override {
@@ -110,6 +118,15 @@ class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamI
     lines.erase(lines.begin(),
                 lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
     return lines;
+  }
+
+  // The download part and meta files below the root, outside the service's copy.
+  std::set<std::string> PartFiles() const {
+    std::set<std::string> files;
+    for (const char* folder : {"tmp", "Users", "Library", "Applications"})
+      for (const std::string& file : FilesEndingIn(root_.Under(folder), {".txpdownload", ".txpd"}))
+        files.insert(std::string(folder) + "/" + file);
+    return files;
   }
 
   size_t launches() const {
@@ -145,6 +162,7 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
       << "the elevated child outlived its parent";
   if (HasFailure()) return;
 
+  const std::set<std::string> partFilesBefore = PartFiles();
   const size_t logFrom = root_.DizLog().size();
   const size_t launchesBefore = launches();
   WritePageScript(true, "second-transcript.jsonl");
@@ -173,10 +191,11 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   EXPECT_TRUE(got == expected) << "the installed app differs from the package's";
   for (const auto& entry : fs::directory_iterator(root_.Under(kAppFolder)))
     EXPECT_EQ(entry.path().filename(), kBundle) << "left beside the app";
-  for (const char* folder : {"tmp", "Users", "Library", "Applications"})
-    EXPECT_EQ(FilesEndingIn(root_.Under(folder), {".txpdownload", ".txpd"}),
-              std::vector<std::string>())
-        << "part files left in " << folder;
+  // The package downloads resume from their part files and leave none; only
+  // a one-off download of the killed run, named for it alone, may stay.
+  for (const std::string& file : PartFiles())
+    EXPECT_TRUE(partFilesBefore.count(file) != 0 && NamedForOneRun(file))
+        << "part file left: " << file;
 }
 
 // The states the road passes, by the process that performs them.
