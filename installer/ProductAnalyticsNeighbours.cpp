@@ -1,6 +1,6 @@
 #include "installer/ProductAnalyticsNeighbours.h"
 
-#include "app/WorkflowID.h"
+#include "foundation/utils/WorkflowID.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "ui/ViewMediatorBase.h"

@@ -34,6 +34,7 @@ namespace {
 // 5 ms for the other side to open its write end.
 constexpr int kEndOfFileTolerance = 1000;
 constexpr int kWriteSleepBudget = 3000;  // 10 ms sleeps per buffer, about 30 s
+constexpr char kWriteFailedText[] = "Error in sending the data to the pipe";
 constexpr unsigned int kOpenTryMs = 500;
 
 // The bridge reports as a foundation utility does (sub-domain "KIVOUtils",
@@ -267,6 +268,7 @@ int CommBridgeImpl::initCommBridge(CommunicationBridge::PipeContext context,
     readFd_ = readFd;
     writeFd_ = writeFd;
     connected_ = true;
+    writeFailed_ = false;
   }
   queue_.clearQueue();
   // A write to a pipe without reader then fails with EPIPE instead of ending the process.
@@ -284,7 +286,7 @@ int CommBridgeImpl::initCommBridge(CommunicationBridge::PipeContext context,
 
 int CommBridgeImpl::CBWritePacket(const CBPacket& packet) {
   KIVOUtils::AutoAcquireCriticalSection hold(bridgeLock_);
-  if (!connected_) {
+  if (!connected_ || writeFailed_) {
     Log(kivo::WARN, "Pipe %i not initialized, aborting write.", descriptor(writeFd_));
     return -4;
   }
@@ -312,9 +314,27 @@ int CommBridgeImpl::CBWritePacket(const CBPacket& packet) {
     if (dataResult == 0) return 0;
     Log(kivo::WARN, "Writing data packet to pipe failed with error code %i", dataResult);
   }
-  insertErrorPacket("Error in sending the data to the pipe");
-  closePipes();
+  endAfterFailedWrite();
   return -1;
+}
+
+// A write fails once the other side is gone, and it may have sent its last
+// packets just before it went (an elevated child ends right after its last
+// state block): those are still in the read pipe. The listener reads them
+// first and then queues the error packet; without a listener it is queued
+// at once.
+void CommBridgeImpl::endAfterFailedWrite() {
+  int writeFd = -1;
+  {
+    std::lock_guard<std::mutex> descriptors(descriptorLock_);
+    writeFd = std::exchange(writeFd_, -1);
+    if (writeFd != -1) close(writeFd);
+    writeFailed_ = true;
+  }
+  if (writeFd != -1) Log(kivo::TRACE, "Closing outPipe %i", writeFd);
+  if (listening_) return;
+  insertErrorPacket(kWriteFailedText);
+  closePipes();
 }
 
 int CommBridgeImpl::CBReadPacket(CBPacket& packet) {
@@ -416,7 +436,9 @@ void CommBridgeImpl::mac_listenerThread() {
     // Stopped by the owner: nothing to report.
     if (outcome == ReadOutcome::Stopped || !listenerShouldRun()) return;
     const int fd = descriptor(readFd_);
-    if (outcome == ReadOutcome::Closed) {
+    if (outcome == ReadOutcome::Drained) {
+      insertErrorPacket(kWriteFailedText);
+    } else if (outcome == ReadOutcome::Closed) {
       Log(kivo::INFO, "Pipe %i is closed on other end or is invalid", fd);
       insertErrorPacket("Pipe is closed on other end or is invalid");
     } else {
@@ -446,12 +468,13 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::readHeader(CBPacketHeader& header, i
     if (got > 0) return ReadOutcome::Closed;  // a header cut short
     if (got == 0) {
       // No writer on the other side (yet).
-      if (endOfFileCount >= kEndOfFileTolerance) return ReadOutcome::Closed;
+      if (endOfFileCount >= kEndOfFileTolerance || writeFailed_) return ReadOutcome::Closed;
       ++endOfFileCount;
       continue;
     }
     error = errno;
     if (!listenerShouldRun()) return ReadOutcome::Stopped;
+    if (error == EAGAIN && writeFailed_) return ReadOutcome::Drained;
     if (error != EAGAIN && error != EINTR) return ReadOutcome::HeaderError;
   }
 }

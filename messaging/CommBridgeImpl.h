@@ -72,7 +72,8 @@ class CommBridgeImpl {
   [[nodiscard]] bool pushPacket(const CommunicationBridge::CBPacket& packet);
 
  private:
-  enum class ReadOutcome { Packet, Stopped, Closed, HeaderError, BodyError };
+  // Drained: a write failed and everything the other side had sent is read.
+  enum class ReadOutcome { Packet, Stopped, Closed, Drained, HeaderError, BodyError };
 
   static void* listenerThread(void* self);
   void mac_listenerThread();
@@ -89,6 +90,7 @@ class CommBridgeImpl {
   ssize_t readPipe(void* buffer, size_t size);
   ssize_t writePipe(int fd, const void* buffer, size_t size);
   int writeAll(int fd, const char* buffer, size_t size);
+  void endAfterFailedWrite();
   int descriptor(const int& which);  // readFd_ or writeFd_, read under descriptorLock_
 
   std::string pipeBasePath_;  // "/tmp/" + channel name
@@ -101,6 +103,9 @@ class CommBridgeImpl {
   KIVOUtils::NativeCriticalSection bridgeLock_;
   std::atomic<bool> listening_{false};
   std::atomic<bool> connected_{false};
+  // Set when a write failed: no more writes, and the listener ends the
+  // channel once it has read what is waiting.
+  std::atomic<bool> writeFailed_{false};
   std::mutex callbackLock_;  // guards the two fields below
   NotifyCallback callback_ = nullptr;
   void* callbackContext_ = nullptr;

@@ -685,6 +685,32 @@ TEST(CommBridgeImplTest, FailedWriteClosesTheBridgeWithOneErrorPacket) {
   ExpectOneErrorPacketThenClosed(raw.bridge, "Error in sending the data to the pipe");
 }
 
+// The other side sends its last packets and goes (an elevated child after
+// its last state block): a write that fails because it is gone must not
+// lose what it sent before, which still waits in the pipe.
+TEST(CommBridgeImplTest, FailedWriteKeepsWhatTheOtherSideSentBeforeItWent) {
+  RawParent raw;
+  ASSERT_EQ(raw.answer, 0);
+  constexpr int kPackets = 50;  // the listener takes one header per 5 ms
+  std::string bytes;
+  for (int i = 0; i < kPackets; ++i) {
+    const std::string text = "last " + std::to_string(i);
+    bytes += Header(6, 0xFFFF, static_cast<uint32_t>(text.size() + 1)) + text + '\0';
+  }
+  ASSERT_TRUE(raw.Write(bytes));
+  raw.CloseRead();
+  raw.CloseWrite();
+  EXPECT_EQ(raw.bridge.CBWritePacket({5, 0xFFFF, 0, "to nobody"}), -1);
+  EXPECT_EQ(raw.bridge.CBWritePacket({5, 0xFFFF, 0, "again"}), -4);
+  for (int i = 0; i < kPackets; ++i) {
+    SCOPED_TRACE(i);
+    CBPacket packet;
+    ASSERT_EQ(NextPacket(raw.bridge, packet), 0);
+    ExpectPacket(packet, 6, "last " + std::to_string(i));
+  }
+  ExpectOneErrorPacketThenClosed(raw.bridge, kClosedText);
+}
+
 TEST(CommBridgeImplTest, CloseBridgeEndsTheListenerWhileTheOtherSideStaysOpen) {
   struct Case {
     const char* name;

@@ -161,6 +161,7 @@ void MessageGateway::IPCCommunications() {
                                                        : CommunicationBridge::PipeContextParent;
   if (bridge_.initCommBridge(context, channelName_, true, kOpenTimeoutMs, nullptr, nullptr) != 0) {
     Log(kivo::ERROR, "Error initializing IPC");
+    channelEnded_ = true;
     return;
   }
   channelUp_ = true;
@@ -169,6 +170,7 @@ void MessageGateway::IPCCommunications() {
   sendInitData();
   if (proxyDataPending_.exchange(false)) sendProxyData();
   readPackets();
+  channelEnded_ = true;
   if (bridge_.closeBridge() == 0) Log(kivo::TRACE, "Successfully closed IPC channel");
 }
 
@@ -221,6 +223,7 @@ bool MessageGateway::handlePacket(const CBPacket& packet) {
 void MessageGateway::endChannel() {
   bridge_.closePipes();
   Log(kivo::INFO, "Error CB_PktID_Terminate");
+  channelEnded_ = true;
   channelUp_ = false;
 }
 
@@ -273,7 +276,9 @@ void MessageGateway::handleProxyCredentials(const std::string& text) {
 
 int MessageGateway::sendPacket(unsigned int id, const std::string& text) {
   if (!initialized_) return -4;
-  for (int check = 0; check < kConnectionChecks && !channelUp_; ++check)
+  // Only a channel still to come is waited for: once it has ended, each send
+  // would wait in vain (an install thread sends at every progress step).
+  for (int check = 0; check < kConnectionChecks && !channelUp_ && !channelEnded_; ++check)
     std::this_thread::sleep_for(kPollInterval);
   if (!channelUp_) return -4;
   CBPacket packet;

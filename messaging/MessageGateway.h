@@ -89,6 +89,8 @@ class MessageGateway {
 
   MessageGatewayNeighbours& neighbours_;
   std::atomic<bool> channelUp_{false};
+  // Set once the channel has ended, or could not be opened: it never comes back.
+  std::atomic<bool> channelEnded_{false};
   std::string channelName_;  // written before the worker starts, then fixed
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stopping_{false};  // set by the destructor: the worker ends

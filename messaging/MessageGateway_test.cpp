@@ -657,7 +657,11 @@ TEST_F(MessageGatewayTest, DestroyingOneSideWhileTheChannelIsUpEndsBothWorkers) 
     EXPECT_TRUE(pair.parent->waitForTermination());
     EXPECT_FALSE(pair.parent->isChannelUp());
     EXPECT_EQ(CountLines("30 MessageGateway Error CB_PktID_Terminate"), 1);
+    // Nothing waits for a channel that has ended: a send answers at once
+    // (one that waits for a channel still to come takes a second).
+    const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(pair.parent->sendPacket(MessageGateway::CB_PktID_Value, "late"), -4);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
   }
 }
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
 #include "packages/PackageLog.h"
+#include "platform/posix/LinkContainment.h"
 
 namespace oravo::PackageDownloadManager {
 
@@ -26,32 +26,11 @@ constexpr int kMakeAttempts = 20;
 constexpr std::chrono::milliseconds kRetryDelay(100);
 // Staging names taken by someone else are skipped this often.
 constexpr int kStagingAttempts = 100;
-constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
-
-std::vector<std::string> Components(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 std::string Join(const std::vector<std::string>& parts, size_t count) {
   std::string joined;
   for (size_t i = 0; i < count && i < parts.size(); ++i) joined += (i == 0 ? "" : "/") + parts[i];
   return joined;
-}
-
-bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
-  char buffer[ExtractionFolder::kMaxLinkTarget + 1];
-  const ssize_t length = readlinkat(folder, name.c_str(), buffer, sizeof buffer);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
-  target.assign(buffer, static_cast<size_t>(length));
-  return true;
 }
 
 }  // namespace
@@ -120,7 +99,7 @@ bool ExtractionFolder::SplitName(const std::string& name, std::vector<std::strin
     why = "its name is absolute";
     return false;
   }
-  for (std::string& part : Components(text)) {
+  for (std::string& part : platform::PathComponents(text)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       why = "its name climbs out with \"..\"";
@@ -136,7 +115,7 @@ bool ExtractionFolder::TargetStaysInside(const std::vector<std::string>& linkPar
                                          const std::string& target) {
   if (linkParts.empty() || target.empty() || target[0] == '/') return false;
   size_t depth = linkParts.size() - 1;  // the link's own folder
-  for (const std::string& part : Components(target)) {
+  for (const std::string& part : platform::PathComponents(target)) {
     if (part.empty() || part == ".") continue;
     if (part != "..") {
       ++depth;
@@ -258,32 +237,7 @@ bool ExtractionFolder::makeLink(const std::vector<std::string>& parts, const std
 }
 
 bool ExtractionFolder::linkStaysInside(const std::vector<std::string>& parts) const {
-  std::vector<std::string> resolved;
-  std::deque<std::string> pending(parts.begin(), parts.end());
-  int hops = 0;
-  while (!pending.empty()) {
-    const std::string part = pending.front();
-    pending.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (resolved.empty()) return false;
-      resolved.pop_back();
-      continue;
-    }
-    resolved.push_back(part);
-    const std::string relative = Join(resolved, resolved.size());
-    struct stat info {};
-    if (fstatat(root_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(info.st_mode))
-      continue;
-    std::string target;
-    if (++hops > kMaxLinkHops || !ReadLinkAt(root_.get(), relative, target) || target[0] == '/')
-      return false;
-    resolved.pop_back();
-    const std::vector<std::string> more = Components(target);
-    pending.insert(pending.begin(), more.begin(), more.end());
-  }
-  return true;
+  return platform::LinkStaysInside(root_.get(), parts);
 }
 
 void ExtractionFolder::removeLink(const std::vector<std::string>& parts) {

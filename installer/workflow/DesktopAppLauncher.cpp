@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/WorkflowID.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/FileUtils.h"
@@ -13,6 +12,7 @@
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/WorkflowID.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "messaging/InstallHelperInterface.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkflowID.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
+#include "foundation/utils/WorkflowID.h"
 #include "installer/ApplicationContext.h"
 #include "installer/testing/DizLog.h"
 #include "installer/workflow/WorkflowManager.h"

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,7 +16,9 @@
 #include <vector>
 
 #include "platform/diskimage/DescriptorIO.h"
+#include "platform/posix/LinkContainment.h"
 #include "platform/posix/RegularFile.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace platform {
 
@@ -31,7 +32,6 @@ using SourceEntry = TarArchive::SourceEntry;
 
 constexpr size_t kBlock = TarArchive::kBlockSize;
 constexpr size_t kCopyChunk = 64 * 1024;
-constexpr int kMaxLinkHops = 40;
 
 struct ReaderFree {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -51,17 +51,6 @@ std::string LibraryError(archive* handle) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = std::min(path.find('/', start), path.size());
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 std::string JoinPath(const std::vector<std::string>& parts) {
   std::string path;
   for (const auto& part : parts) path += (path.empty() ? "" : "/") + part;
@@ -76,44 +65,12 @@ bool ReadLink(const std::string& path, std::string& target) {
   return true;
 }
 
-// Follows the link `linkRelative` below `root` step by step as the kernel
-// would, through any further links, and answers false when a step leaves
-// `root` (an absolute target, ".." past the top) or the links loop. Missing
-// components count as folders, so a dangling link is judged by its text.
-bool LinkStaysInside(const std::string& root, const std::string& linkRelative) {
-  std::vector<std::string> resolved;
-  std::deque<std::string> pending;
-  for (auto& part : SplitPath(linkRelative)) pending.push_back(part);
-  int hops = 0;
-  while (!pending.empty()) {
-    const std::string part = pending.front();
-    pending.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (resolved.empty()) return false;
-      resolved.pop_back();
-      continue;
-    }
-    resolved.push_back(part);
-    const std::string path = root + "/" + JoinPath(resolved);
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
-    std::string target;
-    if (++hops > kMaxLinkHops || !ReadLink(path, target) || target.empty() || target[0] == '/')
-      return false;
-    resolved.pop_back();
-    const auto parts = SplitPath(target);
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-  }
-  return true;
-}
-
 std::string Refused(const std::string& name, const std::string& why) {
   return "Refused archive entry \"" + name + "\": " + why;
 }
 
-bool DescribeEntry(const std::string& root, const std::string& relative, SourceEntry& entry,
-                   std::string& error) {
+bool DescribeEntry(const std::string& root, int rootFd, const std::string& relative,
+                   SourceEntry& entry, std::string& error) {
   const std::string path = root + "/" + relative;
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) {
@@ -130,7 +87,7 @@ bool DescribeEntry(const std::string& root, const std::string& relative, SourceE
     entry.size = static_cast<uint64_t>(info.st_size);
   } else if (S_ISLNK(info.st_mode)) {
     entry.type = S_IFLNK;
-    if (!ReadLink(path, entry.linkTarget) || !LinkStaysInside(root, relative)) {
+    if (!ReadLink(path, entry.linkTarget) || !LinkStaysInside(rootFd, PathComponents(relative))) {
       error = "Failed to add " + path + ": the link leads outside the folder";
       return false;
     }
@@ -144,15 +101,16 @@ bool DescribeEntry(const std::string& root, const std::string& relative, SourceE
 // The items below `root`, sorted so that every folder comes before its content.
 bool CollectEntries(const std::string& root, std::vector<SourceEntry>& entries,
                     std::string& error) {
-  struct stat info;
-  if (stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  const ScopedFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) {
     error = "Failed to read folder " + root + ": it is not a folder";
     return false;
   }
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     SourceEntry entry;
-    if (!DescribeEntry(root, it->path().lexically_relative(root).generic_string(), entry, error))
+    if (!DescribeEntry(root, rootFd.get(), it->path().lexically_relative(root).generic_string(),
+                       entry, error))
       return false;
     entries.push_back(entry);
   }
@@ -283,7 +241,7 @@ class VolumeExtractor {
   const std::string rootPath_;
   // Final modes of the folders made, applied once everything is in them.
   std::map<std::string, mode_t> folderModes_;
-  std::vector<std::string> links_;
+  std::vector<std::vector<std::string>> links_;
 };
 
 // libarchive's read callback: the next bytes of the range, none past its end.
@@ -350,7 +308,7 @@ bool VolumeExtractor::Describe(archive_entry* header, Entry& entry, std::string&
     error = Refused(entry.name, "its name is empty or absolute");
     return false;
   }
-  for (auto& part : SplitPath(entry.name)) {
+  for (auto& part : PathComponents(entry.name)) {
     if (part == "..") {
       error = Refused(entry.name, "its name climbs out with \"..\"");
       return false;
@@ -468,7 +426,7 @@ bool VolumeExtractor::MakeLink(int parent, const Entry& entry, std::string& erro
                             : ErrnoFailure("make link", entry.name);
     return false;
   }
-  links_.push_back(JoinPath(entry.parts));
+  links_.push_back(entry.parts);
   return true;
 }
 
@@ -490,8 +448,8 @@ bool VolumeExtractor::EndMarkerFollows(std::string& error) const {
 // then gives the folders their modes, deepest first.
 bool VolumeExtractor::Finish(std::string& error) {
   for (const auto& link : links_) {
-    if (!LinkStaysInside(rootPath_, link)) {
-      error = Refused(link, "its link leads outside the volume");
+    if (!LinkStaysInside(rootFd_, link)) {
+      error = Refused(JoinPath(link), "its link leads outside the volume");
       return false;
     }
   }

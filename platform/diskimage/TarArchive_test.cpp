@@ -273,6 +273,26 @@ TEST_F(TarArchiveTest, HostileEntriesAreRefusedAndNothingIsWrittenOutside) {
   }
 }
 
+// Links are judged in the folder being written, through its descriptor: a
+// volume folder moved away after it was opened, an empty one put in its
+// place, does not let a link leading out pass.
+TEST_F(TarArchiveTest, LinkLeadingOutOfAMovedVolumeIsRefused) {
+  WriteFile(archivePath_, Entry("out", '2', "", "../outside") + EndOfArchive());
+  const int archive = open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int root = open(volume_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(archive, 0);
+  ASSERT_GE(root, 0);
+  const std::string moved = root_.Under("tmp/mounts/moved");
+  fs::rename(volume_, moved);
+  fs::create_directories(volume_);
+  const uint64_t size = fs::file_size(archivePath_);
+  EXPECT_FALSE(TarArchive::Extract(archive, 0, size, root, volume_, error_));
+  close(archive);
+  close(root);
+  EXPECT_NE(error_.find("outside the volume"), std::string::npos) << error_;
+  EXPECT_TRUE(fs::is_empty(volume_));
+}
+
 TEST_F(TarArchiveTest, ArchiveWithoutEndMarkerIsTruncated) {
   EXPECT_FALSE(Extract(Entry("f", '0', "x")));
   EXPECT_NE(error_.find("end marker"), std::string::npos) << error_;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/WorkflowID.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "foundation/utils/HardwareSummary.h"
+#include "foundation/utils/WorkflowID.h"
 #include "installer/ApplicationContext.h"
 #include "prefs/opm.h"
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "app/WorkflowID.h"
 #include "app/workflow/PIINoticeRecord.h"
 #include "foundation/logging/KivoLogger.h"
 #include "foundation/logging/LogTargetDefault.h"
 #include "foundation/logging/LoggingCore.h"
+#include "foundation/utils/WorkflowID.h"
 #include "prefs/opm.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/HostileRoot.h"

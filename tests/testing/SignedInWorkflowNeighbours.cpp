@@ -66,11 +66,14 @@ void SignedInWorkflowNeighbours::startNetworkCheck() {}
 
 // Behind the proxy: 2 (credentials needed) until the user gave some, then 0.
 // Answers once the elevated child is connected (or the gateway gave up on
-// it), so that the credentials the page gives have a channel to cross.
+// it: the first wait ran out, and later checks do not wait again), so that
+// the credentials the page gives have a channel to cross.
 int SignedInWorkflowNeighbours::waitForNetworkCheck() {
   const auto deadline = std::chrono::steady_clock::now() + kChildConnectWait;
-  while (!gatewayChannelUp() && !isTerminating() && std::chrono::steady_clock::now() < deadline)
+  while (!childWaitOver_ && !gatewayChannelUp() && !isTerminating() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(kPoll);
+  childWaitOver_ = true;
   std::string user, password;
   bool remember = false;
   getProxyCredentials(user, password, remember);

@@ -42,6 +42,7 @@ class SignedInWorkflowNeighbours : public ProductWorkflowNeighbours {
   void record(const char* step);
 
   WorkflowManager& manager_;
+  bool childWaitOver_ = false;  // the workflow thread's only
 };
 
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "app/WorkflowID.h"
+#include "foundation/utils/WorkflowID.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/WorkflowID.h"
+#include "foundation/utils/WorkflowID.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
