@@ -1,22 +1,10 @@
 #include "installer/ProductAsyncInstallNeighbours.h"
 
 #include "app/workflow/WorkflowState.h"
-#include "foundation/logging/ComponentLog.h"
-#include "foundation/utils/LogLevel.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/QVIMMessageManager.h"
 #include "ui/ViewMediatorBase.h"
-
-namespace {
-
-constexpr char kComponent[] = "AsyncProductInstallManager";
-
-void LogUnavailable(const char* operation) {
-  LogComponent(kivo::ERROR, kComponent, "", "%s is not available in this build", operation);
-}
-
-}  // namespace
 
 ProductAsyncInstallNeighbours::ProductAsyncInstallNeighbours(ApplicationContext& context)
     : context_(context) {}
@@ -49,8 +37,8 @@ void ProductAsyncInstallNeighbours::setRealProgressStarted() {
   context_.getQVIMMessageManager()->appsPanel().setRealProgressStarted();
 }
 
-void ProductAsyncInstallNeighbours::setFailedProduct(const std::string&) {
-  LogUnavailable("AppsPanelInterface failed product");
+void ProductAsyncInstallNeighbours::setFailedProduct(const std::string& product) {
+  context_.getQVIMMessageManager()->appsPanel().setFailedProduct(product);
 }
 
 void ProductAsyncInstallNeighbours::showProductInstallError(uint32_t errorCode, bool resumable) {

@@ -1,6 +1,8 @@
 #include "installer/ProductQVIMNeighbours.h"
 
+#include "foundation/utils/FileUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/AsyncProductInstallManager.h"
 #include "installer/workflow/WorkflowManager.h"
 
 ProductQVIMNeighbours::ProductQVIMNeighbours(ApplicationContext& context) : context_(context) {}
@@ -14,6 +16,7 @@ QVIMMessageManagerNeighbours::Facts ProductQVIMNeighbours::facts() {
   facts.userId = context_.getUserProfile().userId;
   facts.locale = context_.getLocale();
   facts.sapCode = product.GetSapCode();
+  facts.productVersion = product.GetVersion();
   facts.contextParams = product.GetContextParams();
   facts.contextParamsLower = product.GetContextParamsLower();
   bool remember = false;
@@ -52,4 +55,28 @@ std::string ProductQVIMNeighbours::featuresText() {
 
 std::map<std::string, std::map<std::string, std::string>> ProductQVIMNeighbours::actions() {
   return context_.getProductsFeaturesData()->featureList().actions();
+}
+
+std::string ProductQVIMNeighbours::writeLaunchConfig() {
+  std::string path = context_.getTempExtractionPath();
+  if (path.empty()) return "";
+  KIVOUtils::FileUtils::AppendPath(path, "productInfo.xml");
+  return context_.getProductInfo().WriteConfigXml(path, true) ? path : "";
+}
+
+void ProductQVIMNeighbours::preLaunchDesktopService() {
+  if (WorkflowManager* workflow = context_.getWorkflowManager())
+    (void)workflow->preLaunchZadudovService();
+}
+
+void ProductQVIMNeighbours::onAutoInstallAppsStatus(const std::string& data) {
+  context_.getAsyncProductInstallManager()->OnAutoInstallAppsStatus(data);
+}
+
+void ProductQVIMNeighbours::onProductDeploymentEvent(const std::string& data) {
+  context_.getAsyncProductInstallManager()->OnProductDeploymentEvent(data);
+}
+
+bool ProductQVIMNeighbours::isContributor(const std::string& productCode) {
+  return context_.getAsyncProductInstallManager()->IsContributor(productCode);
 }

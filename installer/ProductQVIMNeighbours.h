@@ -24,6 +24,12 @@ class ProductQVIMNeighbours : public QVIMMessageManagerNeighbours {
   std::string productsText() override;
   std::string featuresText() override;
   std::map<std::string, std::map<std::string, std::string>> actions() override;
+  std::string writeLaunchConfig() override;
+  void preLaunchDesktopService() override;
+  // The context's AsyncProductInstallManager.
+  void onAutoInstallAppsStatus(const std::string& data) override;
+  void onProductDeploymentEvent(const std::string& data) override;
+  bool isContributor(const std::string& productCode) override;
 
  private:
   ApplicationContext& context_;

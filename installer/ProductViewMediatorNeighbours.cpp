@@ -2,6 +2,7 @@
 
 #include "foundation/utils/ProcessUtils.h"
 #include "installer/ApplicationContext.h"
+#include "installer/AsyncProductInstallManager.h"
 #include "installer/ExternalBrowserLauncher.h"
 #include "installer/InstallLocationChoice.h"
 #include "installer/ProductsData.h"
@@ -100,8 +101,9 @@ void ProductViewMediatorNeighbours::storeProgress(int32_t minutesLeftMin, int32_
   manager->syncProgressToOtherProcess();
 }
 
-// No product of this build installs beside the desktop app.
-bool ProductViewMediatorNeighbours::isAsyncInstallSupported() { return false; }
+bool ProductViewMediatorNeighbours::isAsyncInstallSupported() {
+  return context_.getAsyncProductInstallManager()->IsAsyncInstallSupported();
+}
 
 std::string ProductViewMediatorNeighbours::locale() { return context_.getLocale(); }
 

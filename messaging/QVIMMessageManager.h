@@ -80,6 +80,8 @@ class QVIMMessageManager : public VaskSDK::AppletMessageManager {
   float progressBase() const { return progressBase_.load(); }
   void setProgressBase(float base) { progressBase_ = base; }
   AppsPanelInterface& appsPanel() { return appsPanel_; }
+  // Null until set.
+  QVIMMessageManagerNeighbours* neighbours() { return neighbours_.get(); }
   // The path of the loaded core library; "" before a load.
   const std::string& corePath() const { return corePath_; }
 
@@ -105,7 +107,7 @@ class QVIMMessageManager : public VaskSDK::AppletMessageManager {
   KIVOUtils::NativeLibrary core_;
   std::string corePath_;
   std::atomic<VaskSDK::MessageCallback> coreProcessMessage_{nullptr};
-  AppsPanelInterface appsPanel_;
+  AppsPanelInterface appsPanel_{*this};
   std::string provisioningInstanceID_;
   std::atomic<float> progressBase_{10.0f};
 

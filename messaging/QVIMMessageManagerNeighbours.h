@@ -17,6 +17,7 @@ class QVIMMessageManagerNeighbours {
     std::string userId;
     std::string locale;
     std::string sapCode;
+    std::string productVersion;
     std::string contextParams;       // "contextParams"
     std::string contextParamsLower;  // "context_params"
     std::string proxyUser;
@@ -42,4 +43,13 @@ class QVIMMessageManagerNeighbours {
   virtual std::string featuresText() = 0;
   // The features' actions table: action-list id -> phase -> actions XML.
   virtual std::map<std::string, std::map<std::string, std::string>> actions() = 0;
+
+  // For the Apps panel: the launch configuration written as "productInfo.xml"
+  // in the temporary extraction folder, its path ("" when not written); the
+  // desktop service's early launch; the further-product manager's handlers.
+  virtual std::string writeLaunchConfig() = 0;
+  virtual void preLaunchDesktopService() = 0;
+  virtual void onAutoInstallAppsStatus(const std::string& data) = 0;
+  virtual void onProductDeploymentEvent(const std::string& data) = 0;
+  virtual bool isContributor(const std::string& productCode) = 0;
 };

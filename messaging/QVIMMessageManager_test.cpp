@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
+#include "messaging/testing/FakeQVIMNeighbours.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -23,63 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ComponentLogCapture;
+using FakeNeighbours = testing_support::FakeQVIMNeighbours;
 using testing_support::TempRoot;
 using VaskSDK::AppletMessageOutput;
 using VaskSDK::MessageObject;
 
 constexpr char kSharedCore[] =
     "Library/Application Support/Oravo/Oravo Zadudov Common/Core/Core.dylib";
-
-// What the host needs of the installer, recorded where the tests look.
-class FakeNeighbours : public QVIMMessageManagerNeighbours {
- public:
-  Facts facts() override {
-    Facts facts;
-    facts.userId = "4F1@Example";
-    facts.locale = "fr_FR";
-    facts.installHelperPipeName = "{helper-pipe}";
-    facts.sapCode = "ZOLM";
-    facts.contextParams = "a=b";
-    facts.hubApp = hubApp;
-    return facts;
-  }
-  std::string profileJson() override {
-    return R"({"access_token":"token","userId":"4F1@Example","name":"N"})";
-  }
-  std::string deviceId() override { return "device"; }
-  std::string contextGuid(std::string& generated) override {
-    generated = "true";
-    return "guid";
-  }
-  void updateProductProgress(const ProductProgressRecord& record) override {
-    std::lock_guard<std::mutex> hold(lock);
-    records.push_back(record);
-  }
-  void fetchProductsData() override {
-    if (onFetch) onFetch();
-  }
-  bool isProductAvailable() override { return productAvailable; }
-  std::string productsText() override { return "<products/>"; }
-  std::string featuresText() override { return "<features/>"; }
-  std::map<std::string, std::map<std::string, std::string>> actions() override {
-    std::lock_guard<std::mutex> hold(lock);
-    return actionsTable;
-  }
-
-  std::vector<float> progress() {
-    std::lock_guard<std::mutex> hold(lock);
-    std::vector<float> values;
-    for (const ProductProgressRecord& record : records) values.push_back(record.progress);
-    return values;
-  }
-
-  bool hubApp = false;
-  bool productAvailable = true;
-  std::function<void()> onFetch;
-  std::mutex lock;  // guards records and actionsTable
-  std::map<std::string, std::map<std::string, std::string>> actionsTable;
-  std::vector<ProductProgressRecord> records;
-};
 
 std::vector<std::string> CoreJournal(const TempRoot& root, bool hostLines) {
   std::vector<std::string> lines;
@@ -133,6 +85,10 @@ TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
       "oqvx.analytics.ets.addGlobalParams Analytics_CoreExt ok",
       "oqvx.analytics.ingest.addGlobalParams Analytics_CoreExt ok",
       "LoadApplet Core ok",
+      "proxyCredentialsUpdated AppsPanel_BL ok",
+      "ProcessCommandLine Core ok",
+      "$ProcessCommandLine AppsPanel_BL ok",
+      "panel install hub product",
       "UserContextData AppsPanel_BL ok",
       "UnloadApplet Core ok",
       "UnloadApplet Core ok",
@@ -154,6 +110,82 @@ TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
                             "LicenseAgreements.xml"))
                 .find("dguid=\"4F1@Example\""),
             std::string::npos);
+}
+
+// The panel installs the launch product with progress; after its error or
+// popup the user's retry or cancel reaches it and it goes on or stops.
+TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  const std::string config = root_.Under("tmp/productInfo.xml");
+  testing_support::WriteFile(config, "<product_info><SAPCode>ZOLM</SAPCode></product_info>");
+  const struct {
+    const char* fault;
+    int32_t error;  // the first record of type 4, 0 for none
+    const char* action;
+    const char* answer;  // the journal's line for the panel's UserAction
+    int32_t end;         // 3 installed, else the final error code
+  } cases[] = {
+      {"", 0, nullptr, nullptr, 3},
+      {"panel-error:DiskFullError", 120, "retry", "userActionProperty retry ZOLM_1.0", 3},
+      {"panel-error:networkDisconnect", 118, "cancel", "userActionProperty cancel ZOLM_1.0", 205},
+      {"panel-global-error:InvalidUrl", 125, "retry", "productsAppErrorGlobalUserAction retry ", 3},
+      {"panel-conflict", 131, "retry", "userActionAppsPopup primary conflict-1", 3},
+      {"panel-conflict", 131, "cancel", "userActionAppsPopup secondary conflict-1", 205},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
+    auto neighbours = std::make_unique<FakeNeighbours>();
+    neighbours_ = neighbours.get();
+    neighbours_->launchConfig = config;
+    host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+    ASSERT_EQ(host_->startWorkflow(), 0);
+    const auto findRecord = [&](int32_t type, int32_t code) -> std::optional<size_t> {
+      for (int wait = 0; wait < 1000; ++wait) {
+        {
+          std::lock_guard<std::mutex> hold(neighbours_->lock);
+          for (size_t i = 0; i < neighbours_->records.size(); ++i)
+            if (neighbours_->records[i].type == type && neighbours_->records[i].errorCode == code)
+              return i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return std::nullopt;
+    };
+    if (c.error != 0) {
+      const std::optional<size_t> error = findRecord(4, c.error);
+      ASSERT_TRUE(error.has_value());
+      if (c.error == 131) {
+        std::lock_guard<std::mutex> hold(neighbours_->lock);
+        EXPECT_NE(neighbours_->recordTexts[*error].errorParamXml.find(
+                      "<conflictingProcess> Photo Viewer</conflictingProcess>"),
+                  std::string::npos);
+      }
+      AppsPanelUserAction action;
+      action.action = c.action;
+      EXPECT_EQ(host_->onUIAction(action), 0);
+    }
+    const std::optional<size_t> end = c.end == 3 ? findRecord(3, 0) : findRecord(4, c.end);
+    ASSERT_TRUE(end.has_value());
+    {
+      std::lock_guard<std::mutex> hold(neighbours_->lock);
+      // The panel's own progress came before, on the host's base.
+      bool progressed = false;
+      for (size_t i = 0; i < *end; ++i)
+        progressed = progressed || (neighbours_->records[i].type == 2 &&
+                                    neighbours_->records[i].progress == 46.0f);
+      EXPECT_TRUE(progressed);
+    }
+    EXPECT_EQ(host_->finalizeCore(), 0);
+    const std::vector<std::string> journal = CoreJournal(root_, false);
+    EXPECT_TRUE(Contains(journal, "panel install ZOLM"));
+    if (c.answer != nullptr) {
+      EXPECT_TRUE(Contains(journal, std::string("UserAction AppsPanel_BL ok")));
+      EXPECT_TRUE(Contains(journal, std::string("panel UserAction ") + c.answer));
+    }
+    for (const std::string& line : journal) EXPECT_EQ(line.find(" bad"), std::string::npos) << line;
+    fs::remove(root_.Under("tmp/core-library.log"));
+  }
 }
 
 TEST_F(CoreHostTest, MissingProductEndsTheSequenceWithError302) {
@@ -310,10 +342,10 @@ TEST_F(CoreHostTest, AnswersWhatTheCoreLibraryAndItsAppletsAsk) {
 TEST_F(CoreHostTest, OnlyThePanelsOwnMessagesReachThePanel) {
   ComponentLogCapture log;
   AppletMessageOutput output;
-  MessageObject other = From("Other", "UpdateHeaderBar", "");
+  MessageObject other = From("Other", "UpdateHeaderBar", "<xmldata/>");
   EXPECT_TRUE(host_->processMessage(other.convertToMessageStruct(), output));
   EXPECT_FALSE(host_->appsPanel().panelReady());
-  MessageObject panel = From("AppsPanel_BL", "UpdateHeaderBar", "");
+  MessageObject panel = From("AppsPanel_BL", "UpdateHeaderBar", "<xmldata/>");
   EXPECT_TRUE(host_->processMessage(panel.convertToMessageStruct(), output));
   EXPECT_TRUE(host_->appsPanel().panelReady());
 }

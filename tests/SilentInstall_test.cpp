@@ -146,14 +146,16 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
 
 // After the desktop app, each product of the copy's "products.xml" is
 // installed by the suite's setup tool, which the desktop app's package
-// brought along.
+// brought along with the core library.
 TEST_F(SilentInstallTest, InstallsEachListedProductAfterTheDesktopApp) {
   const RunResult run = Install();
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
-  for (const char* file : {"Setup", "Setup.sig"}) {
-    EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/DAZed/" + file)),
-              ReadFile(Copy(std::string("packages/OQVX/DAZed/") + file)));
+  for (const char* file :
+       {"DAZed/Setup", "DAZed/Setup.sig", "Core/Core.dylib", "Core/Core.dylib.sig"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/" + file)),
+              ReadFile(Copy(std::string("packages/OQVX/") + file)));
   }
   for (const char* product : {"Quorvane Sketch", "Quorvane Notes"}) {
     SCOPED_TRACE(product);
@@ -244,7 +246,9 @@ TEST_F(SilentInstallTest, OlderInstalledLibraryIsReplacedByTheCopysOwn) {
   for (const auto& entry : fs::directory_iterator(root.Under(kCore)))
     entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"OravoKPM.dylib", "OravoKPM.dylib.sig"}));
+  // Beside the core library the desktop app's package brought, nothing half-written.
+  EXPECT_EQ(entries, (std::vector<std::string>{"Core.dylib", "Core.dylib.sig", "OravoKPM.dylib",
+                                               "OravoKPM.dylib.sig"}));
 }
 
 }  // namespace

@@ -438,3 +438,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct ProductCase {
+  const char* name;
+  const char* fault;        // the core library peer's
+  const char* errorAnswer;  // the page's answer to the panel's error
+  const char* panelAnswer;  // the journal's line for the panel's UserAction, or ""
+  bool installed;
+};
+
+class ProductInstallRunTest : public TwoProcessRunTest,
+                              public ::testing::WithParamInterface<ProductCase> {};
+
+}  // namespace
+
+// A product's run: after the desktop app the parent installs the launch
+// product through the core library the desktop app's package put in place,
+// and its Apps panel, with the panel's progress on the page; the page's
+// retry or cancel of the panel's error reaches the panel, which goes on or
+// stops.
+TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
+  const ProductCase& c = GetParam();
+  testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
+  WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
+            "<config><sapCode>QSTD</sapCode><version>24.1.0</version>"
+            "<productName>Oravo Studio</productName><environment>PROD</environment>"
+            "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
+            "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
+                service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
+  WritePageScript(true, "page-transcript.jsonl", c.errorAnswer);
+  StartParent();
+  const std::optional<int> status = WaitForParent(kRunBound);
+  ASSERT_TRUE(status.has_value());
+  const std::vector<DizLine> log = root_.DizLog();
+  const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
+  EXPECT_NE(journal.find("panel install QSTD"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
+  if (*c.panelAnswer != '\0') {
+    EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)
+        << journal;
+  }
+  // The panel's 40 reached the page: 49 on the product's half of the bar.
+  const std::vector<PageLine> page = transcript();
+  bool progress = false;
+  for (const PageLine& line : page)
+    progress = progress || (line.direction == "received" && line.name == "updateProgress" &&
+                            line.data.find("\"progress\":\"74.500000\"") != std::string::npos);
+  EXPECT_TRUE(progress);
+  // A cancel ends the run at once or, when the panel's report of the
+  // cancellation comes first, goes on to the launch: either way it ends.
+  if (c.installed) {
+    EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
+    EXPECT_EQ(*status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, ProductInstallRunTest,
+    ::testing::Values(ProductCase{"installs", "", "cancelButtonClicked", "", true},
+                      ProductCase{"error_retried", "panel-error:networkDisconnect", "retryClicked",
+                                  "userActionProperty retry QSTD_1.0", true},
+                      ProductCase{"conflict_retried", "panel-conflict", "retryClicked",
+                                  "userActionAppsPopup primary conflict-1", true},
+                      ProductCase{"error_cancelled", "panel-error:networkDisconnect",
+                                  "cancelButtonClicked", "userActionProperty cancel QSTD_1.0",
+                                  false}),
+    [](const ::testing::TestParamInfo<ProductCase>& row) { return std::string(row.param.name); });

@@ -53,11 +53,6 @@ void Log(int level, const char* format, Args... args) {
   LogComponent(level, kComponent, "", format, args...);
 }
 
-// An operation whose subsystem is not part of this build.
-void LogUnavailable(const char* operation) {
-  Log(kivo::ERROR, "%s is not available in this build", operation);
-}
-
 ApplicationContext& Context() { return *ApplicationContext::getInstance(); }
 
 // Null before the context's initialisation made one.
@@ -549,8 +544,7 @@ bool ProductWorkflowNeighbours::downloadAndLoadKPM() { return manager_.downloadA
 bool ProductWorkflowNeighbours::startInstallWorkflow() { return manager_.StartInstallWorkflow(); }
 
 bool ProductWorkflowNeighbours::isAsyncInstallSupported() {
-  LogUnavailable("AsyncProductInstallManager::IsAsyncInstallSupported");
-  return false;
+  return Context().getAsyncProductInstallManager()->IsAsyncInstallSupported();
 }
 
 bool ProductWorkflowNeighbours::launchInstallHelper(const std::string& pipeName) {

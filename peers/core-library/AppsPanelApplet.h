@@ -1,19 +1,32 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "messaging/ExternalGateway.h"
 
-// The Apps panel applet "AppsPanel_BL" 1.0 of the core library peer, as far
-// as the host's start sequence needs it: given the user's context data it
-// asks the host, from a thread of its own, for the client id, the user's
-// profile and the products data (each answer goes to the journal), then
-// shows its header bar ("UpdateHeaderBar").
+// The Apps panel applet "AppsPanel_BL" 1.0 of the core library peer. Given
+// the user's context data it asks the host, from a thread of its own, for
+// the client id, the user's profile and the products data (each answer goes
+// to the journal), shows its header bar ("UpdateHeaderBar") and, once the
+// host's "$ProcessCommandLine" named the launch product, installs it: the
+// product-list updates of its progress, an extraction phase and its
+// completion. The user's answers ("UserAction") come back on the core's
+// thread and are queued for the install thread; each is journalled as
+// "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
+//
+// QUORVANE_CORE_FAULT plays a failing install: "panel-error:<errType>" (a
+// product error), "panel-global-error:<errType>" (a global one) or
+// "panel-conflict" (a conflicting-process popup) come after the first
+// progress; a retry goes on to the end, a cancel ends the install with the
+// user's cancellation. "panel-silent" never shows the header bar.
 class AppsPanelApplet {
  public:
   AppsPanelApplet(VaskSDK::ExternalGateway& host, std::string instanceID);
-  // Joins its thread.
+  // Ends a pending wait for the user and joins its thread.
   ~AppsPanelApplet();
   AppsPanelApplet(const AppsPanelApplet&) = delete;
   AppsPanelApplet& operator=(const AppsPanelApplet&) = delete;
@@ -22,8 +35,20 @@ class AppsPanelApplet {
 
  private:
   std::string ask(const std::string& messageName, const std::string& payload);
+  void install();
+  void reportProduct(const std::string& mode, const std::string& fields);
+  // The next user action's word ("retry", "cancel", "primary",
+  // "secondary"); "" when the applet is unloaded first.
+  std::string awaitUser();
 
   VaskSDK::ExternalGateway& host_;
   const std::string instanceID_;
   std::thread worker_;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string context_;  // "<code>_<version>" of the launch product
+  bool commandLineSeen_ = false;
+  std::deque<std::string> answers_;
+  bool stopping_ = false;
 };

@@ -9,8 +9,8 @@
 // out of initialize, "initialize-fails" answers 0, "callback-after-finalize"
 // calls the host from a thread of its own after finalize returned (the
 // thread is joined when the library is unloaded, or at the process's end
-// where the library stays loaded), "panel-silent" keeps the
-// Apps panel from ever showing its header bar.
+// where the library stays loaded); the "panel-" faults are the Apps panel's
+// (AppsPanelApplet).
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -78,8 +78,12 @@ std::string Value(const std::string& xml, const char* query) {
                                                                                         : "";
 }
 
-// Answers a message to the core itself. Called under the core's lock.
-std::string HandleCore(Core& core, const std::string& name, const std::string& payload) {
+// Answers a message to the core itself. Called under the core's lock; an
+// unloaded panel goes to `unloaded`, to be destroyed after the lock is
+// let go, since its thread may be waiting on a host call that comes back
+// into this library.
+std::string HandleCore(Core& core, const std::string& name, const std::string& payload,
+                       std::unique_ptr<AppsPanelApplet>& unloaded) {
   const std::string applet = Value(payload, "/applet/@appletID");
   if (name == "LoadApplet") {
     const std::string instance = "instance-" + std::to_string(core.nextInstance++);
@@ -101,7 +105,7 @@ std::string HandleCore(Core& core, const std::string& name, const std::string& p
       return "true";
     }
     if (applet == "AppsPanel_BL" && core.panel && instance == core.panelInstance) {
-      core.panel.reset();
+      unloaded = std::move(core.panel);
       return "true";
     }
     return "false";
@@ -156,9 +160,14 @@ PROCESS_MESSAGE_EXPORT const char* processMessage(const VaskSDK::MessageStruct* 
   if (!problem.empty()) return Answer("", release);
   // The panel's thread calls the host, never this library, so no call here
   // waits for it while holding the lock.
+  std::unique_ptr<AppsPanelApplet> unloaded;
   std::unique_lock<std::mutex> hold(core.lock);
-  if (target == "Core")
-    return Answer(HandleCore(core, message.messageName, message.payload), release);
+  if (target == "Core") {
+    const std::string answer = HandleCore(core, message.messageName, message.payload, unloaded);
+    hold.unlock();
+    unloaded.reset();
+    return Answer(answer, release);
+  }
   if (target == "TMB_Native" && core.provisioning)
     return Answer(core.provisioning->handle(message.messageName, message.payload), release);
   if (target == "AppsPanel_BL" && core.panel)
@@ -168,8 +177,13 @@ PROCESS_MESSAGE_EXPORT const char* processMessage(const VaskSDK::MessageStruct* 
 
 CORE_EXPORT int finalize(const char*) {
   Core& core = TheCore();
+  std::unique_ptr<AppsPanelApplet> panel;
+  {
+    std::lock_guard<std::mutex> hold(core.lock);
+    panel = std::move(core.panel);
+  }
+  panel.reset();
   std::lock_guard<std::mutex> hold(core.lock);
-  core.panel.reset();
   core.provisioning.reset();
   core.initialized = false;
   CoreJournal::Write("finalize");

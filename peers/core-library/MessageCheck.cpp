@@ -37,6 +37,48 @@ bool Wrapped(const std::string& payload, const std::string& open, const std::str
          payload.compare(payload.size() - close.size(), close.size(), close) == 0;
 }
 
+// The install's command line: mode, noCFU and, for a product with a launch
+// configuration, the path of a readable one.
+bool InstallCommandLine(const std::string& payload) {
+  const std::string config = Value(payload, "/CommandLineArguments/inputXmlPath");
+  KIVOUtils::XMLParser product;
+  const bool configOk =
+      config.empty()
+          ? Children(payload, "CommandLineArguments", {"mode", "noCFU"})
+          : Children(payload, "CommandLineArguments", {"inputXmlPath", "mode", "noCFU"}) &&
+                product.initWithXMLPath(config) &&
+                product.nodeExistsXQuery("/product_info/SAPCode");
+  return configOk && Value(payload, "/CommandLineArguments/mode") == "dizProductInstall" &&
+         Value(payload, "/CommandLineArguments/noCFU") == "true";
+}
+
+// A "UserAction" document of one of its four kinds, with exactly its fields.
+bool UserAction(const std::string& payload) {
+  const char* arguments = "propertyChange/data/applet/CommandLineArguments";
+  const std::string at = std::string("/") + arguments + "/";
+  if (Value(payload, at + "event") != "click") return false;
+  const std::string property = Value(payload, "/propertyChange/propertyID");
+  const std::string button = Value(payload, at + "buttonClicked");
+  if (property.empty())
+    return Children(payload, "propertyChange", {"data"}) && Children(payload, arguments, {"event"});
+  if (!Children(payload, "propertyChange", {"data", "propertyID"})) return false;
+  if (property == "userActionAppsPopup")
+    return Children(payload, arguments, {"event", "componentID", "context", "buttonClicked"}) &&
+           Value(payload, at + "componentID") == "4015" &&
+           (button == "primary" || button == "secondary");
+  if (property == "productsAppErrorGlobalUserAction")
+    return Children(payload, arguments,
+                    {"event", "componentID", "buttonClicked", "isRecoverable", "componentMode"}) &&
+           Value(payload, at + "componentID") == "4006" && button == "primary" &&
+           Value(payload, at + "isRecoverable") == "true" &&
+           !Value(payload, at + "componentMode").empty();
+  if (property == "userActionProperty")
+    return Children(payload, arguments, {"event", "componentID", "context", "componentMode"}) &&
+           Value(payload, at + "componentID") == "4004" &&
+           !Value(payload, at + "context").empty() && !Value(payload, at + "componentMode").empty();
+  return false;
+}
+
 }  // namespace
 
 std::string MessageCheck::Record(const VaskSDK::MessageStruct* record) {
@@ -70,8 +112,9 @@ std::string MessageCheck::Payload(const std::string& target, const std::string& 
                  ? ""
                  : "applet XML";
     if (name == "ProcessCommandLine")
-      return sync && Value(payload, "/CommandLineArguments/appletID") == "AppsPanel_BL" &&
-                     !Value(payload, "/CommandLineArguments/helperBridgeName").empty()
+      return sync && ((Value(payload, "/CommandLineArguments/appletID") == "AppsPanel_BL" &&
+                       !Value(payload, "/CommandLineArguments/helperBridgeName").empty()) ||
+                      InstallCommandLine(payload))
                  ? ""
                  : "command line XML";
     if (name == "GetCurrentApplicationVersion" || name == "SetPersonGuid")
@@ -103,8 +146,22 @@ std::string MessageCheck::Payload(const std::string& target, const std::string& 
                  : "close session arguments";
     return "unknown provisioning message";
   }
-  if (target == "AppsPanel_BL")
-    return sync && name == "UserContextData" ? "" : "unknown panel message";
+  if (target == "AppsPanel_BL") {
+    if (name == "UserContextData") return sync ? "" : "context data not synchronous";
+    if (name == "proxyCredentialsUpdated")
+      return isAsync &&
+                     Children(payload, "proxy-preferences",
+                              {"proxy-user", "proxy-password", "fSaveProxyCredentials"}) &&
+                     Value(payload, "/proxy-preferences/fSaveProxyCredentials") == "false"
+                 ? ""
+                 : "proxy preferences";
+    if (name == "$ProcessCommandLine")
+      return sync && InstallCommandLine(payload) ? "" : "install command line";
+    if (name == "UserAction") return isAsync && UserAction(payload) ? "" : "user action";
+    if (name == "ShowFileOpenDialog_Response")
+      return sync && !payload.empty() ? "" : "selected path";
+    return "unknown panel message";
+  }
   if (target == "Analytics_CoreExt") {
     if (name == "oqvx.analytics.ets.addGlobalParams")
       return isAsync && Children(payload, "analyticsParams",

@@ -19,7 +19,7 @@
 #include "foundation/utils/StagingName.h"
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
-#include "peers/install-library/SetupToolInstaller.h"
+#include "peers/install-library/SuiteToolsInstaller.h"
 
 namespace kpm {
 
@@ -107,7 +107,7 @@ int DesktopAppInstaller::Install() {
       if (retry) continue;
       return result;
     }
-    if (!SetupToolInstaller::Install(packageFolder_, error)) {
+    if (!SuiteToolsInstaller::Install(packageFolder_, error)) {
       result = Fail(kErrorCopyFailed, false, error, retry);
       if (retry) continue;
       return result;

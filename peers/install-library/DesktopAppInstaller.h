@@ -26,8 +26,8 @@ enum KPMError : int {
 // the suite's shared "Core" folder (CoreLibraryInstaller), the copy of the
 // package's "Quorvane.app" to a temporary folder beside
 // "/Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app", renamed into
-// place at the end, the suite's setup tool the package carries put into the
-// desktop-common folder (SetupToolInstaller), and the package recorded in the
+// place at the end, the suite's setup tool and core library the package carries put
+// into the desktop-common folder (SuiteToolsInstaller), and the package recorded in the
 // install folder's list.
 // Every report goes to the input's callback; its answers steer the run: go
 // on and resume continue, hold repeats the report (every 20 ms) until

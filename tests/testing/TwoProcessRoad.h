@@ -206,9 +206,11 @@ class TwoProcessRoadTest : public ::testing::Test {
   }
 
   // The page's answers: the whole walk, with the proxy alert answered with
-  // credentials. `answerError`: the child's error alert is closed.
-  // `transcript`: the file below the root the page writes its messages to.
-  void WritePageScript(bool answerError, const std::string& transcript = "page-transcript.jsonl") {
+  // credentials. `answerError`: the error alert is answered with
+  // `errorAnswer`. `transcript`: the file below the root the page writes its
+  // messages to.
+  void WritePageScript(bool answerError, const std::string& transcript = "page-transcript.jsonl",
+                       const char* errorAnswer = "cancelButtonClicked") {
     transcript_ = transcript;
     Json::Value credentials;
     credentials["userName"] = kProxyUser;
@@ -225,7 +227,7 @@ class TwoProcessRoadTest : public ::testing::Test {
     answers["showSurveyScreen"].append(
         Answer("surveyContinueButtonClicked", KIVOUtils::JsonUtils::WriteCompact(survey)));
     answers["showPiiScreen"].append(Answer("piiContinueButtonClicked", ""));
-    if (answerError) answers["showErrorAlert"].append(Answer("cancelButtonClicked", ""));
+    if (answerError) answers["showErrorAlert"].append(Answer(errorAnswer, ""));
     // A retryable error's cancel asks first.
     answers["showQuitConfirmation"].append(Answer("quitConfirmationYesClicked", ""));
     WriteFile(root_.Under("page-script.json"), KIVOUtils::JsonUtils::WriteCompact(script));
