@@ -71,7 +71,8 @@ void PlayExtractionLinkSwap(HostileRoot& root) {
     });
     ASSERT_TRUE(attacker.started());
     const auto end = std::chrono::steady_clock::now() + kRaceTime;
-    for (; std::chrono::steady_clock::now() < end; ++runs) {
+    // A few runs whatever the time: on a loaded machine one run may take it all.
+    for (; runs < 3 || std::chrono::steady_clock::now() < end; ++runs) {
       UnzipHandler handler(nullptr);
       (void)handler.unzip(archive.c_str(), destination.c_str(), false, UnzipHandler::kEntryModes);
     }
