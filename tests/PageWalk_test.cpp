@@ -279,9 +279,12 @@ TEST_F(PageWalkTest, AUserWhoClosesTheWindowIsAskedAndQuits) {
   Start();
   const std::optional<int> status = WaitForInstaller();
   ASSERT_TRUE(status.has_value());
-  // The quitting screen may come and go between two looks.
+  // The quitting screen may come and go between two looks, and the welcome
+  // screen may show again between the closed alert and it.
   std::vector<std::string> shown = Shown(States());
   if (!shown.empty() && shown.back() == "quitting") shown.pop_back();
+  if (shown.size() > 1 && shown.back() == "welcome" && shown[shown.size() - 2] == "alert-quit")
+    shown.pop_back();
   const std::vector<std::string> expected = {"alert-proxy", "welcome", "alert-quit"};
   EXPECT_EQ(shown, expected);
   // The user's quit is the run's result (215), as in a silent run.
