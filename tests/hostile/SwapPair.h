@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +43,11 @@ inline SwapPair PlantSwapPair(HostileRoot& root, const std::string& folder, cons
   for (const std::string& path : {pair.real, pair.other, pair.other + ".sig"})
     EXPECT_EQ(chown(path.c_str(), user.uid, user.gid), 0) << path;
   return pair;
+}
+
+// The attacker's move: the pair's two files trade names in one step.
+inline void Exchange(const SwapPair& pair) {
+  (void)renameat2(AT_FDCWD, pair.real.c_str(), AT_FDCWD, pair.other.c_str(), RENAME_EXCHANGE);
 }
 
 }  // namespace hostile

@@ -31,16 +31,12 @@ void PlayCoreLibrarySwap(HostileRoot& root) {
   const SwapPair pair =
       PlantSwapPair(root, kFolder, "Core.dylib", QUORVANE_CORE_LIBRARY, QUORVANE_MARKER_LIBRARY);
   const LocalUser& user = root.user();
-  const std::string& library = pair.real;
-  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
   int loaded = 0;
   {
-    const testing_support::RunningAs swapper(user, [&] {
-      (void)renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    });
+    const testing_support::RunningAs swapper(user, [&] { Exchange(pair); });
     ASSERT_TRUE(swapper.started());
     for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {
       QVIMMessageManager host;

@@ -33,16 +33,12 @@ void PlayIdentityLibrarySwap(HostileRoot& root) {
   const SwapPair pair =
       PlantSwapPair(root, kFolder, "VEKLib.dylib", QUORVANE_VEKLIB, QUORVANE_MARKER_LIBRARY);
   const LocalUser& user = root.user();
-  const std::string& library = pair.real;
-  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
   int loaded = 0;
   {
-    const testing_support::RunningAs swapper(user, [&] {
-      (void)renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    });
+    const testing_support::RunningAs swapper(user, [&] { Exchange(pair); });
     ASSERT_TRUE(swapper.started());
     VEKUserProfile profile;
     for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {

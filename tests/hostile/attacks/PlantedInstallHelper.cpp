@@ -38,8 +38,6 @@ void PlayPlantedInstallHelper(HostileRoot& root) {
   const SwapPair pair = PlantSwapPair(root, kFolder, "Oravo Installer", QUORVANE_INSTALL_HELPER,
                                       QUORVANE_MARKER_PROGRAM);
   const LocalUser& user = root.user();
-  const std::string& helper = pair.real;
-  const std::string& other = pair.other;
 
   const std::string marker = root.Under("attacker-code-ran");
   const testing_support::ScopedEnv markerFile("QUORVANE_MARKER_FILE", marker.c_str());
@@ -48,9 +46,7 @@ void PlayPlantedInstallHelper(HostileRoot& root) {
   ASSERT_TRUE(CommBridgeImpl().createPipes(channel));
   int launched = 0;
   {
-    const testing_support::RunningAs swapper(user, [&] {
-      (void)renameat2(AT_FDCWD, helper.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    });
+    const testing_support::RunningAs swapper(user, [&] { Exchange(pair); });
     ASSERT_TRUE(swapper.started());
     for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {
       InstallHelperInterface child({5000, 5000, 5000});
