@@ -261,7 +261,8 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
 }
 
 // The person closes the window on the welcome screen (what the window's close
-// button sends), and confirms.
+// button sends), and confirms. The welcome screen may show again before the
+// quitting one: the person closes only once.
 TEST_F(PageWalkTest, AUserWhoClosesTheWindowIsAskedAndQuits) {
   const std::string script = root_.Under("quitting-user.js");
   WriteFile(script,
@@ -272,7 +273,8 @@ TEST_F(PageWalkTest, AUserWhoClosesTheWindowIsAskedAndQuits) {
             "    document.getElementById('proxy-login').click();"
             "  } else if (alert === 'alert-quit') {"
             "    document.getElementById('quit-yes').click();"
-            "  } else if (!alert && screen === 'welcome') {"
+            "  } else if (!alert && screen === 'welcome' && !window.closedOnce) {"
+            "    window.closedOnce = true;"
             "    JSObject.messageFromHtml('cancelButtonClicked', '');"
             "  } } };");
   ScopedEnv user(testing_support::kPageUserVariable, script.c_str());
