@@ -17,6 +17,7 @@
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
 #include "messaging/testing/FakeQVIMNeighbours.h"
+#include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ComponentLogCapture;
 using FakeNeighbours = testing_support::FakeQVIMNeighbours;
+using testing_support::LocalServiceServer;
 using testing_support::TempRoot;
 using VaskSDK::AppletMessageOutput;
 using VaskSDK::MessageObject;
@@ -118,6 +120,17 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
   PlaceCore(root_, QUORVANE_CORE_LIBRARY);
   const std::string config = root_.Under("tmp/productInfo.xml");
   testing_support::WriteFile(config, "<product_info><SAPCode>ZOLM</SAPCode></product_info>");
+  // The panel fetches the product's package from the package service.
+  testing_support::ScopedEnv trust("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  LocalServiceServer::Options options;
+  options.packageService = root_.Under("service");
+  fs::create_directories(root_.Under("service/packages/ZOLM"));
+  fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QSTD/QSTD.zip",
+                root_.Under("service/packages/ZOLM/ZOLM.zip"));
+  fs::create_directories(root_.Under("server"));
+  LocalServiceServer server(root_.Under("server"), options);
+  testing_support::WriteFacts(
+      root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
   const struct {
     const char* fault;
     int32_t error;  // the first record of type 4, 0 for none
@@ -179,6 +192,8 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     EXPECT_EQ(host_->finalizeCore(), 0);
     const std::vector<std::string> journal = CoreJournal(root_, false);
     EXPECT_TRUE(Contains(journal, "panel install ZOLM"));
+    EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
+    fs::remove_all(root_.Under("Applications/Oravo Studio"));
     if (c.answer != nullptr) {
       EXPECT_TRUE(Contains(journal, std::string("UserAction AppsPanel_BL ok")));
       EXPECT_TRUE(Contains(journal, std::string("panel UserAction ") + c.answer));

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "download/testing/LocalDownloads.h"
 #include "foundation/utils/JsonUtils.h"
+#include "packages/UnzipHandler.h"
 #include "packages/ValidatorFactory.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
@@ -447,7 +449,19 @@ struct ProductCase {
   const char* errorAnswer;  // the page's answer to the panel's error
   const char* panelAnswer;  // the journal's line for the panel's UserAction, or ""
   bool installed;
+  bool packageServed = true;  // false: the service lacks the product's package
 };
+
+// Every regular file below `folder`: relative path -> bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), folder).string()] = ReadFile(it->path().string());
+  return files;
+}
 
 class ProductInstallRunTest : public TwoProcessRunTest,
                               public ::testing::WithParamInterface<ProductCase> {};
@@ -468,6 +482,15 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
             "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
             "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
                 service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
+  const std::string productPackage = service() + "/packages/QSTD/QSTD.zip";
+  const fs::path expected = root_.Under("expected");
+  {
+    oravo::PackageDownloadManager::UnzipHandler unzipper(productPackage.c_str());
+    ASSERT_TRUE(unzipper.unzip(productPackage.c_str(), expected.c_str(), false,
+                               oravo::PackageDownloadManager::UnzipHandler::kEntryModes));
+  }
+  ASSERT_FALSE(FilesBelow(expected).empty());
+  if (!c.packageServed) fs::remove(productPackage);
   WritePageScript(true, "page-transcript.jsonl", c.errorAnswer);
   StartParent();
   const std::optional<int> status = WaitForParent(kRunBound);
@@ -475,13 +498,31 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const std::vector<DizLine> log = root_.DizLog();
   const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
   EXPECT_NE(journal.find("panel install QSTD"), std::string::npos) << journal;
+  // The product's files are the package's, through the engine, only once
+  // the panel went on past its download.
+  const bool unpacked = c.packageServed && c.installed;
+  EXPECT_NE(
+      journal.find(std::string("panel download QSTD ") + (c.packageServed ? "complete" : "failed")),
+      std::string::npos)
+      << journal;
+  const auto installedFiles = FilesBelow(root_.Under("Applications/Oravo Studio"));
+  if (unpacked)
+    EXPECT_EQ(installedFiles, FilesBelow(expected / "Oravo Studio"));
+  else
+    EXPECT_TRUE(installedFiles.empty());
+  EXPECT_FALSE(fs::exists(root_.Under("tmp/AppsPanel/QSTD")));
+  const std::vector<PageLine> page = transcript();
+  if (!c.packageServed) {
+    // The panel's download error reaches the page as an alert.
+    EXPECT_TRUE(InOrder({"received showErrorAlert"}, page));
+    return;
+  }
   EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
   if (*c.panelAnswer != '\0') {
     EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)
         << journal;
   }
   // The panel's 40 reached the page: 49 on the product's half of the bar.
-  const std::vector<PageLine> page = transcript();
   bool progress = false;
   for (const PageLine& line : page)
     progress = progress || (line.direction == "received" && line.name == "updateProgress" &&
@@ -504,5 +545,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "userActionAppsPopup primary conflict-1", true},
                       ProductCase{"error_cancelled", "panel-error:networkDisconnect",
                                   "cancelButtonClicked", "userActionProperty cancel QSTD_1.0",
-                                  false}),
+                                  false},
+                      ProductCase{"package_missing", "", "cancelButtonClicked", "", false, false}),
     [](const ::testing::TestParamInfo<ProductCase>& row) { return std::string(row.param.name); });

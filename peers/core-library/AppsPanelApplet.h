@@ -12,9 +12,12 @@
 // the user's context data it asks the host, from a thread of its own, for
 // the client id, the user's profile and the products data (each answer goes
 // to the journal), shows its header bar ("UpdateHeaderBar") and, once the
-// host's "$ProcessCommandLine" named the launch product, installs it: the
-// product-list updates of its progress, an extraction phase and its
-// completion. The user's answers ("UserAction") come back on the core's
+// host's "$ProcessCommandLine" named the launch product, installs it: it
+// fetches the product's package "<code>.zip" from the package service (the
+// platform facts' CDN host) through the download engine, with the
+// engine's progress, unpacks it into the Applications folder during its
+// extraction phase and reports completion, or a download or extraction
+// error. The user's answers ("UserAction") come back on the core's
 // thread and are queued for the install thread; each is journalled as
 // "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
 //
@@ -36,6 +39,9 @@ class AppsPanelApplet {
  private:
   std::string ask(const std::string& messageName, const std::string& payload);
   void install();
+  std::string download(const std::string& code);
+  bool extract(const std::string& zip);
+  void progress(int value, const char* text);
   void reportProduct(const std::string& mode, const std::string& fields);
   // The next user action's word ("retry", "cancel", "primary",
   // "secondary"); "" when the applet is unloaded first.
