@@ -114,8 +114,20 @@ TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
             std::string::npos);
 }
 
+// The lines of `journal` that start with `prefix`, without it, joined by
+// spaces.
+std::string LinesAfter(const std::vector<std::string>& journal, const std::string& prefix) {
+  std::string joined;
+  for (const std::string& line : journal)
+    if (line.rfind(prefix, 0) == 0)
+      joined += (joined.empty() ? "" : " ") + line.substr(prefix.size());
+  return joined;
+}
+
 // The panel installs the launch product with progress; after its error or
-// popup the user's retry or cancel reaches it and it goes on or stops.
+// popup the user's retry or cancel reaches it and it goes on or stops. A
+// failed download is fetched again on retry; a cancel stops a download
+// under way. No row leaves a part of the package behind.
 TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
   PlaceCore(root_, QUORVANE_CORE_LIBRARY);
   const std::string config = root_.Under("tmp/productInfo.xml");
@@ -124,30 +136,46 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
   testing_support::ScopedEnv trust("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
   LocalServiceServer::Options options;
   options.packageService = root_.Under("service");
-  fs::create_directories(root_.Under("service/packages/ZOLM"));
-  fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QSTD/QSTD.zip",
-                root_.Under("service/packages/ZOLM/ZOLM.zip"));
-  fs::create_directories(root_.Under("server"));
-  LocalServiceServer server(root_.Under("server"), options);
-  testing_support::WriteFacts(
-      root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
+  const std::string package = root_.Under("service/packages/ZOLM/ZOLM.zip");
+  fs::create_directories(fs::path(package).parent_path());
+  fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QSTD/QSTD.zip", package);
+  constexpr char kNotFound[] = R"([{"fault": "status", "status": 404}])";
+  constexpr char kStalled[] = R"([{"fault": "stall", "after": 0, "ms": 60000}])";
   const struct {
     const char* fault;
-    int32_t error;  // the first record of type 4, 0 for none
+    const char* packageFaults;  // the service's script for the package, or null
+    int32_t error;              // the first record of type 4, 0 for none, -1 the download's start
     const char* action;
-    const char* answer;  // the journal's line for the panel's UserAction
-    int32_t end;         // 3 installed, else the final error code
+    const char* answer;     // the journal's line for the panel's UserAction
+    const char* downloads;  // the journal's "panel download ZOLM" outcomes
+    int32_t end;            // 3 installed, else the final error code
   } cases[] = {
-      {"", 0, nullptr, nullptr, 3},
-      {"panel-error:DiskFullError", 120, "retry", "userActionProperty retry ZOLM_1.0", 3},
-      {"panel-error:networkDisconnect", 118, "cancel", "userActionProperty cancel ZOLM_1.0", 205},
-      {"panel-global-error:InvalidUrl", 125, "retry", "productsAppErrorGlobalUserAction retry ", 3},
-      {"panel-conflict", 131, "retry", "userActionAppsPopup primary conflict-1", 3},
-      {"panel-conflict", 131, "cancel", "userActionAppsPopup secondary conflict-1", 205},
+      {"", nullptr, 0, nullptr, nullptr, "complete", 3},
+      {"panel-error:DiskFullError", nullptr, 120, "retry", "userActionProperty retry ZOLM_1.0",
+       "complete", 3},
+      {"panel-error:networkDisconnect", nullptr, 118, "cancel",
+       "userActionProperty cancel ZOLM_1.0", "complete", 205},
+      {"panel-global-error:InvalidUrl", nullptr, 125, "retry",
+       "productsAppErrorGlobalUserAction retry ", "complete", 3},
+      {"panel-conflict", nullptr, 131, "retry", "userActionAppsPopup primary conflict-1",
+       "complete", 3},
+      {"panel-conflict", nullptr, 131, "cancel", "userActionAppsPopup secondary conflict-1",
+       "complete", 205},
+      {"", kNotFound, 113, "retry", "userActionProperty retry ZOLM_1.0", "failed complete", 3},
+      {"", kNotFound, 113, "cancel", "userActionProperty cancel ZOLM_1.0", "failed", 205},
+      {"", kStalled, -1, "cancel", "userActionProperty cancel ZOLM_1.0", "stopped", 205},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    SCOPED_TRACE(std::string(c.fault) + " " + (c.packageFaults ? c.packageFaults : ""));
     testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
+    if (c.packageFaults != nullptr)
+      testing_support::WriteFile(package + ".faults", c.packageFaults);
+    // A server of its own: it counts the script's entries spent from its start.
+    fs::remove_all(root_.Under("server"));
+    fs::create_directories(root_.Under("server"));
+    LocalServiceServer server(root_.Under("server"), options);
+    testing_support::WriteFacts(
+        root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
     auto neighbours = std::make_unique<FakeNeighbours>();
     neighbours_ = neighbours.get();
     neighbours_->launchConfig = config;
@@ -166,7 +194,8 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
       return std::nullopt;
     };
     if (c.error != 0) {
-      const std::optional<size_t> error = findRecord(4, c.error);
+      // The download's start is the panel's first progress.
+      const std::optional<size_t> error = c.error < 0 ? findRecord(2, 0) : findRecord(4, c.error);
       ASSERT_TRUE(error.has_value());
       if (c.error == 131) {
         std::lock_guard<std::mutex> hold(neighbours_->lock);
@@ -174,13 +203,15 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
                       "<conflictingProcess> Photo Viewer</conflictingProcess>"),
                   std::string::npos);
       }
+      // The package is there for the retry.
+      fs::remove(package + ".faults");
       AppsPanelUserAction action;
       action.action = c.action;
       EXPECT_EQ(host_->onUIAction(action), 0);
     }
     const std::optional<size_t> end = c.end == 3 ? findRecord(3, 0) : findRecord(4, c.end);
     ASSERT_TRUE(end.has_value());
-    {
+    if (std::string(c.downloads).find("complete") != std::string::npos) {
       std::lock_guard<std::mutex> hold(neighbours_->lock);
       // The panel's own progress came before, on the host's base.
       bool progressed = false;
@@ -192,7 +223,9 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     EXPECT_EQ(host_->finalizeCore(), 0);
     const std::vector<std::string> journal = CoreJournal(root_, false);
     EXPECT_TRUE(Contains(journal, "panel install ZOLM"));
+    EXPECT_EQ(LinesAfter(journal, "panel download ZOLM "), c.downloads);
     EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
+    EXPECT_FALSE(fs::exists(root_.Under("tmp/AppsPanel/ZOLM")));
     fs::remove_all(root_.Under("Applications/Oravo Studio"));
     if (c.answer != nullptr) {
       EXPECT_TRUE(Contains(journal, std::string("UserAction AppsPanel_BL ok")));
@@ -200,6 +233,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     }
     for (const std::string& line : journal) EXPECT_EQ(line.find(" bad"), std::string::npos) << line;
     fs::remove(root_.Under("tmp/core-library.log"));
+    fs::remove(package + ".faults");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -449,8 +450,21 @@ struct ProductCase {
   const char* errorAnswer;  // the page's answer to the panel's error
   const char* panelAnswer;  // the journal's line for the panel's UserAction, or ""
   bool installed;
-  bool packageServed = true;  // false: the service lacks the product's package
+  const char* downloads = "complete";   // the journal's "panel download QSTD" outcomes
+  bool packageServed = true;            // false: the service lacks the product's package
+  const char* packageFaults = nullptr;  // the service's script for the package
 };
+
+// The outcomes of the journal's lines that start with `prefix`, joined by
+// spaces.
+std::string LinesAfter(const std::string& journal, const std::string& prefix) {
+  std::string joined;
+  std::istringstream in(journal);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0)
+      joined += (joined.empty() ? "" : " ") + line.substr(prefix.size());
+  return joined;
+}
 
 // Every regular file below `folder`: relative path -> bytes.
 std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
@@ -491,6 +505,7 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   }
   ASSERT_FALSE(FilesBelow(expected).empty());
   if (!c.packageServed) fs::remove(productPackage);
+  if (c.packageFaults != nullptr) WriteFile(productPackage + ".faults", c.packageFaults);
   WritePageScript(true, "page-transcript.jsonl", c.errorAnswer);
   StartParent();
   const std::optional<int> status = WaitForParent(kRunBound);
@@ -499,28 +514,26 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
   EXPECT_NE(journal.find("panel install QSTD"), std::string::npos) << journal;
   // The product's files are the package's, through the engine, only once
-  // the panel went on past its download.
+  // the panel went on past its download; a failed download is fetched again
+  // on the page's retry.
   const bool unpacked = c.packageServed && c.installed;
-  EXPECT_NE(
-      journal.find(std::string("panel download QSTD ") + (c.packageServed ? "complete" : "failed")),
-      std::string::npos)
-      << journal;
+  EXPECT_EQ(LinesAfter(journal, "panel download QSTD "), c.downloads) << journal;
   const auto installedFiles = FilesBelow(root_.Under("Applications/Oravo Studio"));
   if (unpacked)
     EXPECT_EQ(installedFiles, FilesBelow(expected / "Oravo Studio"));
   else
     EXPECT_TRUE(installedFiles.empty());
   EXPECT_FALSE(fs::exists(root_.Under("tmp/AppsPanel/QSTD")));
+  EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
+  if (*c.panelAnswer != '\0') {
+    EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)
+        << journal;
+  }
   const std::vector<PageLine> page = transcript();
   if (!c.packageServed) {
     // The panel's download error reaches the page as an alert.
     EXPECT_TRUE(InOrder({"received showErrorAlert"}, page));
     return;
-  }
-  EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
-  if (*c.panelAnswer != '\0') {
-    EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)
-        << journal;
   }
   // The panel's 40 reached the page: 49 on the product's half of the bar.
   bool progress = false;
@@ -546,5 +559,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductCase{"error_cancelled", "panel-error:networkDisconnect",
                                   "cancelButtonClicked", "userActionProperty cancel QSTD_1.0",
                                   false},
-                      ProductCase{"package_missing", "", "cancelButtonClicked", "", false, false}),
+                      ProductCase{"package_missing", "", "cancelButtonClicked",
+                                  "userActionProperty cancel QSTD_1.0", false, "failed", false},
+                      ProductCase{"download_retried", "", "retryClicked",
+                                  "userActionProperty retry QSTD_1.0", true, "failed complete",
+                                  true, R"([{"fault": "status", "status": 404}])"}),
     [](const ::testing::TestParamInfo<ProductCase>& row) { return std::string(row.param.name); });

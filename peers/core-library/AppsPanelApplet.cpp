@@ -1,5 +1,6 @@
 #include "peers/core-library/AppsPanelApplet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +43,15 @@ using oravo::PackageDownloadManager::FileDownloaderState;
 using oravo::PackageDownloadManager::UnzipHandler;
 
 // Walks `downloader` through the engine until it completes or fails (at
-// most ten minutes), telling `progress` of each new percentage.
-template <typename Progress>
-FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress) {
+// most ten minutes), telling `progress` of each new percentage; leaves it
+// where it is once `stopped` answers true.
+template <typename Progress, typename Stopped>
+FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress,
+                          const Stopped& stopped) {
   using namespace oravo::PackageDownloadManager;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int shown = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stopped()) {
     const FileDownloaderState state = downloader.getCurrentState();
     const int percent = static_cast<int>(downloader.getProgressPercentage());
     if (percent != shown) progress(shown = percent);
@@ -66,9 +69,11 @@ FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress) 
 }  // namespace
 
 // The product's package "<code>.zip" from the package service, through the
-// download engine, into the root's temporary folder; "" when it cannot be
-// had.
-std::string AppsPanelApplet::download(const std::string& code) {
+// download engine, into the root's temporary folder (`zip` names it once
+// complete). A failed or stopped download leaves nothing behind.
+AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip) {
+  zip.clear();
+  if (code.empty()) return Fetch::kFailed;
   const std::string url = ServiceHosts::UrlBase(ServiceHosts::Service::kDezCdn,
                                                 ServiceHosts::Environment::kProduction) +
                           "/packages/" + code + "/" + code + ".zip";
@@ -77,20 +82,28 @@ std::string AppsPanelApplet::download(const std::string& code) {
   fs::remove_all(folder, ignored);
   fs::create_directories(folder, ignored);
   FileDownloader downloader;
-  if (!downloader.initialize(url, folder, code + ".zip")) return "";
-  // The engine's share of the bar runs from 10 to 40.
-  const FileDownloaderState end = Drive(downloader, [this](int percent) {
-    if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
-  });
+  FileDownloaderState end = oravo::PackageDownloadManager::FD_STATE_FATAL_ERROR;
+  if (downloader.initialize(url, folder, code + ".zip"))
+    // The engine's share of the bar runs from 10 to 40.
+    end = Drive(
+        downloader,
+        [this](int percent) {
+          if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
+        },
+        [this] { return interrupted(); });
   (void)downloader.closeDownloader();
-  CoreJournal::Write(
-      "panel download " + code + " " +
-      (end == oravo::PackageDownloadManager::FD_STATE_COMPLETE ? "complete" : "failed"));
-  if (end != oravo::PackageDownloadManager::FD_STATE_COMPLETE) {
+  const Fetch fetched = end == oravo::PackageDownloadManager::FD_STATE_COMPLETE ? Fetch::kComplete
+                        : interrupted()                                         ? Fetch::kStopped
+                                                                                : Fetch::kFailed;
+  CoreJournal::Write("panel download " + code + " " +
+                     (fetched == Fetch::kComplete  ? "complete"
+                      : fetched == Fetch::kStopped ? "stopped"
+                                                   : "failed"));
+  if (fetched != Fetch::kComplete)
     fs::remove_all(folder, ignored);
-    return "";
-  }
-  return folder + "/" + code + ".zip";
+  else
+    zip = folder + "/" + code + ".zip";
+  return fetched;
 }
 
 // Unpacks `zip` into the root's Applications folder: into a staging folder
@@ -170,6 +183,11 @@ void AppsPanelApplet::progress(int value, const char* text) {
                 Element("progress", std::to_string(value)) + Element("progressText", text));
 }
 
+bool AppsPanelApplet::interrupted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopping_ || std::find(answers_.begin(), answers_.end(), "cancel") != answers_.end();
+}
+
 void AppsPanelApplet::install() {
   std::string context;
   {
@@ -178,17 +196,23 @@ void AppsPanelApplet::install() {
   }
   const std::string code = context.substr(0, context.find('_'));
   progress(0, "Waiting");
-  progress(10, "Downloading");
-  const std::string zip = code.empty() ? "" : download(code);
-  if (zip.empty()) {
-    reportProduct("error", Element("errType", "GenericHttpFailure") + Element("errCode", "13") +
-                               Element("isRecoverable", "false"));
-    return;
-  }
+  std::string zip;
   std::string answer = "retry";
+  // A failed download is offered again; the user's retry fetches anew.
+  while (answer == "retry") {
+    progress(10, "Downloading");
+    const Fetch fetched = download(code, zip);
+    if (fetched == Fetch::kComplete) break;
+    if (fetched == Fetch::kFailed)
+      reportProduct("error", Element("errType", "GenericHttpFailure") + Element("errCode", "13") +
+                                 Element("isRecoverable", "true"));
+    answer = awaitUser();
+  }
   const std::string productError = FaultArgument("panel-error:");
   const std::string globalError = FaultArgument("panel-global-error:");
-  if (!productError.empty()) {
+  if (zip.empty()) {
+    // Cancelled before the package was had.
+  } else if (!productError.empty()) {
     reportProduct("error", Element("errType", productError) + Element("errCode", "7") +
                                Element("isRecoverable", "true") +
                                Element("errorLink", "https://help.example/panel"));
@@ -206,11 +230,14 @@ void AppsPanelApplet::install() {
               "<style>ConflictingProcess</style>"
               "<bodyText>Close this application: Photo Viewer</bodyText></data></xmldata>");
     answer = awaitUser();
+  } else if (interrupted()) {
+    // A cancel that came as the download ended still cancels.
+    answer = awaitUser();
   }
   if (answer != "retry" && answer != "primary") {
     // The user's cancellation ends the install.
     std::error_code ignored;
-    fs::remove_all(fs::path(zip).parent_path(), ignored);
+    if (!zip.empty()) fs::remove_all(fs::path(zip).parent_path(), ignored);
     if (!answer.empty())
       reportProduct("error", Element("errType", "DECode") + Element("errCode", "6") +
                                  Element("isRecoverable", "false"));

@@ -16,16 +16,19 @@
 // fetches the product's package "<code>.zip" from the package service (the
 // platform facts' CDN host) through the download engine, with the
 // engine's progress, unpacks it into the Applications folder during its
-// extraction phase and reports completion, or a download or extraction
-// error. The user's answers ("UserAction") come back on the core's
+// extraction phase and reports completion, or an extraction error. A failed
+// download is a recoverable error whose retry fetches again; the user's
+// cancel, also while the download runs, ends the install with nothing left
+// of the package ("panel download <code> complete|failed|stopped" in the
+// journal). The user's answers ("UserAction") come back on the core's
 // thread and are queued for the install thread; each is journalled as
 // "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
 //
 // QUORVANE_CORE_FAULT plays a failing install: "panel-error:<errType>" (a
 // product error), "panel-global-error:<errType>" (a global one) or
-// "panel-conflict" (a conflicting-process popup) come after the first
-// progress; a retry goes on to the end, a cancel ends the install with the
-// user's cancellation. "panel-silent" never shows the header bar.
+// "panel-conflict" (a conflicting-process popup) come after the download;
+// a retry goes on to the end, a cancel ends the install with the user's
+// cancellation. "panel-silent" never shows the header bar.
 class AppsPanelApplet {
  public:
   AppsPanelApplet(VaskSDK::ExternalGateway& host, std::string instanceID);
@@ -38,8 +41,13 @@ class AppsPanelApplet {
 
  private:
   std::string ask(const std::string& messageName, const std::string& payload);
+  enum class Fetch { kComplete, kFailed, kStopped };
+
   void install();
-  std::string download(const std::string& code);
+  Fetch download(const std::string& code, std::string& zip);
+  // True once the user's cancel waits, or the applet is being unloaded: a
+  // download under way stops for it.
+  bool interrupted();
   bool extract(const std::string& zip);
   void progress(int value, const char* text);
   void reportProduct(const std::string& mode, const std::string& fields);
