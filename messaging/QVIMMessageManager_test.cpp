@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     int32_t end;            // 3 installed, else the final error code
   } cases[] = {
       {"", nullptr, 0, nullptr, nullptr, "complete", 3},
+      {"panel-slow-extract", nullptr, 0, nullptr, nullptr, "complete", 3},
       {"panel-error:DiskFullError", nullptr, 120, "retry", "userActionProperty retry ZOLM_1.0",
        "complete", 3},
       {"panel-error:networkDisconnect", nullptr, 118, "cancel",
@@ -180,6 +182,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     neighbours_ = neighbours.get();
     neighbours_->launchConfig = config;
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+    host_->appsPanel().setTickPeriod(std::chrono::milliseconds(20));
     ASSERT_EQ(host_->startWorkflow(), 0);
     const auto findRecord = [&](int32_t type, int32_t code) -> std::optional<size_t> {
       for (int wait = 0; wait < 1000; ++wait) {
@@ -219,6 +222,12 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
         progressed = progressed || (neighbours_->records[i].type == 2 &&
                                     neighbours_->records[i].progress == 46.0f);
       EXPECT_TRUE(progressed);
+      // The host's ticks filled the panel's long extraction phase.
+      if (std::string(c.fault) == "panel-slow-extract") {
+        EXPECT_GT(std::count_if(neighbours_->records.begin(), neighbours_->records.begin() + *end,
+                                [](const ProductProgressRecord& r) { return r.type == 1; }),
+                  0);
+      }
     }
     EXPECT_EQ(host_->finalizeCore(), 0);
     const std::vector<std::string> journal = CoreJournal(root_, false);

@@ -244,6 +244,8 @@ void AppsPanelApplet::install() {
     return;
   }
   progress(50, "Extracting");
+  // Plays the unpacking of a large package: the host's ticks keep the bar moving.
+  if (Fault() == "panel-slow-extract") std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (!extract(zip)) {
     reportProduct("error", Element("errType", "GenericExtractionError") + Element("errCode", "14") +
                                Element("isRecoverable", "false"));

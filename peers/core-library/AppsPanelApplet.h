@@ -28,7 +28,8 @@
 // product error), "panel-global-error:<errType>" (a global one) or
 // "panel-conflict" (a conflicting-process popup) come after the download;
 // a retry goes on to the end, a cancel ends the install with the user's
-// cancellation. "panel-silent" never shows the header bar.
+// cancellation. "panel-slow-extract" stays in its extraction phase for a
+// while. "panel-silent" never shows the header bar.
 class AppsPanelApplet {
  public:
   AppsPanelApplet(VaskSDK::ExternalGateway& host, std::string instanceID);
