@@ -180,12 +180,7 @@ class RealServicesWalkTest : public ServicesPageWalkTest {
   std::vector<std::string> Walk(const std::string& userGuid,
                                 const std::vector<std::string>& screens,
                                 const std::string& signInFlow = "") {
-    // Not a local package copy: the install library's package comes from the
-    // package service.
-    fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
-    fs::remove_all(root_.Under(std::string(kCopy) + "/resources"));
-    const std::string service = root_.Under("service");
-    fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
+    const std::string service = ServePackages();
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
     options.signInFlow = signInFlow;

@@ -57,12 +57,7 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
   // Walks `road` to its end; the installer's exit status, nothing when it
   // hung (which fails the test). The server stays up for the checks.
   std::optional<int> Walk(const Road& road) {
-    // No local package copy: the install library's package comes from the
-    // package service.
-    fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
-    fs::remove_all(root_.Under(std::string(kCopy) + "/resources"));
-    const std::string service = root_.Under("service");
-    fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
+    const std::string service = ServePackages();
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
     options.downloadRate = road.bytesPerSecond;
@@ -173,17 +168,6 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
   }
 
-  // The files left in the temporary folder.
-  std::vector<std::string> Leftovers() const {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    const fs::path tmp = root_.Under("tmp");
-    for (auto it = fs::recursive_directory_iterator(tmp, ignored);
-         it != fs::recursive_directory_iterator(); ++it)
-      if (!it->is_directory(ignored)) files.push_back(it->path().lexically_relative(tmp).string());
-    return files;
-  }
-
   std::unique_ptr<testing_support::LocalServiceServer> server_;
   std::string proxyLog_;
 };
@@ -243,7 +227,7 @@ TEST_P(WorseRoadWalkTest, EndsAsTheInstallerSaysWithThePageShowingWhatToDo) {
     // Nothing half-installed or half-downloaded: no application, no part or
     // resume file of a download, no product install begun.
     EXPECT_FALSE(fs::exists(root_.Under("Applications/Utilities/Oravo Quorvane")));
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(root_.TemporaryFiles(), std::vector<std::string>{});
     EXPECT_FALSE(Logged("Setup", "Performing operations for state: INSTALL_PRODUCT"));
   }
   if (c.road.proxy) {

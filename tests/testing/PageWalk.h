@@ -207,6 +207,17 @@ class PageWalkTest : public ::testing::Test {
 // package service all go to the services the facts file names.
 class ServicesPageWalkTest : public PageWalkTest {
  protected:
+  // Takes the local package copy away, so that the install library's
+  // package comes from the package service; the folder of a copy of the
+  // build's package service in the root, for the server to serve.
+  std::string ServePackages() {
+    fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
+    fs::remove_all(root_.Under(std::string(kCopy) + "/resources"));
+    const std::string service = root_.Under("service");
+    fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
+    return service;
+  }
+
   // Every service at `baseUrl`, except those `elsewhere` names ("dezCdn" for
   // "dezCdn.production") at the address given there.
   void NameServices(const std::string& baseUrl,
