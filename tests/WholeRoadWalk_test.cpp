@@ -36,10 +36,15 @@ namespace {
 using namespace page_walk;
 using testing_support::FreePort;
 
+// What the page's user (tests/testing/page-user.js) answers the proxy alert
+// with.
+constexpr char kProxyUser[] = "proxy-user";
+constexpr char kProxyPassword[] = "proxy-secret";
+
 // What stands between the installer and its services on one walk.
 struct Road {
   const char* name;
-  bool proxy = false;            // tinyproxy asking for the page user's credentials
+  bool proxy = false;            // tinyproxy asking for kProxyUser and kProxyPassword
   uint64_t bytesPerSecond = 0;   // each package response's cap; 0: none
   const char* deadService = "";  // this service's host refuses connections
 };
@@ -79,7 +84,7 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     std::vector<std::unique_ptr<ScopedEnv>> proxyEnvironment;
     if (road.proxy) {
       proxy =
-          std::make_unique<testing_support::Tinyproxy>(root_.path(), "proxy-user", "proxy-secret");
+          std::make_unique<testing_support::Tinyproxy>(root_.path(), kProxyUser, kProxyPassword);
       if (!proxy->ok()) {
         ADD_FAILURE() << "tinyproxy could not be started";
         return std::nullopt;
@@ -117,8 +122,8 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     return shown;
   }
 
-  // The walk ended with the desktop app and the product installed and both
-  // launched.
+  // The walk ended with the desktop app installed, the product installed
+  // through the Apps panel, and both launched.
   void ExpectInstalledAndLaunched(const std::optional<int>& status) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
