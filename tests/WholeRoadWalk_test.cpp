@@ -199,6 +199,7 @@ struct WorseRoad {
   // The error alert's code and the buttons it offers; "" when none shows.
   const char* errorCode;
   std::vector<std::string> errorButtons;
+  const char* failureLogged;  // by the elevated child, once
 };
 
 void PrintTo(const WorseRoad& c, std::ostream* out) { *out << c.road.name; }
@@ -208,7 +209,7 @@ class WorseRoadWalkTest : public WholeRoadWalkTest,
 
 TEST_P(WorseRoadWalkTest, EndsAsTheInstallerSaysWithThePageShowingWhatToDo) {
   const WorseRoad& c = GetParam();
-  // The estimate's clock runs a minute a second, so that its first 30 s
+  // The estimate's clock runs a minute a second, so that its first minute's
   // wait passes while the package comes.
   ScopedEnv clock(testing_support::kPageClockRateVariable, "60");
   const std::optional<int> status = Walk(c.road);
@@ -229,6 +230,10 @@ TEST_P(WorseRoadWalkTest, EndsAsTheInstallerSaysWithThePageShowingWhatToDo) {
     std::vector<std::string> buttons;
     for (const Json::Value& button : (*error)["errorButtons"]) buttons.push_back(button.asString());
     EXPECT_EQ(buttons, c.errorButtons);
+    int failures = 0;
+    for (const DizLine& line : root_.DizLog())
+      if (line.mode == "Admin" && line.message.rfind(c.failureLogged, 0) == 0) ++failures;
+    EXPECT_EQ(failures, 1) << c.failureLogged;
     // Nothing half-installed or half-downloaded: no application, no part or
     // resume file of a download, no product install begun.
     EXPECT_FALSE(fs::exists(root_.Under("Applications/Utilities/Oravo Quorvane")));
@@ -258,14 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"alert-proxy", "survey", "pii", "main", "launching"},
                   0,
                   "",
-                  {}},
+                  {},
+                  ""},
         WorseRoad{
-            {"slow-network", false, 60000}, {"survey", "pii", "main", "launching"}, 0, "", {}},
+            {"slow-network", false, 60000}, {"survey", "pii", "main", "launching"}, 0, "", {}, ""},
+        // The person quits at the error, which offers a retry, so the quit
+        // is asked first; the error on the page is no longer the run's, and
+        // the quit's code ends it.
         WorseRoad{{"package-service-down", false, 0, "dezCdn"},
-                  {"survey", "pii", "main", "alert-error"},
+                  {"survey", "pii", "main", "alert-error", "alert-quit"},
                   215,
                   "P207",
-                  {"error-quit", "error-retry"}}),
+                  {"error-quit", "error-retry"},
+                  "Failed in  downloading application xml at path "}),
     [](const ::testing::TestParamInfo<WorseRoad>& row) {
       std::string name = row.param.road.name;
       std::replace(name.begin(), name.end(), '-', '_');
