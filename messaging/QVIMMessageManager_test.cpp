@@ -53,7 +53,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 void PlaceCore(const TempRoot& root, const std::string& library) {
   const std::string path = root.Under(kSharedCore);
   fs::create_directories(fs::path(path).parent_path());
-  fs::copy_file(library, path, fs::copy_options::overwrite_existing);
+  // A new file, not the old one rewritten: a library once loaded stays
+  // mapped, and the loader knows a file it has loaded by its identity.
+  fs::remove(path);
+  fs::copy_file(library, path);
   fs::copy_file(library + ".sig", path + ".sig", fs::copy_options::overwrite_existing);
 }
 
@@ -130,7 +133,6 @@ std::string LinesAfter(const std::vector<std::string>& journal, const std::strin
 // failed download is fetched again on retry; a cancel stops a download
 // under way. No row leaves a part of the package behind.
 TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
-  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
   const std::string config = root_.Under("tmp/productInfo.xml");
   testing_support::WriteFile(config, "<product_info><SAPCode>ZOLM</SAPCode></product_info>");
   // The panel fetches the product's package from the package service.
@@ -163,12 +165,16 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
        "complete", 3},
       {"panel-conflict", nullptr, 131, "cancel", "userActionAppsPopup secondary conflict-1",
        "complete", 205},
-      {"", kNotFound, 113, "retry", "userActionProperty retry ZOLM_1.0", "failed complete", 3},
-      {"", kNotFound, 113, "cancel", "userActionProperty cancel ZOLM_1.0", "failed", 205},
+      {"", kNotFound, 125, "retry", "userActionProperty retry ZOLM_1.0", "failed complete", 3},
+      {"", kNotFound, 125, "cancel", "userActionProperty cancel ZOLM_1.0", "failed", 205},
       {"", kStalled, -1, "cancel", "userActionProperty cancel ZOLM_1.0", "stopped", 205},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + (c.packageFaults ? c.packageFaults : ""));
+    // Each host its own file: the library a host unloads stays mapped, and
+    // the loader would answer a later load of the same file under a new name
+    // with it, and keep that name for it.
+    PlaceCore(root_, QUORVANE_CORE_LIBRARY);
     testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
     if (c.packageFaults != nullptr)
       testing_support::WriteFile(package + ".faults", c.packageFaults);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/ServiceHosts.h"
+#include "download/DleTypes.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/XMLParser.h"
 #include "foundation/utils/XmlText.h"
@@ -35,6 +36,33 @@ std::string Value(KIVOUtils::XMLParser& document, const std::string& query) {
 
 std::string Element(const std::string& name, const std::string& text) {
   return "<" + name + ">" + XmlText::Escaped(text) + "</" + name + ">";
+}
+
+// The panel's error type for the engine's error type; the host's table
+// turns it into the page's alert.
+const char* PanelErrorType(int32_t engineError) {
+  switch (engineError) {
+    case ERROR_PROXY_AUTHENTICATION_REQUIRED:
+      return "ProxyAuthenticationFailure";
+    case ERROR_OUTPUT_DISK_FULL:
+      return "DiskFullError";
+    case ERROR_WRITE_PERMISSION:
+      return "writePermissionFailure";
+    case ERROR_NETWORK_UNAVAILABLE:
+      return "networkDisconnect";
+    case ERROR_SERVER_UNRESPONSIVE:
+      return "ServerUnresponsive";
+    case ERROR_HTTP_INVALID_URL:
+      return "InvalidUrl";
+    case ERROR_DOWNLOAD_FILE_INVALID:
+      return "InvalidDownloadFile";
+    case ERROR_BAD_PATH_NAME:
+      return "BadPath";
+    case ERROR_PATH_TOO_LONG:
+      return "LongPathError";
+    default:
+      return "GenericHttpFailure";
+  }
 }
 
 namespace fs = std::filesystem;
@@ -71,8 +99,10 @@ FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress,
 // The product's package "<code>.zip" from the package service, through the
 // download engine, into the root's temporary folder (`zip` names it once
 // complete). A failed or stopped download leaves nothing behind.
-AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip) {
+AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip,
+                                                 int32_t& engineError) {
   zip.clear();
+  engineError = ERROR_UNKNOWN;
   if (code.empty()) return Fetch::kFailed;
   const std::string url = ServiceHosts::UrlBase(ServiceHosts::Service::kDezCdn,
                                                 ServiceHosts::Environment::kProduction) +
@@ -83,7 +113,11 @@ AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::s
   fs::create_directories(folder, ignored);
   FileDownloader downloader;
   FileDownloaderState end = oravo::PackageDownloadManager::FD_STATE_FATAL_ERROR;
-  if (downloader.initialize(url, folder, code + ".zip"))
+  if (downloader.initialize(url, folder, code + ".zip")) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      downloader.setProxyCredentials(proxyUser_, proxyPassword_);
+    }
     // The engine's share of the bar runs from 10 to 40.
     end = Drive(
         downloader,
@@ -91,6 +125,8 @@ AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::s
           if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
         },
         [this] { return interrupted(); });
+    engineError = downloader.getErrorType();
+  }
   (void)downloader.closeDownloader();
   const Fetch fetched = end == oravo::PackageDownloadManager::FD_STATE_COMPLETE ? Fetch::kComplete
                         : interrupted()                                         ? Fetch::kStopped
@@ -175,6 +211,7 @@ std::string AppsPanelApplet::awaitUser() {
   if (stopping_) return "";
   std::string answer = answers_.front();
   answers_.pop_front();
+  credentialsRetry_ = false;
   return answer;
 }
 
@@ -201,11 +238,19 @@ void AppsPanelApplet::install() {
   // A failed download is offered again; the user's retry fetches anew.
   while (answer == "retry") {
     progress(10, "Downloading");
-    const Fetch fetched = download(code, zip);
+    int32_t engineError = ERROR_NONE;
+    const Fetch fetched = download(code, zip, engineError);
     if (fetched == Fetch::kComplete) break;
-    if (fetched == Fetch::kFailed)
-      reportProduct("error", Element("errType", "GenericHttpFailure") + Element("errCode", "13") +
+    if (fetched == Fetch::kFailed) {
+      // The host answers a proxy's refusal with the credentials alone.
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        credentialsRetry_ = engineError == ERROR_PROXY_AUTHENTICATION_REQUIRED;
+      }
+      reportProduct("error", Element("errType", PanelErrorType(engineError)) +
+                                 Element("errCode", std::to_string(engineError)) +
                                  Element("isRecoverable", "true"));
+    }
     answer = awaitUser();
   }
   const std::string productError = FaultArgument("panel-error:");
@@ -269,6 +314,17 @@ std::string AppsPanelApplet::handle(const std::string& messageName, const std::s
     std::lock_guard<std::mutex> hold(lock_);
     context_ = code.empty() ? "" : code + "_1.0";
     commandLineSeen_ = true;
+    return "";
+  }
+  if (messageName == "proxyCredentialsUpdated") {
+    std::lock_guard<std::mutex> hold(lock_);
+    proxyUser_ = Value(document, "/proxy-preferences/proxy-user");
+    proxyPassword_ = Value(document, "/proxy-preferences/proxy-password");
+    if (credentialsRetry_) {
+      credentialsRetry_ = false;
+      answers_.push_back("retry");
+      changed_.notify_all();
+    }
     return "";
   }
   if (messageName == "UserAction") {

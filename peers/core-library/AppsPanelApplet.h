@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,7 +18,10 @@
 // platform facts' CDN host) through the download engine, with the
 // engine's progress, unpacks it into the Applications folder during its
 // extraction phase and reports completion, or an extraction error. A failed
-// download is a recoverable error whose retry fetches again; the user's
+// download is a recoverable error of the engine's kind (a proxy's refusal,
+// a full disk, a missing package, ...) whose retry, or for a proxy's
+// refusal the host's new credentials, fetches again (with the proxy
+// credentials of the host's last "proxyCredentialsUpdated"); the user's
 // cancel, also while the download runs, ends the install with nothing left
 // of the package ("panel download <code> complete|failed|stopped" in the
 // journal). The user's answers ("UserAction") come back on the core's
@@ -45,7 +49,7 @@ class AppsPanelApplet {
   enum class Fetch { kComplete, kFailed, kStopped };
 
   void install();
-  Fetch download(const std::string& code, std::string& zip);
+  Fetch download(const std::string& code, std::string& zip, int32_t& engineError);
   // True once the user's cancel waits, or the applet is being unloaded: a
   // download under way stops for it.
   bool interrupted();
@@ -65,5 +69,10 @@ class AppsPanelApplet {
   std::string context_;  // "<code>_<version>" of the launch product
   bool commandLineSeen_ = false;
   std::deque<std::string> answers_;
+  // The proxy credentials the host last gave, for the downloads.
+  std::string proxyUser_;
+  std::string proxyPassword_;
+  // Set while a proxy's refusal waits: new credentials answer it as a retry.
+  bool credentialsRetry_ = false;
   bool stopping_ = false;
 };
