@@ -33,6 +33,8 @@ using testing_support::TempRoot;
 using VaskSDK::AppletMessageOutput;
 using VaskSDK::MessageObject;
 
+constexpr char kProxyUser[] = "proxy-user";
+constexpr char kProxyPassword[] = "proxy-secret";
 constexpr char kSharedCore[] =
     "Library/Application Support/Oravo/Oravo Zadudov Common/Core/Core.dylib";
 
@@ -152,6 +154,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     const char* answer;     // the journal's line for the panel's UserAction
     const char* downloads;  // the journal's "panel download ZOLM" outcomes
     int32_t end;            // 3 installed, else the final error code
+    bool proxy = false;     // through a proxy that wants kProxyUser and kProxyPassword
   } cases[] = {
       {"", nullptr, 0, nullptr, nullptr, "complete", 3},
       {"panel-slow-extract", nullptr, 0, nullptr, nullptr, "complete", 3},
@@ -168,6 +171,9 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
       {"", kNotFound, 125, "retry", "userActionProperty retry ZOLM_1.0", "failed complete", 3},
       {"", kNotFound, 125, "cancel", "userActionProperty cancel ZOLM_1.0", "failed", 205},
       {"", kStalled, -1, "cancel", "userActionProperty cancel ZOLM_1.0", "stopped", 205},
+      // The proxy refuses the panel, which has no credentials yet; the
+      // person's give them, and the panel fetches again with them.
+      {"", nullptr, 124, "retry", nullptr, "failed complete", 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + (c.packageFaults ? c.packageFaults : ""));
@@ -181,7 +187,20 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     // A server of its own: it counts the script's entries spent from its start.
     fs::remove_all(root_.Under("server"));
     fs::create_directories(root_.Under("server"));
-    LocalServiceServer server(root_.Under("server"), options);
+    LocalServiceServer::Options rowOptions = options;
+    if (c.proxy) {
+      rowOptions.tunnel = true;
+      rowOptions.proxyUser = kProxyUser;
+      rowOptions.proxyPassword = kProxyPassword;
+    }
+    LocalServiceServer server(root_.Under("server"), rowOptions);
+    std::vector<std::unique_ptr<testing_support::ScopedEnv>> proxyEnvironment;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(server.tunnelPort());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+      proxyEnvironment.push_back(
+          std::make_unique<testing_support::ScopedEnv>(name, c.proxy ? proxyUrl.c_str() : nullptr));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+      proxyEnvironment.push_back(std::make_unique<testing_support::ScopedEnv>(name, nullptr));
     testing_support::WriteFacts(
         root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
     auto neighbours = std::make_unique<FakeNeighbours>();
@@ -216,6 +235,10 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
       fs::remove(package + ".faults");
       AppsPanelUserAction action;
       action.action = c.action;
+      if (c.proxy) {
+        action.proxyUser = kProxyUser;
+        action.proxyPassword = kProxyPassword;
+      }
       EXPECT_EQ(host_->onUIAction(action), 0);
     }
     const std::optional<size_t> end = c.end == 3 ? findRecord(3, 0) : findRecord(4, c.end);
