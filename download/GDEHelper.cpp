@@ -5,8 +5,8 @@
 
 #include "download/DLEFileUtils.h"
 #include "download/DownloadEngine.h"
-#include "download/GDEFetchFolder.h"
 #include "download/FileDownloaderHandle.h"
+#include "download/GDEFetchFolder.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeCriticalSection.h"
@@ -64,8 +64,6 @@ int32_t GDEHelper::download(std::string& content) {
   if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(KIVOUtils::WellKnownFolders::TEMP_FOLDER,
                                                      temporaryFolder))
     return kDownloadFailed;
-  // What killed runs left goes before this download adds its own.
-  GDEFetchFolder::RemoveAbandoned(temporaryFolder);
   if (!GDEFetchFolder::Make(temporaryFolder, folder)) return kDownloadFailed;
   StringUtils::GUIDString(name);
   input_.targetDirectory = folder;

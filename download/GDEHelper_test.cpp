@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "download/testing/LocalDownloads.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
-#include "testing/EndedProcess.h"
 
 namespace {
 
@@ -53,24 +51,6 @@ TEST(GDEHelperTest, FetchesASmallFileIntoATextAndLeavesNoFile) {
     }
     EXPECT_TRUE(TemporaryFolderEmpty(server));
   }
-}
-
-// A run killed in the middle of a download leaves its part files in its
-// folder; the next download, in a later run, takes them away.
-TEST(GDEHelperTest, ADownloadRemovesWhatAKilledRunLeft) {
-  LocalDownloads server;
-  const fs::path temporary = fs::path(server.root().root().Under("tmp"));
-  const pid_t killed = testing_support::EndedProcess();
-  ASSERT_GT(killed, 0);
-  const fs::path left = temporary / ("oqv-fetch-" + std::to_string(killed) + "-{5E1F}");
-  fs::create_directories(left);
-  std::ofstream(left / "{5E1F}.txpdownload") << "part";
-  GDEHelper helper;
-  ASSERT_EQ(DLE_SUCCESS, helper.init(HostInput(server.Add("products.xml", "content"))));
-  std::string text;
-  ASSERT_EQ(DLE_SUCCESS, helper.download(text));
-  EXPECT_EQ(text, "content");
-  EXPECT_TRUE(TemporaryFolderEmpty(server));
 }
 
 TEST(GDEHelperTest, RefusalsGiveTheirTypesAndCodes) {

@@ -13,6 +13,7 @@
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/MainBundle.h"
+#include "download/GDEFetchFolder.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
@@ -24,6 +25,7 @@
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/StalePipes.h"
 #include "ui/ViewMediatorUI.h"
 
 using KIVOUtils::FileUtils;
@@ -159,6 +161,17 @@ int RunMode(ApplicationContext& context, int argc, char** argv) {
   return WorkflowFailure::ExitStatusFor(static_cast<uint32_t>(code));
 }
 
+// What runs killed before they could tidy up left in the shared temporary
+// folders: their single-file downloads' folders and their channels' pipes.
+// Every run of the user's own that gets this far does it, whichever way it
+// goes on; the elevated child leaves it to its parent.
+void RemoveWhatKilledRunsLeft() {
+  std::string temporaryFolder;
+  if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporaryFolder))
+    GDEFetchFolder::RemoveAbandoned(temporaryFolder);
+  (void)StalePipes::Remove("/tmp");
+}
+
 // Everything after a successful pre-initialisation; answers the exit code.
 int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
   int exitCode = 0;
@@ -167,6 +180,7 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
     CleanUpAfterParent(context);
     return 0;
   }
+  if (!context.isElevatedChild()) RemoveWhatKilledRunsLeft();
   const bool mayLaunchDesktopApp =
       !context.isTestWorkflow() && !context.getProductInfo().IsHubAppSapCode();
   if (RunLaunchSteps(context.isElevatedChild(), mayLaunchDesktopApp,

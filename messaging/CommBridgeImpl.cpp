@@ -265,8 +265,8 @@ int CommBridgeImpl::initCommBridge(CommunicationBridge::PipeContext context,
   const int readFd = OpenReadEnd(readPath);
   if (readFd < 0) return -6;
   int writeFd = -1;
-  const int opened =
-      OpenWriteEnd(writePath, wait, timeoutMs, [this] { return otherSideEnded(); }, writeFd);
+  const int opened = OpenWriteEnd(
+      writePath, wait, timeoutMs, [this] { return otherSideEnded(); }, writeFd);
   if (opened != 0) {
     close(readFd);
     return opened;

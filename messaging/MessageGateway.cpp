@@ -12,7 +12,6 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
-#include "messaging/StalePipes.h"
 #include "platform/posix/ProcessWatch.h"
 
 using CommunicationBridge::CBPacket;
@@ -104,7 +103,7 @@ bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLin
   // The parent's process id: the child's channel ends once the parent has,
   // also before it opened its end.
   std::string parentPid;
-  if (commandLine.getValueForArgument("pid", parentPid)) 
+  if (commandLine.getValueForArgument("pid", parentPid))
     bridge_.watchOtherSide(platform::ProcessIdFromText(parentPid));
   const bool administrator = neighbours_.isAdministrator();
   const bool child = neighbours_.isElevatedChild();
@@ -133,8 +132,6 @@ bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLin
 
 bool MessageGateway::elevate() {
   RecordEvent("rez-security-prompt", "check", "elevated-security", "required");
-  // Killed runs could not remove their channels' pipes; this run takes them.
-  (void)StalePipes::Remove("/tmp");
   // The channel name goes on the child's command line, which every local
   // user may read: the pipes are made, ours, before anyone can learn it. A
   // failure shows again when the worker opens the channel.
@@ -367,7 +364,7 @@ void MessageGateway::sendProxyData() {
   // and its downloads would fail behind the proxy.
   // Marked before the attempt, so that a channel coming up during it cannot
   // slip between the attempt and the mark.
-  if (initialized_ && !channelUp_) proxyDataPending_ = true;
+  if (initialized_ && !channelUp_ && !channelEnded_) proxyDataPending_ = true;
   if (sendPacket(CB_PktID_ProxyCredentials, xml) == 0)
     proxyDataPending_ = false;
   else if (proxyDataPending_)

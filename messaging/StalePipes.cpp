@@ -20,13 +20,11 @@ constexpr const char* kEnds[] = {"_IN", "_OUT"};
 
 // A GUID, 8-4-4-4-12 hexadecimal digits, in braces or bare.
 bool IsGuid(std::string text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    text = text.substr(1, 36);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
-      return false;
+    if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
@@ -59,7 +57,8 @@ bool HasReader(const std::string& path) {
 
 PipeState StateOf(const std::string& path, time_t unusedSince) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? PipeState::Missing : PipeState::InUse;
+  if (lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? PipeState::Missing : PipeState::InUse;
   if (!S_ISFIFO(info.st_mode) || info.st_uid != geteuid() || info.st_mtime > unusedSince)
     return PipeState::InUse;
   return HasReader(path) ? PipeState::InUse : PipeState::Stale;

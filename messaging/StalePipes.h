@@ -19,6 +19,5 @@ class StalePipes {
   // reading by anyone (neither side is at it) and none written or made
   // within `unusedFor`. Anything else under such a name stays. The number of
   // files removed.
-  static int Remove(const std::string& folder,
-                    std::chrono::seconds unusedFor = kUnusedFor);
+  static int Remove(const std::string& folder, std::chrono::seconds unusedFor = kUnusedFor);
 };

@@ -462,12 +462,7 @@ class ProductInstallRunTest : public TwoProcessRunTest,
 TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const ProductCase& c = GetParam();
   testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
-  WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
-            "<config><sapCode>QSTD</sapCode><version>24.1.0</version>"
-            "<productName>Oravo Studio</productName><environment>PROD</environment>"
-            "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
-            "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
-                service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
+  UseProductLaunch();
   WritePageScript(true, "page-transcript.jsonl", c.errorAnswer);
   StartParent();
   const std::optional<int> status = WaitForParent(kRunBound);
