@@ -161,17 +161,6 @@ int RunMode(ApplicationContext& context, int argc, char** argv) {
   return WorkflowFailure::ExitStatusFor(static_cast<uint32_t>(code));
 }
 
-// What runs killed before they could tidy up left in the shared temporary
-// folders: their single-file downloads' folders and their channels' pipes.
-// Every run of the user's own that gets this far does it, whichever way it
-// goes on; the elevated child leaves it to its parent.
-void RemoveWhatKilledRunsLeft() {
-  std::string temporaryFolder;
-  if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporaryFolder))
-    GDEFetchFolder::RemoveAbandoned(temporaryFolder);
-  (void)StalePipes::Remove("/tmp");
-}
-
 // Everything after a successful pre-initialisation; answers the exit code.
 int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
   int exitCode = 0;
@@ -180,6 +169,7 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
     CleanUpAfterParent(context);
     return 0;
   }
+  // Whichever way the run goes on; the elevated child leaves it to its parent.
   if (!context.isElevatedChild()) RemoveWhatKilledRunsLeft();
   const bool mayLaunchDesktopApp =
       !context.isTestWorkflow() && !context.getProductInfo().IsHubAppSapCode();
@@ -222,6 +212,13 @@ bool RunLaunchSteps(bool elevatedChild, bool mayLaunchDesktopApp,
     RecordEvent("rez-workflow-start", "check", "vask-installed", "no");
   }
   return false;
+}
+
+void RemoveWhatKilledRunsLeft() {
+  std::string temporaryFolder;
+  if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporaryFolder))
+    GDEFetchFolder::RemoveAbandoned(temporaryFolder);
+  (void)StalePipes::Remove("/tmp");
 }
 
 void RecordPreInitializeFailure() {

@@ -127,6 +127,7 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   Break(ServiceFault::kNoApplications);
   WritePageScript(true);
   StartParent();
+  const pid_t parentPid = parent_;
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
@@ -136,12 +137,14 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   // The run failed (the child's error), and the windowed run says so.
   EXPECT_NE(*status, 0);
 
-  // The helper tool started this same executable with the channel's name.
-  ASSERT_EQ(child->arguments.size(), 3u);
+  // The helper tool started this same executable with the channel's name
+  // and the parent's process id, which the child watches.
+  ASSERT_EQ(child->arguments.size(), 4u);
   EXPECT_EQ(child->arguments[0], fs::canonical(installer_).string());
   EXPECT_EQ(child->arguments[1].rfind("--pipename=", 0), 0u);
   EXPECT_GT(child->arguments[1].size(), std::string("--pipename=").size());
   EXPECT_EQ(child->arguments[2], "--locale=en_US");
+  EXPECT_EQ(child->arguments[3], "--pid=" + std::to_string(parentPid));
 
   // The walk, and what the child showed and was told through the parent's page.
   const std::vector<PageLine> page = transcript();
