@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,18 +43,6 @@ void Log(int level, const char* format, Args... args) {
 
 void RecordEvent(const char* marker, const char* type, const char* subtype, const char* value) {
   IngestWrapper::getInstance()->sendEvent(marker, kBootStrap, type, subtype, value, {});
-}
-
-// 8-4-4-4-12 hexadecimal digits, optionally in braces.
-bool IsGuidName(const std::string& name) {
-  const std::string bare =
-      name.size() == 38 && name.front() == '{' && name.back() == '}' ? name.substr(1, 36) : name;
-  if (bare.size() != 36) return false;
-  for (size_t i = 0; i < bare.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? bare[i] != '-' : !std::isxdigit(static_cast<unsigned char>(bare[i]))) return false;
-  }
-  return true;
 }
 
 // The path without "." and ".." parts and without a trailing "/".
@@ -251,7 +238,7 @@ std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string
   const fs::path temp = Normal(error ? tempFolder : canonicalTemp.string());
   fs::path candidate = Normal(bundlePath);
   for (int level = 0; level < 2 && candidate.has_filename(); ++level) {
-    if (IsGuidName(candidate.filename().string()) && candidate.parent_path() == temp)
+    if (StringUtils::IsGUIDString(candidate.filename().string()) && candidate.parent_path() == temp)
       return candidate.string();
     candidate = candidate.parent_path();
   }

@@ -5,29 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <memory>
 #include <set>
 
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilityLog.h"
 
 namespace {
 
 constexpr const char* kEnds[] = {"_IN", "_OUT"};
-
-// A GUID, 8-4-4-4-12 hexadecimal digits, in braces or bare.
-bool IsGuid(std::string text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
 
 // The channel a pipe file's name belongs to; "" for any other name.
 std::string ChannelOf(const std::string& name) {
@@ -36,7 +25,7 @@ std::string ChannelOf(const std::string& name) {
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       const std::string channel = name.substr(0, name.size() - suffix.size());
-      return IsGuid(channel) ? channel : "";
+      return StringUtils::IsGUIDString(channel) ? channel : "";
     }
   }
   return "";
