@@ -2,10 +2,11 @@
 // (tests/testing/TwoProcessRoad.h) is killed with SIGKILL, the parent or the
 // elevated child, once the workflow reaches a state, and then run again from
 // the start. The second run must end installed and verified, with the
-// desktop app (and, on the product's road, the product) installed and
-// launched: nothing the first one left behind (locks, pipes, part files of
-// the downloads, a half-copied app, a half-written store) may block it or
-// stay, and neither run may hang.
+// desktop app installed and launched (on the product's road, where the
+// desktop app is in place by then, the second run launches it, and it takes
+// the product from there): nothing the first one left behind (locks, pipes,
+// part files of the downloads, a half-copied app, a half-written store) may
+// block it or stay, and neither run may hang.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,7 +127,8 @@ class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamI
   }
 
   // The first run's log goes aside, so that the log holds the second run's
-  // lines alone even when that run rolls it (it starts with a full one).
+  // lines alone even when that run rolls it, as it does when it starts on a
+  // full one.
   void setFirstRunLogAside() const {
     const fs::path log = testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name());
     std::error_code ignored;
@@ -166,7 +168,8 @@ class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamI
 };
 
 // The first run is killed where the row says; whatever survives ends on its
-// own. The second run, started afresh, installs and launches the desktop app.
+// own, promptly. The second run, started afresh, installs (or finds) and
+// launches the desktop app.
 TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   const KillCase& c = GetParam();
   if (c.road == Road::kProduct) UseProductLaunch();
