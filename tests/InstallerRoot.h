@@ -139,6 +139,17 @@ class InstallerRoot {
         testing_support::DizLogPath(path(), KIVOUtils::ConsoleUser::Name()));
   }
 
+  // The files below the temporary folder, relative to it.
+  std::vector<std::string> TemporaryFiles() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    const fs::path tmp = Under("tmp");
+    for (auto it = fs::recursive_directory_iterator(tmp, ignored);
+         it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory(ignored)) files.push_back(it->path().lexically_relative(tmp).string());
+    return files;
+  }
+
   // The first line of the application log with `message`; null when none.
   const testing_support::DizLine* FindLine(const std::string& message) {
     lines_ = DizLog();

@@ -7,191 +7,30 @@
 // page can fail: its web process ends, it never answers, it fails to load.
 // Last, the same walk without the test installer's stand-ins, signing in in
 // the sign-in web view against the local server.
-#include <arpa/inet.h>
+#include "tests/testing/PageWalk.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/utils/ChildProcess.h"
-#include "foundation/utils/JsonUtils.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
-#include "testing/XvfbDisplay.h"
-#include "tests/InstallerRoot.h"
-#include "tests/testing/PageUser.h"
-#include "tests/testing/SignedInWorkflowNeighbours.h"
 
 namespace {
 
-using startup_testing::InstallerRoot;
-using startup_testing::ReadFile;
-using startup_testing::WriteFile;
-using testing_support::DizLine;
+using namespace page_walk;
 using testing_support::FreePort;
-using testing_support::ScopedEnv;
-namespace fs = std::filesystem;
-using Seconds = std::chrono::seconds;
-
-constexpr char kCopy[] = "Volumes/Quorvane Installer";
-constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app";
-// Far above what a run takes; the page-answer bound is 30 s.
-constexpr Seconds kRunBound{75};
-
-// Every process whose parent is `parent`, and theirs.
-std::vector<pid_t> Descendants(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    const pid_t pid = static_cast<pid_t>(std::stoi(name));
-    found.push_back(pid);
-    for (pid_t child : Descendants(pid)) found.push_back(child);
-  }
-  return found;
-}
-
-std::string CommandOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-class PageWalkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!display_.ok()) GTEST_SKIP() << "Xvfb could not be started";
-    fs::create_directories(fs::path(root_.Under(kCopy)).parent_path());
-    fs::copy(QUORVANE_LOCAL_PACKAGES, root_.Under(kCopy), fs::copy_options::recursive);
-    fs::remove_all(root_.Under(std::string(kCopy) + "/Install.app"));
-    fs::copy(fs::path(QUORVANE_SIGNED_IN_INSTALLER).parent_path().parent_path().parent_path(),
-             bundle(), fs::copy_options::recursive);
-    InstallerRoot::PlaceInstallHelper(bundle());
-    // A hub-app run offering web sign-on to a known user, with the survey,
-    // the personal-data notice and the carousel.
-    WriteFile(bundle() + "/Contents/Resources/config.xml",
-              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
-              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
-              "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
-              "<showSurvey>true</showSurvey><showPII>true</showPII>"
-              "<showCarousel>true</showCarousel></config>");
-    root_.WriteFacts(R"({"administrator": false})");
-    fs::create_directories(shots());
-  }
-
-  void TearDown() override {
-    if (installer_ > 0) {
-      for (pid_t pid : Descendants(installer_)) kill(pid, SIGKILL);
-      kill(installer_, SIGKILL);
-      int status = 0;
-      waitpid(installer_, &status, 0);
-    }
-  }
-
-  std::string bundle() const { return root_.Under(std::string(kCopy) + "/Install.app"); }
-  std::string shots() const { return root_.Under("shots"); }
-
-  void Start() {
-    ASSERT_TRUE(KIVOUtils::ChildProcess::Start(bundle() + "/Contents/MacOS/Install", {},
-                                               KIVOUtils::ChildProcess::Output::kDiscard,
-                                               installer_));
-  }
-
-  // The installer's exit status once it ended within `bound`; nothing when
-  // it hung, which fails the test.
-  std::optional<int> WaitForInstaller(Seconds bound = kRunBound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (waitpid(installer_, &status, WNOHANG) != installer_) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        std::string tail;
-        const std::vector<DizLine> log = root_.DizLog();
-        for (size_t i = log.size() > 25 ? log.size() - 25 : 0; i < log.size(); ++i)
-          tail += log[i].mode + " " + log[i].message + "\n";
-        ADD_FAILURE() << "the installer did not end within " << bound.count()
-                      << " s; its log ends:\n"
-                      << tail;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    installer_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // The page's states as the scripted user saw them, in order.
-  std::vector<Json::Value> States() const {
-    std::vector<Json::Value> states;
-    std::ifstream in(shots() + "/states.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      Json::Value state;
-      if (KIVOUtils::JsonUtils::Parse(line, state)) states.push_back(state);
-    }
-    return states;
-  }
-
-  bool Logged(const std::string& mode, const std::string& part) const {
-    for (const DizLine& line : root_.DizLog())
-      if (line.mode == mode && line.message.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  InstallerRoot root_;
-  testing_support::XvfbDisplay display_;
-  ScopedEnv user_{testing_support::kPageUserVariable, QUORVANE_PAGE_USER_SCRIPT};
-  ScopedEnv shotsFolder_{testing_support::kPageShotsVariable, root_.Under("shots").c_str()};
-  pid_t installer_ = 0;
-};
-
-// `expected` appear in `seen` in this order.
-::testing::AssertionResult InOrder(const std::vector<std::string>& expected,
-                                   const std::vector<std::string>& seen) {
-  size_t next = 0;
-  std::string all;
-  for (const std::string& text : seen) {
-    all += "\n  " + text;
-    if (next < expected.size() && text == expected[next]) ++next;
-  }
-  if (next == expected.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in:" << all;
-}
-
-// The screens and alerts shown, each once, in order.
-std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
-  std::vector<std::string> shown;
-  for (const Json::Value& state : states) {
-    const std::string name =
-        state["alert"].isString() ? state["alert"].asString() : state["screen"].asString();
-    if (name != "spinner" && (shown.empty() || shown.back() != name)) shown.push_back(name);
-  }
-  return shown;
-}
 
 TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   // The desktop app's copy takes a few seconds, and the estimate's clock runs
@@ -247,16 +86,7 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
 
   // The screenshots, kept next to the test output: this run's only.
-  const fs::path kept = QUORVANE_SCREENSHOTS;
-  fs::remove_all(kept);
-  fs::create_directories(kept);
-  size_t pictures = 0;
-  for (const auto& entry : fs::directory_iterator(shots()))
-    if (entry.path().extension() == ".png") {
-      ++pictures;
-      fs::copy_file(entry.path(), kept / entry.path().filename(),
-                    fs::copy_options::overwrite_existing);
-    }
+  const size_t pictures = KeepScreenshots(QUORVANE_SCREENSHOTS);
   EXPECT_GE(pictures, expected.size());
 }
 
@@ -342,12 +172,7 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
   }
 }
 
-// The test installer without its stand-ins: the network check, the sign-in
-// in the sign-in web view (the identity service's page, or with a web user
-// the browser's web sign-on), the token exchange, the profile and
-// organisations, the survey, the carousel and the package service all go to
-// the local server.
-class RealServicesWalkTest : public PageWalkTest {
+class RealServicesWalkTest : public ServicesPageWalkTest {
  protected:
   // Walks to the installed desktop app, through `screens`, the sign-in
   // page's user signing in as `signInFlow` says (AddIdentityRoutes); the
@@ -355,12 +180,7 @@ class RealServicesWalkTest : public PageWalkTest {
   std::vector<std::string> Walk(const std::string& userGuid,
                                 const std::vector<std::string>& screens,
                                 const std::string& signInFlow = "") {
-    // Not a local package copy: the install library's package comes from the
-    // package service.
-    fs::remove_all(root_.Under(std::string(kCopy) + "/packages"));
-    fs::remove_all(root_.Under(std::string(kCopy) + "/resources"));
-    const std::string service = root_.Under("service");
-    fs::copy(QUORVANE_PACKAGE_SERVICE, service, fs::copy_options::recursive);
+    const std::string service = ServePackages();
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
     options.signInFlow = signInFlow;
@@ -373,14 +193,7 @@ class RealServicesWalkTest : public PageWalkTest {
                   "</userGuid><showSurvey>true</showSurvey><showPII>true</showPII>"
                   "<manifestUrl>file://" +
                   service + "/packages/OQVX/package.manifest</manifestUrl></config>");
-    Json::Value facts;
-    facts["administrator"] = false;
-    for (const char* key :
-         {"identity.production", "delegated.production", "dez.production", "dezCdn.production",
-          "personalization.production", "audience.production", "beacon.production",
-          "ingest.production", "zir.production"})
-      facts["services"][key] = server.BaseUrl();
-    root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
+    NameServices(server.BaseUrl());
     Start();
     const std::optional<int> status = WaitForInstaller();
     EXPECT_TRUE(status.has_value());
@@ -412,9 +225,6 @@ class RealServicesWalkTest : public PageWalkTest {
 
   // What the server got in the last walk.
   std::vector<testing_support::RecordedRequest> served_;
-  ScopedEnv services_{testing_support::kServicesVariable, "1"};
-  ScopedEnv ca_{"QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE};
-  ScopedEnv webTrust_{testing_support::kWebTrustVariable, QUORVANE_SERVICES_CERTIFICATE};
 };
 
 // A server that refuses a request of the wrong shape (400) stops the walk

@@ -109,18 +109,6 @@ class TwoProcessRunTest : public TwoProcessRoadTest {
       }
     }
   }
-
-  // What the package manager and the working folder left below the root's
-  // /tmp: paths of files, relative.
-  std::vector<std::string> TemporaryFiles() const {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    const fs::path tmp = root_.Under("tmp");
-    for (auto it = fs::recursive_directory_iterator(tmp, ignored);
-         it != fs::recursive_directory_iterator(); ++it)
-      if (!it->is_directory(ignored)) files.push_back(it->path().lexically_relative(tmp).string());
-    return files;
-  }
 };
 
 TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
@@ -420,7 +408,7 @@ TEST_P(PackageServiceFailureTest, ShowsItsCodeOnceAndLeavesNothingHalfMade) {
     if (line.mode == "Admin" && line.message == c.line) ++lines;
   EXPECT_EQ(lines, 1) << c.line;
   EXPECT_FALSE(fs::exists(root_.Under(kAppFolder)));
-  for (const std::string& file : TemporaryFiles())
+  for (const std::string& file : root_.TemporaryFiles())
     EXPECT_TRUE(file == "signed-in-installer.jsonl" ||
                 file.find("applications.xml") != std::string::npos)
         << file;

@@ -2,14 +2,8 @@
 // authentication) in front of a local server; both are started by the test.
 #include "ui/HTMLViewProxyManager.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -17,35 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
-#include "testing/TestFiles.h"
+#include "testing/Tinyproxy.h"
 #include "ui/HtmlView.h"
 #include "ui/testing/WebViewTestSupport.h"
 
 namespace {
 
-using testing_support::FreePort;
 using testing_support::RunUntil;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
 using testing_support::TestWindow;
-using testing_support::WriteFile;
 
 constexpr char kUser[] = "proxyuser";
 constexpr char kPassword[] = "proxy-secret";
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
 
 // The local server: a page, a page behind the server's own Basic
 // authentication, and a redirect to the page named by `to`. It keeps what
@@ -109,37 +89,6 @@ class Server {
   std::vector<Received> received_;  // guarded by mutex_
 };
 
-// tinyproxy on 127.0.0.1 asking for kUser and kPassword; stopped with this object.
-class Proxy {
- public:
-  explicit Proxy(const TempRoot& root) {
-    port_ = FreePort();
-    const std::string config = root.Under("tinyproxy.conf");
-    WriteFile(config, "Port " + std::to_string(port_) +
-                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                          "BasicAuth " +
-                          kUser + " " + kPassword + "\nLogLevel Critical\n");
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("tinyproxy", "tinyproxy", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !Accepts(port_); ++i) usleep(50000);
-  }
-  ~Proxy() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool ok() const { return pid_ > 0 && Accepts(port_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,7 +122,7 @@ class ProxyTest : public ::testing::Test {
 
   TempRoot root_;
   Server server_;
-  Proxy proxy_{root_};
+  testing_support::Tinyproxy proxy_{root_.path(), kUser, kPassword};
   // Through the proxy, except "localhost", which the views reach directly.
   ScopedEnv http_{"http_proxy", proxy_.url().c_str()};
   ScopedEnv noProxy_{"no_proxy", "localhost"};

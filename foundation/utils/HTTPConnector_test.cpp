@@ -15,6 +15,7 @@
 #include "testing/RawSocketServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
+#include "testing/Tinyproxy.h"
 
 namespace {
 
@@ -296,6 +297,39 @@ TEST_F(HTTPConnectorTest, TunnelsHTTPSThroughAProxyThatAsksForCredentials) {
   EXPECT_EQ(requests[2].method + " " + requests[2].target, "GET /test/gzip");
   EXPECT_FALSE(requests[2].HasHeader("Proxy-Authorization"));
   EXPECT_EQ(requests[2].Header("User-Agent"), "Quorvane");
+}
+
+// Some proxies refuse the credentials of a CONNECT with 401 rather than 407
+// (tinyproxy does): a CONNECT is the proxy's alone to answer, so that is the
+// proxy asking for credentials all the same, never the server's challenge.
+TEST_F(HTTPConnectorTest, ATunnelRefusedWith401AsksForProxyCredentials) {
+  testing_support::Tinyproxy proxy(root_.path(), kProxyUser, kProxyPassword);
+  if (!proxy.ok()) GTEST_SKIP() << "tinyproxy could not be started";
+  LocalServiceServer server(root_.path());
+  ScopedEnv httpsProxy("https_proxy", proxy.url().c_str());
+  struct Case {
+    const char* name;
+    std::string proxyUser;  // "" leaves the connector without credentials
+    int expected;
+  };
+  const Case cases[] = {
+      {"without credentials", "", 191},
+      {"with the wrong credentials", "someone-else", 191},
+      {"with the right credentials", kProxyUser, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPConnector connector;
+    if (!c.proxyUser.empty()) connector.setProxyCredentials(c.proxyUser, kProxyPassword);
+    HTTPRequest request;
+    request.url = server.BaseUrl() + "/test/status/200";
+    request.method = "GET";
+    request.timeout = 10;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), c.expected);
+    EXPECT_EQ(body, c.expected == 0 ? "status 200" : "");
+  }
 }
 
 TEST_F(HTTPConnectorTest, SendsTheRequestAsComposed) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -219,9 +220,16 @@ HTTPTransferResult HTTPTransfer::perform(int timeoutSeconds, const HTTPCancelPor
   state_->cancelPort = nullptr;
   long connectStatus = 0;
   curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  if (code == CURLE_OK || connectStatus == 407) {
+  // Only the proxy answers a CONNECT: some refuse its credentials with 401
+  // and a server's challenge, which are their 407 and challenge.
+  const bool tunnelRefused = connectStatus == 407 || connectStatus == 401;
+  if (connectStatus == 401)
+    for (auto& header : result.headers)
+      if (strcasecmp(header.first.c_str(), "WWW-Authenticate") == 0)
+        header.first = "Proxy-Authenticate";
+  if (code == CURLE_OK || tunnelRefused) {
     // A proxy refusing the tunnel answers like a server would.
-    long status = connectStatus == 407 ? 407 : 0;
+    long status = tunnelRefused ? 407 : 0;
     if (status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
     result.outcome = status == 0 ? HTTPTransferResult::Outcome::kNoResponse

@@ -11,6 +11,7 @@
 
 #include "foundation/utils/JsonUtils.h"
 #include "ui/HtmlView.h"
+#include "ui/WebViewRoutes.h"
 
 namespace testing_support {
 
@@ -83,14 +84,19 @@ void PageUser::initializeTester(int, char**) {}
 
 void PageUser::registerHTMLView(const std::string& name, HtmlView& view) {
   if (!trustedCertificate_.empty()) {
-    // Before the view loads anything: the local server's pages verify.
+    // Before the view loads anything: the local server's pages verify, in
+    // whichever context the view moves to for the route of a page.
     GError* error = nullptr;
     GTlsCertificate* certificate =
         g_tls_certificate_new_from_file(trustedCertificate_.c_str(), &error);
     if (certificate != nullptr) {
-      webkit_web_context_allow_tls_certificate_for_host(
-          webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.getWebView())), certificate,
-          "127.0.0.1");
+      using WebViewRoutes::ContextFor;
+      using WebViewRoutes::Route;
+      for (WebKitWebContext* context :
+           {webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.getWebView())),
+            ContextFor(Route::kDirect, true), ContextFor(Route::kProxy, true),
+            ContextFor(Route::kDirect, false)})
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
       g_object_unref(certificate);
     } else {
       std::fprintf(stderr, "PageUser: %s: %s\n", trustedCertificate_.c_str(), error->message);
