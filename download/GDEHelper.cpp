@@ -6,6 +6,7 @@
 #include "download/DLEFileUtils.h"
 #include "download/DownloadEngine.h"
 #include "download/FileDownloaderHandle.h"
+#include "download/GDEFetchFolder.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/NativeCriticalSection.h"
@@ -59,20 +60,23 @@ int32_t GDEHelper::init(const DLEInputStruct& input) {
 
 int32_t GDEHelper::download(std::string& content) {
   if (!initialised_) return DLE_NOT_INITIALIZED;
-  std::string folder, name;
+  std::string temporaryFolder, folder, name;
   if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(KIVOUtils::WellKnownFolders::TEMP_FOLDER,
-                                                     folder))
+                                                     temporaryFolder))
     return kDownloadFailed;
+  if (!GDEFetchFolder::Make(temporaryFolder, folder)) return kDownloadFailed;
   StringUtils::GUIDString(name);
   input_.targetDirectory = folder;
   input_.targetFileName = name;
   const std::string local = folder + "/" + name;
-  const int32_t result = runDownload();
-  if (result != DLE_SUCCESS) return result;
+  int32_t result = runDownload();
   int64_t code = 0;
-  const bool read = DLEFileUtils::readWholeFile(local, content, code);
-  (void)DLEFileUtils::deleteFile(local, code);
-  return read ? DLE_SUCCESS : kDownloadFailed;
+  if (result == DLE_SUCCESS && !DLEFileUtils::readWholeFile(local, content, code))
+    result = kDownloadFailed;
+  // Each download has a new name and never resumes: a failed one's part
+  // files would only pile up.
+  GDEFetchFolder::Remove(folder);
+  return result;
 }
 
 int32_t GDEHelper::runDownload() {

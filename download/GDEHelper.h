@@ -28,8 +28,8 @@ class GDEHelper {
   // The file's content: 0; -4 before a successful init; -999 when the
   // download failed (the reason in getErrorCodes) or its file could not be
   // read; the engine's code when the download refused init or start. Each
-  // call downloads into a new file of the temporary folder, deleted once
-  // read.
+  // call downloads into a new folder of the temporary folder
+  // (GDEFetchFolder), removed with what it holds once the download ended.
   int32_t download(std::string& content);
   // The error type and the low 32 bits of the extended code of the last
   // failure.

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/MainBundle.h"
+#include "download/GDEFetchFolder.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/FileUtils.h"
@@ -24,6 +24,7 @@
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/StalePipes.h"
 #include "ui/ViewMediatorUI.h"
 
 using KIVOUtils::FileUtils;
@@ -42,18 +43,6 @@ void Log(int level, const char* format, Args... args) {
 
 void RecordEvent(const char* marker, const char* type, const char* subtype, const char* value) {
   IngestWrapper::getInstance()->sendEvent(marker, kBootStrap, type, subtype, value, {});
-}
-
-// 8-4-4-4-12 hexadecimal digits, optionally in braces.
-bool IsGuidName(const std::string& name) {
-  const std::string bare =
-      name.size() == 38 && name.front() == '{' && name.back() == '}' ? name.substr(1, 36) : name;
-  if (bare.size() != 36) return false;
-  for (size_t i = 0; i < bare.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? bare[i] != '-' : !std::isxdigit(static_cast<unsigned char>(bare[i]))) return false;
-  }
-  return true;
 }
 
 // The path without "." and ".." parts and without a trailing "/".
@@ -167,6 +156,8 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
     CleanUpAfterParent(context);
     return 0;
   }
+  // Whichever way the run goes on; the elevated child leaves it to its parent.
+  if (!context.isElevatedChild()) RemoveWhatKilledRunsLeft();
   const bool mayLaunchDesktopApp =
       !context.isTestWorkflow() && !context.getProductInfo().IsHubAppSapCode();
   if (RunLaunchSteps(context.isElevatedChild(), mayLaunchDesktopApp,
@@ -210,6 +201,13 @@ bool RunLaunchSteps(bool elevatedChild, bool mayLaunchDesktopApp,
   return false;
 }
 
+void RemoveWhatKilledRunsLeft() {
+  std::string temporaryFolder;
+  if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporaryFolder))
+    GDEFetchFolder::RemoveAbandoned(temporaryFolder);
+  (void)StalePipes::Remove("/tmp");
+}
+
 void RecordPreInitializeFailure() {
   ETSWrapper::getInstance()->sendServiceEvent("rez-init-failure");
   IngestWrapper::getInstance()->sendErrorEvent("rez-init-failure", kBootStrap, "binary", 0, "diz",
@@ -240,7 +238,7 @@ std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string
   const fs::path temp = Normal(error ? tempFolder : canonicalTemp.string());
   fs::path candidate = Normal(bundlePath);
   for (int level = 0; level < 2 && candidate.has_filename(); ++level) {
-    if (IsGuidName(candidate.filename().string()) && candidate.parent_path() == temp)
+    if (StringUtils::IsGUIDString(candidate.filename().string()) && candidate.parent_path() == temp)
       return candidate.string();
     candidate = candidate.parent_path();
   }

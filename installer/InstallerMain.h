@@ -43,5 +43,10 @@ std::string TemporaryCopyFolder(const std::string& bundlePath, const std::string
 bool RunLaunchSteps(bool elevatedChild, bool mayLaunchDesktopApp,
                     const std::function<void()>& launchDesktopApp);
 
+// What runs killed before they could tidy up left in the shared temporary
+// folders: their single-file downloads' folders (GDEFetchFolder) and their
+// channels' pipes (StalePipes), this user's alone.
+void RemoveWhatKilledRunsLeft();
+
 // Records the analytics events of a failed pre-initialisation.
 void RecordPreInitializeFailure();

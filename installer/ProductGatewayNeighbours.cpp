@@ -1,5 +1,7 @@
 #include "installer/ProductGatewayNeighbours.h"
 
+#include <unistd.h>
+
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/MainBundle.h"
@@ -102,7 +104,9 @@ void ProductGatewayNeighbours::setAnalyticsProxyAuthentication(const std::string
   ETSWrapper::getInstance()->setProxyAuthentication(user, password);
 }
 
-bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string& channelName) {
+bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string& channelName,
+                                                       pid_t& childPid) {
+  childPid = 0;
   ElevatedLaunch launch;
   std::string bundle;
   if (!MainBundle::Path(bundle) ||
@@ -118,7 +122,8 @@ bool ProductGatewayNeighbours::elevateAndLaunchProcess(const std::string& channe
   launch.esdMode = context_.getInstallSourceMode() == ApplicationContext::kSourceESD;
   (void)KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::INSTALLER_BUNDLE_PARENT,
                                                launch.installerFolder);
-  return MessageGatewayMac::elevateAndLaunchProcess(launch);
+  launch.parentPid = getpid();
+  return MessageGatewayMac::elevateAndLaunchProcess(launch, childPid);
 }
 
 // Its answer is not used: an administrator run goes on without the helper tool.

@@ -32,7 +32,7 @@ class ProductGatewayNeighbours : public MessageGatewayNeighbours {
   void setAnalyticsProxyAuthentication(const std::string& user,
                                        const std::string& password) override;
   // Through the privileged helper tool (MessageGatewayMac).
-  bool elevateAndLaunchProcess(const std::string& channelName) override;
+  bool elevateAndLaunchProcess(const std::string& channelName, pid_t& childPid) override;
   bool authorizeAndBlessHelper() override;
 
  private:

@@ -174,7 +174,9 @@ TEST_F(ProductGatewayNeighboursTest, ReceivedPacketsReachTheContextWorkflowAndSe
 TEST_F(ProductGatewayNeighboursTest, ElevationNeedsTheInstallersOwnBundle) {
   testing_support::ComponentLogCapture log;
   ProductGatewayNeighbours neighbours(*context_);
-  EXPECT_FALSE(neighbours.elevateAndLaunchProcess("channel"));
+  pid_t childPid = -1;
+  EXPECT_FALSE(neighbours.elevateAndLaunchProcess("channel", childPid));
+  EXPECT_EQ(childPid, 0);
   EXPECT_EQ(log.levelOf("The installer's own executable cannot be found; nothing to elevate."), 50);
   EXPECT_FALSE(neighbours.authorizeAndBlessHelper());
 }

@@ -184,8 +184,11 @@ int OpenReadEnd(const std::string& path) {
 }
 
 // Opens the write end in tries 500 ms apart, which succeed once the other
-// side reads. 0 with `fd` set; 4 no reader in time; -6 any other failure.
-int OpenWriteEnd(const std::string& path, bool wait, unsigned int timeoutMs, int& fd) {
+// side reads; the tries stop early once `otherSideEnded` says nobody will.
+// 0 with `fd` set; 4 no reader in time; -6 any other failure.
+template <typename Ended>
+int OpenWriteEnd(const std::string& path, bool wait, unsigned int timeoutMs, Ended otherSideEnded,
+                 int& fd) {
   const unsigned int tries = wait ? timeoutMs / kOpenTryMs : 1;
   fd = -1;
   for (unsigned int i = 0; i < tries && fd < 0; ++i) {
@@ -193,6 +196,10 @@ int OpenWriteEnd(const std::string& path, bool wait, unsigned int timeoutMs, int
     if (fd < 0 && errno != ENXIO) {
       Log(kivo::ERROR, "Opening write pipe failed with errno %i", errno);
       return -6;
+    }
+    if (fd < 0 && otherSideEnded()) {
+      Log(kivo::WARN, "The process on the other side of pipe %s has ended.", path.c_str());
+      break;
     }
     SleepMs(kOpenTryMs);
   }
@@ -258,7 +265,8 @@ int CommBridgeImpl::initCommBridge(CommunicationBridge::PipeContext context,
   const int readFd = OpenReadEnd(readPath);
   if (readFd < 0) return -6;
   int writeFd = -1;
-  const int opened = OpenWriteEnd(writePath, wait, timeoutMs, writeFd);
+  const int opened = OpenWriteEnd(
+      writePath, wait, timeoutMs, [this] { return otherSideEnded(); }, writeFd);
   if (opened != 0) {
     close(readFd);
     return opened;
@@ -384,13 +392,28 @@ bool CommBridgeImpl::createPipes(const std::string& name) {
   return PreparePipe(base + "_OUT", true) && PreparePipe(base + "_IN", false);
 }
 
+// By path, after a look that follows no link: in the sticky /tmp nobody but
+// the owner (or root) may replace a file between the look and the unlink,
+// and the unlink removes a link itself, never what it points to.
 void CommBridgeImpl::removePipes(const std::string& name) {
   if (name.empty() || !IsPlainName(name)) return;
   for (const char* end : {"_IN", "_OUT"}) {
     const std::string path = "/tmp/" + name + end;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !IsTrustedPipe(path, info)) continue;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       Log(kivo::WARN, "Removing pipe %s failed, errno = %i", path.c_str(), errno);
   }
+}
+
+void CommBridgeImpl::watchOtherSide(pid_t pid) {
+  std::lock_guard<std::mutex> hold(watchLock_);
+  otherSide_ = platform::ProcessWatch(pid);
+}
+
+bool CommBridgeImpl::otherSideEnded() {
+  std::lock_guard<std::mutex> hold(watchLock_);
+  return otherSide_.ended();
 }
 
 void CommBridgeImpl::insertErrorPacket(const std::string& text) {
@@ -468,7 +491,8 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::readHeader(CBPacketHeader& header, i
     if (got > 0) return ReadOutcome::Closed;  // a header cut short
     if (got == 0) {
       // No writer on the other side (yet).
-      if (endOfFileCount >= kEndOfFileTolerance || writeFailed_) return ReadOutcome::Closed;
+      if (endOfFileCount >= kEndOfFileTolerance || writeFailed_ || otherSideEnded())
+        return ReadOutcome::Closed;
       ++endOfFileCount;
       continue;
     }

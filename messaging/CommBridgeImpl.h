@@ -9,6 +9,7 @@
 #include "foundation/utils/NativeCriticalSection.h"
 #include "messaging/CommunicationBridge.h"
 #include "messaging/MsgQueue.h"
+#include "platform/posix/ProcessWatch.h"
 
 // Carries text packets between two processes over a pair of named pipes,
 // "/tmp/<name>_IN" and "/tmp/<name>_OUT". A listener thread reads whole
@@ -59,9 +60,15 @@ class CommBridgeImpl {
   // plant files of their own under the name. False (logged) when either
   // cannot be made or is not to be trusted.
   [[nodiscard]] bool createPipes(const std::string& name);
-  // Removes the channel's two pipes: for a channel whose other side will
-  // never come. Not while the bridge uses them.
+  // Removes the channel's two pipes once the channel is over, or its other
+  // side will never come: only FIFOs of the owners initCommBridge trusts,
+  // never what a link points to. Not while the bridge uses them.
   void removePipes(const std::string& name);
+  // The process on the other side of the channel, when known: once it has
+  // ended, initCommBridge stops waiting for it to open its end (answer 4)
+  // and the listener stops waiting for its first packet. Set before
+  // initCommBridge; 0 watches nothing.
+  void watchOtherSide(pid_t pid);
   // Queues {4, 0xFFFF, text length + 1, text}, even past the queue's bounds,
   // and clears the connected flag in the same step, then notifies: the packet
   // ends the connection, so a read that has taken it is answered -4 next,
@@ -92,6 +99,7 @@ class CommBridgeImpl {
   int writeAll(int fd, const char* buffer, size_t size);
   void endAfterFailedWrite();
   int descriptor(const int& which);  // readFd_ or writeFd_, read under descriptorLock_
+  bool otherSideEnded();
 
   std::string pipeBasePath_;  // "/tmp/" + channel name
   std::mutex threadLock_;     // guards the two fields below
@@ -113,4 +121,6 @@ class CommBridgeImpl {
   std::mutex descriptorLock_;  // guards the two descriptors and each read, write and close
   int readFd_ = -1;
   int writeFd_ = -1;
+  std::mutex watchLock_;  // guards otherSide_
+  platform::ProcessWatch otherSide_;
 };

@@ -733,6 +733,79 @@ TEST(CommBridgeImplTest, CloseBridgeEndsTheListenerWhileTheOtherSideStaysOpen) {
   }
 }
 
+// A process of /bin/sleep for `seconds`, reaped at the end of the test.
+struct SleepingProcess {
+  explicit SleepingProcess(const char* seconds) {
+    char program[] = "/bin/sleep";
+    std::string duration = seconds;
+    char* argv[] = {program, duration.data(), nullptr};
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) pid = -1;
+  }
+  ~SleepingProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  SleepingProcess(const SleepingProcess&) = delete;
+  SleepingProcess& operator=(const SleepingProcess&) = delete;
+  pid_t pid = -1;
+};
+
+// The other side's process ends before it opens its end of the channel (or
+// sends its first packet): the bridge stops waiting for it then, not after
+// the full wait. A process still running is waited for as long as asked.
+TEST(CommBridgeImplTest, WaitsForTheOtherSideOnlyWhileItsProcessRuns) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    const char* lifetime;  // of the other side's process, in seconds
+    bool rawOtherSide;     // the other side opens its read end, never its write end
+    unsigned int timeoutMs;
+    int answer;
+    std::chrono::milliseconds atLeast, atMost;
+  };
+  const Case cases[] = {
+      {"ended before the open", "0", false, 60000, 4, std::chrono::milliseconds(0),
+       std::chrono::milliseconds(3000)},
+      {"ends during the open", "1", false, 60000, 4, std::chrono::milliseconds(900),
+       std::chrono::milliseconds(4000)},
+      {"still runs", "30", false, 2000, 4, std::chrono::milliseconds(1900),
+       std::chrono::milliseconds(6000)},
+      {"ends before its first packet", "0", true, 60000, 0, std::chrono::milliseconds(0),
+       std::chrono::milliseconds(3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel channel;
+    SleepingProcess otherSide(c.lifetime);
+    ASSERT_GT(otherSide.pid, 0);
+    // Its end, once it has ended.
+    const bool endedBefore = std::string(c.lifetime) == "0";
+    if (endedBefore) {
+      ASSERT_EQ(waitpid(otherSide.pid, nullptr, 0), otherSide.pid);
+    }
+    int rawReadEnd = -1;
+    if (c.rawOtherSide) {
+      mkfifo(channel.in().c_str(), 0600);
+      mkfifo(channel.out().c_str(), 0600);
+      rawReadEnd = open(channel.in().c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    CommBridgeImpl bridge;
+    bridge.watchOtherSide(otherSide.pid);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(bridge.initCommBridge(c.rawOtherSide ? PipeContextChild : PipeContextParent,
+                                    channel.name(), true, c.timeoutMs, nullptr, nullptr),
+              c.answer);
+    if (c.rawOtherSide) ExpectOneErrorPacketThenClosed(bridge, kClosedText);
+    const Clock::duration took = Clock::now() - start;
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LE(took, c.atMost);
+    if (endedBefore) otherSide.pid = -1;
+    bridge.closeBridge();
+    if (rawReadEnd >= 0) close(rawReadEnd);
+  }
+}
+
 // The peer process, killed at the end of the test whatever happened.
 struct PeerProcess {
   ~PeerProcess() {

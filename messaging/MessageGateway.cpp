@@ -12,6 +12,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
+#include "platform/posix/ProcessWatch.h"
 
 using CommunicationBridge::CBPacket;
 using Received = MessageGatewayNeighbours::ReceivedInitData;
@@ -99,6 +100,11 @@ MessageGateway::~MessageGateway() {
 bool MessageGateway::InitMessageGateway(KIVOUtils::CommandLineParser& commandLine) {
   if (initialized_) return true;
   (void)commandLine.getValueForArgument("pipename", channelName_);
+  // The parent's process id: the child's channel ends once the parent has,
+  // also before it opened its end.
+  std::string parentPid;
+  if (commandLine.getValueForArgument("pid", parentPid))
+    bridge_.watchOtherSide(platform::ProcessIdFromText(parentPid));
   const bool administrator = neighbours_.isAdministrator();
   const bool child = neighbours_.isElevatedChild();
   if (child && !administrator) {
@@ -130,12 +136,14 @@ bool MessageGateway::elevate() {
   // user may read: the pipes are made, ours, before anyone can learn it. A
   // failure shows again when the worker opens the channel.
   if (!bridge_.createPipes(channelName_)) Log(kivo::ERROR, "Failed to create the IPC pipes.");
-  if (!neighbours_.elevateAndLaunchProcess(channelName_)) {
+  pid_t childPid = 0;
+  if (!neighbours_.elevateAndLaunchProcess(channelName_, childPid)) {
     bridge_.removePipes(channelName_);
     Log(kivo::ERROR, "User cancelled on the elevation prompt.");
     RecordEvent("rez-security-prompt-no", "input", "credentials", "no");
     return false;
   }
+  bridge_.watchOtherSide(childPid);
   Log(kivo::INFO, "User provided credentials on the elevation prompt.");
   RecordEvent("rez-security-prompt-yes", "input", "credentials", "yes");
   return true;
@@ -162,6 +170,7 @@ void MessageGateway::IPCCommunications() {
   if (bridge_.initCommBridge(context, channelName_, true, kOpenTimeoutMs, nullptr, nullptr) != 0) {
     Log(kivo::ERROR, "Error initializing IPC");
     channelEnded_ = true;
+    bridge_.removePipes(channelName_);
     return;
   }
   channelUp_ = true;
@@ -172,6 +181,8 @@ void MessageGateway::IPCCommunications() {
   readPackets();
   channelEnded_ = true;
   if (bridge_.closeBridge() == 0) Log(kivo::TRACE, "Successfully closed IPC channel");
+  // The names are new each run: nothing would ever use these files again.
+  bridge_.removePipes(channelName_);
 }
 
 // At most one packet per poll interval.
@@ -353,7 +364,7 @@ void MessageGateway::sendProxyData() {
   // and its downloads would fail behind the proxy.
   // Marked before the attempt, so that a channel coming up during it cannot
   // slip between the attempt and the mark.
-  if (initialized_ && !channelUp_) proxyDataPending_ = true;
+  if (initialized_ && !channelUp_ && !channelEnded_) proxyDataPending_ = true;
   if (sendPacket(CB_PktID_ProxyCredentials, xml) == 0)
     proxyDataPending_ = false;
   else if (proxyDataPending_)

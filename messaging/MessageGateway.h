@@ -68,6 +68,8 @@ class MessageGateway {
   // Whether the worker has the channel open; the parent's workflow reads it
   // to tell whether the elevated child is active.
   bool isChannelUp() const { return channelUp_.load(); }
+  // The channel has ended, or could not be opened: it never comes (back).
+  bool hasChannelEnded() const { return channelEnded_.load(); }
   // A new GUID, or the command line's "pipename" once InitMessageGateway read it.
   const std::string& getChannelName() const { return channelName_; }
 

@@ -7,6 +7,7 @@
 #include "foundation/utils/XMLParser.h"
 #include "messaging/HelperToolCommunicator.h"
 #include "platform/authorization/Authorization.h"
+#include "platform/posix/ProcessWatch.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ bool LaunchFallback(const ElevatedLaunch& launch, platform::AuthorizationRef& au
 }
 
 // Has the blessed helper tool start the child; false when the fallback must.
-bool LaunchThroughHelperTool(const ElevatedLaunch& launch, HelperToolCommunicator& communicator) {
+bool LaunchThroughHelperTool(const ElevatedLaunch& launch, HelperToolCommunicator& communicator,
+                             pid_t& childPid) {
   const std::vector<std::pair<std::string, std::string>> files =
       MessageGatewayMac::dependencyFiles(launch);
   if (!files.empty())
@@ -69,17 +71,27 @@ bool LaunchThroughHelperTool(const ElevatedLaunch& launch, HelperToolCommunicato
     Log(kivo::ERROR, "Failure returned by launchElevatedProcessViaHelperTool. Status: %d", status);
     return false;
   }
-  return MessageGatewayMac::launchSucceeded(reply);
+  if (!MessageGatewayMac::launchSucceeded(reply)) return false;
+  childPid = MessageGatewayMac::startedProcess(reply);
+  return true;
 }
 
 }  // namespace
 
-bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch) {
-  return elevateAndLaunchProcess(launch, *HelperToolCommunicator::getInstance());
+bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch, pid_t& childPid) {
+  return elevateAndLaunchProcess(launch, *HelperToolCommunicator::getInstance(), childPid);
 }
 
 bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch,
                                                 HelperToolCommunicator& communicator) {
+  pid_t childPid = 0;
+  return elevateAndLaunchProcess(launch, communicator, childPid);
+}
+
+bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch,
+                                                HelperToolCommunicator& communicator,
+                                                pid_t& childPid) {
+  childPid = 0;
   // Nothing to bring to the front: the prompt, when there is one, is
   // pkexec's own agent window.
   platform::AuthorizationRef authorization;
@@ -88,7 +100,7 @@ bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch,
     Log(kivo::ERROR, "Failed to bless helper tool.");
     // No fallback after a refusal: it would only ask again.
     if (Refused(authorization)) return false;
-  } else if (LaunchThroughHelperTool(launch, communicator)) {
+  } else if (LaunchThroughHelperTool(launch, communicator, childPid)) {
     return true;
   }
   return LaunchFallback(launch, authorization);
@@ -111,6 +123,7 @@ std::vector<std::string> MessageGatewayMac::childArguments(const ElevatedLaunch&
   std::vector<std::string> arguments = {"--pipename=" + launch.channelName,
                                         "--locale=" + launch.locale};
   if (launch.testOption) arguments.push_back("--test=" + *launch.testOption);
+  if (launch.parentPid > 0) arguments.push_back("--pid=" + std::to_string(launch.parentPid));
   return arguments;
 }
 
@@ -143,4 +156,12 @@ bool MessageGatewayMac::launchSucceeded(const std::string& reply) {
   }
   Log(kivo::ERROR, "Invalid XML returned from QVHelperTool.");
   return false;
+}
+
+pid_t MessageGatewayMac::startedProcess(const std::string& reply) {
+  KIVOUtils::XMLParser parser;
+  std::string code;
+  if (!parser.initWithXMLString(reply) || !parser.stringValueForXQuery("/output/retCode", code))
+    return 0;
+  return platform::ProcessIdFromText(code);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@ struct ElevatedLaunch {
   bool esdMode = false;
   // The folder that holds the installer's bundle.
   std::string installerFolder;
+  // This process: the child watches it, to end when its parent has. 0 gives none.
+  pid_t parentPid = 0;
 };
 
 // The two platform steps of the message gateway: the unelevated parent's
@@ -31,7 +35,11 @@ class MessageGatewayMac {
   // fallback); false when the user cancelled or refused the prompt, or no way
   // of starting it worked. Blocks while the helper tool answers (up to its
   // reply wait).
-  static bool elevateAndLaunchProcess(const ElevatedLaunch& launch);
+  // `childPid`: the child's process id when the helper tool started it (the
+  // "retCode" of its reply), else 0.
+  static bool elevateAndLaunchProcess(const ElevatedLaunch& launch, pid_t& childPid);
+  static bool elevateAndLaunchProcess(const ElevatedLaunch& launch,
+                                      HelperToolCommunicator& communicator, pid_t& childPid);
   static bool elevateAndLaunchProcess(const ElevatedLaunch& launch,
                                       HelperToolCommunicator& communicator);
 
@@ -40,7 +48,8 @@ class MessageGatewayMac {
   static bool authorizeAndBlessHelper(HelperToolCommunicator& communicator);
 
   // The child's command line: "--pipename=" + channel name, "--locale=" +
-  // locale, and "--test=" + value only when the test option is given.
+  // locale, "--test=" + value only when the test option is given, and
+  // "--pid=" + the parent's process id when there is one.
   static std::vector<std::string> childArguments(const ElevatedLaunch& launch);
 
   // The files the helper tool copies before starting the child: in ESD mode
@@ -52,4 +61,7 @@ class MessageGatewayMac {
   // when "/output/result", lower-cased, is "success" and "/output/retCode"
   // is present; false (the caller falls back) otherwise.
   static bool launchSucceeded(const std::string& reply);
+  // The process a successful launch reply names ("/output/retCode", a
+  // positive number); 0 when it names none.
+  static pid_t startedProcess(const std::string& reply);
 };

@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 using testing_support::TempRoot;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-ElevatedLaunch Launch(std::optional<std::string> test, bool esd) {
+ElevatedLaunch Launch(std::optional<std::string> test, bool esd, pid_t parentPid = 0) {
   ElevatedLaunch launch;
+  launch.parentPid = parentPid;
   launch.executablePath = "/M/Install.app/Contents/MacOS/Install";
   launch.channelName = "{7C2D}";
   launch.locale = "fr_FR";
@@ -57,6 +58,10 @@ TEST(MessageGatewayMac, ChildArgumentsAndDependencies) {
       {"empty test option is still given",
        Launch("", false),
        {"--pipename={7C2D}", "--locale=fr_FR", "--test="},
+       {}},
+      {"the parent's process id, last",
+       Launch("abc", false, 4242),
+       {"--pipename={7C2D}", "--locale=fr_FR", "--test=abc", "--pid=4242"},
        {}},
       {"ESD: the install library goes along",
        Launch(std::nullopt, true),
@@ -101,6 +106,23 @@ TEST(MessageGatewayMac, LaunchReplyIsReadCaseInsensitively) {
     log.clear();
     EXPECT_EQ(MessageGatewayMac::launchSucceeded(c.reply), c.expected);
     EXPECT_EQ(log.texts(), std::vector<std::string>{c.line});
+  }
+}
+
+// The helper tool's answer names the child it started: the parent watches it.
+TEST(MessageGatewayMac, StartedProcessIsAPositiveRetCode) {
+  const std::pair<const char*, pid_t> cases[] = {
+      {"<output><result>Success</result><retCode>4242</retCode></output>", 4242},
+      {"<output><result>Success</result><retCode>0</retCode></output>", 0},
+      {"<output><result>Success</result><retCode>-3</retCode></output>", 0},
+      {"<output><result>Success</result><retCode>42x</retCode></output>", 0},
+      {"<output><result>Success</result><retCode>99999999999</retCode></output>", 0},
+      {"<output><result>Success</result></output>", 0},
+      {"Success 42", 0},
+  };
+  for (const auto& [reply, pid] : cases) {
+    SCOPED_TRACE(reply);
+    EXPECT_EQ(MessageGatewayMac::startedProcess(reply), pid);
   }
 }
 
@@ -154,9 +176,11 @@ class ElevatedLaunchTest : public ::testing::Test {
 TEST_F(ElevatedLaunchTest, TheHelperToolStartsTheElevatedChild) {
   PlaceHelper();
   HelperToolCommunicator communicator(Options());
-  ASSERT_TRUE(MessageGatewayMac::elevateAndLaunchProcess(Launch(), communicator));
+  pid_t childPid = 0;
+  ASSERT_TRUE(MessageGatewayMac::elevateAndLaunchProcess(Launch(), communicator, childPid));
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
   ASSERT_TRUE(record);
+  EXPECT_EQ(childPid, record->pid);
   EXPECT_EQ(record->arguments,
             (std::vector<std::string>{"--pipename={5E1F0000-0000-4000-8000-00000000A11C}",
                                       "--locale=en_US"}));
@@ -174,9 +198,11 @@ TEST_F(ElevatedLaunchTest, TheHelperToolStartsTheElevatedChild) {
 
 TEST_F(ElevatedLaunchTest, WithoutTheHelperToolTheFallbackStartsIt) {
   HelperToolCommunicator communicator(Options());
-  ASSERT_TRUE(MessageGatewayMac::elevateAndLaunchProcess(Launch(), communicator));
+  pid_t childPid = -1;
+  ASSERT_TRUE(MessageGatewayMac::elevateAndLaunchProcess(Launch(), communicator, childPid));
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
   ASSERT_TRUE(record);
+  EXPECT_EQ(childPid, 0) << "the fallback names no child";
   EXPECT_EQ(record->arguments.size(), 2u);
   EXPECT_EQ(record->pkexecUid, std::to_string(getuid()));
   EXPECT_TRUE(record->elevated);

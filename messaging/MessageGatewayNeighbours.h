@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -79,9 +81,10 @@ class MessageGatewayNeighbours {
   virtual void setAnalyticsProxyAuthentication(const std::string& user,
                                                const std::string& password) = 0;
 
-  // Relaunches the installer elevated with "--pipename=" + `channelName`;
-  // false when the user refused or it could not be started.
-  virtual bool elevateAndLaunchProcess(const std::string& channelName) = 0;
+  // Relaunches the installer elevated with "--pipename=" + `channelName`
+  // and "--pid=" + this process's id; false when the user refused or it
+  // could not be started. `childPid`: the child's process id when known, else 0.
+  virtual bool elevateAndLaunchProcess(const std::string& channelName, pid_t& childPid) = 0;
   // Gets the rights and installs the privileged helper tool.
   virtual bool authorizeAndBlessHelper() = 0;
 };

@@ -17,6 +17,7 @@
 #include "analytics/testing/FakeAnalyticsNeighbours.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
+#include "testing/EndedProcess.h"
 
 namespace {
 
@@ -233,14 +234,13 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
 
 // The child's command line shows the channel name to every local user: the
 // parent's own pipes hold both names before the child starts, and go again
-// when no child comes.
+// when no child comes, or once the channel has ended.
 TEST_F(MessageGatewayTest, ParentMakesItsPipesBeforeItAsksForElevation) {
   struct Case {
     const char* name;
     bool elevationAnswer;
-    bool pipesLeft;
   };
-  const Case cases[] = {{"elevated", true, true}, {"refused", false, false}};
+  const Case cases[] = {{"elevated", true}, {"refused", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGatewayNeighbours fake;
@@ -269,8 +269,43 @@ TEST_F(MessageGatewayTest, ParentMakesItsPipesBeforeItAsksForElevation) {
     }
     fake.terminating = true;
     gateway.reset();
-    EXPECT_EQ(PipesExist(channel), c.pipesLeft);
+    EXPECT_FALSE(PipesExist(channel));
     RemovePipes(channel);
+  }
+}
+
+// Killed before it opened its end of the channel, the other process never
+// will: the survivor's worker stops waiting for it at once, not after the
+// full open wait, and takes the pipes with it.
+TEST_F(MessageGatewayTest, AWaitForAnEndedOtherSideStopsAtOnce) {
+  struct Case {
+    const char* name;
+    bool child;
+  };
+  const Case cases[] = {{"parent whose child ended", false}, {"child whose parent ended", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    const pid_t ended = testing_support::EndedProcess();
+    ASSERT_GT(ended, 0);
+    FakeGatewayNeighbours fake;
+    fake.administrator = c.child;
+    fake.child = c.child;
+    fake.childPid = ended;
+    auto gateway = std::make_unique<MessageGateway>(fake);
+    KIVOUtils::CommandLineParser commandLine;
+    if (c.child) {
+      commandLine = ChildCommandLine(gateway->getChannelName());
+      (void)commandLine.setValueForArgument("pid", std::to_string(ended));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gateway->InitMessageGateway(commandLine));
+    EXPECT_TRUE(gateway->waitForTermination());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(log_.logged("50 MessageGateway Error initializing IPC"));
+    EXPECT_FALSE(gateway->isChannelUp());
+    EXPECT_FALSE(PipesExist(gateway->getChannelName()));
+    RemovePipes(gateway->getChannelName());
   }
 }
 

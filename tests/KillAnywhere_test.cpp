@@ -2,9 +2,11 @@
 // (tests/testing/TwoProcessRoad.h) is killed with SIGKILL, the parent or the
 // elevated child, once the workflow reaches a state, and then run again from
 // the start. The second run must end installed and verified, with the
-// desktop app launched: nothing the first one left behind (locks, pipes,
-// part files of the download, a half-copied app, a half-written store) may
-// block it, and neither run may hang.
+// desktop app installed and launched (on the product's road, where the
+// desktop app is in place by then, the second run launches it, and it takes
+// the product from there): nothing the first one left behind (locks, pipes,
+// part files of the downloads, a half-copied app, a half-written store) may
+// block it or stay, and neither run may hang.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,10 +29,21 @@ using namespace two_process_road;
 
 enum class Victim { kParent, kChild };
 
+// The desktop app alone (a hub-app run), or after it the launch product
+// through the core library's Apps panel.
+enum class Road { kDesktopApp, kProduct };
+
+// Where a row sees the first run reach its point: the installer's log, as
+// "Performing operations for state: <state>" of the performer, or the core
+// library's journal, as `line`.
+constexpr char kJournal[] = "journal";
+
 struct KillCase {
   std::string name;
-  const char* state;      // killed once a process logged that it performs it
-  const char* performer;  // "Setup" the parent, "Admin" the elevated child
+  Road road;
+  const char* state;
+  const char* performer;  // "Setup" the parent, "Admin" the elevated child, or kJournal
+  const char* line;       // the journal's line, for kJournal
   Victim victim;
 };
 
@@ -41,21 +54,6 @@ void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 constexpr int kPayloadFiles = 2000;
 constexpr size_t kPayloadFileSize = 4096;
 constexpr char kBundle[] = "Quorvane.app";
-
-// Far above the 60 s for which each side waits for the other to open the
-// channel's pipes.
-constexpr Seconds kChannelOpenBound{90};
-
-// Both sides have logged that the channel between them is up.
-bool ChannelUp(const std::vector<DizLine>& log) {
-  bool parent = false, child = false;
-  for (const DizLine& line : log) {
-    const std::string& text = line.message;
-    if (text.rfind("IPC channel ", 0) != 0 || text.find(" is up.") == std::string::npos) continue;
-    (line.mode == "Setup" ? parent : child) = true;
-  }
-  return parent && child;
-}
 
 // Every file, folder and link below `folder`, relative, with what it holds:
 // the bytes of a file, the target of a link, "" for a folder, and its mode.
@@ -95,11 +93,26 @@ std::vector<std::string> FilesEndingIn(const fs::path& folder,
   return found;
 }
 
-// A part file named for one download alone: "<GUID>.txpdownload[.txpd]".
-bool NamedForOneRun(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const size_t dot = name.find('.');
-  return dot == 36 && name[8] == '-' && name[13] == '-' && name[18] == '-' && name[23] == '-';
+// The last lines of `log`, for a failure's message.
+std::string Tail(const std::vector<DizLine>& log) {
+  std::string tail;
+  for (size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i)
+    tail += "\n  " + log[i].mode + " " + log[i].component + ": " + log[i].message;
+  return tail;
+}
+
+// The pipe files of the channel named on the elevated child's command line.
+std::vector<std::string> ChannelPipes(const ElevatedChild& child) {
+  std::vector<std::string> pipes;
+  for (const std::string& argument : child.arguments) {
+    if (argument.rfind("--pipename=", 0) != 0) continue;
+    const std::string base = "/tmp/" + argument.substr(std::string("--pipename=").size());
+    for (const char* end : {"_IN", "_OUT"}) {
+      struct stat info {};
+      if (lstat((base + end).c_str(), &info) == 0) pipes.push_back(base + end);
+    }
+  }
+  return pipes;
 }
 
 class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamInterface<KillCase> {
@@ -113,11 +126,13 @@ class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamI
                 std::string(kPayloadFileSize, static_cast<char>('a' + i % 26)));
   }
 
-  std::vector<DizLine> logSince(size_t from) const {
-    std::vector<DizLine> lines = root_.DizLog();
-    lines.erase(lines.begin(),
-                lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
-    return lines;
+  // The first run's log goes aside, so that the log holds the second run's
+  // lines alone even when that run rolls it, as it does when it starts on a
+  // full one.
+  void setFirstRunLogAside() const {
+    const fs::path log = testing_support::DizLogPath(root_.path(), KIVOUtils::ConsoleUser::Name());
+    std::error_code ignored;
+    fs::rename(log, fs::path(log).replace_filename("DIZ first run.txt"), ignored);
   }
 
   // The download part and meta files below the root, outside the service's copy.
@@ -132,38 +147,58 @@ class KillAnywhereTest : public TwoProcessRoadTest, public ::testing::WithParamI
   size_t launches() const {
     return testing_support::readLines(root_.Under("tmp/desktop-app-launches.log")).size();
   }
+
+  std::string journal() const { return ReadFile(root_.Under("tmp/core-library.log")); }
+
+  bool reached(const KillCase& c) const {
+    if (std::string(c.performer) == kJournal) return journal().find(c.line) != std::string::npos;
+    return Logged(root_.DizLog(), c.performer,
+                  std::string("Performing operations for state: ") + c.state);
+  }
+
+  // The single-file downloads' folders left in the temporary folder.
+  std::vector<std::string> fetchFolders() const {
+    std::vector<std::string> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root_.Under("tmp"), error))
+      if (entry.path().filename().string().rfind("oqv-fetch-", 0) == 0)
+        folders.push_back(entry.path().filename().string());
+    return folders;
+  }
 };
 
 // The first run is killed where the row says; whatever survives ends on its
-// own. The second run, started afresh, installs and launches the desktop app.
+// own, promptly. The second run, started afresh, installs (or finds) and
+// launches the desktop app.
 TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   const KillCase& c = GetParam();
+  if (c.road == Road::kProduct) UseProductLaunch();
   WritePageScript(true, "first-transcript.jsonl");
   StartParent();
   // The child is started before the workflow's first state.
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-  const std::string reached = std::string("Performing operations for state: ") + c.state;
-  ASSERT_TRUE(WaitFor([&] { return Logged(root_.DizLog(), c.performer, reached); }, kRunBound))
+  ASSERT_TRUE(WaitFor([&] { return reached(c); }, kRunBound))
       << "the first run never reached " << c.state;
-  // Before the channel is up, the survivor learns of the other's end only
-  // when its wait for the other side to open the pipes runs out.
-  const Seconds survivorBound = ChannelUp(root_.DizLog()) ? kEndBound : kChannelOpenBound;
+  // Even before the channel between them is up, the survivor sees the
+  // other's process end and ends at once, on its own error path.
   if (c.victim == Victim::kParent) {
     ASSERT_EQ(kill(parent_, SIGKILL), 0);
     ASSERT_TRUE(WaitForParent(kEndBound).has_value());
   } else {
     // The child ends by itself right after its last state: ESRCH then.
     ASSERT_TRUE(kill(child->pid, SIGKILL) == 0 || errno == ESRCH);
-    EXPECT_TRUE(WaitForParent(survivorBound).has_value()) << "the parent outlived its child";
+    EXPECT_TRUE(WaitForParent(kEndBound).has_value())
+        << "the parent outlived its child:" << Tail(root_.DizLog());
   }
-  EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, survivorBound))
-      << "the elevated child outlived its parent";
+  EXPECT_TRUE(WaitFor([&] { return Ended(child->pid); }, kEndBound))
+      << "the elevated child outlived its parent:" << Tail(root_.DizLog());
   if (HasFailure()) return;
+  // Whichever side survived took the channel's pipes with it.
+  EXPECT_EQ(ChannelPipes(*child), std::vector<std::string>{});
 
-  const std::set<std::string> partFilesBefore = PartFiles();
-  const size_t logFrom = root_.DizLog().size();
+  setFirstRunLogAside();
   const size_t launchesBefore = launches();
   WritePageScript(true, "second-transcript.jsonl");
   StartParent();
@@ -171,15 +206,19 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_FALSE(pageReceived("showErrorAlert"));
-  const std::vector<DizLine> log = logSince(logFrom);
-  if (*status != 0) {
-    std::string tail;
-    for (size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i)
-      tail += "\n  " + log[i].mode + " " + log[i].component + ": " + log[i].message;
-    ADD_FAILURE() << "the second run's last lines:" << tail;
+  const std::vector<DizLine> log = root_.DizLog();
+  if (*status != 0) ADD_FAILURE() << "the second run's last lines:" << Tail(log);
+  if (c.road == Road::kProduct) {
+    // The desktop app is in place by then: a product's run only launches it,
+    // without a window or a workflow, and the desktop app takes the
+    // product's install from there.
+    EXPECT_TRUE(Logged(log, "Setup", "Launching Oravo Quorvane"));
+    for (const DizLine& line : log)
+      EXPECT_NE(line.message.rfind("Performing operations for state: ", 0), 0u) << line.message;
+  } else {
+    EXPECT_TRUE(Logged(log, "Admin", "Performing operations for state: POST_OQV_INSTALL_ADMIN"));
+    EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
   }
-  EXPECT_TRUE(Logged(log, "Admin", "Performing operations for state: POST_OQV_INSTALL_ADMIN"));
-  EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
   EXPECT_TRUE(Logged(log, "Setup", kWorkflowEnd));
   EXPECT_GT(launches(), launchesBefore) << "the desktop app was not launched";
 
@@ -191,11 +230,10 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   EXPECT_TRUE(got == expected) << "the installed app differs from the package's";
   for (const auto& entry : fs::directory_iterator(root_.Under(kAppFolder)))
     EXPECT_EQ(entry.path().filename(), kBundle) << "left beside the app";
-  // The package downloads resume from their part files and leave none; only
-  // a one-off download of the killed run, named for it alone, may stay.
-  for (const std::string& file : PartFiles())
-    EXPECT_TRUE(partFilesBefore.count(file) != 0 && NamedForOneRun(file))
-        << "part file left: " << file;
+  // The package downloads resume from their part files and leave none; the
+  // killed run's one-off fetches, in folders of their own, are taken away.
+  EXPECT_EQ(PartFiles(), std::set<std::string>{});
+  EXPECT_EQ(fetchFolders(), std::vector<std::string>{});
 }
 
 // The states the road passes, by the process that performs them.
@@ -203,6 +241,7 @@ struct RoadState {
   const char* state;
   const char* performer;
   bool childAlive;  // the elevated child only lives until it installed the app
+  const char* line = "";
 };
 
 const RoadState kRoad[] = {
@@ -228,16 +267,30 @@ const RoadState kRoad[] = {
     {"TERMINATE_REZ", "Setup", false},
 };
 
+// What the product's road does after the desktop app that the desktop app's
+// road does not: the product's install through the core library, killed
+// once its Apps panel is at work (the waiting state logs nothing of its
+// own), the product's launch and the end of the core library's workflow.
+// Only the parent lives by then.
+const RoadState kProductRoad[] = {
+    {"INSTALLING_PRODUCT", kJournal, false, "panel install QSTD"},
+    {"LAUNCH_PRODUCT_AND_OQV", "Setup", false},
+    {"TERMINATE_REZ", "Setup", false},
+};
+
 // One case per state and side.
 std::vector<KillCase> Cases() {
   std::vector<KillCase> cases;
   for (const RoadState& road : kRoad) {
-    cases.push_back(
-        {std::string("parent_at_") + road.state, road.state, road.performer, Victim::kParent});
+    cases.push_back({std::string("parent_at_") + road.state, Road::kDesktopApp, road.state,
+                     road.performer, road.line, Victim::kParent});
     if (road.childAlive)
-      cases.push_back(
-          {std::string("child_at_") + road.state, road.state, road.performer, Victim::kChild});
+      cases.push_back({std::string("child_at_") + road.state, Road::kDesktopApp, road.state,
+                       road.performer, road.line, Victim::kChild});
   }
+  for (const RoadState& road : kProductRoad)
+    cases.push_back({std::string("product_parent_at_") + road.state, Road::kProduct, road.state,
+                     road.performer, road.line, Victim::kParent});
   return cases;
 }
 

@@ -118,6 +118,7 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   Break(ServiceFault::kNoApplications);
   WritePageScript(true);
   StartParent();
+  const pid_t parentPid = parent_;
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
@@ -127,12 +128,14 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   // The run failed (the child's error), and the windowed run says so.
   EXPECT_NE(*status, 0);
 
-  // The helper tool started this same executable with the channel's name.
-  ASSERT_EQ(child->arguments.size(), 3u);
+  // The helper tool started this same executable with the channel's name
+  // and the parent's process id, which the child watches.
+  ASSERT_EQ(child->arguments.size(), 4u);
   EXPECT_EQ(child->arguments[0], fs::canonical(installer_).string());
   EXPECT_EQ(child->arguments[1].rfind("--pipename=", 0), 0u);
   EXPECT_GT(child->arguments[1].size(), std::string("--pipename=").size());
   EXPECT_EQ(child->arguments[2], "--locale=en_US");
+  EXPECT_EQ(child->arguments[3], "--pid=" + std::to_string(parentPid));
 
   // The walk, and what the child showed and was told through the parent's page.
   const std::vector<PageLine> page = transcript();
@@ -478,12 +481,7 @@ class ProductInstallRunTest : public TwoProcessRunTest,
 TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const ProductCase& c = GetParam();
   testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
-  WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
-            "<config><sapCode>QSTD</sapCode><version>24.1.0</version>"
-            "<productName>Oravo Studio</productName><environment>PROD</environment>"
-            "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
-            "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
-                service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
+  UseProductLaunch();
   const std::string productPackage = service() + "/packages/QSTD/QSTD.zip";
   const fs::path expected = root_.Under("expected");
   {

@@ -176,4 +176,33 @@ TEST_F(MainPageTest, ProgressShowsThePercentAndTheMinutesLeft) {
   }
 }
 
+// An error's words come from the dictionary, its parameter in place of
+// "{0}" or, for lists such as the apps in the way, after the text.
+TEST_F(MainPageTest, AnErrorShowsItsWordsWithItsParameter) {
+  ASSERT_TRUE(view_.sendMessageToView(
+      "initialize",
+      R"({"localizationStringMap":{"Named":{"message":"{0} could not start."},)"
+      R"("Listed":{"message":"Close these apps:"},"ListedTitle":{"message":"Apps in the way"}}})"));
+  struct Case {
+    const char* data;
+    const char* shown;  // title|text
+  };
+  const Case cases[] = {
+      {R"({"errorType":"Named","errorParam":"Studio","appendParamsAtEnd":"false"})",
+       "The installation could not go on|Studio could not start."},
+      {R"({"errorType":"Listed","errorParam":"Editor, Viewer","appendParamsAtEnd":"true"})",
+       "Apps in the way|Close these apps: Editor, Viewer"},
+      {R"({"errorType":"Listed","appendParamsAtEnd":"true"})", "Apps in the way|Close these apps:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    received_.clear();
+    ASSERT_TRUE(view_.sendMessageToView("showErrorAlert", c.data));
+    Run("JSObject.messageFromHtml('shown', document.getElementById('error-title').textContent"
+        " + '|' + document.getElementById('error-text').textContent);");
+    ASSERT_TRUE(RunUntil([&] { return Received("shown") != nullptr; }));
+    EXPECT_EQ(Received("shown")->data, c.shown);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -197,6 +198,17 @@ bool StringUtils::GUIDString(std::string& out) {
   char text[37];
   uuid_unparse_upper(id, text);
   out = text;
+  return true;
+}
+
+bool StringUtils::IsGUIDString(const std::string& text) {
+  const std::string bare =
+      text.size() == 38 && text.front() == '{' && text.back() == '}' ? text.substr(1, 36) : text;
+  if (bare.size() != 36) return false;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? bare[i] != '-' : !std::isxdigit(static_cast<unsigned char>(bare[i]))) return false;
+  }
   return true;
 }
 

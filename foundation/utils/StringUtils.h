@@ -48,6 +48,9 @@ class StringUtils {
 
   // A new random UUID, upper-case, 8-4-4-4-12, no braces. Always true.
   static bool GUIDString(std::string& out);
+  // Whether `text` is a GUID text: 8-4-4-4-12 hexadecimal digits of either
+  // case, bare or in braces.
+  static bool IsGUIDString(const std::string& text);
   // "Error <n> <strerror(n)>"; -1 stands for the current errno.
   static std::string GetLastErrorString(int code);
   // ASCII letters only; other bytes unchanged.

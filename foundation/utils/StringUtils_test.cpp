@@ -222,6 +222,24 @@ TEST(StringUtilsText, GUIDStringIsUpperCaseUuidText) {
     }
   }
   EXPECT_NE(first, second);
+  EXPECT_TRUE(StringUtils::IsGUIDString(first));
+}
+
+TEST(StringUtilsText, IsGUIDStringTakesBareAndBracedGuidsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"5E1F0000-0000-4000-8000-00000000A11C", true},
+      {"{5e1f0000-0000-4000-8000-00000000a11c}", true},
+      {"{5E1F0000-0000-4000-8000-00000000A11C", false},
+      {"5E1F0000-0000-4000-8000-00000000A11", false},
+      {"5E1F0000-0000-4000-8000-00000000A11CD", false},
+      {"5E1F0000_0000-4000-8000-00000000A11C", false},
+      {"5E1F0000-0000-4000-8000-00000000A11G", false},
+      {"", false},
+  };
+  for (const auto& [text, guid] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(StringUtils::IsGUIDString(text), guid);
+  }
 }
 
 TEST(StringUtilsText, GetLastErrorString) {

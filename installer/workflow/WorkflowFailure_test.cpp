@@ -1,12 +1,17 @@
 #include "installer/workflow/WorkflowFailure.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/utils/JsonUtils.h"
+#include "installer/workflow/ProductInstallError.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "installer/workflow/testing/FakeWorkflowNeighbours.h"
 
@@ -246,6 +251,29 @@ TEST(WorkflowFailure, DetailTextTravelsWithTheNextBlock) {
   ASSERT_TRUE(WorkflowStateBlock::Decode(h.fake->packets.back().second, received));
   EXPECT_EQ(WorkflowStateBlock::GetText(received.detailText), std::string(100, 'x'));
   EXPECT_EQ(WorkflowStateBlock::GetText(received.errorText), "P82");
+}
+
+// Every alert a run can raise, of its own or of the product's install, has
+// its words in the page's dictionary: a missing one shows the generic text,
+// which says nothing of what to do.
+TEST(WorkflowFailure, EveryErrorTheRunShowsHasItsWordsOnThePage) {
+  std::ifstream in(QUORVANE_PAGE_DICTIONARY);
+  std::stringstream text;
+  text << in.rdbuf();
+  Json::Value dictionary;
+  ASSERT_TRUE(KIVOUtils::JsonUtils::Parse(text.str(), dictionary));
+  auto has = [&](const std::string& key) { return dictionary[key]["message"].isString(); };
+  for (uint32_t code = 0; code < 400; ++code) {
+    const std::string type = WorkflowFailure::ErrorTypeFor(code);
+    EXPECT_TRUE(has(type)) << code << " " << type;
+    EXPECT_TRUE(has(type + "Title")) << code << " " << type;
+    const ProductInstallError product = ProductInstallError::ForCode(static_cast<int>(code));
+    if (product.kind == ProductInstallError::Kind::kProxyCredentials) continue;
+    EXPECT_TRUE(has(product.type)) << code << " " << product.type;
+    if (!product.title.empty()) {
+      EXPECT_TRUE(has(product.title)) << code << " " << product.title;
+    }
+  }
 }
 
 }  // namespace

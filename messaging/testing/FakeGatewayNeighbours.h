@@ -21,6 +21,7 @@ class FakeGatewayNeighbours : public MessageGatewayNeighbours {
   bool child = false;
   bool uvr = false;
   bool elevationAnswer = true;
+  pid_t childPid = 0;  // the elevation's answer: the child's process id
   std::atomic<bool> terminating{false};
   InitData initData;
   // Runs inside elevateAndLaunchProcess, before it answers.
@@ -99,9 +100,10 @@ class FakeGatewayNeighbours : public MessageGatewayNeighbours {
                                        const std::string& password) override {
     record("setAnalyticsProxyAuthentication(" + user + "," + password + ")");
   }
-  bool elevateAndLaunchProcess(const std::string& channelName) override {
+  bool elevateAndLaunchProcess(const std::string& channelName, pid_t& started) override {
     record("elevateAndLaunchProcess(" + channelName + ")");
     if (onElevate) onElevate(channelName);
+    started = childPid;
     return elevationAnswer;
   }
   bool authorizeAndBlessHelper() override {

@@ -16,6 +16,7 @@ using Outcome = CreateProcessAction::Outcome;
 constexpr char kPipeNameOption[] = "--pipename=";
 constexpr char kLocaleOption[] = "--locale=";
 constexpr char kTestOption[] = "--test=";
+constexpr char kParentOption[] = "--pid=";
 constexpr char kReBless[] = "--mode=blessHelper";
 // Far past a GUID, a locale or a test option's value.
 constexpr size_t kMostValueLength = 256;
@@ -51,8 +52,11 @@ bool OptionWithValue(const std::string& argument, const char* option, const char
 // The arguments of an elevated relaunch of the installer, or of a re-bless:
 // what the installer's own requests carry, and nothing a caller could turn
 // into another run of it as root.
-bool RelaunchArguments(const std::vector<std::string>& arguments) {
+bool RelaunchArguments(std::vector<std::string> arguments) {
   if (arguments.size() == 1 && arguments[0] == kReBless) return true;
+  // The parent's process id, last when given.
+  if (arguments.size() > 2 && OptionWithValue(arguments.back(), kParentOption, "0123456789"))
+    arguments.pop_back();
   return (arguments.size() == 2 || arguments.size() == 3) &&
          OptionWithValue(arguments[0], kPipeNameOption, "0123456789abcdefABCDEF-{}") &&
          OptionWithValue(arguments[1], kLocaleOption,

@@ -29,7 +29,8 @@ class CreateProcessAction {
   // leads to an installer, the executable "Install" of a "*.app" bundle's
   // "Contents/MacOS", signed by the maker (VerifiedExecutable); and that the
   // "cmdArg" texts are those of an elevated relaunch ("--pipename=<GUID>",
-  // "--locale=<locale>", optionally "--test=<value>", in this order) or of a
+  // "--locale=<locale>", optionally "--test=<value>" and "--pid=<parent's
+  // process id>", in this order) or of a
   // re-bless ("--mode=blessHelper" alone). Then copies the dependencies
   // (DependencyCopy) and starts the file verified, through its links, with
   // those arguments, our environment and PKEXEC_UID set to `peerUid`, the

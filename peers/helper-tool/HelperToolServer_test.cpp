@@ -150,7 +150,7 @@ class HelperToolServerTest : public ::testing::Test {
 
 TEST_F(HelperToolServerTest, StartsTheMakersInstallerForTheAskingUser) {
   const std::vector<std::string> arguments = {"--pipename={5E1F0000-0000-4000-8000-00000000A11C}",
-                                              "--locale=pt_BR", "--test=a,b"};
+                                              "--locale=pt_BR", "--test=a,b", "--pid=4242"};
   const std::optional<std::string> reply = Ask(root_.path(), Request(Program("maker"), arguments));
   ASSERT_TRUE(reply);
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
@@ -235,6 +235,10 @@ TEST_F(HelperToolServerTest, StartsTheInstallerOnlyWithARelaunchsArguments) {
       {kLocale, kPipeName},
       {kPipeName, kLocale, "--mode=silent"},
       {kPipeName, kLocale, "--test=a", "--test=b"},
+      {kPipeName, kLocale, "--pid=12", "--test=a"},
+      {kPipeName, kLocale, "--pid=-1"},
+      {kPipeName, kLocale, "--pid=12", "--pid=13"},
+      {kPipeName, "--pid=12"},
       {kPipeName, kLocale, "--deleteDmgPath=/etc/passwd"},
       {"--parentPID=-1", "--volumeName=/", "--deleteDmgPath=/etc/shadow"},
       {"--pipename=../../etc/x", kLocale},

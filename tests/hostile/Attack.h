@@ -38,5 +38,6 @@ void PlayCoreLibrarySwap(HostileRoot& root);
 void PlayPlantedInstallHelper(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
+void PlayPlantedLeftovers(HostileRoot& root);
 
 }  // namespace hostile

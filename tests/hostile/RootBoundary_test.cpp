@@ -27,6 +27,7 @@ const Attack kAttacks[] = {
     {"planted_install_helper", PlayPlantedInstallHelper},
     {"setup_tool_payload", PlaySetupToolPayload},
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
+    {"planted_leftovers", PlayPlantedLeftovers},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

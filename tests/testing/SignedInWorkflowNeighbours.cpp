@@ -13,6 +13,7 @@
 #include "foundation/utils/RootPath.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
+#include "messaging/MessageGateway.h"
 
 namespace testing_support {
 
@@ -66,11 +67,12 @@ void SignedInWorkflowNeighbours::startNetworkCheck() {}
 
 // Behind the proxy: 2 (credentials needed) until the user gave some, then 0.
 // Answers once the elevated child is connected (or the gateway gave up on
-// it: the first wait ran out, and later checks do not wait again), so that
-// the credentials the page gives have a channel to cross.
+// it: its channel ended, or the first wait ran out, and later checks do not
+// wait again), so that the credentials the page gives have a channel to cross.
 int SignedInWorkflowNeighbours::waitForNetworkCheck() {
   const auto deadline = std::chrono::steady_clock::now() + kChildConnectWait;
-  while (!childWaitOver_ && !gatewayChannelUp() && !isTerminating() &&
+  const MessageGateway& gateway = *ApplicationContext::getInstance()->getMessageGateway();
+  while (!childWaitOver_ && !gatewayChannelUp() && !gateway.hasChannelEnded() && !isTerminating() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(kPoll);
   childWaitOver_ = true;

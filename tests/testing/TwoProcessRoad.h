@@ -177,12 +177,7 @@ class TwoProcessRoadTest : public ::testing::Test {
     server_ = std::make_unique<testing_support::LocalServiceServer>(root_.Under("server"), options);
     // A hub-app run offering web sign-on to a known user, with the survey
     // and the personal-data notice.
-    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
-              "<config><sapCode>KQVC</sapCode><version>5.0.1.381</version>"
-              "<productName>Oravo Quorvane</productName><environment>PROD</environment>"
-              "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
-              "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
-                  service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
+    WriteLaunchConfig("KQVC", "5.0.1.381", "Oravo Quorvane");
     Json::Value facts;
     facts["administrator"] = false;
     // The parent fetches the features from the product and feature service
@@ -191,6 +186,10 @@ class TwoProcessRoadTest : public ::testing::Test {
     facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
+
+  // After the desktop app, the run installs the launch product "QSTD"
+  // through the core library and its Apps panel.
+  void UseProductLaunch() { WriteLaunchConfig("QSTD", "24.1.0", "Oravo Studio"); }
 
   // Whatever is still running goes; the root then stops the helper tool.
   void TearDown() override {
@@ -250,6 +249,18 @@ class TwoProcessRoadTest : public ::testing::Test {
     }
     parent_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The bundle's "config.xml", for a run of the product `sapCode`.
+  void WriteLaunchConfig(const std::string& sapCode, const std::string& version,
+                         const std::string& productName) {
+    WriteFile((fs::path(installer_).parent_path().parent_path() / "Resources/config.xml").string(),
+              "<config><sapCode>" + sapCode + "</sapCode><version>" + version +
+                  "</version><productName>" + productName +
+                  "</productName><environment>PROD</environment>"
+                  "<locale>en_US</locale><userGuid>web-user-guid</userGuid>"
+                  "<showSurvey>true</showSurvey><showPII>true</showPII><manifestUrl>file://" +
+                  service() + "/packages/OQVX/package.manifest</manifestUrl></config>");
   }
 
   std::string transcriptPath() const { return root_.Under(transcript_); }

@@ -156,8 +156,11 @@
     var param = d.errorParam || "";
     $("error-title").textContent = d.errorTitle ? text(d.errorTitle, d.errorTitle, param)
         : text(type + "Title", text("ErrorGenericTitle", "The installation could not go on"), param);
-    $("error-text").textContent = text(type, text("ErrorGeneric",
+    var body = text(type, text("ErrorGeneric",
         "Something went wrong. Try again; if it keeps happening, restart your computer and run the installer again."), param);
+    // Lists such as the apps in the way come after the text.
+    if (flag(d.appendParamsAtEnd) && param) body += " " + param;
+    $("error-text").textContent = body;
     $("error-code").textContent = d.errorCode ? text("ErrorCode", "Error code: {0}", d.errorCode) : "";
     $("error-more").hidden = !d.moreInfoLink;
     $("error-requirements").hidden = !d.systemRequirementURL;
