@@ -46,6 +46,16 @@ std::vector<std::string> CoreJournal(const TempRoot& root, bool hostLines) {
   return lines;
 }
 
+// The one-off download folders left in the root's temporary folder.
+std::vector<std::string> FetchFolders(const TempRoot& root) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root.Under("tmp"), error))
+    if (entry.path().filename().string().rfind("oqv-fetch-", 0) == 0)
+      folders.push_back(entry.path().filename().string());
+  return folders;
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
   for (const std::string& line : lines)
     if (line == wanted) return true;
@@ -263,7 +273,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     EXPECT_TRUE(Contains(journal, "panel install ZOLM"));
     EXPECT_EQ(LinesAfter(journal, "panel download ZOLM "), c.downloads);
     EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
-    EXPECT_FALSE(fs::exists(root_.Under("tmp/AppsPanel/ZOLM")));
+    EXPECT_EQ(FetchFolders(root_), std::vector<std::string>{});
     fs::remove_all(root_.Under("Applications/Oravo Studio"));
     if (c.answer != nullptr) {
       EXPECT_TRUE(Contains(journal, std::string("UserAction AppsPanel_BL ok")));

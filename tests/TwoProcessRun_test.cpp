@@ -509,7 +509,10 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
     EXPECT_EQ(installedFiles, FilesBelow(expected / "Oravo Studio"));
   else
     EXPECT_TRUE(installedFiles.empty());
-  EXPECT_FALSE(fs::exists(root_.Under("tmp/AppsPanel/QSTD")));
+  // The download's own folder went with it.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_.Under("tmp"), error))
+    EXPECT_NE(entry.path().filename().string().rfind("oqv-fetch-", 0), 0u) << entry.path();
   EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
   if (*c.panelAnswer != '\0') {
     EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)

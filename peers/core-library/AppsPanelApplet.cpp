@@ -9,7 +9,9 @@
 
 #include "app/ServiceHosts.h"
 #include "download/DleTypes.h"
+#include "download/GDEFetchFolder.h"
 #include "foundation/utils/RootPath.h"
+#include "foundation/utils/WellKnownFolders.h"
 #include "foundation/utils/XMLParser.h"
 #include "foundation/utils/XmlText.h"
 #include "packages/FileDownloader.h"
@@ -97,8 +99,10 @@ FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress,
 }  // namespace
 
 // The product's package "<code>.zip" from the package service, through the
-// download engine, into the root's temporary folder (`zip` names it once
-// complete). A failed or stopped download leaves nothing behind.
+// download engine, into a fetch folder of its own in the temporary folder
+// (`zip` names it once complete), which a later run removes should this
+// process be killed first. A failed or stopped download leaves nothing
+// behind.
 AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip,
                                                  int32_t& engineError) {
   zip.clear();
@@ -107,10 +111,11 @@ AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::s
   const std::string url = ServiceHosts::UrlBase(ServiceHosts::Service::kDezCdn,
                                                 ServiceHosts::Environment::kProduction) +
                           "/packages/" + code + "/" + code + ".zip";
-  const std::string folder = KIVOUtils::RootPath::Map("/tmp/AppsPanel/" + code);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder, ignored);
+  std::string temporaryFolder, folder;
+  if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(KIVOUtils::WellKnownFolders::TEMP_FOLDER,
+                                                     temporaryFolder) ||
+      !GDEFetchFolder::Make(temporaryFolder, folder))
+    return Fetch::kFailed;
   FileDownloader downloader;
   FileDownloaderState end = oravo::PackageDownloadManager::FD_STATE_FATAL_ERROR;
   if (downloader.initialize(url, folder, code + ".zip")) {
@@ -136,7 +141,7 @@ AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::s
                       : fetched == Fetch::kStopped ? "stopped"
                                                    : "failed"));
   if (fetched != Fetch::kComplete)
-    fs::remove_all(folder, ignored);
+    GDEFetchFolder::Remove(folder);
   else
     zip = folder + "/" + code + ".zip";
   return fetched;
@@ -160,7 +165,7 @@ bool AppsPanelApplet::extract(const std::string& zip) {
     fs::rename(it->path(), target, error);
     unpacked = !error;
   }
-  fs::remove_all(fs::path(zip).parent_path(), error);
+  GDEFetchFolder::Remove(fs::path(zip).parent_path());
   CoreJournal::Write(std::string("panel extract ") + (unpacked ? "complete" : "failed"));
   return unpacked;
 }
@@ -281,8 +286,7 @@ void AppsPanelApplet::install() {
   }
   if (answer != "retry" && answer != "primary") {
     // The user's cancellation ends the install.
-    std::error_code ignored;
-    if (!zip.empty()) fs::remove_all(fs::path(zip).parent_path(), ignored);
+    if (!zip.empty()) GDEFetchFolder::Remove(fs::path(zip).parent_path());
     if (!answer.empty())
       reportProduct("error", Element("errType", "DECode") + Element("errCode", "6") +
                                  Element("isRecoverable", "false"));
