@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
 #include "messaging/testing/FakeQVIMNeighbours.h"
+#include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -26,10 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ComponentLogCapture;
 using FakeNeighbours = testing_support::FakeQVIMNeighbours;
+using testing_support::LocalServiceServer;
 using testing_support::TempRoot;
 using VaskSDK::AppletMessageOutput;
 using VaskSDK::MessageObject;
 
+constexpr char kProxyUser[] = "proxy-user";
+constexpr char kProxyPassword[] = "proxy-secret";
 constexpr char kSharedCore[] =
     "Library/Application Support/Oravo/Oravo Zadudov Common/Core/Core.dylib";
 
@@ -41,6 +46,16 @@ std::vector<std::string> CoreJournal(const TempRoot& root, bool hostLines) {
   return lines;
 }
 
+// The one-off download folders left in the root's temporary folder.
+std::vector<std::string> FetchFolders(const TempRoot& root) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root.Under("tmp"), error))
+    if (entry.path().filename().string().rfind("oqv-fetch-", 0) == 0)
+      folders.push_back(entry.path().filename().string());
+  return folders;
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
   for (const std::string& line : lines)
     if (line == wanted) return true;
@@ -50,7 +65,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 void PlaceCore(const TempRoot& root, const std::string& library) {
   const std::string path = root.Under(kSharedCore);
   fs::create_directories(fs::path(path).parent_path());
-  fs::copy_file(library, path, fs::copy_options::overwrite_existing);
+  // A new file, not the old one rewritten: a library once loaded stays
+  // mapped, and the loader knows a file it has loaded by its identity.
+  fs::remove(path);
+  fs::copy_file(library, path);
   fs::copy_file(library + ".sig", path + ".sig", fs::copy_options::overwrite_existing);
 }
 
@@ -112,33 +130,94 @@ TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
             std::string::npos);
 }
 
+// The lines of `journal` that start with `prefix`, without it, joined by
+// spaces.
+std::string LinesAfter(const std::vector<std::string>& journal, const std::string& prefix) {
+  std::string joined;
+  for (const std::string& line : journal)
+    if (line.rfind(prefix, 0) == 0)
+      joined += (joined.empty() ? "" : " ") + line.substr(prefix.size());
+  return joined;
+}
+
 // The panel installs the launch product with progress; after its error or
-// popup the user's retry or cancel reaches it and it goes on or stops.
+// popup the user's retry or cancel reaches it and it goes on or stops. A
+// failed download is fetched again on retry; a cancel stops a download
+// under way. No row leaves a part of the package behind.
 TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
-  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
   const std::string config = root_.Under("tmp/productInfo.xml");
   testing_support::WriteFile(config, "<product_info><SAPCode>ZOLM</SAPCode></product_info>");
+  // The panel fetches the product's package from the package service.
+  testing_support::ScopedEnv trust("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  LocalServiceServer::Options options;
+  options.packageService = root_.Under("service");
+  const std::string package = root_.Under("service/packages/ZOLM/ZOLM.zip");
+  fs::create_directories(fs::path(package).parent_path());
+  fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QSTD/QSTD.zip", package);
+  constexpr char kNotFound[] = R"([{"fault": "status", "status": 404}])";
+  constexpr char kStalled[] = R"([{"fault": "stall", "after": 0, "ms": 60000}])";
   const struct {
     const char* fault;
-    int32_t error;  // the first record of type 4, 0 for none
+    const char* packageFaults;  // the service's script for the package, or null
+    int32_t error;              // the first record of type 4, 0 for none, -1 the download's start
     const char* action;
-    const char* answer;  // the journal's line for the panel's UserAction
-    int32_t end;         // 3 installed, else the final error code
+    const char* answer;     // the journal's line for the panel's UserAction
+    const char* downloads;  // the journal's "panel download ZOLM" outcomes
+    int32_t end;            // 3 installed, else the final error code
+    bool proxy = false;     // through a proxy that wants kProxyUser and kProxyPassword
   } cases[] = {
-      {"", 0, nullptr, nullptr, 3},
-      {"panel-error:DiskFullError", 120, "retry", "userActionProperty retry ZOLM_1.0", 3},
-      {"panel-error:networkDisconnect", 118, "cancel", "userActionProperty cancel ZOLM_1.0", 205},
-      {"panel-global-error:InvalidUrl", 125, "retry", "productsAppErrorGlobalUserAction retry ", 3},
-      {"panel-conflict", 131, "retry", "userActionAppsPopup primary conflict-1", 3},
-      {"panel-conflict", 131, "cancel", "userActionAppsPopup secondary conflict-1", 205},
+      {"", nullptr, 0, nullptr, nullptr, "complete", 3},
+      {"panel-slow-extract", nullptr, 0, nullptr, nullptr, "complete", 3},
+      {"panel-error:DiskFullError", nullptr, 120, "retry", "userActionProperty retry ZOLM_1.0",
+       "complete", 3},
+      {"panel-error:networkDisconnect", nullptr, 118, "cancel",
+       "userActionProperty cancel ZOLM_1.0", "complete", 205},
+      {"panel-global-error:InvalidUrl", nullptr, 125, "retry",
+       "productsAppErrorGlobalUserAction retry ", "complete", 3},
+      {"panel-conflict", nullptr, 131, "retry", "userActionAppsPopup primary conflict-1",
+       "complete", 3},
+      {"panel-conflict", nullptr, 131, "cancel", "userActionAppsPopup secondary conflict-1",
+       "complete", 205},
+      {"", kNotFound, 125, "retry", "userActionProperty retry ZOLM_1.0", "failed complete", 3},
+      {"", kNotFound, 125, "cancel", "userActionProperty cancel ZOLM_1.0", "failed", 205},
+      {"", kStalled, -1, "cancel", "userActionProperty cancel ZOLM_1.0", "stopped", 205},
+      // The proxy refuses the panel, which has no credentials yet; the
+      // person's give them, and the panel fetches again with them.
+      {"", nullptr, 124, "retry", nullptr, "failed complete", 3, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
+    SCOPED_TRACE(std::string(c.fault) + " " + (c.packageFaults ? c.packageFaults : ""));
+    // Each host its own file: the library a host unloads stays mapped, and
+    // the loader would answer a later load of the same file under a new name
+    // with it, and keep that name for it.
+    PlaceCore(root_, QUORVANE_CORE_LIBRARY);
     testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
+    if (c.packageFaults != nullptr)
+      testing_support::WriteFile(package + ".faults", c.packageFaults);
+    // A server of its own: it counts the script's entries spent from its start.
+    fs::remove_all(root_.Under("server"));
+    fs::create_directories(root_.Under("server"));
+    LocalServiceServer::Options rowOptions = options;
+    if (c.proxy) {
+      rowOptions.tunnel = true;
+      rowOptions.proxyUser = kProxyUser;
+      rowOptions.proxyPassword = kProxyPassword;
+    }
+    LocalServiceServer server(root_.Under("server"), rowOptions);
+    std::vector<std::unique_ptr<testing_support::ScopedEnv>> proxyEnvironment;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(server.tunnelPort());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+      proxyEnvironment.push_back(
+          std::make_unique<testing_support::ScopedEnv>(name, c.proxy ? proxyUrl.c_str() : nullptr));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+      proxyEnvironment.push_back(std::make_unique<testing_support::ScopedEnv>(name, nullptr));
+    testing_support::WriteFacts(
+        root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
     auto neighbours = std::make_unique<FakeNeighbours>();
     neighbours_ = neighbours.get();
     neighbours_->launchConfig = config;
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+    host_->appsPanel().setTickPeriod(std::chrono::milliseconds(20));
     ASSERT_EQ(host_->startWorkflow(), 0);
     const auto findRecord = [&](int32_t type, int32_t code) -> std::optional<size_t> {
       for (int wait = 0; wait < 1000; ++wait) {
@@ -153,7 +232,8 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
       return std::nullopt;
     };
     if (c.error != 0) {
-      const std::optional<size_t> error = findRecord(4, c.error);
+      // The download's start is the panel's first progress.
+      const std::optional<size_t> error = c.error < 0 ? findRecord(2, 0) : findRecord(4, c.error);
       ASSERT_TRUE(error.has_value());
       if (c.error == 131) {
         std::lock_guard<std::mutex> hold(neighbours_->lock);
@@ -161,13 +241,19 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
                       "<conflictingProcess> Photo Viewer</conflictingProcess>"),
                   std::string::npos);
       }
+      // The package is there for the retry.
+      fs::remove(package + ".faults");
       AppsPanelUserAction action;
       action.action = c.action;
+      if (c.proxy) {
+        action.proxyUser = kProxyUser;
+        action.proxyPassword = kProxyPassword;
+      }
       EXPECT_EQ(host_->onUIAction(action), 0);
     }
     const std::optional<size_t> end = c.end == 3 ? findRecord(3, 0) : findRecord(4, c.end);
     ASSERT_TRUE(end.has_value());
-    {
+    if (std::string(c.downloads).find("complete") != std::string::npos) {
       std::lock_guard<std::mutex> hold(neighbours_->lock);
       // The panel's own progress came before, on the host's base.
       bool progressed = false;
@@ -175,16 +261,27 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
         progressed = progressed || (neighbours_->records[i].type == 2 &&
                                     neighbours_->records[i].progress == 46.0f);
       EXPECT_TRUE(progressed);
+      // The host's ticks filled the panel's long extraction phase.
+      if (std::string(c.fault) == "panel-slow-extract") {
+        EXPECT_GT(std::count_if(neighbours_->records.begin(), neighbours_->records.begin() + *end,
+                                [](const ProductProgressRecord& r) { return r.type == 1; }),
+                  0);
+      }
     }
     EXPECT_EQ(host_->finalizeCore(), 0);
     const std::vector<std::string> journal = CoreJournal(root_, false);
     EXPECT_TRUE(Contains(journal, "panel install ZOLM"));
+    EXPECT_EQ(LinesAfter(journal, "panel download ZOLM "), c.downloads);
+    EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
+    EXPECT_EQ(FetchFolders(root_), std::vector<std::string>{});
+    fs::remove_all(root_.Under("Applications/Oravo Studio"));
     if (c.answer != nullptr) {
       EXPECT_TRUE(Contains(journal, std::string("UserAction AppsPanel_BL ok")));
       EXPECT_TRUE(Contains(journal, std::string("panel UserAction ") + c.answer));
     }
     for (const std::string& line : journal) EXPECT_EQ(line.find(" bad"), std::string::npos) << line;
     fs::remove(root_.Under("tmp/core-library.log"));
+    fs::remove(package + ".faults");
   }
 }
 

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "download/testing/LocalDownloads.h"
 #include "foundation/utils/JsonUtils.h"
+#include "packages/UnzipHandler.h"
 #include "packages/ValidatorFactory.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
@@ -438,7 +441,32 @@ struct ProductCase {
   const char* errorAnswer;  // the page's answer to the panel's error
   const char* panelAnswer;  // the journal's line for the panel's UserAction, or ""
   bool installed;
+  const char* downloads = "complete";   // the journal's "panel download QSTD" outcomes
+  bool packageServed = true;            // false: the service lacks the product's package
+  const char* packageFaults = nullptr;  // the service's script for the package
 };
+
+// The outcomes of the journal's lines that start with `prefix`, joined by
+// spaces.
+std::string LinesAfter(const std::string& journal, const std::string& prefix) {
+  std::string joined;
+  std::istringstream in(journal);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0)
+      joined += (joined.empty() ? "" : " ") + line.substr(prefix.size());
+  return joined;
+}
+
+// Every regular file below `folder`: relative path -> bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), folder).string()] = ReadFile(it->path().string());
+  return files;
+}
 
 class ProductInstallRunTest : public TwoProcessRunTest,
                               public ::testing::WithParamInterface<ProductCase> {};
@@ -454,6 +482,16 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const ProductCase& c = GetParam();
   testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", c.fault);
   UseProductLaunch();
+  const std::string productPackage = service() + "/packages/QSTD/QSTD.zip";
+  const fs::path expected = root_.Under("expected");
+  {
+    oravo::PackageDownloadManager::UnzipHandler unzipper(productPackage.c_str());
+    ASSERT_TRUE(unzipper.unzip(productPackage.c_str(), expected.c_str(), false,
+                               oravo::PackageDownloadManager::UnzipHandler::kEntryModes));
+  }
+  ASSERT_FALSE(FilesBelow(expected).empty());
+  if (!c.packageServed) fs::remove(productPackage);
+  if (c.packageFaults != nullptr) WriteFile(productPackage + ".faults", c.packageFaults);
   WritePageScript(true, "page-transcript.jsonl", c.errorAnswer);
   StartParent();
   const std::optional<int> status = WaitForParent(kRunBound);
@@ -461,13 +499,32 @@ TEST_P(ProductInstallRunTest, InstallsTheLaunchProductThroughTheAppsPanel) {
   const std::vector<DizLine> log = root_.DizLog();
   const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
   EXPECT_NE(journal.find("panel install QSTD"), std::string::npos) << journal;
+  // The product's files are the package's, through the engine, only once
+  // the panel went on past its download; a failed download is fetched again
+  // on the page's retry.
+  const bool unpacked = c.packageServed && c.installed;
+  EXPECT_EQ(LinesAfter(journal, "panel download QSTD "), c.downloads) << journal;
+  const auto installedFiles = FilesBelow(root_.Under("Applications/Oravo Studio"));
+  if (unpacked)
+    EXPECT_EQ(installedFiles, FilesBelow(expected / "Oravo Studio"));
+  else
+    EXPECT_TRUE(installedFiles.empty());
+  // The download's own folder went with it.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_.Under("tmp"), error))
+    EXPECT_NE(entry.path().filename().string().rfind("oqv-fetch-", 0), 0u) << entry.path();
   EXPECT_EQ(journal.find(" bad"), std::string::npos) << journal;
   if (*c.panelAnswer != '\0') {
     EXPECT_NE(journal.find(std::string("panel UserAction ") + c.panelAnswer), std::string::npos)
         << journal;
   }
-  // The panel's 40 reached the page: 49 on the product's half of the bar.
   const std::vector<PageLine> page = transcript();
+  if (!c.packageServed) {
+    // The panel's download error reaches the page as an alert.
+    EXPECT_TRUE(InOrder({"received showErrorAlert"}, page));
+    return;
+  }
+  // The panel's 40 reached the page: 49 on the product's half of the bar.
   bool progress = false;
   for (const PageLine& line : page)
     progress = progress || (line.direction == "received" && line.name == "updateProgress" &&
@@ -490,5 +547,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "userActionAppsPopup primary conflict-1", true},
                       ProductCase{"error_cancelled", "panel-error:networkDisconnect",
                                   "cancelButtonClicked", "userActionProperty cancel QSTD_1.0",
-                                  false}),
+                                  false},
+                      ProductCase{"package_missing", "", "cancelButtonClicked",
+                                  "userActionProperty cancel QSTD_1.0", false, "failed", false},
+                      ProductCase{"download_retried", "", "retryClicked",
+                                  "userActionProperty retry QSTD_1.0", true, "failed complete",
+                                  true, R"([{"fault": "status", "status": 404}])"}),
     [](const ::testing::TestParamInfo<ProductCase>& row) { return std::string(row.param.name); });

@@ -1,10 +1,21 @@
 #include "peers/core-library/AppsPanelApplet.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <utility>
 
+#include "app/ServiceHosts.h"
+#include "download/DleTypes.h"
+#include "download/GDEFetchFolder.h"
+#include "foundation/utils/RootPath.h"
+#include "foundation/utils/WellKnownFolders.h"
 #include "foundation/utils/XMLParser.h"
 #include "foundation/utils/XmlText.h"
+#include "packages/FileDownloader.h"
+#include "packages/UnzipHandler.h"
 #include "peers/core-library/CoreJournal.h"
 
 namespace {
@@ -29,7 +40,135 @@ std::string Element(const std::string& name, const std::string& text) {
   return "<" + name + ">" + XmlText::Escaped(text) + "</" + name + ">";
 }
 
+// The panel's error type for the engine's error type; the host's table
+// turns it into the page's alert.
+const char* PanelErrorType(int32_t engineError) {
+  switch (engineError) {
+    case ERROR_PROXY_AUTHENTICATION_REQUIRED:
+      return "ProxyAuthenticationFailure";
+    case ERROR_OUTPUT_DISK_FULL:
+      return "DiskFullError";
+    case ERROR_WRITE_PERMISSION:
+      return "writePermissionFailure";
+    case ERROR_NETWORK_UNAVAILABLE:
+      return "networkDisconnect";
+    case ERROR_SERVER_UNRESPONSIVE:
+      return "ServerUnresponsive";
+    case ERROR_HTTP_INVALID_URL:
+      return "InvalidUrl";
+    case ERROR_DOWNLOAD_FILE_INVALID:
+      return "InvalidDownloadFile";
+    case ERROR_BAD_PATH_NAME:
+      return "BadPath";
+    case ERROR_PATH_TOO_LONG:
+      return "LongPathError";
+    default:
+      return "GenericHttpFailure";
+  }
+}
+
+namespace fs = std::filesystem;
+using oravo::PackageDownloadManager::FileDownloader;
+using oravo::PackageDownloadManager::FileDownloaderState;
+using oravo::PackageDownloadManager::UnzipHandler;
+
+// Walks `downloader` through the engine until it completes or fails (at
+// most ten minutes), telling `progress` of each new percentage; leaves it
+// where it is once `stopped` answers true.
+template <typename Progress, typename Stopped>
+FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress,
+                          const Stopped& stopped) {
+  using namespace oravo::PackageDownloadManager;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  int shown = -1;
+  while (std::chrono::steady_clock::now() < deadline && !stopped()) {
+    const FileDownloaderState state = downloader.getCurrentState();
+    const int percent = static_cast<int>(downloader.getProgressPercentage());
+    if (percent != shown) progress(shown = percent);
+    if (state == FD_STATE_COMPLETE || state == FD_STATE_RETRYABLE_ERROR ||
+        state == FD_STATE_FATAL_ERROR)
+      return state;
+    if (state < FD_STATE_READY && !downloader.performPreDownloadSteps())
+      return downloader.getCurrentState();
+    if (state == FD_STATE_READY && !downloader.start()) return downloader.getCurrentState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return downloader.getCurrentState();
+}
+
 }  // namespace
+
+// The product's package "<code>.zip" from the package service, through the
+// download engine, into a fetch folder of its own in the temporary folder
+// (`zip` names it once complete), which a later run removes should this
+// process be killed first. A failed or stopped download leaves nothing
+// behind.
+AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip,
+                                                 int32_t& engineError) {
+  zip.clear();
+  engineError = ERROR_UNKNOWN;
+  if (code.empty()) return Fetch::kFailed;
+  const std::string url = ServiceHosts::UrlBase(ServiceHosts::Service::kDezCdn,
+                                                ServiceHosts::Environment::kProduction) +
+                          "/packages/" + code + "/" + code + ".zip";
+  std::string temporaryFolder, folder;
+  if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(KIVOUtils::WellKnownFolders::TEMP_FOLDER,
+                                                     temporaryFolder) ||
+      !GDEFetchFolder::Make(temporaryFolder, folder))
+    return Fetch::kFailed;
+  FileDownloader downloader;
+  FileDownloaderState end = oravo::PackageDownloadManager::FD_STATE_FATAL_ERROR;
+  if (downloader.initialize(url, folder, code + ".zip")) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      downloader.setProxyCredentials(proxyUser_, proxyPassword_);
+    }
+    // The engine's share of the bar runs from 10 to 40.
+    end = Drive(
+        downloader,
+        [this](int percent) {
+          if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
+        },
+        [this] { return interrupted(); });
+    engineError = downloader.getErrorType();
+  }
+  (void)downloader.closeDownloader();
+  const Fetch fetched = end == oravo::PackageDownloadManager::FD_STATE_COMPLETE ? Fetch::kComplete
+                        : interrupted()                                         ? Fetch::kStopped
+                                                                                : Fetch::kFailed;
+  CoreJournal::Write("panel download " + code + " " +
+                     (fetched == Fetch::kComplete  ? "complete"
+                      : fetched == Fetch::kStopped ? "stopped"
+                                                   : "failed"));
+  if (fetched != Fetch::kComplete)
+    GDEFetchFolder::Remove(folder);
+  else
+    zip = folder + "/" + code + ".zip";
+  return fetched;
+}
+
+// Unpacks `zip` into the root's Applications folder: into a staging folder
+// first, so a failed unpack leaves nothing half-made there.
+bool AppsPanelApplet::extract(const std::string& zip) {
+  const fs::path staging = fs::path(zip).parent_path() / "unpacked";
+  const fs::path applications = KIVOUtils::RootPath::Map("/Applications");
+  std::error_code error;
+  fs::remove_all(staging, error);
+  UnzipHandler unzipper(zip.c_str());
+  bool unpacked = fs::create_directories(staging, error) &&
+                  unzipper.unzip(zip.c_str(), staging.c_str(), false, UnzipHandler::kEntryModes);
+  fs::create_directories(applications, error);
+  for (auto it = fs::directory_iterator(staging, error); unpacked && it != fs::directory_iterator();
+       ++it) {
+    const fs::path target = applications / it->path().filename();
+    fs::remove_all(target, error);
+    fs::rename(it->path(), target, error);
+    unpacked = !error;
+  }
+  GDEFetchFolder::Remove(fs::path(zip).parent_path());
+  CoreJournal::Write(std::string("panel extract ") + (unpacked ? "complete" : "failed"));
+  return unpacked;
+}
 
 AppsPanelApplet::AppsPanelApplet(VaskSDK::ExternalGateway& host, std::string instanceID)
     : host_(host), instanceID_(std::move(instanceID)) {}
@@ -77,21 +216,53 @@ std::string AppsPanelApplet::awaitUser() {
   if (stopping_) return "";
   std::string answer = answers_.front();
   answers_.pop_front();
+  credentialsRetry_ = false;
   return answer;
 }
 
+void AppsPanelApplet::progress(int value, const char* text) {
+  reportProduct("progress",
+                Element("progress", std::to_string(value)) + Element("progressText", text));
+}
+
+bool AppsPanelApplet::interrupted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopping_ || std::find(answers_.begin(), answers_.end(), "cancel") != answers_.end();
+}
+
 void AppsPanelApplet::install() {
-  const auto progress = [this](int value, const char* text) {
-    reportProduct("progress",
-                  Element("progress", std::to_string(value)) + Element("progressText", text));
-  };
+  std::string context;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    context = context_;
+  }
+  const std::string code = context.substr(0, context.find('_'));
   progress(0, "Waiting");
-  progress(10, "Downloading");
-  progress(40, "Downloading");
+  std::string zip;
   std::string answer = "retry";
+  // A failed download is offered again; the user's retry fetches anew.
+  while (answer == "retry") {
+    progress(10, "Downloading");
+    int32_t engineError = ERROR_NONE;
+    const Fetch fetched = download(code, zip, engineError);
+    if (fetched == Fetch::kComplete) break;
+    if (fetched == Fetch::kFailed) {
+      // The host answers a proxy's refusal with the credentials alone.
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        credentialsRetry_ = engineError == ERROR_PROXY_AUTHENTICATION_REQUIRED;
+      }
+      reportProduct("error", Element("errType", PanelErrorType(engineError)) +
+                                 Element("errCode", std::to_string(engineError)) +
+                                 Element("isRecoverable", "true"));
+    }
+    answer = awaitUser();
+  }
   const std::string productError = FaultArgument("panel-error:");
   const std::string globalError = FaultArgument("panel-global-error:");
-  if (!productError.empty()) {
+  if (zip.empty()) {
+    // Cancelled before the package was had.
+  } else if (!productError.empty()) {
     reportProduct("error", Element("errType", productError) + Element("errCode", "7") +
                                Element("isRecoverable", "true") +
                                Element("errorLink", "https://help.example/panel"));
@@ -109,15 +280,26 @@ void AppsPanelApplet::install() {
               "<style>ConflictingProcess</style>"
               "<bodyText>Close this application: Photo Viewer</bodyText></data></xmldata>");
     answer = awaitUser();
+  } else if (interrupted()) {
+    // A cancel that came as the download ended still cancels.
+    answer = awaitUser();
   }
   if (answer != "retry" && answer != "primary") {
     // The user's cancellation ends the install.
+    if (!zip.empty()) GDEFetchFolder::Remove(fs::path(zip).parent_path());
     if (!answer.empty())
       reportProduct("error", Element("errType", "DECode") + Element("errCode", "6") +
                                  Element("isRecoverable", "false"));
     return;
   }
   progress(50, "Extracting");
+  // Plays the unpacking of a large package: the host's ticks keep the bar moving.
+  if (Fault() == "panel-slow-extract") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!extract(zip)) {
+    reportProduct("error", Element("errType", "GenericExtractionError") + Element("errCode", "14") +
+                               Element("isRecoverable", "false"));
+    return;
+  }
   progress(70, "Installing");
   progress(100, "Installing");
   reportProduct("installationComplete", "");
@@ -136,6 +318,17 @@ std::string AppsPanelApplet::handle(const std::string& messageName, const std::s
     std::lock_guard<std::mutex> hold(lock_);
     context_ = code.empty() ? "" : code + "_1.0";
     commandLineSeen_ = true;
+    return "";
+  }
+  if (messageName == "proxyCredentialsUpdated") {
+    std::lock_guard<std::mutex> hold(lock_);
+    proxyUser_ = Value(document, "/proxy-preferences/proxy-user");
+    proxyPassword_ = Value(document, "/proxy-preferences/proxy-password");
+    if (credentialsRetry_) {
+      credentialsRetry_ = false;
+      answers_.push_back("retry");
+      changed_.notify_all();
+    }
     return "";
   }
   if (messageName == "UserAction") {

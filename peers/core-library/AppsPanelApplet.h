@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -12,17 +13,27 @@
 // the user's context data it asks the host, from a thread of its own, for
 // the client id, the user's profile and the products data (each answer goes
 // to the journal), shows its header bar ("UpdateHeaderBar") and, once the
-// host's "$ProcessCommandLine" named the launch product, installs it: the
-// product-list updates of its progress, an extraction phase and its
-// completion. The user's answers ("UserAction") come back on the core's
+// host's "$ProcessCommandLine" named the launch product, installs it: it
+// fetches the product's package "<code>.zip" from the package service (the
+// platform facts' CDN host) through the download engine, with the
+// engine's progress, unpacks it into the Applications folder during its
+// extraction phase and reports completion, or an extraction error. A failed
+// download is a recoverable error of the engine's kind (a proxy's refusal,
+// a full disk, a missing package, ...) whose retry, or for a proxy's
+// refusal the host's new credentials, fetches again (with the proxy
+// credentials of the host's last "proxyCredentialsUpdated"); the user's
+// cancel, also while the download runs, ends the install with nothing left
+// of the package ("panel download <code> complete|failed|stopped" in the
+// journal). The user's answers ("UserAction") come back on the core's
 // thread and are queued for the install thread; each is journalled as
 // "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
 //
 // QUORVANE_CORE_FAULT plays a failing install: "panel-error:<errType>" (a
 // product error), "panel-global-error:<errType>" (a global one) or
-// "panel-conflict" (a conflicting-process popup) come after the first
-// progress; a retry goes on to the end, a cancel ends the install with the
-// user's cancellation. "panel-silent" never shows the header bar.
+// "panel-conflict" (a conflicting-process popup) come after the download;
+// a retry goes on to the end, a cancel ends the install with the user's
+// cancellation. "panel-slow-extract" stays in its extraction phase for a
+// while. "panel-silent" never shows the header bar.
 class AppsPanelApplet {
  public:
   AppsPanelApplet(VaskSDK::ExternalGateway& host, std::string instanceID);
@@ -35,7 +46,15 @@ class AppsPanelApplet {
 
  private:
   std::string ask(const std::string& messageName, const std::string& payload);
+  enum class Fetch { kComplete, kFailed, kStopped };
+
   void install();
+  Fetch download(const std::string& code, std::string& zip, int32_t& engineError);
+  // True once the user's cancel waits, or the applet is being unloaded: a
+  // download under way stops for it.
+  bool interrupted();
+  bool extract(const std::string& zip);
+  void progress(int value, const char* text);
   void reportProduct(const std::string& mode, const std::string& fields);
   // The next user action's word ("retry", "cancel", "primary",
   // "secondary"); "" when the applet is unloaded first.
@@ -50,5 +69,10 @@ class AppsPanelApplet {
   std::string context_;  // "<code>_<version>" of the launch product
   bool commandLineSeen_ = false;
   std::deque<std::string> answers_;
+  // The proxy credentials the host last gave, for the downloads.
+  std::string proxyUser_;
+  std::string proxyPassword_;
+  // Set while a proxy's refusal waits: new credentials answer it as a retry.
+  bool credentialsRetry_ = false;
   bool stopping_ = false;
 };
