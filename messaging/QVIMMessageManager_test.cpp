@@ -285,6 +285,139 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
   }
 }
 
+// The event types of the deployment events the panel sent, a run of one
+// type once.
+std::vector<std::string> EventTypes(const std::vector<std::string>& calls) {
+  std::vector<std::string> types;
+  for (const std::string& call : calls) {
+    if (call.rfind("event ", 0) != 0) continue;
+    KIVOUtils::XMLParser event;
+    std::string type;
+    if (!event.initWithXMLString(call.substr(6)) ||
+        !event.stringValueForXQuery("/message/eventType", type))
+      type = "unreadable";
+    if (types.empty() || types.back() != type) types.push_back(type);
+  }
+  return types;
+}
+
+// The products data lists products to install alongside the launch product:
+// the panel announces those that are product codes, installs each from its
+// own package first, with its deployment events, and the launch product
+// after it; a failed one is offered again, and the user's cancel of it ends
+// the whole install.
+TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
+  const std::string config = root_.Under("tmp/productInfo.xml");
+  testing_support::WriteFile(config, "<product_info><SAPCode>ZOLM</SAPCode></product_info>");
+  testing_support::ScopedEnv trust("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  for (const char* code : {"ZOLM", "ZCMP"}) {
+    const std::string package =
+        root_.Under(std::string("service/packages/") + code + "/" + code + ".zip");
+    fs::create_directories(fs::path(package).parent_path());
+    fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/" +
+                      (code == std::string("ZOLM") ? "QSTD/QSTD.zip" : "QCMP/QCMP.zip"),
+                  package);
+  }
+  const std::string companion = root_.Under("service/packages/ZCMP/ZCMP.zip");
+  const struct {
+    const char* name;
+    const char* action;  // the user's answer to the companion's error; null: none comes
+    std::vector<std::string> events;
+    int32_t end;  // 3 installed, else the final error code
+  } cases[] = {
+      {"installs", nullptr, {"Install-Start", "Install-Progress", "Install"}, 3},
+      {"retried",
+       "retry",
+       {"Install-Start", "Install-Progress", "Install-Error", "Install-Progress", "Install"},
+       3},
+      {"cancelled",
+       "cancel",
+       {"Install-Start", "Install-Progress", "Install-Error", "Install-Cancel"},
+       205},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+    if (c.action != nullptr)
+      testing_support::WriteFile(companion + ".faults", R"([{"fault": "status", "status": 404}])");
+    fs::remove_all(root_.Under("server"));
+    fs::create_directories(root_.Under("server"));
+    LocalServiceServer::Options options;
+    options.packageService = root_.Under("service");
+    LocalServiceServer server(root_.Under("server"), options);
+    testing_support::WriteFacts(
+        root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
+    auto neighbours = std::make_unique<FakeNeighbours>();
+    neighbours_ = neighbours.get();
+    neighbours_->launchConfig = config;
+    // Another product's list, a code twice and one that is no product code.
+    neighbours_->products =
+        "<channels><channel><products>"
+        "<product id=\"ZOTH\"><autoInstalls><autoInstall><sapcode>ZOTH2</sapcode></autoInstall>"
+        "</autoInstalls></product>"
+        "<product id=\"ZOLM\"><autoInstalls><autoInstall><sapcode>ZCMP</sapcode></autoInstall>"
+        "<autoInstall><sapcode>../ZCMP</sapcode></autoInstall>"
+        "<autoInstall><sapcode>ZCMP</sapcode></autoInstall></autoInstalls></product>"
+        "</products></channel></channels>";
+    neighbours_->contributors = {"ZCMP"};
+    host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+    ASSERT_EQ(host_->startWorkflow(), 0);
+    // Waits up to 10 s for `done`, asked under the neighbours' lock.
+    const auto waitFor = [&](const std::function<bool()>& done) {
+      for (int wait = 0; wait < 1000; ++wait) {
+        {
+          std::lock_guard<std::mutex> hold(neighbours_->lock);
+          if (done()) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    const auto ended = [&] {
+      for (const ProductProgressRecord& record : neighbours_->records)
+        if (record.type == (c.end == 3 ? 3 : 4) && (c.end == 3 || record.errorCode == c.end))
+          return true;
+      return false;
+    };
+    if (c.action != nullptr) {
+      ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> events = EventTypes(neighbours_->calls);
+        return std::find(events.begin(), events.end(), "Install-Error") != events.end();
+      }));
+      fs::remove(companion + ".faults");
+      AppsPanelUserAction action;
+      action.action = c.action;
+      EXPECT_EQ(host_->onUIAction(action), 0);
+    }
+    EXPECT_TRUE(waitFor(ended));
+    EXPECT_EQ(host_->finalizeCore(), 0);
+    std::vector<std::string> calls;
+    {
+      std::lock_guard<std::mutex> hold(neighbours_->lock);
+      calls = neighbours_->calls;
+    }
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(),
+              "status <AutoInstalls><AutoInstall><sapcode>ZCMP</sapcode></AutoInstall>"
+              "</AutoInstalls>");
+    EXPECT_EQ(EventTypes(calls), c.events);
+    const std::vector<std::string> journal = CoreJournal(root_, false);
+    EXPECT_TRUE(Contains(journal, "panel auto-install bad: not a product code: ../ZCMP"));
+    // The companion's package came first, and the product's only after it.
+    const std::string downloads = LinesAfter(journal, "panel download ");
+    EXPECT_EQ(downloads.rfind("ZCMP complete", 0) == 0 ||
+                  downloads.rfind("ZCMP failed ZCMP complete", 0) == 0,
+              c.end == 3)
+        << downloads;
+    EXPECT_EQ(downloads.find("ZOLM") != std::string::npos, c.end == 3) << downloads;
+    EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Companion/Companion.txt")), c.end == 3);
+    EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
+    EXPECT_EQ(FetchFolders(root_), std::vector<std::string>{});
+    fs::remove_all(root_.Under("Applications"));
+    fs::remove(root_.Under("tmp/core-library.log"));
+  }
+}
+
 TEST_F(CoreHostTest, MissingProductEndsTheSequenceWithError302) {
   PlaceCore(root_, QUORVANE_CORE_LIBRARY);
   neighbours_->productAvailable = false;

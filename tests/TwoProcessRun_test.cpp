@@ -469,7 +469,11 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
 }
 
 class ProductInstallRunTest : public TwoProcessRunTest,
-                              public ::testing::WithParamInterface<ProductCase> {};
+                              public ::testing::WithParamInterface<ProductCase> {
+ protected:
+  // The launch product's own progress is what these runs follow.
+  bool autoInstalls() const override { return false; }
+};
 
 }  // namespace
 

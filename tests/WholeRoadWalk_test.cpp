@@ -140,9 +140,21 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     EXPECT_TRUE(Logged("Setup", "Performing operations for state: INSTALL_PRODUCT"));
     EXPECT_TRUE(Logged("Setup", "Start QVIM workflow returned: 0"));
     EXPECT_TRUE(Logged("Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
-    // The bar only went forward, and moved during the product's install:
+    // The products data lists a companion to install alongside the product:
+    // the panel announced it, the installer counted it as a contributor to
+    // the bar, and the panel installed it from its own package, first.
+    EXPECT_TRUE(Logged("Setup", "Adding QCMP as progress contributor"));
+    EXPECT_TRUE(Logged("Setup", "Install-Started for product QCMP"));
+    EXPECT_TRUE(Logged("Setup", "Install finished for product QCMP"));
+    EXPECT_TRUE(InOrder({"GET /packages/QCMP/QCMP.zip", "GET /packages/QSTD/QSTD.zip"},
+                        Requests(*server_)));
+    EXPECT_EQ(ReadFile(root_.Under("Applications/Oravo Companion/Companion.txt")),
+              "Oravo Companion 1.0\n");
+    EXPECT_TRUE(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")));
+    // The bar only went forward, and moved during the products' install:
     // with no product size in the launch configuration the desktop app
-    // takes the first half, and the Apps panel's steps show in the second.
+    // takes the first half; in the second the companion's share takes the
+    // whole product bar, so its steps show there.
     const std::vector<int> percents = Percents();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()))
         << ::testing::PrintToString(percents);

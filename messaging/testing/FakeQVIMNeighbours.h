@@ -48,7 +48,7 @@ class FakeQVIMNeighbours : public QVIMMessageManagerNeighbours {
     if (onFetch) onFetch();
   }
   bool isProductAvailable() override { return productAvailable; }
-  std::string productsText() override { return "<products/>"; }
+  std::string productsText() override { return products; }
   std::string featuresText() override { return "<features/>"; }
   std::map<std::string, std::map<std::string, std::string>> actions() override {
     std::lock_guard<std::mutex> hold(lock);
@@ -78,6 +78,7 @@ class FakeQVIMNeighbours : public QVIMMessageManagerNeighbours {
   std::string productVersion = "27.1";
   std::string proxyUser, proxyPassword;
   std::string launchConfig;
+  std::string products = "<products/>";
   std::set<std::string> contributors;
   std::atomic<int> preLaunches{0};
   std::vector<std::string> calls;  // the further-product handlers' data, guarded by lock

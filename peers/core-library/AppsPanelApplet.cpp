@@ -1,11 +1,14 @@
 #include "peers/core-library/AppsPanelApplet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/ServiceHosts.h"
 #include "download/DleTypes.h"
@@ -67,6 +70,34 @@ const char* PanelErrorType(int32_t engineError) {
   }
 }
 
+// Only letters and digits name a product: its code becomes a path of the
+// package service and a fetch file's name.
+bool IsProductCode(const std::string& code) {
+  return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// The products that the products data lists to install alongside `code`,
+// each once, in their order; a code that is not a product code is journalled
+// and left out.
+std::vector<std::string> AutoInstallsOf(const std::string& products, const std::string& code) {
+  KIVOUtils::XMLParser document;
+  std::vector<std::string> listed, codes;
+  if (code.empty() || !document.initWithXMLString(products) ||
+      !document.stringValueListForXQuery(
+          "/channels/channel/products/product[@id=$code]/autoInstalls/autoInstall/sapcode",
+          {{"code", code}}, listed))
+    return codes;
+  for (const std::string& alongside : listed) {
+    if (!IsProductCode(alongside))
+      CoreJournal::Write("panel auto-install bad: not a product code: " + alongside);
+    else if (std::find(codes.begin(), codes.end(), alongside) == codes.end())
+      codes.push_back(alongside);
+  }
+  return codes;
+}
+
 namespace fs = std::filesystem;
 using oravo::PackageDownloadManager::FileDownloader;
 using oravo::PackageDownloadManager::FileDownloaderState;
@@ -104,7 +135,8 @@ FileDownloaderState Drive(FileDownloader& downloader, const Progress& progress,
 // process be killed first. A failed or stopped download leaves nothing
 // behind.
 AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::string& zip,
-                                                 int32_t& engineError) {
+                                                 int32_t& engineError,
+                                                 const std::function<void(int)>& onPercent) {
   zip.clear();
   engineError = ERROR_UNKNOWN;
   if (code.empty()) return Fetch::kFailed;
@@ -123,13 +155,7 @@ AppsPanelApplet::Fetch AppsPanelApplet::download(const std::string& code, std::s
       std::lock_guard<std::mutex> hold(lock_);
       downloader.setProxyCredentials(proxyUser_, proxyPassword_);
     }
-    // The engine's share of the bar runs from 10 to 40.
-    end = Drive(
-        downloader,
-        [this](int percent) {
-          if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
-        },
-        [this] { return interrupted(); });
+    end = Drive(downloader, onPercent, [this] { return interrupted(); });
     engineError = downloader.getErrorType();
   }
   (void)downloader.closeDownloader();
@@ -166,7 +192,8 @@ bool AppsPanelApplet::extract(const std::string& zip) {
     unpacked = !error;
   }
   GDEFetchFolder::Remove(fs::path(zip).parent_path());
-  CoreJournal::Write(std::string("panel extract ") + (unpacked ? "complete" : "failed"));
+  CoreJournal::Write("panel extract " + fs::path(zip).stem().string() +
+                     (unpacked ? " complete" : " failed"));
   return unpacked;
 }
 
@@ -230,7 +257,51 @@ bool AppsPanelApplet::interrupted() {
   return stopping_ || std::find(answers_.begin(), answers_.end(), "cancel") != answers_.end();
 }
 
-void AppsPanelApplet::install() {
+void AppsPanelApplet::deploymentEvent(const std::string& code, const char* type, int value,
+                                      const std::string& errorCode) {
+  (void)ask("any.oqvx.app.ProductDeploymentEvent",
+            "<message>" + Element("productCode", code) + Element("productVersion", "1.0") +
+                Element("eventType", type) + Element("progress", std::to_string(value)) +
+                (errorCode.empty() ? "" : Element("errorCode", errorCode)) + "</message>");
+}
+
+std::string AppsPanelApplet::installAlongside(const std::string& code) {
+  deploymentEvent(code, "Install-Start", 0, "");
+  int reached = 0;
+  const auto reach = [&](int value) {
+    if (value > reached) deploymentEvent(code, "Install-Progress", reached = value, "");
+  };
+  while (true) {
+    std::string zip;
+    int32_t engineError = ERROR_NONE;
+    // Its steps as the launch product's: the engine's share from 10 to 50,
+    // the unpacking at 60, the install at 90.
+    reach(10);
+    const Fetch fetched =
+        download(code, zip, engineError, [&reach](int percent) { reach(10 + percent * 40 / 100); });
+    std::string errorCode = "14";
+    if (fetched == Fetch::kComplete) {
+      reach(60);
+      if (extract(zip)) {
+        reach(90);
+        deploymentEvent(code, "Install", 100, "");
+        return "installed";
+      }
+    } else if (fetched == Fetch::kFailed) {
+      errorCode = std::to_string(engineError);
+      std::lock_guard<std::mutex> hold(lock_);
+      credentialsRetry_ = engineError == ERROR_PROXY_AUTHENTICATION_REQUIRED;
+    }
+    // A download stopped by the user's cancel asks nothing more.
+    if (fetched != Fetch::kStopped) deploymentEvent(code, "Install-Error", reached, errorCode);
+    const std::string answer = awaitUser();
+    if (answer == "retry") continue;
+    if (!answer.empty()) deploymentEvent(code, "Install-Cancel", reached, "6");
+    return answer.empty() ? "" : "cancel";
+  }
+}
+
+void AppsPanelApplet::install(const std::string& products) {
   std::string context;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -238,13 +309,33 @@ void AppsPanelApplet::install() {
   }
   const std::string code = context.substr(0, context.find('_'));
   progress(0, "Waiting");
+  // The products installed alongside go first, each the way the launch
+  // product goes; the user's cancel of one ends the whole install.
+  const std::vector<std::string> alongside = AutoInstallsOf(products, code);
+  if (!alongside.empty()) {
+    std::string status;
+    for (const std::string& product : alongside)
+      status += "<AutoInstall>" + Element("sapcode", product) + "</AutoInstall>";
+    (void)ask("any.oqvx.app.AutoInstallAppsStatus", "<AutoInstalls>" + status + "</AutoInstalls>");
+  }
+  for (const std::string& product : alongside) {
+    const std::string outcome = installAlongside(product);
+    if (outcome == "installed") continue;
+    if (!outcome.empty())
+      reportProduct("error", Element("errType", "DECode") + Element("errCode", "6") +
+                                 Element("isRecoverable", "false"));
+    return;
+  }
   std::string zip;
   std::string answer = "retry";
   // A failed download is offered again; the user's retry fetches anew.
   while (answer == "retry") {
     progress(10, "Downloading");
     int32_t engineError = ERROR_NONE;
-    const Fetch fetched = download(code, zip, engineError);
+    // The engine's share of the bar runs from 10 to 40.
+    const Fetch fetched = download(code, zip, engineError, [this](int percent) {
+      if (percent > 0) progress(10 + percent * 30 / 100, "Downloading");
+    });
     if (fetched == Fetch::kComplete) break;
     if (fetched == Fetch::kFailed) {
       // The host answers a proxy's refusal with the credentials alone.
@@ -349,7 +440,8 @@ std::string AppsPanelApplet::handle(const std::string& messageName, const std::s
     (void)ask("getVEKClientID", "");
     const std::string profile = ask("GetUserProfileXml", "");
     CoreJournal::Write(std::string("host profile ") + (profile.empty() ? "empty" : "given"));
-    (void)ask("getDataforService", "<Service><name>product</name></Service>");
+    const std::string products =
+        ask("getDataforService", "<Service><name>product</name></Service>");
     if (Fault() == "panel-silent") return;
     (void)ask("UpdateHeaderBar", "<xmldata/>");
     bool install = false;
@@ -357,7 +449,7 @@ std::string AppsPanelApplet::handle(const std::string& messageName, const std::s
       std::lock_guard<std::mutex> hold(lock_);
       install = commandLineSeen_ && !stopping_;
     }
-    if (install) this->install();
+    if (install) this->install(products);
   });
   return "";
 }

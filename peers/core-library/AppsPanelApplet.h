@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,17 +14,21 @@
 // the user's context data it asks the host, from a thread of its own, for
 // the client id, the user's profile and the products data (each answer goes
 // to the journal), shows its header bar ("UpdateHeaderBar") and, once the
-// host's "$ProcessCommandLine" named the launch product, installs it: it
-// fetches the product's package "<code>.zip" from the package service (the
-// platform facts' CDN host) through the download engine, with the
-// engine's progress, unpacks it into the Applications folder during its
-// extraction phase and reports completion, or an extraction error. A failed
-// download is a recoverable error of the engine's kind (a proxy's refusal,
-// a full disk, a missing package, ...) whose retry, or for a proxy's
-// refusal the host's new credentials, fetches again (with the proxy
-// credentials of the host's last "proxyCredentialsUpdated"); the user's
-// cancel, also while the download runs, ends the install with nothing left
-// of the package ("panel download <code> complete|failed|stopped" in the
+// host's "$ProcessCommandLine" named the launch product, installs it after
+// the products its products data lists to install alongside it
+// ("autoInstalls/autoInstall/sapcode" of the product's entries): those it
+// announces ("any.oqvx.app.AutoInstallAppsStatus") and installs one by one
+// the same way, reporting each one's deployment events
+// ("any.oqvx.app.ProductDeploymentEvent": "Install-Start",
+// "Install-Progress", "Install", or "Install-Error" and on the user's cancel
+// "Install-Cancel"). For each product it installs it fetches the package "<code>.zip" from the
+// package service (the platform facts' CDN host) through the download engine, with the engine's
+// progress, unpacks it into the Applications folder during its extraction phase and reports
+// completion, or an extraction error. A failed download is a recoverable error of the engine's kind
+// (a proxy's refusal, a full disk, a missing package, ...) whose retry, or for a proxy's refusal
+// the host's new credentials, fetches again (with the proxy credentials of the host's last
+// "proxyCredentialsUpdated"); the user's cancel, also while the download runs, ends the install
+// with nothing left of the package ("panel download <code> complete|failed|stopped" in the
 // journal). The user's answers ("UserAction") come back on the core's
 // thread and are queued for the install thread; each is journalled as
 // "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
@@ -48,8 +53,17 @@ class AppsPanelApplet {
   std::string ask(const std::string& messageName, const std::string& payload);
   enum class Fetch { kComplete, kFailed, kStopped };
 
-  void install();
-  Fetch download(const std::string& code, std::string& zip, int32_t& engineError);
+  // Installs the launch product, after the products that `products` (the
+  // host's products data) lists to install alongside it.
+  void install(const std::string& products);
+  // One product installed alongside: "installed", "cancel" (the user's), or
+  // "" once the applet is being unloaded.
+  std::string installAlongside(const std::string& code);
+  void deploymentEvent(const std::string& code, const char* type, int value,
+                       const std::string& errorCode);
+  // Tells `onPercent` of each new percentage of the engine.
+  Fetch download(const std::string& code, std::string& zip, int32_t& engineError,
+                 const std::function<void(int)>& onPercent);
   // True once the user's cancel waits, or the applet is being unloaded: a
   // download under way stops for it.
   bool interrupted();

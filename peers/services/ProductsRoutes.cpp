@@ -45,6 +45,17 @@ bool IsInstallersFeaturesRequest(const httplib::Request& request) {
           (authorization.rfind("Bearer ", 0) == 0 && authorization.size() > 7));
 }
 
+// `document` without its lists of products installed alongside others.
+std::string WithoutAutoInstalls(std::string document) {
+  const std::string open = "<autoInstalls>", close = "</autoInstalls>";
+  for (size_t start; (start = document.find(open)) != std::string::npos;) {
+    const size_t end = document.find(close, start);
+    if (end == std::string::npos) break;
+    document.erase(start, end + close.size() - start);
+  }
+  return document;
+}
+
 void Answer(httplib::Response& response, int status, const char* message) {
   response.status = status;
   response.set_content(std::string("<error><code>") + std::to_string(status) + "</code><message>" +
@@ -54,18 +65,20 @@ void Answer(httplib::Response& response, int status, const char* message) {
 
 }  // namespace
 
-void AddProductsRoutes(RouteTable& routes, const std::string& fixtures) {
-  routes.Add(
-      "GET", "/oravo-dez-external/core/v4/products/all",
-      [fixtures](const httplib::Request& request, const std::smatch&, httplib::Response& response) {
-        if (!IsInstallersRequest(request)) return Answer(response, 400, "bad request");
-        const std::string sapCode = request.get_param_value("sapCode");
-        const std::string name = sapCode.empty() ? "products.xml" : "products-" + sapCode + ".xml";
-        std::string document;
-        if (!IsFixtureName(sapCode) || !ReadFile(fixtures + "/" + name, document))
-          return Answer(response, 404, "no such product");
-        response.set_content(document, "application/xml");
-      });
+void AddProductsRoutes(RouteTable& routes, const std::string& fixtures, bool autoInstalls) {
+  routes.Add("GET", "/oravo-dez-external/core/v4/products/all",
+             [fixtures, autoInstalls](const httplib::Request& request, const std::smatch&,
+                                      httplib::Response& response) {
+               if (!IsInstallersRequest(request)) return Answer(response, 400, "bad request");
+               const std::string sapCode = request.get_param_value("sapCode");
+               const std::string name =
+                   sapCode.empty() ? "products.xml" : "products-" + sapCode + ".xml";
+               std::string document;
+               if (!IsFixtureName(sapCode) || !ReadFile(fixtures + "/" + name, document))
+                 return Answer(response, 404, "no such product");
+               response.set_content(autoInstalls ? document : WithoutAutoInstalls(document),
+                                    "application/xml");
+             });
   routes.Add(
       "GET", "/oravo-dez-external/core/v3/features",
       [fixtures](const httplib::Request& request, const std::smatch&, httplib::Response& response) {
@@ -77,11 +90,13 @@ void AddProductsRoutes(RouteTable& routes, const std::string& fixtures) {
       });
   // The static content network's copy of the whole products document.
   routes.Add("GET", "/products/all/oqvx/osx10-64/response.xml",
-             [fixtures](const httplib::Request&, const std::smatch&, httplib::Response& response) {
+             [fixtures, autoInstalls](const httplib::Request&, const std::smatch&,
+                                      httplib::Response& response) {
                std::string document;
                if (!ReadFile(fixtures + "/products.xml", document))
                  return Answer(response, 404, "no products");
-               response.set_content(document, "application/xml");
+               response.set_content(autoInstalls ? document : WithoutAutoInstalls(document),
+                                    "application/xml");
              });
 }
 

@@ -17,8 +17,9 @@ namespace services_peer {
 // "/oravo-dez-external/core/v3/features" answers "<fixtures>/features.xml" to
 // the installer's features request (400 to any other), and the static
 // content network's "/products/all/oqvx/osx10-64/response.xml" answers
-// "<fixtures>/products.xml".
-void AddProductsRoutes(RouteTable& routes, const std::string& fixtures);
+// "<fixtures>/products.xml". Without `autoInstalls` the products documents
+// come without their lists of products installed alongside ("autoInstalls").
+void AddProductsRoutes(RouteTable& routes, const std::string& fixtures, bool autoInstalls);
 
 // The audience-management id sync: "/ibs:<parameters>" answers 200.
 void AddAudienceRoutes(RouteTable& routes);

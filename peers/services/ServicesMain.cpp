@@ -7,6 +7,7 @@
 //                   [--downloads DIR [--download-rate BYTES]]
 //                   [--package-service DIR] [--analytics-journal PATH]
 //                   [--analytics-fault FAULT] [--sign-in page|type3|social]
+//                   [--auto-installs on|off]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -23,7 +24,8 @@
 // With a package-service folder, the package service's routes serve it
 // (AddPackageServiceRoutes), at the same rate.
 // The analytics event services keep their journal and play their fault as
-// AnalyticsRoutes says. The sign-in page's user signs in the way "--sign-in"
+// AnalyticsRoutes says. With "--auto-installs off" the products documents
+// list no products installed alongside others. The sign-in page's user signs in the way "--sign-in"
 // says (AddIdentityRoutes). A path under "/fault/<kind>/" plays a failing service
 // (PlayFault). The server answers up to 64 connections at once.
 #include <httplib.h>
@@ -62,6 +64,7 @@ struct Options {
   std::string packageService;
   std::string signInFlow = "page";
   uint64_t downloadRate = 0;
+  bool autoInstalls = true;
   std::set<int> proxyRefusals;
 };
 
@@ -120,6 +123,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--sign-in") {
       options.signInFlow = value;
       parsed = value == "page" || value == "type3" || value == "social";
+    } else if (name == "--auto-installs") {
+      options.autoInstalls = value == "on";
+      parsed = value == "on" || value == "off";
     } else if (name == "--download-rate")
       parsed = ParseNumber(value, options.downloadRate);
     else
@@ -238,7 +244,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RouteTable routes;
-  services_peer::AddProductsRoutes(routes, options.fixtures);
+  services_peer::AddProductsRoutes(routes, options.fixtures, options.autoInstalls);
   services_peer::AddAudienceRoutes(routes);
   services_peer::AddIdentityRoutes(routes, options.signInFlow);
   services_peer::AddSurveyRoutes(routes);

@@ -174,6 +174,7 @@ class TwoProcessRoadTest : public ::testing::Test {
     fs::create_directories(root_.Under("server"));
     testing_support::LocalServiceServer::Options options;
     options.packageService = service();
+    options.autoInstalls = autoInstalls();
     server_ = std::make_unique<testing_support::LocalServiceServer>(root_.Under("server"), options);
     // A hub-app run offering web sign-on to a known user, with the survey
     // and the personal-data notice.
@@ -186,6 +187,11 @@ class TwoProcessRoadTest : public ::testing::Test {
     facts["services"]["dezCdn.production"] = server_->BaseUrl();
     root_.WriteFacts(KIVOUtils::JsonUtils::WriteCompact(facts));
   }
+
+  // False: the products data lists no products to install alongside the
+  // launch product, whose own progress then fills the product's half of
+  // the bar.
+  virtual bool autoInstalls() const { return true; }
 
   // After the desktop app, the run installs the launch product "QSTD"
   // through the core library and its Apps panel.

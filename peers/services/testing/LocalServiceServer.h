@@ -74,6 +74,9 @@ class LocalServiceServer {
     // How the sign-in page's user signs in: "page", "type3" or "social"
     // (AddIdentityRoutes); "" as "page".
     std::string signInFlow;
+    // False: the products documents list no products installed alongside
+    // the launch product.
+    bool autoInstalls = true;
   };
 
   explicit LocalServiceServer(const std::string& folder) : LocalServiceServer(folder, Options()) {}
@@ -106,6 +109,7 @@ class LocalServiceServer {
       arguments.insert(arguments.end(), {"--package-service", options.packageService});
     if (!options.signInFlow.empty())
       arguments.insert(arguments.end(), {"--sign-in", options.signInFlow});
+    if (!options.autoInstalls) arguments.insert(arguments.end(), {"--auto-installs", "off"});
     if (options.downloadRate != 0)
       arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
