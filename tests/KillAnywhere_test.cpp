@@ -220,7 +220,9 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
     EXPECT_TRUE(Logged(log, "Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
   }
   EXPECT_TRUE(Logged(log, "Setup", kWorkflowEnd));
-  EXPECT_GT(launches(), launchesBefore) << "the desktop app was not launched";
+  // The run does not wait for the app it starts: its line may come later.
+  EXPECT_TRUE(WaitFor([&] { return launches() > launchesBefore; }, kEndBound))
+      << "the desktop app was not launched";
 
   // The app in place is the package's, whole; nothing half-made is left.
   const fs::path installed = fs::path(root_.Under(kAppFolder)) / kBundle;
