@@ -2,7 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,30 +20,38 @@ constexpr int kNameAttempts = 64;
 
 std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-bool NameIsLoaded(const std::string& name) {
-  return dl_iterate_phdr(
-             [](dl_phdr_info* info, size_t, void* wanted) {
-               const char* loaded = info->dlpi_name;
-               return loaded != nullptr && *static_cast<const std::string*>(wanted) == loaded ? 1
-                                                                                              : 0;
-             },
-             const_cast<std::string*>(&name)) != 0;
+// Whether the loader answers `name` with a library it holds. It matches a name
+// before it opens any file, against every name a library was asked for by: a
+// second load of a file it holds adds that load's name to the library, and a
+// library that cannot be unloaded keeps its names after their descriptors
+// were closed and their numbers reused.
+bool NameIsTaken(const std::string& name) {
+  void* taken = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (taken == nullptr) {
+    dlerror();  // the name's file is no library: nothing to report
+    return false;
+  }
+  dlclose(taken);
+  return true;
 }
 
-// A copy of `fd` whose "/proc/self/fd/<copy>" names no library still loaded:
-// dlopen answers a name it has loaded before with that library, which a
-// library that cannot be unloaded keeps after its descriptor was closed and
-// its number reused. -1, with errno set, when none can be had.
-int CopyUnderFreshName(int fd) {
-  int lowest = 0;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
-    if (copy < 0 || !NameIsLoaded(DescriptorName(copy))) return copy;
-    close(copy);
-    lowest = copy + 1;
+// A copy of `fd` under a number whose "/proc/self/fd/<copy>" no loaded library
+// answers to. An empty file holds each number while its name is asked about,
+// so that the loader can only answer by name, never by the identity of the
+// file to load (that answer would be the right library whatever its name).
+// Invalid, with errno set, when none can be had.
+platform::ScopedFd CopyUnderFreshName(int fd) {
+  platform::ScopedFd holder(memfd_create("name-holder", MFD_CLOEXEC));
+  for (int attempt = 0; holder.valid() && attempt < kNameAttempts; ++attempt) {
+    if (NameIsTaken(DescriptorName(holder.get()))) {
+      holder = platform::ScopedFd(fcntl(holder.get(), F_DUPFD_CLOEXEC, holder.get() + 1));
+      continue;
+    }
+    if (dup3(fd, holder.get(), O_CLOEXEC) < 0) return {};
+    return holder;
   }
-  errno = EMFILE;
-  return -1;
+  if (holder.valid()) errno = EMFILE;
+  return {};
 }
 
 void LogLoadFailure(const std::string& path, const char* error) {
@@ -68,7 +77,7 @@ bool NativeLibrary::loadLibraryWithPath(const std::string& path) {
 
 bool NativeLibrary::loadLibraryFromDescriptor(int fd, const std::string& path) {
   if (handle_ != nullptr) return true;
-  platform::ScopedFd copy(fd >= 0 ? CopyUnderFreshName(fd) : -1);
+  platform::ScopedFd copy = fd >= 0 ? CopyUnderFreshName(fd) : platform::ScopedFd();
   if (!copy.valid()) {
     LogLoadFailure(path, fd >= 0 ? std::strerror(errno) : "no descriptor");
     return false;

@@ -22,7 +22,8 @@ class NativeLibrary {
   // Loads the library open as `fd` (one that was verified through it), so
   // that what loads is that file whatever now lies at `path`, which only names
   // it in the log line of a failure. A copy of the descriptor stays open while
-  // the library is loaded: the library's own name is "/proc/self/fd/<copy>".
+  // the library is loaded: the library's own name is "/proc/self/fd/<copy>",
+  // unless the file was loaded already and keeps its first name.
   [[nodiscard]] bool loadLibraryFromDescriptor(int fd, const std::string& path);
   bool isLoaded() const { return handle_ != nullptr; }
   // The address of the exported `symbol`; null when nothing is loaded or the

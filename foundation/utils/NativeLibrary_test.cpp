@@ -149,6 +149,45 @@ TEST(NativeLibrary, ANameLeftByALibraryStillLoadedIsNotTakenForAnother) {
   dlclose(held);
 }
 
+// A second load of a file the loader holds answers that library and adds the
+// name it was asked by to it. The name outlives its descriptor while the
+// library stays loaded, so a later library whose copy gets that number must
+// still load itself.
+TEST(NativeLibrary, ANameAddedToAHeldLibraryIsNotTakenForAnother) {
+  const struct Case {
+    const char* name;
+    bool heldByPath;  // else held through a descriptor of its own
+  } cases[] = {
+      {"held by path", true},
+      {"held through a descriptor", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const ScopedEnv marker("QUORVANE_MARKER_FILE", root.Under("loaded").c_str());
+    const std::string firstPath = root.Under("first.so");
+    const std::string secondPath = root.Under("second.so");
+    fs::copy_file(kFixture, firstPath);
+    fs::copy_file(kMarker, secondPath);
+    const ScopedFd firstFile = OpenForReading(firstPath);
+    NativeLibrary held;
+    ASSERT_TRUE(c.heldByPath ? held.loadLibraryWithPath(firstPath)
+                             : held.loadLibraryFromDescriptor(firstFile.get(), firstPath));
+    NativeLibrary again;
+    ASSERT_TRUE(again.loadLibraryFromDescriptor(firstFile.get(), firstPath));
+    EXPECT_EQ(CallAnswer(again), 42);
+    // Opened while the copy `again` keeps holds the lowest free number, which
+    // the next copy then gets.
+    const ScopedFd secondFile = OpenForReading(secondPath);
+    ASSERT_TRUE(again.unloadLibrary());
+
+    NativeLibrary second;
+    ASSERT_TRUE(second.loadLibraryFromDescriptor(secondFile.get(), secondPath));
+    EXPECT_EQ(CallAnswer(second), 7);
+    EXPECT_TRUE(fs::exists(root.Under("loaded")));
+  }
+}
+
 TEST(NativeLibrary, FailedDescriptorLoadsNameThePath) {
   TempRoot root;
   testing_support::WriteFile(root.Under("text.so"), "not a library");
