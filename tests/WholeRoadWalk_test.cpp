@@ -103,6 +103,13 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
   }
 
   // Every whole percent the page's bar showed, in order.
+  // The whole list, for a failure's message (gtest's printer cuts it).
+  static std::string Joined(const std::vector<int>& percents) {
+    std::string text;
+    for (int percent : percents) text += std::to_string(percent) + " ";
+    return text;
+  }
+
   std::vector<int> Percents() const {
     const std::vector<Json::Value> states = States();
     std::vector<int> percents;
@@ -156,12 +163,11 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     // takes the first half; in the second the companion's share takes the
     // whole product bar, so its steps show there.
     const std::vector<int> percents = Percents();
-    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()))
-        << ::testing::PrintToString(percents);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << Joined(percents);
     EXPECT_GE(std::count_if(percents.begin(), percents.end(),
                             [](int percent) { return percent > 50 && percent < 100; }),
               3)
-        << ::testing::PrintToString(percents);
+        << Joined(percents);
     // The product's launch and the desktop app's, which starts hidden and
     // takes the second install helper over.
     bool productLaunch = false;

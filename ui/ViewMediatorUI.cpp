@@ -176,6 +176,7 @@ int64_t ViewMediatorUI::progressNow() {
 void ViewMediatorUI::updateCombinedProgress(int32_t productProgress, int32_t desktopAppProgress,
                                             bool cancelEnabled) {
   updateCancelButtonState(cancelEnabled);
+  std::lock_guard<std::mutex> order(progressOrder_);
   const CombinedProgress::Report report =
       progress_.update(productProgress, desktopAppProgress, progressNow(),
                        neighbours().productInfo().IsHubAppSapCode());

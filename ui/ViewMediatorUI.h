@@ -126,6 +126,10 @@ class ViewMediatorUI : public ViewMediatorBase {
   Json::Value dictionary_;  // an object, or null when nothing was loaded
   HtmlViewTester* tester_ = nullptr;
   CombinedProgress progress_;
+  // The desktop app's and the product's progress come on different threads:
+  // each bar is computed and posted under this lock, so the page gets them
+  // in the order they were computed.
+  std::mutex progressOrder_;
   std::mutex pageMutex_;
   MainThread* mainThread_ = nullptr;  // guarded by pageMutex_; null when no page
   PageFunction page_;                 // guarded by pageMutex_

@@ -104,21 +104,27 @@ int ProductInstallation::onProductProgress(const ProductProgressRecord& record) 
         record.type, record.errorCode, Text(record.subErrorCode),
         static_cast<double>(record.progress), Text(record.errorParamXml),
         record.resumable ? "true" : "false", Text(record.moreInfoLink));
-    productProgress_ = 0;
+    {
+      std::lock_guard<std::mutex> hold(progressLock_);
+      productProgress_ = 0;
+    }
     showProductInstallError(record);
   } else if (record.type == kProductReported) {
     std::lock_guard<std::mutex> hold(reportedLock_);
     reportedProducts_.insert(Text(record.context));
-  } else if (record.progress >= productProgress_.load()) {
-    productProgress_ = record.progress;
-    // The panel's 0 to 100 becomes 7 to 100; 100 itself is left to the end.
-    const int mapped = static_cast<int>(record.progress * 93 / 100 + 7);
-    if (mapped <= 99) neighbours_.updateProductProgress(mapped);
   } else {
-    Log(kivo::DEBUG,
-        "Got incorrect progress value from apps panel. Ignoring. Current progress : %f, received "
-        "progress : %f",
-        static_cast<double>(productProgress_.load()), static_cast<double>(record.progress));
+    std::lock_guard<std::mutex> hold(progressLock_);
+    if (record.progress >= productProgress_) {
+      productProgress_ = record.progress;
+      // The panel's 0 to 100 becomes 7 to 100; 100 itself is left to the end.
+      const int mapped = static_cast<int>(record.progress * 93 / 100 + 7);
+      if (mapped <= 99) neighbours_.updateProductProgress(mapped);
+    } else {
+      Log(kivo::DEBUG,
+          "Got incorrect progress value from apps panel. Ignoring. Current progress : %f, "
+          "received progress : %f",
+          static_cast<double>(productProgress_), static_cast<double>(record.progress));
+    }
   }
   return 0;
 }

@@ -59,9 +59,13 @@ class ProductInstallation {
   WorkflowSharedState& shared_;
   WorkflowFailure& failure_;
   WorkflowViewActions& actions_;
+  // The panel's messages, the extraction ticks and the further products'
+  // progress come on different threads: the check, the store and the view
+  // call go under one lock, so the bar never shows a later report first.
+  std::mutex progressLock_;
   // The last product progress accepted, 0 to 100; reset by an error.
-  std::atomic<float> productProgress_{0};
-  std::mutex reportedLock_;  // guards reportedProducts_
+  float productProgress_ = 0;  // guarded by progressLock_
+  std::mutex reportedLock_;    // guards reportedProducts_
   // Products the Apps panel reported during the product installation.
   std::set<std::string> reportedProducts_;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/workflow/WorkflowState.h"
@@ -64,6 +67,26 @@ TEST(ProductProgress, PanelProgressReachesThePageMappedAndNeverBackwards) {
   EXPECT_EQ(CallsOf(*h.fake, "updateProductProgress"),
             (Lines{"updateProductProgress(7)", "updateProductProgress(53)"}));
   EXPECT_EQ(h.manager->getState(), INSTALLING_PRODUCT);
+}
+
+// The panel's messages, the host's extraction ticks and the further products'
+// progress report on threads of their own; whatever the interleaving, the
+// page never gets a later report's value before an earlier one's.
+TEST(ProductProgress, ReportsFromSeveralThreadsNeverTakeTheBarBack) {
+  Harness h = MakeManager();
+  std::atomic<int> next{0};
+  std::vector<std::thread> reporters;
+  for (int thread = 0; thread < 4; ++thread)
+    reporters.emplace_back([&] {
+      for (int value; (value = next.fetch_add(1)) < 9300;)
+        (void)h.manager->updateProductProgressCallbackProc(Progress(value / 100.0f));
+    });
+  for (std::thread& reporter : reporters) reporter.join();
+  std::vector<int> shown;
+  for (const std::string& call : CallsOf(*h.fake, "updateProductProgress("))
+    shown.push_back(std::stoi(call.substr(call.find('(') + 1)));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
 }
 
 TEST(ProductProgress, ReportsOutsideTheProductInstallAreIgnored) {
