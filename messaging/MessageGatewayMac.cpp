@@ -43,10 +43,11 @@ bool Refused(const platform::AuthorizationRef& authorization) {
 }
 
 // Starts the child with the right directly; the dependencies are not copied here.
-bool LaunchFallback(const ElevatedLaunch& launch, platform::AuthorizationRef& authorization) {
+bool LaunchFallback(const ElevatedLaunch& launch, platform::AuthorizationRef& authorization,
+                    pid_t& childPid) {
   Log(kivo::INFO, "In elevateAndLaunchProcessFallback now");
   const platform::OSStatus status = platform::Authorization::ExecuteWithPrivileges(
-      authorization, launch.executablePath, MessageGatewayMac::childArguments(launch));
+      authorization, launch.executablePath, MessageGatewayMac::childArguments(launch), &childPid);
   if (Refused(authorization)) return false;
   if (status != platform::Authorization::kSuccess) {
     Log(kivo::ERROR, "AuthorizationExecuteWithPrivileges failed with status: %d",
@@ -103,7 +104,7 @@ bool MessageGatewayMac::elevateAndLaunchProcess(const ElevatedLaunch& launch,
   } else if (LaunchThroughHelperTool(launch, communicator, childPid)) {
     return true;
   }
-  return LaunchFallback(launch, authorization);
+  return LaunchFallback(launch, authorization, childPid);
 }
 
 bool MessageGatewayMac::authorizeAndBlessHelper() {

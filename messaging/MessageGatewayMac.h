@@ -35,8 +35,8 @@ class MessageGatewayMac {
   // fallback); false when the user cancelled or refused the prompt, or no way
   // of starting it worked. Blocks while the helper tool answers (up to its
   // reply wait).
-  // `childPid`: the child's process id when the helper tool started it (the
-  // "retCode" of its reply), else 0.
+  // `childPid`: the child's process id (the "retCode" of the helper tool's
+  // reply, or the process the fallback started), 0 when it is not known.
   static bool elevateAndLaunchProcess(const ElevatedLaunch& launch, pid_t& childPid);
   static bool elevateAndLaunchProcess(const ElevatedLaunch& launch,
                                       HelperToolCommunicator& communicator, pid_t& childPid);

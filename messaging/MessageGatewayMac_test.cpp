@@ -202,7 +202,7 @@ TEST_F(ElevatedLaunchTest, WithoutTheHelperToolTheFallbackStartsIt) {
   ASSERT_TRUE(MessageGatewayMac::elevateAndLaunchProcess(Launch(), communicator, childPid));
   const auto record = testing_support::WaitForLaunchRecord(root_.path());
   ASSERT_TRUE(record);
-  EXPECT_EQ(childPid, 0) << "the fallback names no child";
+  EXPECT_EQ(childPid, record->pid);
   EXPECT_EQ(record->arguments.size(), 2u);
   EXPECT_EQ(record->pkexecUid, std::to_string(getuid()));
   EXPECT_TRUE(record->elevated);

@@ -143,8 +143,10 @@ OSStatus AfterAnswer(pid_t pid, bool& running) {
 // Starts `launch` through pkexec and waits for the user's answer. pkexec
 // marks every descriptor past the standard streams close-on-exec only once
 // the user has authorised it, so a pipe end it holds closes when it starts
-// the program or when it ends.
-OSStatus StartThroughPkexec(const Launch& launch) {
+// the program or when it ends. `started` is the running program's id: pkexec
+// becomes the program it starts.
+OSStatus StartThroughPkexec(const Launch& launch, pid_t& started) {
+  started = 0;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Authorization::kToolExecuteFailure;
   ScopedFd answerRead(fds[0]), answerWrite(fds[1]);
@@ -162,7 +164,10 @@ OSStatus StartThroughPkexec(const Launch& launch) {
   }
   bool running = false;
   const OSStatus answer = AfterAnswer(pid, running);
-  if (running) ProcessSpawn::ReapInBackground(pid);
+  if (running) {
+    ProcessSpawn::ReapInBackground(pid);
+    started = pid;
+  }
   return answer;
 }
 
@@ -180,20 +185,23 @@ OSStatus Authorization::Create(AuthorizationRef& authorization) {
 
 OSStatus Authorization::ExecuteWithPrivileges(AuthorizationRef& authorization,
                                               const std::string& path,
-                                              const std::vector<std::string>& arguments) {
+                                              const std::vector<std::string>& arguments,
+                                              pid_t* started) {
   if (!authorization.granted) return kInvalidRef;
   if (authorization.answer && *authorization.answer != kSuccess) return *authorization.answer;
   const Launch launch = PrivilegedLaunch(path, arguments);
+  pid_t pid = 0;
+  OSStatus answer = kSuccess;
   if (RunsAsRoot()) {
-    pid_t pid = 0;
     int error = 0;
     if (!ProcessSpawn::Start(launch.argv, launch.environment, pid, error))
       return kToolExecuteFailure;
     ProcessSpawn::ReapInBackground(pid);
-    return kSuccess;
+  } else {
+    answer = StartThroughPkexec(launch, pid);
+    if (answer != kToolExecuteFailure) authorization.answer = answer;
   }
-  const OSStatus answer = StartThroughPkexec(launch);
-  if (answer != kToolExecuteFailure) authorization.answer = answer;
+  if (started != nullptr) *started = answer == kSuccess ? pid : 0;
   return answer;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,10 +54,13 @@ class Authorization {
   // refused (127); the answer is kept in `authorization`. A program nobody
   // waits for is reaped in the background. kInvalidRef when `authorization`
   // is not granted; kToolExecuteFailure when the program (or pkexec) cannot
-  // be started.
+  // be started. On kSuccess, `started` (when given) is the program's process
+  // id, which pkexec hands on to the program it starts, so that the caller
+  // can watch it; 0 when that is not known.
   [[nodiscard]] static OSStatus ExecuteWithPrivileges(AuthorizationRef& authorization,
                                                       const std::string& path,
-                                                      const std::vector<std::string>& arguments);
+                                                      const std::vector<std::string>& arguments,
+                                                      pid_t* started = nullptr);
 
   // Runs it the same way and waits for it to end: `exitStatus` is its exit
   // code (128 plus the signal number when a signal ended it). kCanceled or

@@ -57,11 +57,13 @@ TEST(Authorization, ExecuteStartsTheProgramMarkedAsGrantedElevation) {
   AuthorizationRef authorization;
   ASSERT_EQ(Authorization::Create(authorization), Authorization::kSuccess);
   ScopedEnv earlier("PKEXEC_UID", "4242");  // replaced, not passed on
+  pid_t started = 0;
   ASSERT_EQ(Authorization::ExecuteWithPrivileges(authorization, QUORVANE_LAUNCH_RECORDER,
-                                                 {"--pipename={A B}", "", "two words"}),
+                                                 {"--pipename={A B}", "", "two words"}, &started),
             Authorization::kSuccess);
   const auto record = testing_support::WaitForLaunchRecord(root.path());
   ASSERT_TRUE(record);
+  EXPECT_EQ(started, record->pid);
   EXPECT_EQ(record->arguments, (std::vector<std::string>{"--pipename={A B}", "", "two words"}));
   EXPECT_EQ(record->pkexecUid, std::to_string(getuid()));
   EXPECT_TRUE(record->elevated);
@@ -101,7 +103,7 @@ TEST(Authorization, NothingStartsWithoutGrantOrProgram) {
 // A user who is not root is asked by pkexec (its stand-in below the root)
 // when the first program is started. The answer comes after the start, and
 // the start reports it, not the mere start of pkexec; a refusal is kept, so
-// nothing later asks again.
+// nothing later asks again. A started program's id comes back with it.
 TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
   testing_support::LocalUser nobody;
   testing_support::LocalUser administrator;
@@ -141,11 +143,21 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
     const int result = testing_support::RunAs(nobody, [&] {
       AuthorizationRef authorization;
       if (Authorization::Create(authorization) != Authorization::kSuccess) return 1;
-      if (Authorization::ExecuteWithPrivileges(authorization, "/bin/sh",
-                                               {"-c", "touch '" + ran + "'"}) != c.status ||
+      // The program writes its process id whole, and runs on a while.
+      const std::string program =
+          "echo $$ > '" + ran + ".part' && mv '" + ran + ".part' '" + ran + "' && sleep 2";
+      pid_t started = -1;
+      if (Authorization::ExecuteWithPrivileges(authorization, "/bin/sh", {"-c", program},
+                                               &started) != c.status ||
           authorization.answer != c.status)
         return 2;
-      if (c.ran) return 0;
+      if (c.ran) {
+        for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return started > 0 && testing_support::ReadFile(ran) == std::to_string(started) + "\n" ? 0
+                                                                                               : 4;
+      }
+      if (started != 0) return 5;
       int exitStatus = -1;
       // Asked once: the refusal stands for every later start.
       return Authorization::ExecuteWithPrivileges(authorization, "/bin/true", {}) == c.status &&
@@ -156,10 +168,6 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(testing_support::PromptCount(root.path()), 1);
-    if (c.ran) {
-      for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     EXPECT_EQ(std::filesystem::exists(ran), c.ran);
   }
 }
