@@ -172,24 +172,25 @@ TEST(AnalyticsRunTest, SilentPathsRecordTheirEvents) {
 // a second later. No thread is left to stop the process from ending.
 TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
   testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
-  SilentRoot unconfigured;
-  unconfigured.Start();
-  const TimedRun baseline = unconfigured.Finish();
-  ASSERT_EQ(baseline.exitStatus, 0) << baseline.output;
-
   const double kDrain = 20;
   const double kInFlight = 30 + 1 + 30;
+  // A send the run waited for would hold its result for a post's 30 s
+  // time-out; the margin leaves room for a loaded machine, not for that.
+  const double kMargin = 10;
   const struct Case {
     const char* name;
+    bool configured;    // false: no analytics services at all
     const char* fault;  // nullptr: no server, a closed port
     double exitBound;   // after the result line
   } cases[] = {
-      {"well", "", kDrain},
-      {"dead", nullptr, kDrain},
-      {"answering 500", "500", kDrain},
-      {"stalling", "stall", 2 * (kDrain + kInFlight)},
+      {"without analytics", false, nullptr, kDrain},
+      {"well", true, "", kDrain},
+      {"dead", true, nullptr, kDrain},
+      {"answering 500", true, "500", kDrain},
+      {"stalling", true, "stall", 2 * (kDrain + kInFlight)},
   };
-  // The runs go at once, each from its own root and server.
+  // The runs go at once, each from its own root and server, so that the
+  // machine's load weighs on the run without analytics as on the others.
   std::vector<std::unique_ptr<SilentRoot>> roots;
   std::vector<std::unique_ptr<LocalServiceServer>> servers;
   for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
       servers.push_back(std::make_unique<LocalServiceServer>(roots.back()->root.path(), options));
       services = servers.back()->BaseUrl();
     }
-    roots.back()->UseServices(services);
+    if (c.configured) roots.back()->UseServices(services);
     roots.back()->Start();
   }
   // Each run's output is read as it comes, on a thread of its own.
@@ -210,14 +211,15 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
   for (size_t i = 0; i < roots.size(); ++i)
     readers.emplace_back([&, i] { runs[i] = roots[i]->Finish(); });
   for (std::thread& reader : readers) reader.join();
-  const double margin = 3;
-  for (size_t i = 0; i < roots.size(); ++i) {
+  const TimedRun& baseline = runs[0];
+  ASSERT_EQ(baseline.exitStatus, 0) << baseline.output;
+  for (size_t i = 1; i < roots.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const TimedRun& run = runs[i];
     EXPECT_EQ(run.exitStatus, baseline.exitStatus);
     EXPECT_EQ(run.output, baseline.output);
-    EXPECT_LT(run.resultSeconds, baseline.resultSeconds + margin);
-    EXPECT_LT(run.exitSeconds - run.resultSeconds, cases[i].exitBound + margin);
+    EXPECT_LT(run.resultSeconds, baseline.resultSeconds + kMargin);
+    EXPECT_LT(run.exitSeconds - run.resultSeconds, cases[i].exitBound + kMargin);
     std::printf("%s: result after %.1f s (without analytics %.1f s), exit %.1f s later\n",
                 cases[i].name, run.resultSeconds, baseline.resultSeconds,
                 run.exitSeconds - run.resultSeconds);
