@@ -41,12 +41,21 @@ using testing_support::FreePort;
 constexpr char kProxyUser[] = "proxy-user";
 constexpr char kProxyPassword[] = "proxy-secret";
 
+// The launch configuration's product: a product's launch, or the desktop
+// app's own (a hub app).
+constexpr char kStudio[] =
+    "<sapCode>QSTD</sapCode><version>24.1.0</version><productName>Oravo Studio</productName>";
+constexpr char kDesktopApp[] =
+    "<sapCode>KQVC</sapCode><version>5.0.1.381</version><productName>Oravo Quorvane</productName>";
+
 // What stands between the installer and its services on one walk.
 struct Road {
   const char* name;
   bool proxy = false;            // tinyproxy asking for kProxyUser and kProxyPassword
   uint64_t bytesPerSecond = 0;   // each package response's cap; 0: none
   const char* deadService = "";  // this service's host refuses connections
+  const char* product = kStudio;
+  const char* missingPackage = "";  // the package service answers this product's package 404
 };
 
 // The requests the local server got, as "METHOD path".
@@ -63,6 +72,10 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
   // hung (which fails the test). The server stays up for the checks.
   std::optional<int> Walk(const Road& road) {
     const std::string service = ServePackages();
+    if (*road.missingPackage != '\0')
+      WriteFile(
+          service + "/packages/" + road.missingPackage + "/" + road.missingPackage + ".zip.faults",
+          R"([{"fault": "status", "status": 404, "times": 1000}])");
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
     options.downloadRate = road.bytesPerSecond;
@@ -71,10 +84,10 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     // A product's launch, for a person without a web sign-on: the sign-in
     // starts on the identity service's page.
     WriteFile(bundle() + "/Contents/Resources/config.xml",
-              "<config><sapCode>QSTD</sapCode><version>24.1.0</version>"
-              "<productName>Oravo Studio</productName><environment>PROD</environment>"
-              "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII>"
-              "<manifestUrl>file://" +
+              std::string("<config>") + road.product +
+                  "<environment>PROD</environment>"
+                  "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII>"
+                  "<manifestUrl>file://" +
                   service + "/packages/OQVX/package.manifest</manifestUrl></config>");
     std::map<std::string, std::string> elsewhere;
     if (*road.deadService != '\0')
@@ -191,6 +204,33 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
   }
 
+  // The arguments of each launch of the desktop app, in order.
+  std::vector<std::vector<std::string>> DesktopAppLaunches() const {
+    std::vector<std::vector<std::string>> launches;
+    for (const std::string& line :
+         testing_support::readLines(root_.Under("tmp/desktop-app-launches.log"))) {
+      Json::Value launch;
+      EXPECT_TRUE(KIVOUtils::JsonUtils::Parse(line, launch)) << line;
+      launches.emplace_back();
+      for (const Json::Value& argument : launch["arguments"])
+        launches.back().push_back(argument.asString());
+    }
+    return launches;
+  }
+
+  // The Setup process logged `first` before `then`.
+  bool LoggedInOrder(const std::string& first, const std::string& then) const {
+    std::vector<std::string> messages;
+    for (const DizLine& line : root_.DizLog())
+      if (line.mode == "Setup") messages.push_back(line.message);
+    const auto at = [&](const std::string& part) {
+      return std::find_if(messages.begin(), messages.end(), [&](const std::string& message) {
+        return message.find(part) != std::string::npos;
+      });
+    };
+    return at(first) < at(then) && at(then) != messages.end();
+  }
+
   std::unique_ptr<testing_support::LocalServiceServer> server_;
   std::string proxyLog_;
 };
@@ -206,6 +246,57 @@ TEST_F(WholeRoadWalkTest, APersonWalksFromTheLaunchToTheLaunchedProduct) {
                        "POST /v1/fetchcontent", "GET /oravo-dez-external/core/v3/features",
                        "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
                       Requests(*server_)));
+}
+
+// The desktop app's own launch (a hub app): the elevated child installs the
+// desktop app; the core library's Apps panel installs the companion its
+// products data lists alongside the desktop app, and that install's end
+// moves the run on to the launch: the desktop app's, with its window, once.
+TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
+  const std::optional<int> status = Walk({"hub-app", false, 0, "", kDesktopApp});
+  EXPECT_EQ(Shown(States()), (std::vector<std::string>{"survey", "pii", "main", "launching"}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
+  // The panel had no product of its own to install, only the companion,
+  // from its package, counted into the product bar.
+  const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
+  EXPECT_NE(journal.find("panel install hub product"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("panel download QCMP complete"), std::string::npos) << journal;
+  EXPECT_EQ(ReadFile(root_.Under("Applications/Oravo Companion/Companion.txt")),
+            "Oravo Companion 1.0\n");
+  const std::vector<std::string> requests = Requests(*server_);
+  EXPECT_TRUE(
+      InOrder({"GET /packages/QVLBS/OravoKPM.zip", "GET /packages/QCMP/QCMP.zip"}, requests));
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& request) {
+                            return request.find("/packages/QSTD/") != std::string::npos;
+                          }),
+            0);
+  EXPECT_TRUE(Logged("Setup", "Adding QCMP as progress contributor"));
+  // The companion's end, not a report of the panel's own, took the run on.
+  EXPECT_TRUE(LoggedInOrder("Install finished for product QCMP",
+                            "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
+  const std::vector<int> percents = Percents();
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << Joined(percents);
+  EXPECT_GE(std::count_if(percents.begin(), percents.end(),
+                          [](int percent) { return percent > 50 && percent < 100; }),
+            3)
+      << Joined(percents);
+  // The desktop app is the product: launched once, with its window shown,
+  // taking the second install helper over; no other product is launched.
+  const std::vector<std::vector<std::string>> launches = DesktopAppLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  const std::vector<std::string>& arguments = launches.front();
+  EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "--showwindow=false"), arguments.end());
+  EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return argument.rfind("--helperBridgeName=", 0) == 0;
+  }));
+  EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
+  for (const auto& event :
+       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
+    EXPECT_EQ(event.Name().find("rez-product-launch"), std::string::npos);
 }
 
 // The same road under worse conditions, each ending as the installer says it

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The desktop app's product code: the panel is its own.
+constexpr char kDesktopAppCode[] = "KQVC";
+
 std::string Fault() {
   const char* fault = std::getenv("QUORVANE_CORE_FAULT");
   return fault != nullptr ? fault : "";
@@ -308,11 +311,16 @@ void AppsPanelApplet::install(const std::string& products) {
     context = context_;
   }
   const std::string code = context.substr(0, context.find('_'));
+  // A command line that names no product is the desktop app's own run: it
+  // is in place already, and only the products listed alongside it are left.
+  const bool hubRun = code.empty();
   progress(0, "Waiting");
   // The products installed alongside go first, each the way the launch
   // product goes; the user's cancel of one ends the whole install.
-  const std::vector<std::string> alongside = AutoInstallsOf(products, code);
-  if (!alongside.empty()) {
+  const std::vector<std::string> alongside =
+      AutoInstallsOf(products, hubRun ? kDesktopAppCode : code);
+  // The desktop app's run waits for the status even when it lists nothing.
+  if (!alongside.empty() || hubRun) {
     std::string status;
     for (const std::string& product : alongside)
       status += "<AutoInstall>" + Element("sapcode", product) + "</AutoInstall>";
@@ -326,6 +334,7 @@ void AppsPanelApplet::install(const std::string& products) {
                                  Element("isRecoverable", "false"));
     return;
   }
+  if (hubRun) return;
   std::string zip;
   std::string answer = "retry";
   // A failed download is offered again; the user's retry fetches anew.
