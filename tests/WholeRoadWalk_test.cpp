@@ -299,6 +299,35 @@ TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
     EXPECT_EQ(event.Name().find("rez-product-launch"), std::string::npos);
 }
 
+// The hub app's auto-install product cannot be had: the page shows the
+// product's install error with a retry; the person quits at it, and the run
+// ends with the quit's code, the desktop app in place and nothing launched.
+TEST_F(WholeRoadWalkTest, AHubAppsFailedAutoInstallShowsItsErrorAndLaunchesNothing) {
+  const std::optional<int> status =
+      Walk({"hub-app-auto-install-fails", false, 0, "", kDesktopApp, "QCMP"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 215);
+  const std::vector<Json::Value> states = States();
+  EXPECT_TRUE(InOrder({"survey", "pii", "main", "alert-error", "alert-quit"}, Shown(states)));
+  const auto error = std::find_if(states.begin(), states.end(), [](const Json::Value& state) {
+    return state["alert"].asString() == "alert-error";
+  });
+  ASSERT_NE(error, states.end());
+  // The package service's refusal, in the panel's own code.
+  EXPECT_EQ((*error)["errorCode"].asString(), "Error code: C125")
+      << KIVOUtils::JsonUtils::WriteCompact(*error);
+  std::vector<std::string> buttons;
+  for (const Json::Value& button : (*error)["errorButtons"]) buttons.push_back(button.asString());
+  EXPECT_EQ(buttons, (std::vector<std::string>{"error-quit", "error-retry"}));
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_FALSE(fs::exists(root_.Under("Applications/Oravo Companion")));
+  EXPECT_TRUE(DesktopAppLaunches().empty());
+  EXPECT_FALSE(Logged("Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
+  // Nothing of the package: only the peers' journals are left.
+  for (const std::string& file : root_.TemporaryFiles())
+    EXPECT_EQ(fs::path(file).extension(), ".log") << file;
+}
+
 // The same road under worse conditions, each ending as the installer says it
 // should, with the page showing the person what to do.
 struct WorseRoad {
