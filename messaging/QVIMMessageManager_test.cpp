@@ -80,6 +80,18 @@ class CoreHostTest : public ::testing::Test {
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
   }
 
+  // A local server for the panel's downloads: it serves the root's "service"
+  // folder, which the facts file names as the package service.
+  std::unique_ptr<LocalServiceServer> ServePanelPackages() {
+    fs::create_directories(root_.Under("server"));
+    LocalServiceServer::Options options;
+    options.packageService = root_.Under("service");
+    auto server = std::make_unique<LocalServiceServer>(root_.Under("server"), options);
+    testing_support::WriteFacts(
+        root_, "{\"services\": {\"dezCdn.production\": \"" + server->BaseUrl() + "\"}}");
+    return server;
+  }
+
   TempRoot root_;
   FakeNeighbours* neighbours_;
   std::unique_ptr<QVIMMessageManager> host_;
@@ -356,12 +368,7 @@ TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
     if (c.action != nullptr)
       testing_support::WriteFile(companion + ".faults", R"([{"fault": "status", "status": 404}])");
     fs::remove_all(root_.Under("server"));
-    fs::create_directories(root_.Under("server"));
-    LocalServiceServer::Options options;
-    options.packageService = root_.Under("service");
-    LocalServiceServer server(root_.Under("server"), options);
-    testing_support::WriteFacts(
-        root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
+    const std::unique_ptr<LocalServiceServer> server = ServePanelPackages();
     auto neighbours = std::make_unique<FakeNeighbours>();
     neighbours_ = neighbours.get();
     neighbours_->launchConfig = config;
@@ -445,12 +452,7 @@ TEST_F(CoreHostTest, HubRunInstallsOnlyWhatIsListedAlongsideTheDesktopApp) {
   fs::create_directories(root_.Under("service/packages/QCMP"));
   fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QCMP/QCMP.zip",
                 root_.Under("service/packages/QCMP/QCMP.zip"));
-  fs::create_directories(root_.Under("server"));
-  LocalServiceServer::Options options;
-  options.packageService = root_.Under("service");
-  LocalServiceServer server(root_.Under("server"), options);
-  testing_support::WriteFacts(
-      root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
+  const std::unique_ptr<LocalServiceServer> server = ServePanelPackages();
   const struct {
     const char* name;
     const char* listed;  // the desktop app's autoInstalls, "" for none
