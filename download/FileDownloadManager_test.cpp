@@ -532,6 +532,25 @@ TEST(FileDownloadManagerTest, ASingleStreamTakesTheGzipBodyAndWaitsOutABackOff) 
   EXPECT_TRUE(server.Requests("HEAD", "f.bin").empty());
 }
 
+// A single stream has no hang check: a response that goes silent is given
+// up after 60 of the engine's seconds without data (noticed when the read's
+// own wait ends), and the file is asked for again.
+TEST(FileDownloadManagerTest, ASilentSingleStreamIsGivenUpAndAskedForAgain) {
+  LocalDownloads server;
+  const std::string content = PatternBytes(3 * kSegment + 7);
+  server.Add("f.bin", content);
+  server.Script("f.bin", R"([{"fault": "stall", "after": 1000, "ms": 30000, "method": "GET"}])");
+  FileDownloadManager manager(kShortSeconds);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.singleStream = true;
+  input.prefs.bufferSize = kSegment;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  EXPECT_EQ(2u, server.Requests("GET", "f.bin").size());
+}
+
 TEST(FileDownloadManagerTest, AStopNeverWaitsOutABackOff) {
   LocalDownloads server;
   server.Add("f.bin", PatternBytes(kSegment));
