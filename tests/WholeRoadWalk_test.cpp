@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
@@ -41,12 +42,23 @@ using testing_support::FreePort;
 constexpr char kProxyUser[] = "proxy-user";
 constexpr char kProxyPassword[] = "proxy-secret";
 
+// The product a walk's installer is launched for.
+struct LaunchProduct {
+  const char* sapCode;
+  const char* version;
+  const char* name;
+};
+constexpr LaunchProduct kStudio = {"QSTD", "24.1.0", "Oravo Studio"};
+// The sibling product, whose run starts the suite's desktop service early.
+constexpr LaunchProduct kLumet = {"QLMT", "3.2.0", "Oravo Lumet"};
+
 // What stands between the installer and its services on one walk.
 struct Road {
   const char* name;
   bool proxy = false;            // tinyproxy asking for kProxyUser and kProxyPassword
   uint64_t bytesPerSecond = 0;   // each package response's cap; 0: none
   const char* deadService = "";  // this service's host refuses connections
+  LaunchProduct product = kStudio;
 };
 
 // The requests the local server got, as "METHOD path".
@@ -71,10 +83,11 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     // A product's launch, for a person without a web sign-on: the sign-in
     // starts on the identity service's page.
     WriteFile(bundle() + "/Contents/Resources/config.xml",
-              "<config><sapCode>QSTD</sapCode><version>24.1.0</version>"
-              "<productName>Oravo Studio</productName><environment>PROD</environment>"
-              "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII>"
-              "<manifestUrl>file://" +
+              std::string("<config><sapCode>") + road.product.sapCode + "</sapCode><version>" +
+                  road.product.version + "</version><productName>" + road.product.name +
+                  "</productName><environment>PROD</environment>"
+                  "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII>"
+                  "<manifestUrl>file://" +
                   service + "/packages/OQVX/package.manifest</manifestUrl></config>");
     std::map<std::string, std::string> elsewhere;
     if (*road.deadService != '\0')
@@ -206,6 +219,85 @@ TEST_F(WholeRoadWalkTest, APersonWalksFromTheLaunchToTheLaunchedProduct) {
                        "POST /v1/fetchcontent", "GET /oravo-dez-external/core/v3/features",
                        "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
                       Requests(*server_)));
+}
+
+// The JSON lines of a stand-in's launch log, parsed.
+std::vector<Json::Value> LaunchRecords(const std::string& log) {
+  std::vector<Json::Value> records;
+  for (const std::string& line : testing_support::readLines(log)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+  }
+  return records;
+}
+
+bool HasArgument(const Json::Value& record, const std::string& wanted) {
+  for (const Json::Value& argument : record["arguments"])
+    if (argument.asString() == wanted) return true;
+  return false;
+}
+
+// The sibling product's road: while the Apps panel installs it, the run
+// starts the suite's desktop service, which the desktop app's package put in
+// place, as the console user; the desktop app then hears that the service
+// already runs, and the suite's command centre is told to refresh its
+// deployments.
+TEST_F(WholeRoadWalkTest, SiblingProductStartsTheDesktopServiceWhileItInstalls) {
+  Road road{"sibling-product"};
+  road.product = kLumet;
+  const std::optional<int> status = Walk(road);
+  EXPECT_EQ(Shown(States()), (std::vector<std::string>{"survey", "pii", "main", "launching"}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(InOrder({"GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip",
+                       "GET /packages/QLMT/QLMT.zip"},
+                      Requests(*server_)));
+  EXPECT_EQ(ReadFile(root_.Under("Applications/Oravo Lumet/Lumet.txt")), "Oravo Lumet 1.0\n");
+
+  // Started once, by the installer's own call, before the panel's extraction
+  // and the product's end; the stand-in accepted the start.
+  const std::vector<Json::Value> services =
+      LaunchRecords(root_.Under("tmp/desktop-service-launches.log"));
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_FALSE(services[0].isMember("refused")) << services[0]["refused"].asString();
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ASSERT_TRUE(KIVOUtils::ConsoleUser::Get(user, uid, gid));
+  EXPECT_EQ(services[0]["euid"].asLargestInt(), static_cast<Json::LargestInt>(uid));
+  EXPECT_EQ(services[0]["root"].asString(), root_.path());
+  std::vector<std::string> setupLines;
+  for (const DizLine& line : root_.DizLog())
+    if (line.mode == "Setup") setupLines.push_back(line.message);
+  EXPECT_TRUE(
+      InOrder({"Performing operations for state: INSTALL_PRODUCT",
+               "Pre launching Oravo Zadudov Service", "Starting thread for Extraction Progress.",
+               "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"},
+              setupLines));
+  EXPECT_FALSE(Logged("Setup", "Launched Oravo Zadudov Service from path"));
+
+  // The product's launch, then the desktop app's, hidden, told of the
+  // service.
+  bool productLaunch = false;
+  for (const auto& event :
+       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
+    productLaunch = productLaunch || event.Name().find("rez-product-launch") != std::string::npos;
+  EXPECT_TRUE(productLaunch);
+  const std::vector<Json::Value> apps = LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_TRUE(HasArgument(apps[0], "--showwindow=false"));
+  EXPECT_TRUE(HasArgument(apps[0], "--ovdPrelaunched=true"))
+      << KIVOUtils::JsonUtils::WriteCompact(apps[0]);
+
+  // The core library that installed the product passed the deployment
+  // refresh to the command centre before the run ended it.
+  std::vector<std::string> journal;
+  for (const std::string& line : testing_support::readLines(root_.Under("tmp/core-library.log")))
+    if (line.rfind("host ", 0) != 0) journal.push_back(line);
+  EXPECT_TRUE(InOrder({"panel install QLMT", "panel extract QLMT complete",
+                       "oqvx.localapps.panel.refresh.deployment ODCS ok", "finalize"},
+                      journal));
 }
 
 // The same road under worse conditions, each ending as the installer says it
