@@ -142,6 +142,26 @@ TEST_F(CoreHostTest, StartSequenceRunsInOrderAgainstTheCoreLibrary) {
             std::string::npos);
 }
 
+// The deployment refresh goes to the command centre's extension, as the
+// core library peer checks; the same message to an applet of that name is
+// refused there.
+TEST_F(CoreHostTest, DeploymentRefreshReachesTheCommandCentre) {
+  PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+  ASSERT_EQ(host_->startWorkflow(), 0);
+  EXPECT_TRUE(host_->refreshDeployment());
+  MessageObject toApplet;
+  toApplet.targetType = "Applet";
+  toApplet.targetAppletID = "ODCS";
+  toApplet.isAsync = true;
+  toApplet.messageName = "oqvx.localapps.panel.refresh.deployment";
+  (void)host_->sendMessage(toApplet);
+  EXPECT_EQ(host_->finalizeCore(), 0);
+  const std::vector<std::string> journal = CoreJournal(root_, false);
+  EXPECT_TRUE(Contains(journal, "oqvx.localapps.panel.refresh.deployment ODCS ok"));
+  EXPECT_TRUE(
+      Contains(journal, "oqvx.localapps.panel.refresh.deployment ODCS bad: target type Applet"));
+}
+
 // The lines of `journal` that start with `prefix`, without it, joined by
 // spaces.
 std::string LinesAfter(const std::vector<std::string>& journal, const std::string& prefix) {

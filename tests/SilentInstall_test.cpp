@@ -146,16 +146,19 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
 
 // After the desktop app, each product of the copy's "products.xml" is
 // installed by the suite's setup tool, which the desktop app's package
-// brought along with the core library.
+// brought along with the core library and the desktop service.
 TEST_F(SilentInstallTest, InstallsEachListedProductAfterTheDesktopApp) {
   const RunResult run = Install();
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
-  for (const char* file :
-       {"DAZed/Setup", "DAZed/Setup.sig", "Core/Core.dylib", "Core/Core.dylib.sig"}) {
+  const std::string service = "OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service";
+  for (const std::string& file :
+       {std::string("DAZed/Setup"), std::string("DAZed/Setup.sig"), std::string("Core/Core.dylib"),
+        std::string("Core/Core.dylib.sig"), service, service + ".sig"}) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/" + file)),
-              ReadFile(Copy(std::string("packages/OQVX/") + file)));
+    const std::string carried = ReadFile(Copy("packages/OQVX/" + file));
+    EXPECT_FALSE(carried.empty());
+    EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/" + file)), carried);
   }
   for (const char* product : {"Quorvane Sketch", "Quorvane Notes"}) {
     SCOPED_TRACE(product);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/JsonUtils.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
@@ -41,12 +42,17 @@ using testing_support::FreePort;
 constexpr char kProxyUser[] = "proxy-user";
 constexpr char kProxyPassword[] = "proxy-secret";
 
-// The launch configuration's product: a product's launch, or the desktop
-// app's own (a hub app).
-constexpr char kStudio[] =
-    "<sapCode>QSTD</sapCode><version>24.1.0</version><productName>Oravo Studio</productName>";
-constexpr char kDesktopApp[] =
-    "<sapCode>KQVC</sapCode><version>5.0.1.381</version><productName>Oravo Quorvane</productName>";
+// The product a walk's installer is launched for.
+struct LaunchProduct {
+  const char* sapCode;
+  const char* version;
+  const char* name;
+};
+constexpr LaunchProduct kStudio = {"QSTD", "24.1.0", "Oravo Studio"};
+// The sibling product, whose run starts the suite's desktop service early.
+constexpr LaunchProduct kLumet = {"QLMT", "3.2.0", "Oravo Lumet"};
+// The desktop app's own launch (a hub app).
+constexpr LaunchProduct kDesktopApp = {"KQVC", "5.0.1.381", "Oravo Quorvane"};
 
 // What stands between the installer and its services on one walk.
 struct Road {
@@ -54,7 +60,7 @@ struct Road {
   bool proxy = false;            // tinyproxy asking for kProxyUser and kProxyPassword
   uint64_t bytesPerSecond = 0;   // each package response's cap; 0: none
   const char* deadService = "";  // this service's host refuses connections
-  const char* product = kStudio;
+  LaunchProduct product = kStudio;
   const char* missingPackage = "";  // the package service answers this product's package 404
 };
 
@@ -84,8 +90,9 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     // A product's launch, for a person without a web sign-on: the sign-in
     // starts on the identity service's page.
     WriteFile(bundle() + "/Contents/Resources/config.xml",
-              std::string("<config>") + road.product +
-                  "<environment>PROD</environment>"
+              std::string("<config><sapCode>") + road.product.sapCode + "</sapCode><version>" +
+                  road.product.version + "</version><productName>" + road.product.name +
+                  "</productName><environment>PROD</environment>"
                   "<locale>en_US</locale><showSurvey>true</showSurvey><showPII>true</showPII>"
                   "<manifestUrl>file://" +
                   service + "/packages/OQVX/package.manifest</manifestUrl></config>");
@@ -204,31 +211,12 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
   }
 
-  // The arguments of each launch of the desktop app, in order.
-  std::vector<std::vector<std::string>> DesktopAppLaunches() const {
-    std::vector<std::vector<std::string>> launches;
-    for (const std::string& line :
-         testing_support::readLines(root_.Under("tmp/desktop-app-launches.log"))) {
-      Json::Value launch;
-      EXPECT_TRUE(KIVOUtils::JsonUtils::Parse(line, launch)) << line;
-      launches.emplace_back();
-      for (const Json::Value& argument : launch["arguments"])
-        launches.back().push_back(argument.asString());
-    }
-    return launches;
-  }
-
-  // The Setup process logged `first` before `then`.
-  bool LoggedInOrder(const std::string& first, const std::string& then) const {
-    std::vector<std::string> messages;
+  // The Setup process's log messages, in order.
+  std::vector<std::string> SetupLines() const {
+    std::vector<std::string> lines;
     for (const DizLine& line : root_.DizLog())
-      if (line.mode == "Setup") messages.push_back(line.message);
-    const auto at = [&](const std::string& part) {
-      return std::find_if(messages.begin(), messages.end(), [&](const std::string& message) {
-        return message.find(part) != std::string::npos;
-      });
-    };
-    return at(first) < at(then) && at(then) != messages.end();
+      if (line.mode == "Setup") lines.push_back(line.message);
+    return lines;
   }
 
   std::unique_ptr<testing_support::LocalServiceServer> server_;
@@ -248,12 +236,93 @@ TEST_F(WholeRoadWalkTest, APersonWalksFromTheLaunchToTheLaunchedProduct) {
                       Requests(*server_)));
 }
 
+// The JSON lines of a stand-in's launch log, parsed.
+std::vector<Json::Value> LaunchRecords(const std::string& log) {
+  std::vector<Json::Value> records;
+  for (const std::string& line : testing_support::readLines(log)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+  }
+  return records;
+}
+
+bool HasArgument(const Json::Value& record, const std::string& wanted) {
+  for (const Json::Value& argument : record["arguments"])
+    if (argument.asString() == wanted) return true;
+  return false;
+}
+
+// The sibling product's road: while the Apps panel installs it, the run
+// starts the suite's desktop service, which the desktop app's package put in
+// place, as the console user; the desktop app then hears that the service
+// already runs, and the suite's command centre is told to refresh its
+// deployments.
+TEST_F(WholeRoadWalkTest, SiblingProductStartsTheDesktopServiceWhileItInstalls) {
+  Road road{"sibling-product"};
+  road.product = kLumet;
+  const std::optional<int> status = Walk(road);
+  EXPECT_EQ(Shown(States()), (std::vector<std::string>{"survey", "pii", "main", "launching"}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(InOrder({"GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip",
+                       "GET /packages/QLMT/QLMT.zip"},
+                      Requests(*server_)));
+  EXPECT_EQ(ReadFile(root_.Under("Applications/Oravo Lumet/Lumet.txt")), "Oravo Lumet 1.0\n");
+
+  // Started once, by the installer's own call, before the panel's extraction
+  // and the product's end; the stand-in accepted the start.
+  const std::vector<Json::Value> services =
+      LaunchRecords(root_.Under("tmp/desktop-service-launches.log"));
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_FALSE(services[0].isMember("refused")) << services[0]["refused"].asString();
+  std::string user;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ASSERT_TRUE(KIVOUtils::ConsoleUser::Get(user, uid, gid));
+  EXPECT_EQ(services[0]["euid"].asLargestInt(), static_cast<Json::LargestInt>(uid));
+  EXPECT_EQ(services[0]["root"].asString(), root_.path());
+  std::vector<std::string> setupLines;
+  for (const DizLine& line : root_.DizLog())
+    if (line.mode == "Setup") setupLines.push_back(line.message);
+  EXPECT_TRUE(
+      InOrder({"Performing operations for state: INSTALL_PRODUCT",
+               "Pre launching Oravo Zadudov Service", "Starting thread for Extraction Progress.",
+               "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"},
+              setupLines));
+  EXPECT_FALSE(Logged("Setup", "Launched Oravo Zadudov Service from path"));
+
+  // The product's launch, then the desktop app's, hidden, told of the
+  // service.
+  bool productLaunch = false;
+  for (const auto& event :
+       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
+    productLaunch = productLaunch || event.Name().find("rez-product-launch") != std::string::npos;
+  EXPECT_TRUE(productLaunch);
+  const std::vector<Json::Value> apps = LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_TRUE(HasArgument(apps[0], "--showwindow=false"));
+  EXPECT_TRUE(HasArgument(apps[0], "--ovdPrelaunched=true"))
+      << KIVOUtils::JsonUtils::WriteCompact(apps[0]);
+
+  // The core library that installed the product passed the deployment
+  // refresh to the command centre before the run ended it.
+  std::vector<std::string> journal;
+  for (const std::string& line : testing_support::readLines(root_.Under("tmp/core-library.log")))
+    if (line.rfind("host ", 0) != 0) journal.push_back(line);
+  EXPECT_TRUE(InOrder({"panel install QLMT", "panel extract QLMT complete",
+                       "oqvx.localapps.panel.refresh.deployment ODCS ok", "finalize"},
+                      journal));
+}
+
 // The desktop app's own launch (a hub app): the elevated child installs the
 // desktop app; the core library's Apps panel installs the companion its
 // products data lists alongside the desktop app, and that install's end
 // moves the run on to the launch: the desktop app's, with its window, once.
 TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
-  const std::optional<int> status = Walk({"hub-app", false, 0, "", kDesktopApp});
+  Road road{"hub-app"};
+  road.product = kDesktopApp;
+  const std::optional<int> status = Walk(road);
   EXPECT_EQ(Shown(States()), (std::vector<std::string>{"survey", "pii", "main", "launching"}));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
@@ -276,8 +345,9 @@ TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
             0);
   EXPECT_TRUE(Logged("Setup", "Adding QCMP as progress contributor"));
   // The companion's end, not a report of the panel's own, took the run on.
-  EXPECT_TRUE(LoggedInOrder("Install finished for product QCMP",
-                            "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
+  EXPECT_TRUE(InOrder({"Install finished for product QCMP",
+                       "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"},
+                      SetupLines()));
   const std::vector<int> percents = Percents();
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << Joined(percents);
   EXPECT_GE(std::count_if(percents.begin(), percents.end(),
@@ -286,13 +356,14 @@ TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
       << Joined(percents);
   // The desktop app is the product: launched once, with its window shown,
   // taking the second install helper over; no other product is launched.
-  const std::vector<std::vector<std::string>> launches = DesktopAppLaunches();
+  const std::vector<Json::Value> launches =
+      LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
   ASSERT_EQ(launches.size(), 1u);
-  const std::vector<std::string>& arguments = launches.front();
-  EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "--showwindow=false"), arguments.end());
-  EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-    return argument.rfind("--helperBridgeName=", 0) == 0;
-  }));
+  EXPECT_FALSE(HasArgument(launches[0], "--showwindow=false"));
+  const Json::Value& arguments = launches[0]["arguments"];
+  EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const Json::Value& argument) {
+    return argument.asString().rfind("--helperBridgeName=", 0) == 0;
+  })) << KIVOUtils::JsonUtils::WriteCompact(launches[0]);
   EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
   for (const auto& event :
        testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
@@ -303,8 +374,10 @@ TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
 // product's install error with a retry; the person quits at it, and the run
 // ends with the quit's code, the desktop app in place and nothing launched.
 TEST_F(WholeRoadWalkTest, AHubAppsFailedAutoInstallShowsItsErrorAndLaunchesNothing) {
-  const std::optional<int> status =
-      Walk({"hub-app-auto-install-fails", false, 0, "", kDesktopApp, "QCMP"});
+  Road road{"hub-app-auto-install-fails"};
+  road.product = kDesktopApp;
+  road.missingPackage = "QCMP";
+  const std::optional<int> status = Walk(road);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 215);
   const std::vector<Json::Value> states = States();
@@ -321,7 +394,7 @@ TEST_F(WholeRoadWalkTest, AHubAppsFailedAutoInstallShowsItsErrorAndLaunchesNothi
   EXPECT_EQ(buttons, (std::vector<std::string>{"error-quit", "error-retry"}));
   EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
   EXPECT_FALSE(fs::exists(root_.Under("Applications/Oravo Companion")));
-  EXPECT_TRUE(DesktopAppLaunches().empty());
+  EXPECT_TRUE(LaunchRecords(root_.Under("tmp/desktop-app-launches.log")).empty());
   EXPECT_FALSE(Logged("Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
   // Nothing of the package: only the peers' journals are left.
   for (const std::string& file : root_.TemporaryFiles())

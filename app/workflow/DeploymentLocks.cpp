@@ -23,6 +23,7 @@ std::unique_ptr<NativeLock> MakeNativeLock(int32_t id, int32_t count) {
 }  // namespace
 
 WorkflowCheckResult DeploymentLocks::acquireLocks(bool silent, bool setupUtilityMode) {
+  std::lock_guard<std::mutex> hold(mutex_);
   if (!bootstrapperMutex_)
     bootstrapperMutex_ = std::make_unique<SystemLevelMutex>(kBootstrapperLockId);
   if (!bootstrapperMutex_->acquireLock()) {
@@ -61,6 +62,7 @@ WorkflowCheckResult DeploymentLocks::failAndDropLocks(int errorCode, bool retry,
 }
 
 bool DeploymentLocks::releaseLocks(bool keepInstallationLocks) {
+  std::lock_guard<std::mutex> hold(mutex_);
   if (bootstrapperMutex_) {
     if (!bootstrapperMutex_->releaseLock()) Log(kivo::ERROR, "Failed to release bootstrapper lock");
     bootstrapperMutex_.reset();
@@ -79,10 +81,26 @@ bool DeploymentLocks::releaseLocks(bool keepInstallationLocks) {
 }
 
 bool DeploymentLocks::acquireOqvInstallLock() {
+  std::lock_guard<std::mutex> hold(mutex_);
   oqvInstallationLock_ = MakeNativeLock(kOqvInstallationLockId, 1);
   if (!oqvInstallationLock_->acquireLock()) {
     Log(kivo::ERROR, "Failed to Acquire oqv installation lock.");
     return false;
   }
   return true;
+}
+
+bool DeploymentLocks::holdsBootstrapperLock() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return bootstrapperMutex_ != nullptr;
+}
+
+bool DeploymentLocks::holdsRezLock() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return rezLock_ != nullptr;
+}
+
+bool DeploymentLocks::hasOqvInstallationLock() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return oqvInstallationLock_ != nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "app/workflow/WorkflowCheckResult.h"
 #include "foundation/utils/NativeLock.h"
@@ -9,9 +10,10 @@
 
 // The cross-process locks that keep one installer of its kind at work and
 // keep it off while another deployment workflow runs. Each handle is empty
-// until its lock object is created. Only the workflow thread uses it; the
-// locks exclude other processes, not threads. Destruction gives back every
-// lock still held.
+// until its lock object is created. The locks exclude other processes, not
+// threads; the workflow thread takes and gives them back, and the Apps
+// panel's thread may give them back at the same time (the desktop service's
+// early start). Destruction gives back every lock still held.
 class DeploymentLocks {
  public:
   static constexpr int32_t kBootstrapperLockId = 0x232AEA8;  // SystemLevelMutex
@@ -42,12 +44,16 @@ class DeploymentLocks {
   // and takes it; false logged "Failed to Acquire oqv installation lock.".
   [[nodiscard]] bool acquireOqvInstallLock();
 
-  bool holdsBootstrapperLock() const { return bootstrapperMutex_ != nullptr; }
-  bool holdsRezLock() const { return rezLock_ != nullptr; }
-  bool hasOqvInstallationLock() const { return oqvInstallationLock_ != nullptr; }
+  bool holdsBootstrapperLock() const;
+  bool holdsRezLock() const;
+  bool hasOqvInstallationLock() const;
 
  private:
+  // Called with `mutex_` held.
   WorkflowCheckResult failAndDropLocks(int errorCode, bool retry, const char* detailText);
+
+  // Guards the three handles below.
+  mutable std::mutex mutex_;
 
   std::unique_ptr<KIVOUtils::SystemLevelMutex> bootstrapperMutex_;
   std::unique_ptr<KIVOUtils::NativeLock> rezLock_;

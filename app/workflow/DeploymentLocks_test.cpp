@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/logging/testing/ComponentLogCapture.h"
@@ -261,6 +263,34 @@ TEST_F(DeploymentLocksTest, ReleaseKeepsTheInstallationLockOnRequest) {
   EXPECT_FALSE(NativeHeld(DeploymentLocks::kOqvInstallationLockId, 1));
   EXPECT_FALSE(locks.hasOqvInstallationLock());
   EXPECT_TRUE(locks.releaseLocks(false));
+}
+
+// The Apps panel's thread gives the locks back for the desktop service's
+// early start while the workflow thread may end the run and give them back
+// too: each lock goes back once, and nothing is freed twice.
+TEST_F(DeploymentLocksTest, ReleaseFromTwoThreadsAtOnceGivesEachLockBackOnce) {
+  ComponentLogCapture log;
+  for (int round = 0; round < 50; ++round) {
+    DeploymentLocks locks;
+    ASSERT_TRUE(locks.acquireLocks(false, false).passed());
+    ASSERT_TRUE(locks.acquireOqvInstallLock());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        (void)locks.releaseLocks(false);
+      });
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(locks.holdsBootstrapperLock());
+    EXPECT_FALSE(locks.holdsRezLock());
+    EXPECT_FALSE(locks.hasOqvInstallationLock());
+  }
+  EXPECT_FALSE(BootstrapperHeld());
+  EXPECT_FALSE(NativeHeld(DeploymentLocks::kRezLockId, 1));
+  EXPECT_FALSE(NativeHeld(DeploymentLocks::kOqvInstallationLockId, 1));
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, kivo::ERROR) << line.message;
 }
 
 TEST_F(DeploymentLocksTest, InstallationLockHeldElsewhereIsLoggedAndKept) {

@@ -2,9 +2,12 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace KIVOUtils {
 
@@ -67,7 +70,27 @@ bool JsonUtils::Parse(const std::string& text, Json::Value& out, std::string* er
 std::string JsonUtils::WriteCompact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  if (value.isArray()) {
+    std::string text = "[";
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+      text += (i == 0 ? "" : ",") + WriteCompact(value[i]);
+    return text + "]";
+  }
+  if (!value.isObject()) return Json::writeString(builder, value);
+  // JsonCpp keeps members in byte order; ours are ordered as they are
+  // looked up, without regard to ASCII case (byte order between names
+  // that differ only in case).
+  std::vector<std::string> names = value.getMemberNames();
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int caseless = strcasecmp(a.c_str(), b.c_str());
+    return caseless != 0 ? caseless < 0 : a < b;
+  });
+  std::string text = "{";
+  for (const std::string& name : names) {
+    if (text.size() > 1) text += ",";
+    text += Json::writeString(builder, Json::Value(name)) + ":" + WriteCompact(value[name]);
+  }
+  return text + "}";
 }
 
 }  // namespace KIVOUtils

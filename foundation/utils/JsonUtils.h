@@ -24,7 +24,8 @@ class JsonUtils {
   // nested text; `out` is unspecified then.
   [[nodiscard]] static bool Parse(const std::string& text, Json::Value& out,
                                   std::string* error = nullptr);
-  // One line without indentation or a trailing newline ({"a":1}).
+  // One line without indentation or a trailing newline ({"a":1}); object
+  // members in ascending order of their names without regard to ASCII case.
   static std::string WriteCompact(const Json::Value& value);
 };
 

@@ -92,6 +92,11 @@ TEST(JsonUtils, ParsesAndWritesCompactly) {
       {"scalar root", " \"x\" ", R"("x")"},
       {"escapes", R"({"q":"say \"hi\"\n"})", R"({"q":"say \"hi\"\n"})"},
       {"empty object", "{}", "{}"},
+      {"members ordered without regard to case, also nested",
+       R"({"b":1,"B_":2,"a_":3,"A":[{"firstName":1,"first_name":2}],"e":{}})",
+       R"({"A":[{"first_name":2,"firstName":1}],"a_":3,"b":1,"B_":2,"e":{}})"},
+      {"names that differ only in case", R"({"k":1,"K":2})", R"({"K":2,"k":1})"},
+      {"empty array, non-ASCII text", R"({"l":[],"t":"\u00e9"})", R"({"l":[],"t":"\u00e9"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

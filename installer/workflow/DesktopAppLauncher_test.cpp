@@ -1,6 +1,7 @@
 // Launches of what the run installed: the desktop app and its options, the
 // desktop service, the launch agent and the experience process, started as
-// the console user through the desktop app stand-in.
+// the console user through the desktop app's and the desktop service's
+// stand-ins, each of which records its starts in a log of its own.
 #include "installer/workflow/DesktopAppLauncher.h"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,39 @@ void InstallDesktopApp(const TempRoot& root) {
   fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
 }
 
-// The arguments of the stand-in's first recorded start (waits for it).
-std::vector<std::string> FirstLaunch(const TempRoot& root) {
-  const std::string log = root.Under("tmp/desktop-app-launches.log");
-  for (int i = 0; i < 500 && testing_support::readLines(log).empty(); ++i)
+// Puts the desktop service stand-in where the desktop app's package puts it.
+void InstallDesktopService() {
+  const fs::path executable = DesktopAppLauncher::desktopServiceExecutable();
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(QUORVANE_DESKTOP_SERVICE_PEER, executable);
+}
+
+constexpr char kAppLaunches[] = "tmp/desktop-app-launches.log";
+constexpr char kServiceLaunches[] = "tmp/desktop-service-launches.log";
+
+// The starts a stand-in recorded in `log`, once there are at least `count`
+// (or after 5 s).
+std::vector<Json::Value> Launches(const TempRoot& root, const char* log, size_t count = 1) {
+  std::vector<Json::Value> records;
+  for (int i = 0; i < 500; ++i) {
+    records.clear();
+    for (const std::string& line : testing_support::readLines(root.Under(log))) {
+      Json::Value record;
+      if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+    }
+    if (records.size() >= count) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto lines = testing_support::readLines(log);
-  Json::Value record;
+  }
+  return records;
+}
+
+// The arguments of the desktop app's first recorded start (waits for it).
+std::vector<std::string> FirstLaunch(const TempRoot& root) {
   std::vector<std::string> arguments;
-  if (lines.empty() || !KIVOUtils::JsonUtils::Parse(lines[0], record)) return arguments;
-  for (const Json::Value& argument : record["arguments"]) arguments.push_back(argument.asString());
+  const std::vector<Json::Value> launches = Launches(root, kAppLaunches);
+  if (launches.empty()) return arguments;
+  for (const Json::Value& argument : launches[0]["arguments"])
+    arguments.push_back(argument.asString());
   return arguments;
 }
 
@@ -70,19 +94,6 @@ void OpenToConsoleUser(const TempRoot& root) {
 long DaemonUid() {
   const passwd* daemon = getpwnam("daemon");
   return geteuid() == 0 && daemon != nullptr ? static_cast<long>(daemon->pw_uid) : -1;
-}
-
-// The desktop service stand-in's recorded starts (waits for the first).
-std::vector<Json::Value> ServiceLaunches(const TempRoot& root) {
-  const std::string log = root.Under("tmp/desktop-app-launches.log");
-  for (int i = 0; i < 500 && testing_support::readLines(log).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::vector<Json::Value> records;
-  for (const std::string& line : testing_support::readLines(log)) {
-    Json::Value record;
-    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
-  }
-  return records;
 }
 
 // A launcher over fake neighbours, in a run that installs the sibling
@@ -146,9 +157,7 @@ TEST_F(DesktopAppLauncherTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocksAre
   if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
   TempRoot root;
   WriteFacts(root, R"({"consoleUser": "daemon"})");
-  const fs::path executable = DesktopAppLauncher::desktopServiceExecutable();
-  fs::create_directories(executable.parent_path());
-  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  InstallDesktopService();
   OpenToConsoleUser(root);
   SiblingLauncher l(true);
 
@@ -156,13 +165,17 @@ TEST_F(DesktopAppLauncherTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocksAre
   EXPECT_TRUE(l.launcher.preLaunchZadudovService());
 
   EXPECT_EQ(l.fake.calls, std::vector<std::string>{"releaseLocks(0)"});
-  const std::vector<Json::Value> launches = ServiceLaunches(root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<Json::Value> launches = Launches(root, kServiceLaunches);
   ASSERT_EQ(launches.size(), 1u);
+  // The stand-in accepted the start: its options, as the console user.
+  EXPECT_FALSE(launches[0].isMember("refused")) << launches[0]["refused"].asString();
   EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
   const Json::Value& arguments = launches[0]["arguments"];
   ASSERT_EQ(arguments.size(), 2u);
   EXPECT_EQ(arguments[0].asString().rfind("--rezWorkflowID={", 0), 0u);
   EXPECT_EQ(arguments[1].asString().rfind("--rezInstallerWorkflowID={", 0), 0u);
+  EXPECT_FALSE(fs::exists(root.Under(kAppLaunches)));
 }
 
 // The desktop app hears whether this run started the desktop service early.
@@ -184,39 +197,23 @@ TEST_F(DesktopAppLauncherTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunning)
     SCOPED_TRACE(c.name);
     TempRoot root;
     WriteFacts(root, R"({"consoleUser": "daemon"})");
-    std::vector<fs::path> executables = {DesktopAppLauncher::desktopAppExecutable()};
-    if (c.serviceInstalled) executables.push_back(DesktopAppLauncher::desktopServiceExecutable());
-    for (const fs::path& executable : executables) {
-      fs::create_directories(executable.parent_path());
-      fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
-    }
+    InstallDesktopApp(root);
+    if (c.serviceInstalled) InstallDesktopService();
     OpenToConsoleUser(root);
-    // Both stand-ins append to it as the console user.
-    testing_support::WriteFile(root.Under("tmp/desktop-app-launches.log"), "", 0666);
     SiblingLauncher l(c.sibling);
     (void)l.launcher.preLaunchZadudovService();
     ASSERT_TRUE(l.launcher.launchOQV(true, false, false));
 
-    // Both start without being waited for. The service's start carries no
-    // "--showwindow=false"; the app's does.
-    std::vector<Json::Value> apps;
-    size_t services = 0;
-    for (int i = 0; i < 500 && (apps.empty() || services < c.serviceLaunches); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      apps.clear();
-      services = 0;
-      for (const Json::Value& record : ServiceLaunches(root)) {
-        if (record["arguments"][0].asString() == "--showwindow=false")
-          apps.push_back(record);
-        else
-          ++services;
-      }
-    }
+    // Both start without being waited for.
+    const std::vector<Json::Value> apps = Launches(root, kAppLaunches);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0]["euid"].asLargestInt(), DaemonUid());
     const Json::Value& arguments = apps[0]["arguments"];
     EXPECT_EQ(arguments[arguments.size() - 1].asString(), c.option);
-    EXPECT_EQ(services, c.serviceLaunches);
+    if (c.serviceLaunches == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<Json::Value> services = Launches(root, kServiceLaunches, c.serviceLaunches);
+    EXPECT_EQ(services.size(), c.serviceLaunches);
+    for (const Json::Value& service : services) EXPECT_FALSE(service.isMember("refused"));
     ApplicationContext::destroyInstance();
   }
 }
@@ -245,12 +242,12 @@ TEST_F(DesktopAppLauncherTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
     OpenToConsoleUser(root);
     ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(true, false));
     if (c.started) {
-      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      const std::vector<Json::Value> launches = Launches(root, kAppLaunches);
       ASSERT_EQ(launches.size(), 1u);
       EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+      EXPECT_FALSE(fs::exists(root.Under(kAppLaunches)));
     }
     ApplicationContext::destroyInstance();
   }
@@ -274,13 +271,13 @@ TEST_F(DesktopAppLauncherTest, ExperienceProcessOpensBesideTheDesktopAppAsTheCon
     OpenToConsoleUser(root);
     DesktopAppLauncher::launchExperienceProcess();
     if (c.started) {
-      const std::vector<Json::Value> launches = ServiceLaunches(root);
+      const std::vector<Json::Value> launches = Launches(root, kAppLaunches);
       ASSERT_EQ(launches.size(), 1u);
       EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
       EXPECT_EQ(launches[0]["arguments"].size(), 0u);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+      EXPECT_FALSE(fs::exists(root.Under(kAppLaunches)));
     }
     ApplicationContext::destroyInstance();
   }
@@ -288,10 +285,12 @@ TEST_F(DesktopAppLauncherTest, ExperienceProcessOpensBesideTheDesktopAppAsTheCon
 
 TEST_F(DesktopAppLauncherTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
   TempRoot root;
+  InstallDesktopService();
   SiblingLauncher l(false);
   EXPECT_TRUE(l.launcher.preLaunchZadudovService());
   EXPECT_TRUE(l.fake.calls.empty());
-  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root.Under(kServiceLaunches)));
 }
 
 // Nobody signed in: nothing starts, the failure is logged, and a later call
@@ -299,9 +298,8 @@ TEST_F(DesktopAppLauncherTest, ServiceIsNotStartedWithoutTheSiblingProduct) {
 TEST_F(DesktopAppLauncherTest, ServiceLaunchWithoutConsoleUserFailsAndIsRetried) {
   TempRoot root;
   WriteFacts(root, R"({"consoleUser": "loginwindow"})");
-  const fs::path executable = DesktopAppLauncher::desktopServiceExecutable();
-  fs::create_directories(executable.parent_path());
-  fs::copy_file(QUORVANE_DESKTOP_APP_PEER, executable);
+  InstallDesktopService();
+  const std::string executable = DesktopAppLauncher::desktopServiceExecutable();
   SiblingLauncher l(true);
 
   EXPECT_FALSE(l.launcher.preLaunchZadudovService());
@@ -309,7 +307,7 @@ TEST_F(DesktopAppLauncherTest, ServiceLaunchWithoutConsoleUserFailsAndIsRetried)
 
   EXPECT_EQ(l.fake.calls, (std::vector<std::string>{"releaseLocks(0)", "releaseLocks(0)"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(root.Under("tmp/desktop-app-launches.log")));
+  EXPECT_FALSE(fs::exists(root.Under(kServiceLaunches)));
   ApplicationContext::destroyInstance();
   const auto lines = testing_support::ReadDizLog(
       testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name()));
@@ -317,7 +315,7 @@ TEST_F(DesktopAppLauncherTest, ServiceLaunchWithoutConsoleUserFailsAndIsRetried)
   for (const auto& line : lines)
     logged = logged || (line.level == "[ERROR]" &&
                         line.message.rfind("Launched Oravo Zadudov Service from path " +
-                                               executable.string() + " with errorcode ",
+                                               executable + " with errorcode ",
                                            0) == 0);
   EXPECT_TRUE(logged);
 }

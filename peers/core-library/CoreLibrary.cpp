@@ -154,6 +154,9 @@ PROCESS_MESSAGE_EXPORT const char* processMessage(const VaskSDK::MessageStruct* 
                                  ? message.targetAppletID
                                  : message.targetType;
   problem = MessageCheck::Payload(target, message.messageName, message.payload, message.isAsync);
+  // The command centre's extension is reached as one, and only it is.
+  if (problem.empty() && (message.targetType == "CmdCtr") != (target == "ODCS"))
+    problem = "target type " + message.targetType;
   if (problem.empty() && !core.initialized) problem = "not initialized";
   CoreJournal::Write(message.messageName + " " + target +
                      (problem.empty() ? " ok" : " bad: " + problem));

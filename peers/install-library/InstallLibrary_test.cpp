@@ -419,6 +419,40 @@ TEST_F(InstallLibraryTest, PipeInTheBundleFailsTheCopyAndLeavesNothing) {
   EXPECT_TRUE(AppFolderEntries().empty());
 }
 
+// The suite's programs the package carries (here the desktop service) go
+// into the shared folder with their signatures; a program without its
+// signature fails the installation and is not put in place.
+TEST_F(InstallLibraryTest, SuiteProgramIsPutInPlaceOnlyWithItsSignature) {
+  const struct Case {
+    const char* name;
+    bool signature;
+    int result;
+  } cases[] = {
+      {"signed", true, kKPMResultInstalled},
+      {"signature missing", false, 103},
+  };
+  const std::string service = "OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service";
+  const std::string common =
+      root.path() + "/Library/Application Support/Oravo/Oravo Zadudov Common";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(common);
+    fs::remove_all(package + "/OVD");
+    callback.reports.clear();
+    WriteFile(package + "/" + service, "#!/bin/sh\n");
+    if (c.signature) WriteFile(package + "/" + service + ".sig", "signature");
+    EXPECT_EQ(Start(), c.result);
+    EXPECT_EQ(fs::exists(common + "/" + service), c.signature);
+    EXPECT_EQ(fs::exists(common + "/" + service + ".sig"), c.signature);
+    if (c.signature) {
+      struct stat info {};
+      ASSERT_EQ(stat((common + "/" + service).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0755u);
+      EXPECT_EQ(ReadFile(common + "/" + service + ".sig"), "signature");
+    }
+  }
+}
+
 TEST_F(InstallLibraryTest, PackageProblemsFailTheDownload) {
   const struct Case {
     const char* name;

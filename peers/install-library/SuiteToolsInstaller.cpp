@@ -18,7 +18,11 @@ struct Tool {
   const char* path;
   mode_t mode;
 };
-constexpr Tool kTools[] = {{"DAZed/Setup", 0755}, {"Core/Core.dylib", 0644}};
+constexpr Tool kTools[] = {
+    {"DAZed/Setup", 0755},
+    {"Core/Core.dylib", 0644},
+    {"OVD/Oravo Zadudov Service.app/Contents/MacOS/Oravo Zadudov Service", 0755},
+};
 
 // Far above a tool's size; a larger file is not the tool.
 constexpr size_t kReadLimit = 64u << 20;
