@@ -32,7 +32,7 @@ class AsyncProductInstallNeighbours {
   // Shows the product-install error with only these fields set.
   virtual void showProductInstallError(uint32_t errorCode, bool resumable) = 0;
   // Moves the workflow to the launch of the product and the desktop app,
-  // with no UI action pending.
+  // with no UI action pending, while it waits for the product's install.
   virtual void moveToLaunch() = 0;
   virtual void updateProductProgress(int progress) = 0;
 };

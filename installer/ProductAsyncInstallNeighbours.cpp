@@ -1,6 +1,5 @@
 #include "installer/ProductAsyncInstallNeighbours.h"
 
-#include "app/workflow/WorkflowState.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/QVIMMessageManager.h"
@@ -53,9 +52,7 @@ void ProductAsyncInstallNeighbours::showProductInstallError(uint32_t errorCode, 
 
 void ProductAsyncInstallNeighbours::moveToLaunch() {
   WorkflowManager* workflow = context_.getWorkflowManager();
-  if (workflow == nullptr) return;
-  workflow->setState(LAUNCH_PRODUCT_AND_OQV);
-  workflow->setCurrentUIAction(UI_ACTION_NONE);
+  if (workflow != nullptr) workflow->onAutoInstallsDone();
 }
 
 void ProductAsyncInstallNeighbours::updateProductProgress(int progress) {

@@ -80,6 +80,18 @@ class CoreHostTest : public ::testing::Test {
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
   }
 
+  // A local server for the panel's downloads: it serves the root's "service"
+  // folder, which the facts file names as the package service.
+  std::unique_ptr<LocalServiceServer> ServePanelPackages() {
+    fs::create_directories(root_.Under("server"));
+    LocalServiceServer::Options options;
+    options.packageService = root_.Under("service");
+    auto server = std::make_unique<LocalServiceServer>(root_.Under("server"), options);
+    testing_support::WriteFacts(
+        root_, "{\"services\": {\"dezCdn.production\": \"" + server->BaseUrl() + "\"}}");
+    return server;
+  }
+
   TempRoot root_;
   FakeNeighbours* neighbours_;
   std::unique_ptr<QVIMMessageManager> host_;
@@ -321,6 +333,21 @@ std::vector<std::string> EventTypes(const std::vector<std::string>& calls) {
   return types;
 }
 
+// The error codes of the "Install-Error" events the panel sent, in order.
+std::vector<std::string> InstallErrorCodes(const std::vector<std::string>& calls) {
+  std::vector<std::string> codes;
+  for (const std::string& call : calls) {
+    KIVOUtils::XMLParser event;
+    std::string type, code;
+    if (call.rfind("event ", 0) == 0 && event.initWithXMLString(call.substr(6)) &&
+        event.stringValueForXQuery("/message/eventType", type) && type == "Install-Error") {
+      (void)event.stringValueForXQuery("/message/errorCode", code);
+      codes.push_back(code);
+    }
+  }
+  return codes;
+}
+
 // The products data lists products to install alongside the launch product:
 // the panel announces those that are product codes, installs each from its
 // own package first, with its deployment events, and the launch product
@@ -361,12 +388,7 @@ TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
     if (c.action != nullptr)
       testing_support::WriteFile(companion + ".faults", R"([{"fault": "status", "status": 404}])");
     fs::remove_all(root_.Under("server"));
-    fs::create_directories(root_.Under("server"));
-    LocalServiceServer::Options options;
-    options.packageService = root_.Under("service");
-    LocalServiceServer server(root_.Under("server"), options);
-    testing_support::WriteFacts(
-        root_, "{\"services\": {\"dezCdn.production\": \"" + server.BaseUrl() + "\"}}");
+    const std::unique_ptr<LocalServiceServer> server = ServePanelPackages();
     auto neighbours = std::make_unique<FakeNeighbours>();
     neighbours_ = neighbours.get();
     neighbours_->launchConfig = config;
@@ -421,6 +443,10 @@ TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
               "status <AutoInstalls><AutoInstall><sapcode>ZCMP</sapcode></AutoInstall>"
               "</AutoInstalls>");
     EXPECT_EQ(EventTypes(calls), c.events);
+    // The missing package's error is the panel's own code, which the page
+    // shows as it is.
+    EXPECT_EQ(InstallErrorCodes(calls),
+              c.action != nullptr ? std::vector<std::string>{"125"} : std::vector<std::string>{});
     const std::vector<std::string> journal = CoreJournal(root_, false);
     EXPECT_TRUE(Contains(journal, "panel auto-install bad: not a product code: ../ZCMP"));
     // The companion's package came first, and the product's only after it.
@@ -432,6 +458,72 @@ TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
     EXPECT_EQ(downloads.find("ZOLM") != std::string::npos, c.end == 3) << downloads;
     EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Companion/Companion.txt")), c.end == 3);
     EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Studio/Studio.txt")), c.end == 3);
+    EXPECT_EQ(FetchFolders(root_), std::vector<std::string>{});
+    fs::remove_all(root_.Under("Applications"));
+    fs::remove(root_.Under("tmp/core-library.log"));
+  }
+}
+
+// The desktop app's own run (a hub app) names no product: the panel installs
+// only what its products data lists alongside the desktop app, and announces
+// the status even when that is nothing, as the run waits for it.
+TEST_F(CoreHostTest, HubRunInstallsOnlyWhatIsListedAlongsideTheDesktopApp) {
+  testing_support::ScopedEnv trust("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  fs::create_directories(root_.Under("service/packages/QCMP"));
+  fs::copy_file(std::string(QUORVANE_PACKAGE_SERVICE) + "/packages/QCMP/QCMP.zip",
+                root_.Under("service/packages/QCMP/QCMP.zip"));
+  const std::unique_ptr<LocalServiceServer> server = ServePanelPackages();
+  const struct {
+    const char* name;
+    const char* listed;  // the desktop app's autoInstalls, "" for none
+    const char* status;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a companion",
+       "<autoInstalls><autoInstall><sapcode>QCMP</sapcode></autoInstall></autoInstalls>",
+       "status <AutoInstalls><AutoInstall><sapcode>QCMP</sapcode></AutoInstall></AutoInstalls>",
+       {"Install-Start", "Install-Progress", "Install"}},
+      {"nothing", "", "status <AutoInstalls></AutoInstalls>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceCore(root_, QUORVANE_CORE_LIBRARY);
+    auto neighbours = std::make_unique<FakeNeighbours>();
+    neighbours_ = neighbours.get();
+    neighbours_->hubApp = true;
+    // A product's list beside the desktop app's is not the hub run's.
+    neighbours_->products = std::string("<channels><channel><products>") +
+                            "<product id=\"QSTD\"><autoInstalls><autoInstall><sapcode>QOTH"
+                            "</sapcode></autoInstall></autoInstalls></product>"
+                            "<product id=\"KQVC\">" +
+                            c.listed + "</product></products></channel></channels>";
+    neighbours_->contributors = {"QCMP"};
+    host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
+    ASSERT_EQ(host_->startWorkflow(), 0);
+    bool done = false;
+    for (int wait = 0; wait < 1000 && !done; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> hold(neighbours_->lock);
+      const std::vector<std::string> events = EventTypes(neighbours_->calls);
+      done = Contains(neighbours_->calls, c.status) && events == c.events;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(host_->finalizeCore(), 0);
+    std::vector<std::string> calls;
+    {
+      std::lock_guard<std::mutex> hold(neighbours_->lock);
+      calls = neighbours_->calls;
+      // Nothing of a product of the panel's own: no completion, no error.
+      for (const ProductProgressRecord& record : neighbours_->records)
+        EXPECT_TRUE(record.type != 3 && record.type != 4) << record.type;
+    }
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), c.status);
+    const std::vector<std::string> journal = CoreJournal(root_, false);
+    EXPECT_TRUE(Contains(journal, "panel install hub product"));
+    EXPECT_EQ(LinesAfter(journal, "panel download "), c.events.empty() ? "" : "QCMP complete");
+    EXPECT_EQ(fs::exists(root_.Under("Applications/Oravo Companion/Companion.txt")),
+              !c.events.empty());
     EXPECT_EQ(FetchFolders(root_), std::vector<std::string>{});
     fs::remove_all(root_.Under("Applications"));
     fs::remove(root_.Under("tmp/core-library.log"));

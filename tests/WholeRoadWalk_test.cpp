@@ -51,6 +51,8 @@ struct LaunchProduct {
 constexpr LaunchProduct kStudio = {"QSTD", "24.1.0", "Oravo Studio"};
 // The sibling product, whose run starts the suite's desktop service early.
 constexpr LaunchProduct kLumet = {"QLMT", "3.2.0", "Oravo Lumet"};
+// The desktop app's own launch (a hub app).
+constexpr LaunchProduct kDesktopApp = {"KQVC", "5.0.1.381", "Oravo Quorvane"};
 
 // What stands between the installer and its services on one walk.
 struct Road {
@@ -59,6 +61,7 @@ struct Road {
   uint64_t bytesPerSecond = 0;   // each package response's cap; 0: none
   const char* deadService = "";  // this service's host refuses connections
   LaunchProduct product = kStudio;
+  const char* missingPackage = "";  // the package service answers this product's package 404
 };
 
 // The requests the local server got, as "METHOD path".
@@ -75,6 +78,10 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
   // hung (which fails the test). The server stays up for the checks.
   std::optional<int> Walk(const Road& road) {
     const std::string service = ServePackages();
+    if (*road.missingPackage != '\0')
+      WriteFile(
+          service + "/packages/" + road.missingPackage + "/" + road.missingPackage + ".zip.faults",
+          R"([{"fault": "status", "status": 404, "times": 1000}])");
     testing_support::LocalServiceServer::Options options;
     options.packageService = service;
     options.downloadRate = road.bytesPerSecond;
@@ -204,6 +211,14 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
     EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
   }
 
+  // The Setup process's log messages, in order.
+  std::vector<std::string> SetupLines() const {
+    std::vector<std::string> lines;
+    for (const DizLine& line : root_.DizLog())
+      if (line.mode == "Setup") lines.push_back(line.message);
+    return lines;
+  }
+
   std::unique_ptr<testing_support::LocalServiceServer> server_;
   std::string proxyLog_;
 };
@@ -298,6 +313,92 @@ TEST_F(WholeRoadWalkTest, SiblingProductStartsTheDesktopServiceWhileItInstalls) 
   EXPECT_TRUE(InOrder({"panel install QLMT", "panel extract QLMT complete",
                        "oqvx.localapps.panel.refresh.deployment ODCS ok", "finalize"},
                       journal));
+}
+
+// The desktop app's own launch (a hub app): the elevated child installs the
+// desktop app; the core library's Apps panel installs the companion its
+// products data lists alongside the desktop app, and that install's end
+// moves the run on to the launch: the desktop app's, with its window, once.
+TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
+  Road road{"hub-app"};
+  road.product = kDesktopApp;
+  const std::optional<int> status = Walk(road);
+  EXPECT_EQ(Shown(States()), (std::vector<std::string>{"survey", "pii", "main", "launching"}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_TRUE(Logged("Admin", "Performing operations for state: INSTALL_OQV"));
+  // The panel had no product of its own to install, only the companion,
+  // from its package, counted into the product bar.
+  const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
+  EXPECT_NE(journal.find("panel install hub product"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("panel download QCMP complete"), std::string::npos) << journal;
+  EXPECT_EQ(ReadFile(root_.Under("Applications/Oravo Companion/Companion.txt")),
+            "Oravo Companion 1.0\n");
+  const std::vector<std::string> requests = Requests(*server_);
+  EXPECT_TRUE(
+      InOrder({"GET /packages/QVLBS/OravoKPM.zip", "GET /packages/QCMP/QCMP.zip"}, requests));
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& request) {
+                            return request.find("/packages/QSTD/") != std::string::npos;
+                          }),
+            0);
+  EXPECT_TRUE(Logged("Setup", "Adding QCMP as progress contributor"));
+  // The companion's end, not a report of the panel's own, took the run on.
+  EXPECT_TRUE(InOrder({"Install finished for product QCMP",
+                       "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"},
+                      SetupLines()));
+  const std::vector<int> percents = Percents();
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << Joined(percents);
+  EXPECT_GE(std::count_if(percents.begin(), percents.end(),
+                          [](int percent) { return percent > 50 && percent < 100; }),
+            3)
+      << Joined(percents);
+  // The desktop app is the product: launched once, with its window shown,
+  // taking the second install helper over; no other product is launched.
+  const std::vector<Json::Value> launches =
+      LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_FALSE(HasArgument(launches[0], "--showwindow=false"));
+  const Json::Value& arguments = launches[0]["arguments"];
+  EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const Json::Value& argument) {
+    return argument.asString().rfind("--helperBridgeName=", 0) == 0;
+  })) << KIVOUtils::JsonUtils::WriteCompact(launches[0]);
+  EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
+  for (const auto& event :
+       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
+    EXPECT_EQ(event.Name().find("rez-product-launch"), std::string::npos);
+}
+
+// The hub app's auto-install product cannot be had: the page shows the
+// product's install error with a retry; the person quits at it, and the run
+// ends with the quit's code, the desktop app in place and nothing launched.
+TEST_F(WholeRoadWalkTest, AHubAppsFailedAutoInstallShowsItsErrorAndLaunchesNothing) {
+  Road road{"hub-app-auto-install-fails"};
+  road.product = kDesktopApp;
+  road.missingPackage = "QCMP";
+  const std::optional<int> status = Walk(road);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 215);
+  const std::vector<Json::Value> states = States();
+  EXPECT_TRUE(InOrder({"survey", "pii", "main", "alert-error", "alert-quit"}, Shown(states)));
+  const auto error = std::find_if(states.begin(), states.end(), [](const Json::Value& state) {
+    return state["alert"].asString() == "alert-error";
+  });
+  ASSERT_NE(error, states.end());
+  // The package service's refusal, in the panel's own code.
+  EXPECT_EQ((*error)["errorCode"].asString(), "Error code: C125")
+      << KIVOUtils::JsonUtils::WriteCompact(*error);
+  std::vector<std::string> buttons;
+  for (const Json::Value& button : (*error)["errorButtons"]) buttons.push_back(button.asString());
+  EXPECT_EQ(buttons, (std::vector<std::string>{"error-quit", "error-retry"}));
+  EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
+  EXPECT_FALSE(fs::exists(root_.Under("Applications/Oravo Companion")));
+  EXPECT_TRUE(LaunchRecords(root_.Under("tmp/desktop-app-launches.log")).empty());
+  EXPECT_FALSE(Logged("Setup", "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"));
+  // Nothing of the package: only the peers' journals are left.
+  for (const std::string& file : root_.TemporaryFiles())
+    EXPECT_EQ(fs::path(file).extension(), ".log") << file;
 }
 
 // The same road under worse conditions, each ending as the installer says it

@@ -42,13 +42,13 @@ void DesktopAppInstallation::downloadApplicationsXml(const WorkflowRunFacts& fac
     Log(kivo::INFO, "Successfully downloaded application xml at path %s",
         applicationsXmlPath_.c_str());
     shared_.setOqvProgress(2);
-    std::string text, packageSize;
-    if (!neighbours_.parseApplicationsXml(applicationsXmlPath_, text, packageSize)) {
+    std::string desktopAppVersion, packageSize;
+    if (!neighbours_.parseApplicationsXml(applicationsXmlPath_, desktopAppVersion, packageSize)) {
       Log(kivo::ERROR, "%s", "Failed in reading applicationInfo xml");
       shared_.setState(DOWNLOAD_AND_LOAD_KPM);
       return failure_.onInstallFailed(48, false);
     }
-    neighbours_.sendValueToOtherProcess(text);
+    neighbours_.sendValueToOtherProcess(desktopAppVersion);
     neighbours_.updateOQVInstallWeightage(packageSize, 0);
   }
   shared_.setState(DOWNLOAD_AND_LOAD_KPM);

@@ -129,6 +129,20 @@ int ProductInstallation::onProductProgress(const ProductProgressRecord& record) 
   return 0;
 }
 
+void ProductInstallation::onAutoInstallsDone() {
+  const bool waiting = shared_.withBlock([](WorkflowStateBlock& b) {
+    if (b.state != INSTALLING_PRODUCT) return false;
+    b.state = LAUNCH_PRODUCT_AND_OQV;
+    b.currentUIAction = UI_ACTION_NONE;
+    return true;
+  });
+  if (waiting)
+    WorkflowSharedState::LogUIAction(UI_ACTION_NONE);
+  else
+    Log(kivo::INFO, "%s",
+        "The products installed alongside are done; the run no longer waits for them");
+}
+
 std::string ProductInstallation::parameterFor(const ProductInstallError& error,
                                               const ProductProgressRecord& record) {
   switch (error.parameter) {

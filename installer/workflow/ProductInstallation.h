@@ -43,6 +43,10 @@ class ProductInstallation {
   // One progress, completion or error report of the product installation;
   // acted on only while the state is INSTALLING_PRODUCT. Answers 0.
   int onProductProgress(const ProductProgressRecord& record);
+  // The products installed alongside a hub app are done: the run goes on to
+  // the launch, but only while it waits for the product's installation, so
+  // a quit already taken, or a launch under way, stays as it is.
+  void onAutoInstallsDone();
   // The page's alert for an error report.
   void showProductInstallError(const ProductProgressRecord& record);
 

@@ -118,6 +118,32 @@ TEST(ProductProgress, CompletionCancelAndReportedProducts) {
             Lines{"sendActionToAppsPanel(cancel)"});
 }
 
+// A hub app's products installed alongside end its wait for the product:
+// the run goes on to the launch, dropping a pending action. Once the run has
+// left the wait (the person's quit, a launch under way), their end moves
+// nothing: the quit holds and nothing launches twice.
+TEST(ProductProgress, AutoInstallsDoneMoveOnlyAWaitingRunToTheLaunch) {
+  const struct {
+    uint32_t state;
+    uint32_t after;
+  } cases[] = {
+      {INSTALLING_PRODUCT, LAUNCH_PRODUCT_AND_OQV},
+      {TERMINATE_REZ, TERMINATE_REZ},
+      {LAUNCH_PRODUCT_AND_OQV, LAUNCH_PRODUCT_AND_OQV},
+      {FATAL_ERROR_STATE, FATAL_ERROR_STATE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    Harness h = MakeManager();
+    h.manager->setState(c.state);
+    h.manager->setCurrentUIAction(UI_ACTION_QUIT_CONFIRMED);
+    h.manager->onAutoInstallsDone();
+    EXPECT_EQ(h.manager->getState(), c.after);
+    EXPECT_EQ(h.manager->getCurrentUIAction(),
+              c.state == INSTALLING_PRODUCT ? UI_ACTION_NONE : UI_ACTION_QUIT_CONFIRMED);
+  }
+}
+
 TEST(ProductProgress, ErrorsShowTheirAlerts) {
   struct Case {
     const char* name;

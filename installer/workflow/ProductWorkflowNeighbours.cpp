@@ -519,11 +519,12 @@ bool ProductWorkflowNeighbours::downloadApplicationsXml(std::string& path) {
   return assetDownloader().downloadApplicationsXml(path);
 }
 
-bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path, std::string& text,
+bool ProductWorkflowNeighbours::parseApplicationsXml(const std::string& path,
+                                                     std::string& desktopAppVersion,
                                                      std::string& packageSize) {
   const std::string manifestUrl = Context().getProductInfo().GetManifestUrl();
   if (!OqvApplication::parseApplicationsXml(application_, path, manifestUrl)) return false;
-  text = application_.desktopAppApplicationXml;
+  desktopAppVersion = application_.desktopAppVersion;
   packageSize = std::to_string(application_.packageSize);
   return true;
 }

@@ -126,7 +126,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void fetchFeaturesData() override;
   int parseProductsXml() override;
   bool downloadApplicationsXml(std::string& path) override;
-  bool parseApplicationsXml(const std::string& path, std::string& text,
+  bool parseApplicationsXml(const std::string& path, std::string& desktopAppVersion,
                             std::string& packageSize) override;
   OqvApplication applicationsDescription() override;
   std::string tempExtractionPath() override;

@@ -85,4 +85,26 @@ TEST_F(ProductNeighboursTest, InstallLocationIsTestedByTheFolderCheck) {
   }
 }
 
+// The other process reads what the applications description hands it as
+// the desktop app's version: the version, not the application's text.
+TEST_F(ProductNeighboursTest, ApplicationsDescriptionHandsOnTheDesktopAppsVersion) {
+  const std::string path = root.Under("tmp/applications.xml");
+  testing_support::WriteFile(
+      path,
+      "<applications><application><name>QVLBS</name><version>2.0</version><packageSets>"
+      "<packageSet><packages><package><version>2.0</version><manifestUrl>https://cdn/kpm.xml"
+      "</manifestUrl><assetSize>10</assetSize></package></packages></packageSet></packageSets>"
+      "</application><application><name>Quorvane</name><version>6.0.0.1</version><packageSets>"
+      "<packageSet><packages><package><version>6.0.0.1</version><manifestUrl>https://cdn/oqv.xml"
+      "</manifestUrl><assetSize>32</assetSize></package></packages></packageSet></packageSets>"
+      "</application></applications>");
+  std::string version, packageSize;
+  ASSERT_TRUE(neighbours.parseApplicationsXml(path, version, packageSize));
+  EXPECT_EQ(version, "6.0.0.1");
+  EXPECT_EQ(packageSize, "42");
+  // The install thread still has the application's text.
+  EXPECT_NE(neighbours.applicationsDescription().desktopAppApplicationXml.find("<name>Quorvane"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -97,6 +97,8 @@ class WorkflowManager {
   void showProductInstallError(const ProductProgressRecord& record) {
     productInstallation_.showProductInstallError(record);
   }
+  // The products installed alongside a hub app are done (ProductInstallation).
+  void onAutoInstallsDone() { productInstallation_.onAutoInstallsDone(); }
   // The install helper client; workflow thread only.
   InstallHelperInterface& installHelper() { return installHelper_; }
 

@@ -193,8 +193,10 @@ class WorkflowNeighbours {
   virtual int parseProductsXml() = 0;
   // Reports its own failure to the workflow before answering false.
   virtual bool downloadApplicationsXml(std::string& path) = 0;
-  // The text handed to the other process and the package size.
-  virtual bool parseApplicationsXml(const std::string& path, std::string& text,
+  // The desktop app's version, which the other process reads (whether the
+  // hub app's products may install after it, the analytics' version), and
+  // the package size.
+  virtual bool parseApplicationsXml(const std::string& path, std::string& desktopAppVersion,
                                     std::string& packageSize) = 0;
   // The applications description the last parse read (empty before).
   virtual OqvApplication applicationsDescription() = 0;

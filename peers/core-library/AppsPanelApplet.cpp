@@ -23,6 +23,9 @@
 
 namespace {
 
+// The desktop app's product code: the panel is its own.
+constexpr char kDesktopAppCode[] = "KQVC";
+
 std::string Fault() {
   const char* fault = std::getenv("QUORVANE_CORE_FAULT");
   return fault != nullptr ? fault : "";
@@ -43,32 +46,42 @@ std::string Element(const std::string& name, const std::string& text) {
   return "<" + name + ">" + XmlText::Escaped(text) + "</" + name + ">";
 }
 
-// The panel's error type for the engine's error type; the host's table
-// turns it into the page's alert.
-const char* PanelErrorType(int32_t engineError) {
+// The panel's error for the engine's error type: its type, which the launch
+// product's error carries and the host's table turns into the page's alert,
+// and its code, which the deployment event of a product installed alongside
+// carries as it is.
+struct PanelError {
+  const char* type;
+  int code;
+};
+
+PanelError PanelErrorFor(int32_t engineError) {
   switch (engineError) {
     case ERROR_PROXY_AUTHENTICATION_REQUIRED:
-      return "ProxyAuthenticationFailure";
+      return {"ProxyAuthenticationFailure", 124};
     case ERROR_OUTPUT_DISK_FULL:
-      return "DiskFullError";
+      return {"DiskFullError", 120};
     case ERROR_WRITE_PERMISSION:
-      return "writePermissionFailure";
+      return {"writePermissionFailure", 121};
     case ERROR_NETWORK_UNAVAILABLE:
-      return "networkDisconnect";
+      return {"networkDisconnect", 118};
     case ERROR_SERVER_UNRESPONSIVE:
-      return "ServerUnresponsive";
+      return {"ServerUnresponsive", 118};
     case ERROR_HTTP_INVALID_URL:
-      return "InvalidUrl";
+      return {"InvalidUrl", 125};
     case ERROR_DOWNLOAD_FILE_INVALID:
-      return "InvalidDownloadFile";
+      return {"InvalidDownloadFile", 117};
     case ERROR_BAD_PATH_NAME:
-      return "BadPath";
+      return {"BadPath", 202};
     case ERROR_PATH_TOO_LONG:
-      return "LongPathError";
+      return {"LongPathError", 177};
     default:
-      return "GenericHttpFailure";
+      return {"GenericHttpFailure", 113};
   }
 }
+
+// The code of a failed unpacking ("GenericExtractionError").
+constexpr int kExtractionErrorCode = 127;
 
 // Only letters and digits name a product: its code becomes a path of the
 // package service and a fetch file's name.
@@ -279,7 +292,7 @@ std::string AppsPanelApplet::installAlongside(const std::string& code) {
     reach(10);
     const Fetch fetched =
         download(code, zip, engineError, [&reach](int percent) { reach(10 + percent * 40 / 100); });
-    std::string errorCode = "14";
+    int errorCode = kExtractionErrorCode;
     if (fetched == Fetch::kComplete) {
       reach(60);
       if (extract(zip)) {
@@ -288,12 +301,13 @@ std::string AppsPanelApplet::installAlongside(const std::string& code) {
         return "installed";
       }
     } else if (fetched == Fetch::kFailed) {
-      errorCode = std::to_string(engineError);
+      errorCode = PanelErrorFor(engineError).code;
       std::lock_guard<std::mutex> hold(lock_);
       credentialsRetry_ = engineError == ERROR_PROXY_AUTHENTICATION_REQUIRED;
     }
     // A download stopped by the user's cancel asks nothing more.
-    if (fetched != Fetch::kStopped) deploymentEvent(code, "Install-Error", reached, errorCode);
+    if (fetched != Fetch::kStopped)
+      deploymentEvent(code, "Install-Error", reached, std::to_string(errorCode));
     const std::string answer = awaitUser();
     if (answer == "retry") continue;
     if (!answer.empty()) deploymentEvent(code, "Install-Cancel", reached, "6");
@@ -308,11 +322,16 @@ void AppsPanelApplet::install(const std::string& products) {
     context = context_;
   }
   const std::string code = context.substr(0, context.find('_'));
+  // A command line that names no product is the desktop app's own run: it
+  // is in place already, and only the products listed alongside it are left.
+  const bool hubRun = code.empty();
   progress(0, "Waiting");
   // The products installed alongside go first, each the way the launch
   // product goes; the user's cancel of one ends the whole install.
-  const std::vector<std::string> alongside = AutoInstallsOf(products, code);
-  if (!alongside.empty()) {
+  const std::vector<std::string> alongside =
+      AutoInstallsOf(products, hubRun ? kDesktopAppCode : code);
+  // The desktop app's run waits for the status even when it lists nothing.
+  if (!alongside.empty() || hubRun) {
     std::string status;
     for (const std::string& product : alongside)
       status += "<AutoInstall>" + Element("sapcode", product) + "</AutoInstall>";
@@ -326,6 +345,7 @@ void AppsPanelApplet::install(const std::string& products) {
                                  Element("isRecoverable", "false"));
     return;
   }
+  if (hubRun) return;
   std::string zip;
   std::string answer = "retry";
   // A failed download is offered again; the user's retry fetches anew.
@@ -343,7 +363,7 @@ void AppsPanelApplet::install(const std::string& products) {
         std::lock_guard<std::mutex> hold(lock_);
         credentialsRetry_ = engineError == ERROR_PROXY_AUTHENTICATION_REQUIRED;
       }
-      reportProduct("error", Element("errType", PanelErrorType(engineError)) +
+      reportProduct("error", Element("errType", PanelErrorFor(engineError).type) +
                                  Element("errCode", std::to_string(engineError)) +
                                  Element("isRecoverable", "true"));
     }

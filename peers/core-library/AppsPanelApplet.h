@@ -33,6 +33,10 @@
 // thread and are queued for the install thread; each is journalled as
 // "panel UserAction <propertyID> <componentMode or buttonClicked> <context>".
 //
+// A command line that names no product is the desktop app's own run
+// ("KQVC"): the panel installs only the products listed alongside the
+// desktop app, and announces their status even when it lists none.
+//
 // QUORVANE_CORE_FAULT plays a failing install: "panel-error:<errType>" (a
 // product error), "panel-global-error:<errType>" (a global one) or
 // "panel-conflict" (a conflicting-process popup) come after the download;

@@ -289,9 +289,9 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
     path = "/tmp/extract/applications.xml";
     return true;
   }
-  bool parseApplicationsXml(const std::string&, std::string& text, std::string& size) override {
+  bool parseApplicationsXml(const std::string&, std::string& version, std::string& size) override {
     if (!answers.applicationsXmlParses) return false;
-    text = "<applications/>";
+    version = "6.0.0.1";
     size = "123456";
     return true;
   }
