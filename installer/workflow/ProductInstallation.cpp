@@ -76,8 +76,11 @@ void ProductInstallation::postOqvInstallParent(const WorkflowRunFacts& facts) {
   shared_.setState(LAUNCH_PRODUCT_AND_OQV);
 }
 
+// The state moves first: the panel may report the install's end before the
+// thread start returns, and only a run in INSTALLING_PRODUCT takes it.
 void ProductInstallation::installProduct() {
-  shared_.setState(neighbours_.startProductInstallWorkflow() ? INSTALLING_PRODUCT : TERMINATE_REZ);
+  shared_.setState(INSTALLING_PRODUCT);
+  if (!neighbours_.startProductInstallWorkflow()) shared_.setState(TERMINATE_REZ);
 }
 
 int ProductInstallation::onProductProgress(const ProductProgressRecord& record) {

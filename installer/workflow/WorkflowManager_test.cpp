@@ -211,6 +211,12 @@ class InstantPage : public FakeWorkflowNeighbours {
     manager->setState(POST_OQV_INSTALL_ADMIN);
     return true;
   }
+  // A hub app's products installed alongside, done before the start returns.
+  bool startProductInstallWorkflow() override {
+    FakeWorkflowNeighbours::startProductInstallWorkflow();
+    manager->onAutoInstallsDone();
+    return true;
+  }
 };
 
 TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
@@ -225,6 +231,7 @@ TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
       {"survey", SHOW_SURVEY_SCREEN, SURVEY_SCREEN_SHOWN},
       {"personal-data notice", SHOW_PII_SCREEN, PII_SCREEN_SHOWN},
       {"desktop-app install", INSTALL_OQV, POST_OQV_INSTALL_ADMIN},
+      {"product install", INSTALL_PRODUCT, LAUNCH_PRODUCT_AND_OQV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
