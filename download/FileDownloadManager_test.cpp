@@ -512,43 +512,41 @@ TEST(FileDownloadManagerTest, APartFileThatCannotBecomeTheTargetFailsTheFinishAl
   EXPECT_TRUE(fs::exists(server.Target("f.bin.txpdownload.txpd")));
 }
 
-TEST(FileDownloadManagerTest, ASingleStreamTakesTheGzipBodyAndWaitsOutABackOff) {
-  LocalDownloads server;
-  const std::string content = PatternBytes(3 * kSegment + 7);
-  server.Add("f.bin", content);
-  server.Script("f.bin", R"([{"fault": "status", "status": 503, "retryAfter": "1"}])");
-  FileDownloadManager manager(kShortSeconds);
-  DLEInputStruct input = Input(server, "f.bin");
-  input.prefs.singleStream = true;
-  input.prefs.bufferSize = kSegment;
-  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
-  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
-  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
-  EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
-  const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
-  ASSERT_EQ(2u, gets.size());
-  EXPECT_EQ("gzip", gets[1].Header("Accept-Encoding"));
-  EXPECT_TRUE(server.Requests("HEAD", "f.bin").empty());
-}
-
-// A single stream has no hang check: a response that goes silent is given
-// up after 60 of the engine's seconds without data (noticed when the read's
-// own wait ends), and the file is asked for again.
-TEST(FileDownloadManagerTest, ASilentSingleStreamIsGivenUpAndAskedForAgain) {
-  LocalDownloads server;
-  const std::string content = PatternBytes(3 * kSegment + 7);
-  server.Add("f.bin", content);
-  server.Script("f.bin", R"([{"fault": "stall", "after": 1000, "ms": 30000, "method": "GET"}])");
-  FileDownloadManager manager(kShortSeconds);
-  DLEInputStruct input = Input(server, "f.bin");
-  input.prefs.singleStream = true;
-  input.prefs.bufferSize = kSegment;
-  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
-  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
-  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
-  EXPECT_EQ(2u, server.Requests("GET", "f.bin").size());
+// A single stream asks for the gzip body and, after a failed first answer,
+// for the whole file again: after a 503's back-off, and after a response
+// went silent. A single stream has no hang check: silence ends it after 60
+// of the engine's seconds without data (noticed when the read's own wait
+// ends).
+TEST(FileDownloadManagerTest, ASingleStreamStartsAgainAfterABackOffOrASilence) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"503 with Retry-After", R"([{"fault": "status", "status": 503, "retryAfter": "1"}])"},
+      {"silent after 1000 bytes",
+       R"([{"fault": "stall", "after": 1000, "ms": 30000, "method": "GET"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDownloads server;
+    const std::string content = PatternBytes(3 * kSegment + 7);
+    server.Add("f.bin", content);
+    server.Script("f.bin", c.script);
+    FileDownloadManager manager(kShortSeconds);
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.singleStream = true;
+    input.prefs.bufferSize = kSegment;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
+    ASSERT_EQ(2u, gets.size());
+    EXPECT_EQ("gzip", gets[1].Header("Accept-Encoding"));
+    EXPECT_TRUE(server.Requests("HEAD", "f.bin").empty());
+  }
 }
 
 TEST(FileDownloadManagerTest, AStopNeverWaitsOutABackOff) {
