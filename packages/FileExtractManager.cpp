@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "packages/AssetGlobalData.h"
 #include "packages/PackageLog.h"
@@ -13,6 +13,7 @@ namespace oravo::PackageDownloadManager {
 
 namespace {
 
+// How long a wait for the part file or its renaming lasts between looks.
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr char kPartSuffix[] = ".txpdownload";
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
@@ -31,7 +32,9 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-FileExtractManager::FileExtractManager(AssetGlobalData& data) : data_(data) {}
+FileExtractManager::FileExtractManager(AssetGlobalData& data) : data_(data) {
+  unzip_.setWaitForBytes([this](uint64_t from, uint64_t to) { return waitForBytes(from, to); });
+}
 
 FileExtractManager::~FileExtractManager() {
   closeExtractor();
@@ -48,15 +51,14 @@ void FileExtractManager::initialize(const std::string&, const std::string& targe
   // A previous extraction still running is ended first.
   closeExtractor();
   waitForThread();
-  centralDirectoryOnDisk_ = archiveOpen_ = fileListComplete_ = false;
   (void)unzip_.closeZip();
   archiveFd_.reset();
   {
     std::lock_guard<std::mutex> hold(segmentsLock_);
     segments_.clear();
+    complete_ = false;
   }
-  complete_ = false;
-  fileList_.clear();
+  files_.clear();
   folders_.clear();
   state_ = FE_STATE_INITIALISED;
   segmentSize_ = segmentSize;
@@ -73,19 +75,31 @@ void FileExtractManager::closeExtractor() {
   FileExtractState now = state_.load();
   // An ended extraction keeps its end.
   while (now == FE_STATE_INITIALISED || now == FE_STATE_RUNNING) {
-    if (state_.compare_exchange_weak(now, FE_STATE_CLOSE_REQUESTED)) return;
+    if (state_.compare_exchange_weak(now, FE_STATE_CLOSE_REQUESTED)) break;
   }
+  // Taken so a waiter either sees the close or is already waiting for it.
+  { std::lock_guard<std::mutex> hold(segmentsLock_); }
+  segmentsChanged_.notify_all();
 }
 
 void FileExtractManager::addSegmentInfo(int segmentIndex) {
   if (segmentIndex < 0) return;
-  std::lock_guard<std::mutex> hold(segmentsLock_);
-  const auto index = static_cast<size_t>(segmentIndex);
-  if (index >= segments_.size()) segments_.resize(index + 1, false);
-  segments_[index] = true;
+  {
+    std::lock_guard<std::mutex> hold(segmentsLock_);
+    const auto index = static_cast<size_t>(segmentIndex);
+    if (index >= segments_.size()) segments_.resize(index + 1, false);
+    segments_[index] = true;
+  }
+  segmentsChanged_.notify_all();
 }
 
-void FileExtractManager::downloadComplete() { complete_ = true; }
+void FileExtractManager::downloadComplete() {
+  {
+    std::lock_guard<std::mutex> hold(segmentsLock_);
+    complete_ = true;
+  }
+  segmentsChanged_.notify_all();
+}
 
 ZLibCallbackAction FileExtractManager::unzipCallback(ZLibCBData* data) {
   if (data == nullptr || data->context == nullptr) return ZLIB_CB_CONTINUE;
@@ -103,13 +117,31 @@ void FileExtractManager::ThreadProc(void* manager) {
   static_cast<FileExtractManager*>(manager)->run();
 }
 
-bool FileExtractManager::written(int64_t from, int64_t to) {
+bool FileExtractManager::written(int64_t from, int64_t to) const {
   if (complete_) return true;
-  std::lock_guard<std::mutex> hold(segmentsLock_);
   if (from < 0 || to < from || static_cast<size_t>(to) >= segments_.size()) return false;
   for (int64_t i = from; i <= to; ++i)
     if (!segments_[static_cast<size_t>(i)]) return false;
   return true;
+}
+
+bool FileExtractManager::waitForSegments(int64_t from, int64_t to) {
+  std::unique_lock<std::mutex> hold(segmentsLock_);
+  segmentsChanged_.wait(hold, [&] { return closing() || written(from, to); });
+  return !closing();
+}
+
+bool FileExtractManager::waitForBytes(uint64_t from, uint64_t to) {
+  // Bytes past the asset never arrive: the read finds the file's end itself.
+  to = std::min(to, assetSize_);
+  if (from >= to) return !closing();
+  return waitForSegments(static_cast<int64_t>(from / segmentSize_),
+                         static_cast<int64_t>((to - 1) / segmentSize_));
+}
+
+void FileExtractManager::waitForNews() {
+  std::unique_lock<std::mutex> hold(segmentsLock_);
+  if (!closing()) segmentsChanged_.wait_for(hold, kPoll);
 }
 
 void FileExtractManager::fail(const char* what) {
@@ -133,145 +165,123 @@ bool FileExtractManager::openArchive() {
   return false;
 }
 
+bool FileExtractManager::openWhenReady() {
+  // The workflow queues the last segments first: they hold the archive's end
+  // record.
+  const int64_t last = static_cast<int64_t>((assetSize_ - 1) / segmentSize_);
+  if (!waitForSegments(std::max<int64_t>(last - 1, 0), last)) return false;
+  for (;;) {
+    // Read first: a download seen complete before a failed open stays failed.
+    const bool complete = complete_;
+    if (openArchive()) break;
+    if (closing()) return false;
+    if (complete) {
+      fail("The downloaded archive does not open");
+      return false;
+    }
+    waitForNews();
+  }
+  PackageLog::Debug("zip central directory marker is downloaded.");
+  const int64_t central = static_cast<int64_t>(unzip_.getcentralOffset() / segmentSize_);
+  if (central > last) {
+    fail("The archive's central directory lies past its end");
+    return false;
+  }
+  if (!waitForSegments(central, last)) return false;
+  // Opened again: what was read of the directory before it was all on disk
+  // is forgotten.
+  if (!openArchive()) {
+    if (!closing()) fail("The downloaded archive does not open");
+    return false;
+  }
+  PackageLog::Debug("zip central directory and filelist are downloaded ");
+  return true;
+}
+
 void FileExtractManager::run() {
   PackageLog::Debug("Starting the overlapped extraction.");
   FileExtractState initial = FE_STATE_INITIALISED;
   if (!state_.compare_exchange_strong(initial, FE_STATE_RUNNING)) return;
   if (assetSize_ == 0 || segmentSize_ == 0 || destination_.empty())
     return fail("The overlapped extraction has no asset size, segment size or folder");
-  const int64_t last = static_cast<int64_t>((assetSize_ - 1) / segmentSize_);
-  while (state_ == FE_STATE_RUNNING) {
-    // Read first: a download seen complete before a failed open stays failed.
-    const bool complete = complete_;
-    if (!written(last, last) || (last > 0 && !written(last - 1, last - 1))) {
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
-    if (!archiveOpen_) {
-      if (!openArchive()) {
-        if (complete) return fail("The downloaded archive does not open");
-        std::this_thread::sleep_for(kPoll);
-        continue;
-      }
-      PackageLog::Debug("zip central directory marker is downloaded.");
-      archiveOpen_ = true;
-    }
-    if (!centralDirectoryOnDisk_) {
-      const int64_t central = static_cast<int64_t>(unzip_.getcentralOffset() / segmentSize_);
-      if (central > last) return fail("The archive's central directory lies past its end");
-      if (!written(central, last)) {
-        std::this_thread::sleep_for(kPoll);
-        continue;
-      }
-      // Opened again: what was read of the directory before it was all on
-      // disk is forgotten.
-      archiveOpen_ = false;
-      if (!openArchive()) return fail("The downloaded archive does not open");
-      archiveOpen_ = true;
-      PackageLog::Debug("zip central directory and filelist are downloaded ");
-      centralDirectoryOnDisk_ = true;
-    }
-    if (!fileListComplete_) {
-      if (!populateFileList()) return fail("The archive's file list could not be read");
-      PackageLog::Debug("zip file list is populated");
-    }
-    if (!extractionPasses()) return;
-    if (closing()) break;
+  const bool listed = openWhenReady() && populateFileList();
+  if (listed) PackageLog::Debug("zip file list is populated");
+  // A close ends the extraction cancelled, never done.
+  if (listed && extractFiles() && !closing()) {
     if (!unzip_.handleSymlinks()) return fail("The archive's links could not be made");
     FileExtractState running = FE_STATE_RUNNING;
     (void)state_.compare_exchange_strong(running, FE_STATE_DONE);
   }
-  // A close ends the extraction cancelled, never done.
   (void)unzip_.closeZip();
   archiveFd_.reset();
 }
 
 bool FileExtractManager::populateFileList() {
-  fileList_.clear();
+  files_.clear();
   folders_.clear();
   bool more = unzip_.gotoFirstFile(nullptr);
   while (more) {
     UZ_FileInfo info;
     Entry entry;
     if (!unzip_.getFileInfo(info) ||
-        !unzip_.getFileOffset(entry.centralPosition, entry.entryNumber))
+        !unzip_.getFileOffset(entry.centralPosition, entry.entryNumber)) {
+      fail("The archive's file list could not be read");
       return false;
+    }
     entry.localHeaderOffset = info.localHeaderOffset;
     entry.compressedSize = info.compressedSize;
-    if (info.isFolder) {
-      folders_.push_back(entry);
-    } else {
-      fileList_[static_cast<int32_t>(entry.localHeaderOffset / segmentSize_)].entries.push_back(
-          entry);
-    }
+    (info.isFolder ? folders_ : files_).push_back(entry);
     more = unzip_.gotoNextFile(nullptr);
   }
+  // In file order, the order the bytes arrive in.
+  std::stable_sort(files_.begin(), files_.end(), [](const Entry& a, const Entry& b) {
+    return a.localHeaderOffset < b.localHeaderOffset;
+  });
   unzip_.setCallback(&FileExtractManager::unzipCallback, this);
   // Folders wait for no segment: they are made (with their modes) first.
   for (const Entry& folder : folders_) {
     if (!unzip_.gotoFile(folder.centralPosition, folder.entryNumber) ||
-        !unzip_.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true))
+        !unzip_.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
+      fail("The archive's folders could not be made");
       return false;
+    }
   }
-  fileListComplete_ = true;
   return true;
 }
 
-bool FileExtractManager::entryEnd(Entry& entry, bool& damaged) {
-  damaged = false;
-  if (entry.endSegment >= 0) return true;
+bool FileExtractManager::localHeaderSound(const Entry& entry) {
   const uint64_t header = entry.localHeaderOffset;
-  if (!written(static_cast<int64_t>(header / segmentSize_),
-               static_cast<int64_t>((header + kLocalHeaderSize - 1) / segmentSize_)))
-    return false;
   unsigned char bytes[kLocalHeaderSize];
-  damaged = pread(archiveFd_.get(), bytes, sizeof bytes, static_cast<off_t>(header)) !=
-                static_cast<ssize_t>(sizeof bytes) ||
-            Little(bytes, 4) != kLocalHeaderSignature;
-  if (damaged) return false;
+  if (pread(archiveFd_.get(), bytes, sizeof bytes, static_cast<off_t>(header)) !=
+          static_cast<ssize_t>(sizeof bytes) ||
+      Little(bytes, 4) != kLocalHeaderSignature)
+    return false;
   // The local header's own name and extra lengths: they may differ from the
   // central directory's.
   const uint64_t end = header + kLocalHeaderSize + Little(bytes + 26, 2) + Little(bytes + 28, 2) +
                        entry.compressedSize;
-  if (end > assetSize_) {
-    damaged = true;
-    return false;
-  }
-  entry.endSegment = static_cast<int32_t>((end - 1) / segmentSize_);
-  return true;
+  return end >= header && end <= assetSize_;
 }
 
-bool FileExtractManager::extractionPasses() {
-  while (!closing()) {
-    bool pending = false;
-    bool extractedAny = false;
-    for (auto& [start, segment] : fileList_) {
-      if (segment.done) continue;
-      segment.done = true;
-      for (Entry& entry : segment.entries) {
-        if (entry.extracted) continue;
-        segment.done = false;
-        pending = true;
-        bool damaged = false;
-        if (!entryEnd(entry, damaged)) {
-          if (!damaged) continue;
-          fail("An entry's local header is damaged");
-          return false;
-        }
-        if (!written(start, entry.endSegment)) continue;
-        if (!unzip_.gotoFile(entry.centralPosition, entry.entryNumber) ||
-            !unzip_.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
-          PackageLog::Debug("Error in extracting file %d  starting in segment %d ",
-                            static_cast<int>(entry.centralPosition), start);
-          fail("An entry could not be extracted");
-          return false;
-        }
-        entry.extracted = true;
-        extractedAny = true;
-      }
+bool FileExtractManager::extractFiles() {
+  for (const Entry& entry : files_) {
+    if (!waitForBytes(entry.localHeaderOffset, entry.localHeaderOffset + kLocalHeaderSize))
+      return false;
+    if (!localHeaderSound(entry)) {
+      fail("An entry's local header is damaged");
+      return false;
     }
-    if (!pending) return true;
-    if (!extractedAny) std::this_thread::sleep_for(kPoll);
+    // The entry's data is read as it arrives, each read waiting for its
+    // segments.
+    if (!unzip_.gotoFile(entry.centralPosition, entry.entryNumber) ||
+        !unzip_.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
+      if (closing()) return false;
+      PackageLog::Debug("Error in extracting file %d at offset %llu",
+                        static_cast<int>(entry.centralPosition),
+                        static_cast<unsigned long long>(entry.localHeaderOffset));
+      fail("An entry could not be extracted");
+      return false;
+    }
   }
   return true;
 }

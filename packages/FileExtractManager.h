@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,13 +26,16 @@ enum FileExtractState : uint32_t {
 };
 
 // Unpacks a ZIP asset while the download engine is still writing it: a
-// thread of its own watches which segments of the part file are written,
-// opens the archive once its central directory is on disk, and extracts
-// each entry as soon as every segment holding its bytes has arrived.
+// thread of its own opens the archive once its central directory is on
+// disk, then unpacks the entries in file order, each as soon as its local
+// header is on disk, inflating its data as the segments holding it arrive.
+// A file gets its name only once all its data passed its CRC check.
 //
 // addSegmentInfo and downloadComplete run on the engine's threads;
 // initialize, startManager and closeExtractor on the manager thread; the
-// UnzipHandler only on the extraction thread.
+// UnzipHandler only on the extraction thread. The extraction thread waits
+// for segments on a condition that addSegmentInfo, downloadComplete and
+// closeExtractor signal, so a close ends a wait at once, even mid-entry.
 class FileExtractManager {
  public:
   explicit FileExtractManager(AssetGlobalData& data);
@@ -70,41 +73,43 @@ class FileExtractManager {
     unsigned long entryNumber = 0;
     uint64_t localHeaderOffset = 0;
     uint64_t compressedSize = 0;
-    int32_t endSegment = -1;  // -1 until read from the local header
-    bool extracted = false;
-  };
-  struct SegmentEntries {
-    bool done = false;  // every entry starting in this segment is extracted
-    std::vector<Entry> entries;
   };
 
   static void ThreadProc(void* manager);
   void run();
-  bool written(int64_t from, int64_t to);
+  // Every segment in [from, to] is on disk; segmentsLock_ held.
+  bool written(int64_t from, int64_t to) const;
+  // Waits until every segment in [from, to] is on disk; false on a close.
+  bool waitForSegments(int64_t from, int64_t to);
+  // Waits until bytes [from, to) of the asset are on disk; false on a close.
+  bool waitForBytes(uint64_t from, uint64_t to);
+  // Waits for the next segment, the download's end or a close, at most a
+  // moment.
+  void waitForNews();
   // Opens the part file, or the target once it was renamed.
   bool openArchive();
+  // Opens the archive once its central directory is on disk; false on a
+  // close or a failure.
+  bool openWhenReady();
   bool populateFileList();
-  // Runs passes until every entry is extracted or a close; false on a
-  // failed entry.
-  bool extractionPasses();
-  // The segment holding the entry's last byte, read from its local header
-  // once that is on disk; false while it is not, or when it is damaged
-  // (`damaged` set).
-  bool entryEnd(Entry& entry, bool& damaged);
+  // Unpacks the files in file order, each as its bytes arrive; false on a
+  // failed entry. Ends early on a close.
+  bool extractFiles();
+  // The entry's local header, once on disk, is one and puts its data inside
+  // the asset.
+  bool localHeaderSound(const Entry& entry);
   void fail(const char* what);
   bool closing() const { return state_ == FE_STATE_CLOSE_REQUESTED; }
 
-  bool centralDirectoryOnDisk_ = false;
-  bool archiveOpen_ = false;
-  bool fileListComplete_ = false;
   std::atomic<FileExtractState> state_{FE_STATE_INITIALISED};
   uint32_t segmentSize_ = 0;
   std::atomic<uint64_t> extracted_{0};
   std::mutex segmentsLock_;
-  std::vector<bool> segments_;  // guarded by segmentsLock_; written marks by index
+  std::condition_variable segmentsChanged_;  // a segment, the download's end or a close
+  std::vector<bool> segments_;               // guarded by segmentsLock_; written marks by index
   std::atomic<bool> complete_{false};
-  std::map<int32_t, SegmentEntries> fileList_;  // by start segment
-  std::vector<Entry> folders_;                  // made before any file
+  std::vector<Entry> files_;    // in file order
+  std::vector<Entry> folders_;  // made before any file
   std::string targetFolder_;
   std::string targetFileName_;
   platform::ScopedFd archiveFd_;  // the archive opened, for its local headers

@@ -218,28 +218,52 @@ TEST(FileExtractManagerTest, AFinishedDownloadIsReadUnderItsFinalName) {
   }
 }
 
+// Every regular file and link under `folder`.
+std::vector<std::string> NamedFiles(const std::string& folder) {
+  std::vector<std::string> named;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+    if (!item.is_directory() || item.is_symlink()) named.push_back(item.path().string());
+  return named;
+}
+
 TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
   struct Case {
     const char* name;
-    bool centralDirectory;  // written before the close
+    bool centralDirectory;   // written before the close
+    size_t leadingSegments;  // written from the start before the close
   };
-  for (const Case& c : {Case{"while waiting for the directory", false},
-                        Case{"while entries wait for segments", true}}) {
+  testing_support::TempRoot root;
+  // A file of 14 segments, read 256 KiB (four segments) at a time.
+  ZipBuilder builder;
+  builder.Folder("app/")
+      .File("app/big.bin", PatternBytes(900000))
+      .File("app/small", "s")
+      .Link("app/latest", "big.bin");
+  ASSERT_TRUE(builder.Write(root.Under("big.zip")));
+  const std::string zip = ReadFile(root.Under("big.zip"));
+  for (const Case& c : {Case{"while waiting for the directory", false, 0},
+                        Case{"while entries wait for segments", true, 0},
+                        Case{"while an entry waits for its bytes mid-inflate", true, 6}}) {
     SCOPED_TRACE(c.name);
-    testing_support::TempRoot root;
-    const std::string zip = ManyEntries(root.Under("many.zip"));
-    Extraction extraction(root, zip);
+    testing_support::TempRoot runRoot;
+    Extraction extraction(runRoot, zip);
     ASSERT_TRUE(extraction.manager().startManager());
     if (c.centralDirectory) {
       for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i)
         extraction.Write(i);
     }
+    for (size_t i = 0; i < c.leadingSegments; ++i) extraction.Write(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first 256 KiB of big.bin were inflated, the next wait for their
+    // segments.
+    if (c.leadingSegments > 0) {
+      EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u);
+    }
+    EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
     extraction.manager().closeExtractor();
     extraction.manager().waitForThread();
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_CLOSE_REQUESTED);
-    EXPECT_FALSE(std::filesystem::exists(extraction.out() + "/app/bin/f0"));
-    EXPECT_FALSE(std::filesystem::exists(extraction.out() + "/app/latest"));
+    EXPECT_EQ(NamedFiles(extraction.out()), std::vector<std::string>{});
   }
 }
 

@@ -333,7 +333,9 @@ bool UnzipHandler::pumpEntry(const Entry& entry, const ZipEntryReader::Sink& sin
   if (!entry.encrypted &&
       reader_.read(zip_, {entry.size, entry.crc, entry.compressedSize}, reader(), sink, why))
     return true;
-  if (!why.empty())
+  if (stream_.interrupted())
+    PackageLog::Debug("Stopped unzipping %s while waiting for its data", entry.name.c_str());
+  else if (!why.empty())
     PackageLog::Error(kField, "Failed to unzip %s: %s", entry.name.c_str(), why.c_str());
   return false;
 }

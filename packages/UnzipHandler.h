@@ -54,6 +54,11 @@ class UnzipHandler {
 
   // A null `fn` keeps the callback; the context is always replaced.
   void setCallback(ZLibCallback fn, void* context);
+  // Reads of the archive wait for their bytes through `wait`, for an archive
+  // that is still being written; an entry whose wait is given up fails.
+  void setWaitForBytes(ZipFileStream::WaitForBytes wait) {
+    stream_.setWaitForBytes(std::move(wait));
+  }
 
   // Makes the folder and its missing parents (mode 0775); true when it is a
   // folder afterwards, false at once when something else stands there. A

@@ -5,12 +5,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "download/testing/LocalDownloads.h"
 #include "foundation/utils/LoggerBridge.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "packages/testing/ZipBuilder.h"
@@ -239,6 +241,44 @@ TEST_F(UnzipHandlerTest, DamagedDataNeverGetsItsName) {
     EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 1)
         << "nothing left under another name";
     EXPECT_EQ(Logged(c.logged, logged), 1);
+  }
+}
+
+TEST_F(UnzipHandlerTest, ReadsWaitForTheirBytesAndAWaitGivenUpNamesNothing) {
+  // big.bin's data spans about [100, 700100).
+  const std::string zip = Archive(ZipBuilder()
+                                      .File("ok", "ok")
+                                      .File("big.bin", testing_support::PatternBytes(700000))
+                                      .File("after", "after"));
+  const uint64_t size = fs::file_size(zip);
+  struct Case {
+    const char* name;
+    bool givesUp;  // on bytes in [300000, 600000)
+  };
+  for (const Case& c :
+       {Case{"every wait ends", false}, Case{"a wait mid-entry is given up", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string into = root_.Under(std::string("waited-") + (c.givesUp ? "up" : "all"));
+    std::vector<bool> asked(size, false);
+    UnzipHandler handler(nullptr);
+    handler.setWaitForBytes([&](uint64_t from, uint64_t to) {
+      for (uint64_t i = from; i < std::min(to, size); ++i) asked[i] = true;
+      return !(c.givesUp && from < 600000 && to > 300000);
+    });
+    const size_t logged = log_.Lines().size();
+    EXPECT_EQ(handler.unzip(zip.c_str(), into.c_str(), false, kOwnModes), !c.givesUp);
+    EXPECT_EQ(ReadFile(into + "/ok"), "ok");
+    EXPECT_EQ(fs::exists(into + "/big.bin"), !c.givesUp);
+    if (c.givesUp) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 1)
+          << "nothing left under another name";
+      EXPECT_EQ(Logged("Stopped unzipping big.bin while waiting for its data", logged), 1);
+      EXPECT_EQ(Logged("Failed to unzip", logged), 0);
+    } else {
+      EXPECT_EQ(ReadFile(into + "/big.bin"), testing_support::PatternBytes(700000));
+      // Every byte of big.bin's data was waited for before it was read.
+      EXPECT_EQ(std::count(asked.begin() + 200, asked.begin() + 700000, false), 0);
+    }
   }
 }
 

@@ -31,6 +31,7 @@ void ZipFileStream::close() {
   fd_.reset();
   position_ = 0;
   error_ = 0;
+  interrupted_ = false;
   forget();
 }
 
@@ -51,8 +52,17 @@ zlib_filefunc64_def ZipFileStream::functions() {
   return functions;
 }
 
+bool ZipFileStream::arrived(uint64_t from, uint64_t size) const {
+  interrupted_ = false;
+  if (!waitForBytes_ || size == 0) return true;
+  const uint64_t to = from + size < from ? UINT64_MAX : from + size;
+  interrupted_ = !waitForBytes_(from, to);
+  return !interrupted_;
+}
+
 bool ZipFileStream::readAt(uint64_t offset, void* buffer, size_t size) const {
-  return fd_.valid() && platform::fileio::ReadAt(fd_.get(), offset, buffer, size);
+  return fd_.valid() && arrived(offset, size) &&
+         platform::fileio::ReadAt(fd_.get(), offset, buffer, size);
 }
 
 uint64_t ZipFileStream::size() const {
@@ -64,6 +74,10 @@ size_t ZipFileStream::read(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   ++reads_;
+  if (!arrived(position_, size)) {
+    error_ = EINTR;
+    return 0;
+  }
   while (done < size) {
     Window* serving = nullptr;
     for (Window& window : windows_)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace oravo::PackageDownloadManager {
 // goes back and forth between the central directory and the entries' data.
 class ZipFileStream {
  public:
+  // Waits until bytes [from, to) of the file are on disk; false when the
+  // wait was given up (the reader is closing).
+  using WaitForBytes = std::function<bool(uint64_t from, uint64_t to)>;
+
   ZipFileStream();
   ZipFileStream(const ZipFileStream&) = delete;
   ZipFileStream& operator=(const ZipFileStream&) = delete;
@@ -38,6 +43,12 @@ class ZipFileStream {
   uint64_t size() const;
   // Drops the windows, so bytes written to the file since are read afresh.
   void forget();
+  // Every read first waits for its bytes through `wait` (none: reads what is
+  // there). Kept across open and close. Bytes a window read ahead past a
+  // wait are only fresh until the next forget().
+  void setWaitForBytes(WaitForBytes wait) { waitForBytes_ = std::move(wait); }
+  // The last read gave up its wait.
+  bool interrupted() const { return interrupted_; }
 
  private:
   static voidpf Open(voidpf opaque, const void* name, int mode);
@@ -50,6 +61,7 @@ class ZipFileStream {
 
   // Up to `size` bytes at the position; fewer only at the file's end.
   size_t read(void* buffer, size_t size);
+  bool arrived(uint64_t from, uint64_t size) const;
 
   struct Window {
     std::vector<char> bytes;
@@ -63,6 +75,8 @@ class ZipFileStream {
   int error_ = 0;
   Window windows_[2];
   uint64_t reads_ = 0;
+  WaitForBytes waitForBytes_;
+  mutable bool interrupted_ = false;
 };
 
 }  // namespace oravo::PackageDownloadManager
