@@ -72,6 +72,25 @@ std::vector<std::string> Requests(const testing_support::LocalServiceServer& ser
   return requests;
 }
 
+// The JSON lines of a stand-in's launch log, parsed.
+std::vector<Json::Value> LaunchRecords(const std::string& log) {
+  std::vector<Json::Value> records;
+  for (const std::string& line : testing_support::readLines(log)) {
+    Json::Value record;
+    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
+  }
+  return records;
+}
+
+// Whether a launch record has the argument `wanted`, or with `prefix` set,
+// one that begins with it.
+bool HasArgument(const Json::Value& record, const std::string& wanted, bool prefix = false) {
+  for (const Json::Value& argument : record["arguments"])
+    if (prefix ? argument.asString().rfind(wanted, 0) == 0 : argument.asString() == wanted)
+      return true;
+  return false;
+}
+
 class WholeRoadWalkTest : public ServicesPageWalkTest {
  protected:
   // Walks `road` to its end; the installer's exit status, nothing when it
@@ -190,25 +209,22 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
         << Joined(percents);
     // The product's launch and the desktop app's, which starts hidden and
     // takes the second install helper over.
-    bool productLaunch = false;
+    EXPECT_TRUE(ProductLaunchRecorded());
+    const std::vector<Json::Value> launches =
+        LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
+    ASSERT_EQ(launches.size(), 1u);
+    const std::string launch = KIVOUtils::JsonUtils::WriteCompact(launches[0]);
+    EXPECT_TRUE(HasArgument(launches[0], "--showwindow=false")) << launch;
+    EXPECT_TRUE(HasArgument(launches[0], "--helperBridgeName=", true)) << launch;
+    EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
+  }
+
+  // The analytics journal has the product's launch.
+  bool ProductLaunchRecorded() const {
     for (const auto& event :
          testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
-      productLaunch = productLaunch || event.Name().find("rez-product-launch") != std::string::npos;
-    EXPECT_TRUE(productLaunch);
-    const std::vector<std::string> launches =
-        testing_support::readLines(root_.Under("tmp/desktop-app-launches.log"));
-    ASSERT_EQ(launches.size(), 1u);
-    Json::Value launch;
-    ASSERT_TRUE(KIVOUtils::JsonUtils::Parse(launches.front(), launch));
-    std::vector<std::string> arguments;
-    for (const Json::Value& argument : launch["arguments"])
-      arguments.push_back(argument.asString());
-    EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--showwindow=false"), arguments.end())
-        << launches.front();
-    EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-      return argument.rfind("--helperBridgeName=", 0) == 0;
-    })) << launches.front();
-    EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
+      if (event.Name().find("rez-product-launch") != std::string::npos) return true;
+    return false;
   }
 
   // The Setup process's log messages, in order.
@@ -234,22 +250,6 @@ TEST_F(WholeRoadWalkTest, APersonWalksFromTheLaunchToTheLaunchedProduct) {
                        "POST /v1/fetchcontent", "GET /oravo-dez-external/core/v3/features",
                        "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
                       Requests(*server_)));
-}
-
-// The JSON lines of a stand-in's launch log, parsed.
-std::vector<Json::Value> LaunchRecords(const std::string& log) {
-  std::vector<Json::Value> records;
-  for (const std::string& line : testing_support::readLines(log)) {
-    Json::Value record;
-    if (KIVOUtils::JsonUtils::Parse(line, record)) records.push_back(record);
-  }
-  return records;
-}
-
-bool HasArgument(const Json::Value& record, const std::string& wanted) {
-  for (const Json::Value& argument : record["arguments"])
-    if (argument.asString() == wanted) return true;
-  return false;
 }
 
 // The sibling product's road: while the Apps panel installs it, the run
@@ -282,23 +282,16 @@ TEST_F(WholeRoadWalkTest, SiblingProductStartsTheDesktopServiceWhileItInstalls) 
   ASSERT_TRUE(KIVOUtils::ConsoleUser::Get(user, uid, gid));
   EXPECT_EQ(services[0]["euid"].asLargestInt(), static_cast<Json::LargestInt>(uid));
   EXPECT_EQ(services[0]["root"].asString(), root_.path());
-  std::vector<std::string> setupLines;
-  for (const DizLine& line : root_.DizLog())
-    if (line.mode == "Setup") setupLines.push_back(line.message);
   EXPECT_TRUE(
       InOrder({"Performing operations for state: INSTALL_PRODUCT",
                "Pre launching Oravo Zadudov Service", "Starting thread for Extraction Progress.",
                "Performing operations for state: LAUNCH_PRODUCT_AND_OQV"},
-              setupLines));
+              SetupLines()));
   EXPECT_FALSE(Logged("Setup", "Launched Oravo Zadudov Service from path"));
 
   // The product's launch, then the desktop app's, hidden, told of the
   // service.
-  bool productLaunch = false;
-  for (const auto& event :
-       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
-    productLaunch = productLaunch || event.Name().find("rez-product-launch") != std::string::npos;
-  EXPECT_TRUE(productLaunch);
+  EXPECT_TRUE(ProductLaunchRecorded());
   const std::vector<Json::Value> apps = LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_TRUE(HasArgument(apps[0], "--showwindow=false"));
@@ -360,14 +353,10 @@ TEST_F(WholeRoadWalkTest, AHubAppRunEndsWhenItsAutoInstallsDo) {
       LaunchRecords(root_.Under("tmp/desktop-app-launches.log"));
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_FALSE(HasArgument(launches[0], "--showwindow=false"));
-  const Json::Value& arguments = launches[0]["arguments"];
-  EXPECT_TRUE(std::any_of(arguments.begin(), arguments.end(), [](const Json::Value& argument) {
-    return argument.asString().rfind("--helperBridgeName=", 0) == 0;
-  })) << KIVOUtils::JsonUtils::WriteCompact(launches[0]);
+  EXPECT_TRUE(HasArgument(launches[0], "--helperBridgeName=", true))
+      << KIVOUtils::JsonUtils::WriteCompact(launches[0]);
   EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
-  for (const auto& event :
-       testing_support::ReadAnalyticsJournal(server_->analyticsJournal(), "ingest"))
-    EXPECT_EQ(event.Name().find("rez-product-launch"), std::string::npos);
+  EXPECT_FALSE(ProductLaunchRecorded());
 }
 
 // The hub app's auto-install product cannot be had: the page shows the
