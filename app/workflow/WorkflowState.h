@@ -54,6 +54,10 @@ constexpr bool IsAdministratorState(uint32_t state) {
 }
 // Flag 4: the step only runs the pending UI action; something else moves the state on.
 constexpr bool IsWaitingState(uint32_t state) { return (state & kWaitingStateFlag) != 0; }
+// The run's end: its step terminates the run, and no later move leaves it.
+constexpr bool IsEndingState(uint32_t state) {
+  return state == FATAL_ERROR_STATE || state == TERMINATE_REZ;
+}
 
 // The index of the screen the page shows, kept in the state block.
 enum WorkflowScreen : uint32_t {

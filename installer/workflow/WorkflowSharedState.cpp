@@ -1,7 +1,9 @@
 #include "installer/workflow/WorkflowSharedState.h"
 
+#include <cstring>
 #include <optional>
 
+#include "app/workflow/WorkflowState.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/LogLevel.h"
 #include "installer/workflow/WorkflowNeighbours.h"
@@ -26,8 +28,13 @@ uint32_t WorkflowSharedState::getState() {
   return withBlock([](WorkflowStateBlock& b) { return b.state; });
 }
 
+// A run ended from outside the workflow thread (the page gone, a quit) stays
+// ended: the step still under way must not move it back into the workflow,
+// where nothing would answer it any more.
 void WorkflowSharedState::setState(uint32_t state) {
-  withBlock([state](WorkflowStateBlock& b) { b.state = state; });
+  withBlock([state](WorkflowStateBlock& b) {
+    if (!IsEndingState(b.state) || IsEndingState(state)) b.state = state;
+  });
 }
 
 uint32_t WorkflowSharedState::getCurrentScreen() {
@@ -163,9 +170,19 @@ void WorkflowSharedState::syncProgressToOtherProcess() {
   if (text) neighbours_.sendPacket(WorkflowBlockExchange::kProgressPacketId, *text);
 }
 
+// A block the other process sent before it heard of this run's end keeps the
+// end and its error; the next sync tells the other process.
 bool WorkflowSharedState::applyStateFromOtherProcess(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return exchange_.receiveState(text, block_);
+  const WorkflowStateBlock before = block_;
+  if (!exchange_.receiveState(text, block_)) return false;
+  if (IsEndingState(before.state) && !IsEndingState(block_.state)) {
+    block_.state = before.state;
+    block_.errorCode = before.errorCode;
+    block_.errorRetry = before.errorRetry;
+    std::memcpy(block_.detailText, before.detailText, sizeof block_.detailText);
+  }
+  return true;
 }
 
 bool WorkflowSharedState::applyProgressFromOtherProcess(const std::string& text) {

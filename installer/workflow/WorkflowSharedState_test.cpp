@@ -41,4 +41,52 @@ TEST(WorkflowSharedState, ViewHearsOnlyOfARiseInDesktopAppProgress) {
   }
 }
 
+// An ended run stays ended whatever a step still under way or a block the
+// other process sent before it heard of the end says; the end reaches the
+// other process with the next sync.
+TEST(WorkflowSharedState, AnEndedRunStaysEnded) {
+  struct Case {
+    const char* name;
+    uint32_t end;
+    uint32_t move;
+    bool fromOtherProcess;
+    uint32_t held;
+  };
+  const Case cases[] = {
+      {"a step after the page went", FATAL_ERROR_STATE, SHOW_SURVEY_SCREEN, false,
+       FATAL_ERROR_STATE},
+      {"a step after a quit", TERMINATE_REZ, INSTALL_OQV, false, TERMINATE_REZ},
+      {"an end after an end", FATAL_ERROR_STATE, TERMINATE_REZ, false, TERMINATE_REZ},
+      {"a stale block", FATAL_ERROR_STATE, INSTALL_OQV, true, FATAL_ERROR_STATE},
+      {"the other process ending", TERMINATE_REZ, FATAL_ERROR_STATE, true, FATAL_ERROR_STATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorkflowNeighbours fake;
+    WorkflowSharedState shared(fake);
+    shared.withBlock([&c](WorkflowStateBlock& b) {
+      b.state = c.end;
+      b.errorCode = 206;
+      WorkflowStateBlock::SetText(b.detailText, "PageLost");
+    });
+    if (c.fromOtherProcess) {
+      WorkflowStateBlock other;
+      other.state = c.move;
+      other.errorCode = 7;
+      ASSERT_TRUE(shared.applyStateFromOtherProcess(other.encode()));
+    } else {
+      shared.setState(c.move);
+    }
+    EXPECT_EQ(shared.getState(), c.held);
+    if (c.held != c.end) continue;
+    EXPECT_EQ(shared.getErrorCode(), 206u);
+    EXPECT_EQ(shared.getDetailText(), "PageLost");
+    shared.syncStateToOtherProcess();
+    ASSERT_EQ(fake.packets.size(), 1u);
+    WorkflowStateBlock sent;
+    ASSERT_TRUE(WorkflowStateBlock::Decode(fake.packets[0].second, sent));
+    EXPECT_EQ(sent.state, c.end);
+  }
+}
+
 }  // namespace
