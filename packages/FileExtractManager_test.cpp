@@ -1,6 +1,7 @@
 #include "packages/FileExtractManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -329,22 +330,39 @@ TEST(FileExtractManagerTest, AFailedEntryStopsTheEntryBeingInflated) {
   ExpectOnlyWholeFiles(extraction.out());
 }
 
+// The extended attribute `name` of `path` (not of a link's target).
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t length = lgetxattr(path.c_str(), name, value, sizeof value);
+  return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
+}
+
 TEST(FileExtractManagerTest, EntriesOfOnePathEndAsInFileOrder) {
   struct Case {
     const char* name;
     ZipBuilder zip;
+    const char* earlier;  // how the earlier entry's name starts
   };
-  // Entries "x" and "y" name one path; the segment of the earlier one's local
-  // header arrives last, so a later one could be done first.
+  // Entries touch the path "x"; the segment of the earlier one's local header
+  // arrives last, so a later one could be done first.
   const Case cases[] = {
-      {"a file named twice", ZipBuilder().File("x", PatternBytes(200000)).File("x", "later")},
-      {"a link named twice", ZipBuilder()
-                                 .File("one", PatternBytes(200000))
-                                 .Link("x", "one")
-                                 .File("two", PatternBytes(200000))
-                                 .Link("x", "two")},
+      {"a file named twice", ZipBuilder().File("x", PatternBytes(200000)).File("x", "later"), "x"},
+      {"a link named twice",
+       ZipBuilder()
+           .File("one", PatternBytes(200000))
+           .Link("x", "one")
+           .File("two", PatternBytes(200000))
+           .Link("x", "two"),
+       "x"},
       {"a file named as an earlier file's folder",
-       ZipBuilder().File("x/y", PatternBytes(200000)).File("x", "a file")},
+       ZipBuilder().File("x/y", PatternBytes(200000)).File("x", "a file"), "x"},
+      // The file replaces the owner made for the metadata, and its attributes.
+      {"metadata before the file it belongs to",
+       ZipBuilder()
+           .File("__MACOSX/._x", testing_support::AppleDoubleFile("", {{"k", "v"}}, ""))
+           .File("pad", PatternBytes(200000))
+           .File("x", "owner"),
+       "__MACOSX/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,7 +374,7 @@ TEST(FileExtractManagerTest, EntriesOfOnePathEndAsInFileOrder) {
                          UnzipHandler::kEntryModes);
     const std::string zip = ReadFile(root.Under("x.zip"));
     Extraction extraction(root, zip);
-    const size_t late = HeaderSegment(zip, "x");
+    const size_t late = HeaderSegment(zip, c.earlier);
     ASSERT_TRUE(extraction.manager().startManager());
     for (size_t i = 0; i < extraction.segments(); ++i)
       if (i != late) extraction.Write(i);
@@ -365,6 +383,8 @@ TEST(FileExtractManagerTest, EntriesOfOnePathEndAsInFileOrder) {
     EXPECT_EQ(extraction.End(), unpacked ? FE_STATE_DONE : FE_STATE_FAILED);
     extraction.manager().waitForThread();
     EXPECT_EQ(Tree(extraction.out()), Tree(root.Under("sequential")));
+    EXPECT_EQ(Attribute(extraction.out() + "/x", "user.k"),
+              Attribute(root.Under("sequential") + "/x", "user.k"));
   }
 }
 
