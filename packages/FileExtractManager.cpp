@@ -24,9 +24,9 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr char kPartSuffix[] = ".txpdownload";
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint64_t kLocalHeaderSize = 30;
-// Entries inflated at once. One thread falls behind the download when it
-// shares the processor with the downloading threads; a few catch up, and
-// more only crowd out the download.
+// Entries inflated at most at once. One thread sharing the processor with
+// the downloading threads falls behind a fast download; two to four keep up
+// with it (measured alike), four leaving room for slower processors.
 constexpr unsigned kMaxInflaters = 4;
 
 uint32_t Little(const unsigned char* bytes, int count) {
@@ -40,8 +40,10 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// At least two even on one processor: an entry waiting for its bytes leaves
+// it to another.
 unsigned Inflaters() {
-  return std::max(1u, std::min(kMaxInflaters, std::thread::hardware_concurrency()));
+  return std::max(2u, std::min(kMaxInflaters, std::thread::hardware_concurrency()));
 }
 
 // The path below the destination an entry makes or changes: its own, or for

@@ -35,13 +35,13 @@ enum FileExtractState : uint32_t {
 // done, so the tree is the one a sequential extraction gives.
 //
 // addSegmentInfo and downloadComplete run on the engine's threads;
-// initialize, startManager and closeExtractor on the manager thread; the
-// extraction thread and the inflating threads it starts (each with an
-// UnzipHandler of its own) call nothing of the callers. They wait for
-// segments on a condition that addSegmentInfo, downloadComplete,
-// closeExtractor and a failure signal, so a close or the first failed entry
-// ends every wait at once, even mid-entry. The extracted bytes and the state
-// are read from any thread.
+// initialize, startManager and closeExtractor on the manager thread. The
+// extraction thread lists the archive and makes its folders and links; it
+// and the inflating threads it starts (each with an UnzipHandler of its own)
+// only update the extracted bytes and the state, which any thread may read.
+// They wait for segments on a condition that addSegmentInfo,
+// downloadComplete, closeExtractor and a failure signal, so a close or the
+// first failed entry ends every wait at once, even mid-entry.
 class FileExtractManager {
  public:
   explicit FileExtractManager(AssetGlobalData& data);
