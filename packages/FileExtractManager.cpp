@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <thread>
 
+#include "foundation/utils/StringUtils.h"
 #include "packages/AssetGlobalData.h"
+#include "packages/ExtractionFolder.h"
 #include "packages/PackageLog.h"
 
 namespace oravo::PackageDownloadManager {
@@ -18,6 +24,10 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr char kPartSuffix[] = ".txpdownload";
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint64_t kLocalHeaderSize = 30;
+// Entries inflated at most at once. One thread sharing the processor with
+// the downloading threads falls behind a fast download; two to four keep up
+// with it (measured alike), four leaving room for slower processors.
+constexpr unsigned kMaxInflaters = 4;
 
 uint32_t Little(const unsigned char* bytes, int count) {
   uint32_t value = 0;
@@ -28,6 +38,28 @@ uint32_t Little(const unsigned char* bytes, int count) {
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+// At least two even on one processor: an entry waiting for its bytes leaves
+// it to another.
+unsigned Inflaters() {
+  return std::max(2u, std::min(kMaxInflaters, std::thread::hardware_concurrency()));
+}
+
+// The path below the destination an entry makes or changes: its own, or for
+// AppleDouble data ("__MACOSX/<folders>/._<owner>") its owner's. Empty for a
+// name that is refused anyway.
+std::string TouchedPath(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string why;
+  if (!ExtractionFolder::SplitName(name, parts, why)) return {};
+  std::string& leaf = parts.back();
+  if (parts.size() > 1 && parts.front() == "__MACOSX" && leaf.size() > 2 &&
+      leaf.compare(0, 2, "._") == 0) {
+    leaf.erase(0, 2);
+    parts.erase(parts.begin());
+  }
+  return StringUtils::CombineStrings(parts, "/");
 }
 
 }  // namespace
@@ -57,6 +89,9 @@ void FileExtractManager::initialize(const std::string&, const std::string& targe
     std::lock_guard<std::mutex> hold(segmentsLock_);
     segments_.clear();
     complete_ = false;
+    nextEntry_ = 0;
+    entriesDone_.clear();
+    firstUndone_ = 0;
   }
   files_.clear();
   folders_.clear();
@@ -127,39 +162,40 @@ bool FileExtractManager::written(int64_t from, int64_t to) const {
 
 bool FileExtractManager::waitForSegments(int64_t from, int64_t to) {
   std::unique_lock<std::mutex> hold(segmentsLock_);
-  segmentsChanged_.wait(hold, [&] { return closing() || written(from, to); });
-  return !closing();
+  segmentsChanged_.wait(hold, [&] { return !running() || written(from, to); });
+  return running();
 }
 
 bool FileExtractManager::waitForBytes(uint64_t from, uint64_t to) {
   // Bytes past the asset never arrive: the read finds the file's end itself.
   to = std::min(to, assetSize_);
-  if (from >= to) return !closing();
+  if (from >= to) return running();
   return waitForSegments(static_cast<int64_t>(from / segmentSize_),
                          static_cast<int64_t>((to - 1) / segmentSize_));
 }
 
 void FileExtractManager::waitForNews() {
   std::unique_lock<std::mutex> hold(segmentsLock_);
-  if (!closing()) segmentsChanged_.wait_for(hold, kPoll);
+  if (running()) segmentsChanged_.wait_for(hold, kPoll);
 }
 
 void FileExtractManager::fail(const char* what) {
+  FileExtractState wasRunning = FE_STATE_RUNNING;
+  if (!state_.compare_exchange_strong(wasRunning, FE_STATE_FAILED)) return;
   PackageLog::Debug("%s", what);
-  (void)unzip_.closeZip();
-  archiveFd_.reset();
-  FileExtractState running = FE_STATE_RUNNING;
-  (void)state_.compare_exchange_strong(running, FE_STATE_FAILED);
+  // Taken so a waiter either sees the failure or is already waiting for it.
+  { std::lock_guard<std::mutex> hold(segmentsLock_); }
+  segmentsChanged_.notify_all();
 }
 
-bool FileExtractManager::openArchive() {
-  // The engine renames the part file once the download is complete.
+bool FileExtractManager::openArchive(UnzipHandler& unzip, platform::ScopedFd* descriptor) {
+  // The engine renames the part file once the download is complete, maybe
+  // between the two opens of one path: the next path is tried then.
   for (const std::string& path :
        {Join(targetFolder_, targetFileName_ + kPartSuffix), Join(targetFolder_, targetFileName_)}) {
     platform::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) continue;
-    if (!unzip_.openZip2(path.c_str())) return false;
-    archiveFd_ = std::move(fd);
+    if (!fd.valid() || !unzip.openZip2(path.c_str())) continue;
+    if (descriptor != nullptr) *descriptor = std::move(fd);
     return true;
   }
   return false;
@@ -173,7 +209,7 @@ bool FileExtractManager::openWhenReady() {
   for (;;) {
     // Read first: a download seen complete before a failed open stays failed.
     const bool complete = complete_;
-    if (openArchive()) break;
+    if (openArchive(unzip_, &archiveFd_)) break;
     if (closing()) return false;
     if (complete) {
       fail("The downloaded archive does not open");
@@ -190,7 +226,7 @@ bool FileExtractManager::openWhenReady() {
   if (!waitForSegments(central, last)) return false;
   // Opened again: what was read of the directory before it was all on disk
   // is forgotten.
-  if (!openArchive()) {
+  if (!openArchive(unzip_, &archiveFd_)) {
     if (!closing()) fail("The downloaded archive does not open");
     return false;
   }
@@ -206,11 +242,14 @@ void FileExtractManager::run() {
     return fail("The overlapped extraction has no asset size, segment size or folder");
   const bool listed = openWhenReady() && populateFileList();
   if (listed) PackageLog::Debug("zip file list is populated");
-  // A close ends the extraction cancelled, never done.
-  if (listed && extractFiles() && !closing()) {
-    if (!unzip_.handleSymlinks()) return fail("The archive's links could not be made");
-    FileExtractState running = FE_STATE_RUNNING;
-    (void)state_.compare_exchange_strong(running, FE_STATE_DONE);
+  if (listed && extractFiles()) {
+    if (!unzip_.handleSymlinks()) {
+      fail("The archive's links could not be made");
+    } else {
+      // A close ends the extraction cancelled, never done.
+      FileExtractState wasRunning = FE_STATE_RUNNING;
+      (void)state_.compare_exchange_strong(wasRunning, FE_STATE_DONE);
+    }
   }
   (void)unzip_.closeZip();
   archiveFd_.reset();
@@ -230,6 +269,7 @@ bool FileExtractManager::populateFileList() {
     }
     entry.localHeaderOffset = info.localHeaderOffset;
     entry.compressedSize = info.compressedSize;
+    entry.name = info.fileName;
     (info.isFolder ? folders_ : files_).push_back(entry);
     more = unzip_.gotoNextFile(nullptr);
   }
@@ -237,6 +277,7 @@ bool FileExtractManager::populateFileList() {
   std::stable_sort(files_.begin(), files_.end(), [](const Entry& a, const Entry& b) {
     return a.localHeaderOffset < b.localHeaderOffset;
   });
+  orderSharedPaths();
   unzip_.setCallback(&FileExtractManager::unzipCallback, this);
   // Folders wait for no segment: they are made (with their modes) first.
   for (const Entry& folder : folders_) {
@@ -263,25 +304,105 @@ bool FileExtractManager::localHeaderSound(const Entry& entry) {
   return end >= header && end <= assetSize_;
 }
 
+void FileExtractManager::orderSharedPaths() {
+  std::set<std::string> paths;    // made or changed by the entries so far
+  std::set<std::string> folders;  // on their way
+  for (Entry& entry : files_) {
+    const std::string path = TouchedPath(entry.name);
+    bool shared = paths.count(path) > 0 || folders.count(path) > 0;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      shared = shared || paths.count(folder) > 0;
+      folders.insert(folder);
+    }
+    paths.insert(path);
+    entry.afterEarlier = shared;
+  }
+}
+
 bool FileExtractManager::extractFiles() {
-  for (const Entry& entry : files_) {
-    if (!waitForBytes(entry.localHeaderOffset, entry.localHeaderOffset + kLocalHeaderSize))
-      return false;
-    if (!localHeaderSound(entry)) {
-      fail("An entry's local header is damaged");
-      return false;
-    }
-    // The entry's data is read as it arrives, each read waiting for its
-    // segments.
-    if (!unzip_.gotoFile(entry.centralPosition, entry.entryNumber) ||
-        !unzip_.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
-      if (closing()) return false;
-      PackageLog::Debug("Error in extracting file %d at offset %llu",
-                        static_cast<int>(entry.centralPosition),
-                        static_cast<unsigned long long>(entry.localHeaderOffset));
-      fail("An entry could not be extracted");
+  {
+    std::lock_guard<std::mutex> hold(segmentsLock_);
+    nextEntry_ = 0;
+    entriesDone_.assign(files_.size(), false);
+    firstUndone_ = 0;
+  }
+  // minizip's archives are not shared between threads: each inflater opens
+  // its own.
+  std::vector<std::unique_ptr<UnzipHandler>> handlers;
+  while (handlers.size() < std::min<size_t>(Inflaters(), files_.size())) {
+    auto unzip = std::make_unique<UnzipHandler>(nullptr);
+    unzip->setWaitForBytes([this](uint64_t from, uint64_t to) { return waitForBytes(from, to); });
+    if (!openArchive(*unzip, nullptr)) {
+      fail("The downloaded archive does not open");
       return false;
     }
+    unzip->setCallback(&FileExtractManager::unzipCallback, this);
+    handlers.push_back(std::move(unzip));
+  }
+  std::vector<std::thread> inflaters;
+  for (size_t i = 1; i < handlers.size(); ++i) {
+    try {
+      inflaters.emplace_back([this, &unzip = *handlers[i]] { inflateEntries(unzip); });
+    } catch (const std::system_error&) {
+      break;  // fewer inflaters unpack it all the same
+    }
+  }
+  if (!handlers.empty()) inflateEntries(*handlers.front());
+  for (std::thread& inflater : inflaters) inflater.join();
+  return running();
+}
+
+void FileExtractManager::inflateEntries(UnzipHandler& unzip) {
+  size_t index = 0;
+  while (takeEntry(index) && extractEntry(unzip, index)) entryDone(index, unzip);
+}
+
+bool FileExtractManager::takeEntry(size_t& index) {
+  std::lock_guard<std::mutex> hold(segmentsLock_);
+  if (!running() || nextEntry_ >= files_.size()) return false;
+  index = nextEntry_++;
+  return true;
+}
+
+bool FileExtractManager::waitForEarlierEntries(size_t index) {
+  std::unique_lock<std::mutex> hold(segmentsLock_);
+  segmentsChanged_.wait(hold, [&] { return !running() || firstUndone_ >= index; });
+  return running();
+}
+
+void FileExtractManager::entryDone(size_t index, UnzipHandler& unzip) {
+  {
+    std::lock_guard<std::mutex> hold(segmentsLock_);
+    // Entries of one link path are done in file order: the first record wins.
+    unzip_.adoptLinks(unzip);
+    entriesDone_[index] = true;
+    while (firstUndone_ < entriesDone_.size() && entriesDone_[firstUndone_]) ++firstUndone_;
+  }
+  segmentsChanged_.notify_all();
+}
+
+bool FileExtractManager::extractEntry(UnzipHandler& unzip, size_t index) {
+  const Entry& entry = files_[index];
+  if (entry.afterEarlier && !waitForEarlierEntries(index)) return false;
+  if (!waitForBytes(entry.localHeaderOffset, entry.localHeaderOffset + kLocalHeaderSize))
+    return false;
+  if (!localHeaderSound(entry)) {
+    fail("An entry's local header is damaged");
+    return false;
+  }
+  // The entry's data is read as it arrives, each read waiting for its
+  // segments.
+  if (!unzip.gotoFile(entry.centralPosition, entry.entryNumber) ||
+      !unzip.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
+    // An entry stopped by a close or another entry's failure is no failure.
+    if (!running()) return false;
+    PackageLog::Debug("Error in extracting file %d at offset %llu",
+                      static_cast<int>(entry.centralPosition),
+                      static_cast<unsigned long long>(entry.localHeaderOffset));
+    fail("An entry could not be extracted");
+    return false;
   }
   return true;
 }

@@ -27,15 +27,21 @@ enum FileExtractState : uint32_t {
 
 // Unpacks a ZIP asset while the download engine is still writing it: a
 // thread of its own opens the archive once its central directory is on
-// disk, then unpacks the entries in file order, each as soon as its local
-// header is on disk, inflating its data as the segments holding it arrive.
-// A file gets its name only once all its data passed its CRC check.
+// disk, then unpacks the entries, several at once, handing them out in file
+// order, each as soon as its local header is on disk and inflating its data
+// as the segments holding it arrive. A file gets its name only once all its
+// data passed its CRC check. An entry that makes or changes a path an
+// earlier entry made or changed starts only once every earlier entry is
+// done, so the tree is the one a sequential extraction gives.
 //
 // addSegmentInfo and downloadComplete run on the engine's threads;
-// initialize, startManager and closeExtractor on the manager thread; the
-// UnzipHandler only on the extraction thread. The extraction thread waits
-// for segments on a condition that addSegmentInfo, downloadComplete and
-// closeExtractor signal, so a close ends a wait at once, even mid-entry.
+// initialize, startManager and closeExtractor on the manager thread. The
+// extraction thread lists the archive and makes its folders and links; it
+// and the inflating threads it starts (each with an UnzipHandler of its own)
+// only update the extracted bytes and the state, which any thread may read.
+// They wait for segments on a condition that addSegmentInfo,
+// downloadComplete, closeExtractor and a failure signal, so a close or the
+// first failed entry ends every wait at once, even mid-entry.
 class FileExtractManager {
  public:
   explicit FileExtractManager(AssetGlobalData& data);
@@ -73,6 +79,10 @@ class FileExtractManager {
     unsigned long entryNumber = 0;
     uint64_t localHeaderOffset = 0;
     uint64_t compressedSize = 0;
+    std::string name;
+    // It makes or changes a path an earlier entry made or changed: it starts
+    // once every earlier entry is done.
+    bool afterEarlier = false;
   };
 
   static void ThreadProc(void* manager);
@@ -86,27 +96,53 @@ class FileExtractManager {
   // Waits for the next segment, the download's end or a close, at most a
   // moment.
   void waitForNews();
-  // Opens the part file, or the target once it was renamed.
-  bool openArchive();
+  // Opens the part file, or the target once it was renamed, in `unzip`;
+  // `descriptor`, when given, gets the file opened once more.
+  bool openArchive(UnzipHandler& unzip, platform::ScopedFd* descriptor);
   // Opens the archive once its central directory is on disk; false on a
   // close or a failure.
   bool openWhenReady();
   bool populateFileList();
-  // Unpacks the files in file order, each as its bytes arrive; false on a
+  // Marks the entries that must wait for every earlier one.
+  void orderSharedPaths();
+  // Unpacks the files, several at once, each as its bytes arrive; false on a
   // failed entry. Ends early on a close.
   bool extractFiles();
+  // Unpacks the entries handed out to it with `unzip` until none is left, a
+  // close or a failure.
+  void inflateEntries(UnzipHandler& unzip);
+  // The next entry in file order; false when none is left or the extraction
+  // stopped.
+  bool takeEntry(size_t& index);
+  // Unpacks entry `index` with `unzip`; false when it failed or the
+  // extraction stopped.
+  bool extractEntry(UnzipHandler& unzip, size_t index);
+  // Waits until every entry before `index` is done; false when the
+  // extraction stopped.
+  bool waitForEarlierEntries(size_t index);
+  // Entry `index` is done; the links `unzip` recorded join the others.
+  void entryDone(size_t index, UnzipHandler& unzip);
   // The entry's local header, once on disk, is one and puts its data inside
   // the asset.
   bool localHeaderSound(const Entry& entry);
+  // Ends the extraction failed and stops every wait; only the first failure
+  // is logged.
   void fail(const char* what);
   bool closing() const { return state_ == FE_STATE_CLOSE_REQUESTED; }
+  bool running() const { return state_ == FE_STATE_RUNNING; }
 
   std::atomic<FileExtractState> state_{FE_STATE_INITIALISED};
   uint32_t segmentSize_ = 0;
   std::atomic<uint64_t> extracted_{0};
   std::mutex segmentsLock_;
-  std::condition_variable segmentsChanged_;  // a segment, the download's end or a close
-  std::vector<bool> segments_;               // guarded by segmentsLock_; written marks by index
+  // A segment, the download's end, an entry done, a close or a failure.
+  std::condition_variable segmentsChanged_;
+  std::vector<bool> segments_;  // guarded by segmentsLock_; written marks by index
+  // Guarded by segmentsLock_: the next entry to hand out, which are done and
+  // the first not done.
+  size_t nextEntry_ = 0;
+  std::vector<bool> entriesDone_;
+  size_t firstUndone_ = 0;
   std::atomic<bool> complete_{false};
   std::vector<Entry> files_;    // in file order
   std::vector<Entry> folders_;  // made before any file
@@ -118,6 +154,8 @@ class FileExtractManager {
   AssetGlobalData& data_;
   KIVOUtils::NativeThread thread_{false};
   bool threadStarted_ = false;
+  // Lists the archive, makes its folders and, once every entry is done, its
+  // links.
   UnzipHandler unzip_{nullptr};
 };
 

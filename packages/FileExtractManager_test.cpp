@@ -1,10 +1,12 @@
 #include "packages/FileExtractManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -218,32 +220,68 @@ TEST(FileExtractManagerTest, AFinishedDownloadIsReadUnderItsFinalName) {
   }
 }
 
-// Every regular file and link under `folder`.
-std::vector<std::string> NamedFiles(const std::string& folder) {
-  std::vector<std::string> named;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
-    if (!item.is_directory() || item.is_symlink()) named.push_back(item.path().string());
-  return named;
+// Two files of 14 segments each, read 256 KiB (four segments) at a time,
+// a small file after them and a link.
+const std::map<std::string, std::string>& TwoBigFiles() {
+  static const std::map<std::string, std::string> files = {
+      {"app/big.bin", PatternBytes(900000)},
+      {"app/other.bin", PatternBytes(900000, 7)},
+      {"app/small", "s"}};
+  return files;
+}
+
+std::string TwoBigEntries(const std::string& path) {
+  ZipBuilder builder;
+  builder.Folder("app/");
+  for (const char* name : {"app/big.bin", "app/other.bin", "app/small"})
+    builder.File(name, TwoBigFiles().at(name));
+  builder.Link("app/latest", "big.bin");
+  EXPECT_TRUE(builder.Write(path));
+  return ReadFile(path);
+}
+
+// Every name under `folder` (of TwoBigEntries, ended early) is a whole file:
+// neither a link, made only at the end, nor a file not all written.
+void ExpectOnlyWholeFiles(const std::string& folder) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+    if (item.is_directory() && !item.is_symlink()) continue;
+    const std::string name = item.path().lexically_relative(folder).string();
+    const auto file = TwoBigFiles().find(name);
+    EXPECT_TRUE(file != TwoBigFiles().end() && !item.is_symlink()) << name << " is named";
+    if (file != TwoBigFiles().end()) {
+      EXPECT_TRUE(ReadFile(item.path().string()) == file->second) << name << " is not whole";
+    }
+  }
+}
+
+// The segment holding the first local header whose name starts with
+// `prefix`.
+size_t HeaderSegment(const std::string& zip, const std::string& prefix) {
+  const std::string signature("PK\3\4", 4);
+  for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1))
+    if (zip.compare(at + 30, prefix.size(), prefix) == 0) return at / kSegment;
+  ADD_FAILURE() << "no local header names " << prefix;
+  return 0;
 }
 
 TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
   struct Case {
     const char* name;
     bool centralDirectory;   // written before the close
-    size_t leadingSegments;  // written from the start before the close
+    size_t leadingSegments;  // of big.bin and, with `otherToo`, of other.bin
+    bool otherToo;
+    uint64_t inflatedOver;  // bytes unpacked before the close
   };
   testing_support::TempRoot root;
-  // A file of 14 segments, read 256 KiB (four segments) at a time.
-  ZipBuilder builder;
-  builder.Folder("app/")
-      .File("app/big.bin", PatternBytes(900000))
-      .File("app/small", "s")
-      .Link("app/latest", "big.bin");
-  ASSERT_TRUE(builder.Write(root.Under("big.zip")));
-  const std::string zip = ReadFile(root.Under("big.zip"));
-  for (const Case& c : {Case{"while waiting for the directory", false, 0},
-                        Case{"while entries wait for segments", true, 0},
-                        Case{"while an entry waits for its bytes mid-inflate", true, 6}}) {
+  const std::string zip = TwoBigEntries(root.Under("big.zip"));
+  const size_t other = HeaderSegment(zip, "app/other.bin");
+  for (const Case& c :
+       {Case{"while waiting for the directory", false, 0, false, 0},
+        Case{"while entries wait for segments", true, 0, false, 0},
+        // The first 256 KiB of big.bin were inflated, the next wait for their
+        // segments.
+        Case{"while an entry waits for its bytes mid-inflate", true, 6, false, 200000},
+        Case{"while two entries wait for their bytes mid-inflate", true, 6, true, 400000}}) {
     SCOPED_TRACE(c.name);
     testing_support::TempRoot runRoot;
     Extraction extraction(runRoot, zip);
@@ -252,18 +290,101 @@ TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
       for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i)
         extraction.Write(i);
     }
-    for (size_t i = 0; i < c.leadingSegments; ++i) extraction.Write(i);
+    for (size_t i = 0; i < c.leadingSegments; ++i) {
+      extraction.Write(i);
+      if (c.otherToo) extraction.Write(other + i);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // The first 256 KiB of big.bin were inflated, the next wait for their
-    // segments.
-    if (c.leadingSegments > 0) {
-      EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u);
+    if (c.inflatedOver > 0) {
+      EXPECT_GT(extraction.manager().getExtractedBytes(), c.inflatedOver);
     }
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
     extraction.manager().closeExtractor();
     extraction.manager().waitForThread();
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_CLOSE_REQUESTED);
-    EXPECT_EQ(NamedFiles(extraction.out()), std::vector<std::string>{});
+    ExpectOnlyWholeFiles(extraction.out());
+  }
+}
+
+TEST(FileExtractManagerTest, AFailedEntryStopsTheEntryBeingInflated) {
+  testing_support::TempRoot root;
+  std::string zip = TwoBigEntries(root.Under("big.zip"));
+  const size_t other = HeaderSegment(zip, "app/other.bin");
+  zip[zip.find("app/other.bin") + 100000] ^= 0x55;  // inside other.bin's data
+  Extraction extraction(root, zip);
+  ASSERT_TRUE(extraction.manager().startManager());
+  for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i) extraction.Write(i);
+  for (size_t i = 0; i < 6; ++i) extraction.Write(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // big.bin is mid-inflate, waiting for its next segments.
+  EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u);
+  EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
+  for (size_t i = other; i < extraction.segments(); ++i) extraction.Write(i);
+  const FileExtractState end = extraction.End();
+  EXPECT_EQ(end, FE_STATE_FAILED);
+  if (end == FE_STATE_RUNNING) extraction.manager().closeExtractor();
+  // big.bin's wait ends of itself: the thread ends without a close.
+  extraction.manager().waitForThread();
+  EXPECT_FALSE(std::filesystem::exists(extraction.out() + "/app/big.bin"));
+  EXPECT_FALSE(std::filesystem::exists(extraction.out() + "/app/other.bin"));
+  ExpectOnlyWholeFiles(extraction.out());
+}
+
+// The extended attribute `name` of `path` (not of a link's target).
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t length = lgetxattr(path.c_str(), name, value, sizeof value);
+  return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
+}
+
+TEST(FileExtractManagerTest, EntriesOfOnePathEndAsInFileOrder) {
+  struct Case {
+    const char* name;
+    ZipBuilder zip;
+    const char* earlier;  // how the earlier entry's name starts
+  };
+  // Entries touch the path "x"; the segment of the earlier one's local header
+  // arrives last, so a later one could be done first.
+  const Case cases[] = {
+      {"a file named twice", ZipBuilder().File("x", PatternBytes(200000)).File("x", "later"), "x"},
+      {"a link named twice",
+       ZipBuilder()
+           .File("one", PatternBytes(200000))
+           .Link("x", "one")
+           .File("two", PatternBytes(200000))
+           .Link("x", "two"),
+       "x"},
+      {"a file named as an earlier file's folder",
+       ZipBuilder().File("x/y", PatternBytes(200000)).File("x", "a file"), "x"},
+      // The file replaces the owner made for the metadata, and its attributes.
+      {"metadata before the file it belongs to",
+       ZipBuilder()
+           .File("__MACOSX/._x", testing_support::AppleDoubleFile("", {{"k", "v"}}, ""))
+           .File("pad", PatternBytes(200000))
+           .File("x", "owner"),
+       "__MACOSX/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempRoot root;
+    ASSERT_TRUE(c.zip.Write(root.Under("x.zip")));
+    UnzipHandler sequential(nullptr);
+    const bool unpacked =
+        sequential.unzip(root.Under("x.zip").c_str(), root.Under("sequential").c_str(), false,
+                         UnzipHandler::kEntryModes);
+    const std::string zip = ReadFile(root.Under("x.zip"));
+    Extraction extraction(root, zip);
+    const size_t late = HeaderSegment(zip, c.earlier);
+    ASSERT_TRUE(extraction.manager().startManager());
+    for (size_t i = 0; i < extraction.segments(); ++i)
+      if (i != late) extraction.Write(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    extraction.Write(late);
+    EXPECT_EQ(extraction.End(), unpacked ? FE_STATE_DONE : FE_STATE_FAILED);
+    extraction.manager().waitForThread();
+    EXPECT_EQ(Tree(extraction.out()), Tree(root.Under("sequential")));
+    EXPECT_EQ(Attribute(extraction.out() + "/x", "user.k"),
+              Attribute(root.Under("sequential") + "/x", "user.k"));
   }
 }
 

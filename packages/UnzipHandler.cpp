@@ -495,6 +495,11 @@ bool UnzipHandler::makeLinks(bool reporting) {
 
 bool UnzipHandler::handleSymlinks() { return makeLinks(false); }
 
+void UnzipHandler::adoptLinks(UnzipHandler& other) {
+  links_.merge(other.links_);
+  other.links_.clear();
+}
+
 bool UnzipHandler::moveTo(bool first, const char* extension) {
   if (zip_ == nullptr) return false;
   int moved = first ? unzGoToFirstFile(Zip(zip_)) : unzGoToNextFile(Zip(zip_));

@@ -87,6 +87,9 @@ class UnzipHandler {
   // Makes the recorded links, in order of their paths, and keeps the
   // records; false when one could not be made or leads outside.
   [[nodiscard]] bool handleSymlinks();
+  // Takes over the links `other` recorded, for handleSymlinks here; a path
+  // recorded here already keeps its record.
+  void adoptLinks(UnzipHandler& other);
 
   // The first or next entry; with an extension, the first or next whose name
   // ends with "." and it, compared without regard to ASCII case. False at
