@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -179,10 +180,10 @@ void FileExtractManager::waitForNews() {
   if (running()) segmentsChanged_.wait_for(hold, kPoll);
 }
 
-void FileExtractManager::fail(const char* what) {
+void FileExtractManager::fail(const std::string& what) {
   FileExtractState wasRunning = FE_STATE_RUNNING;
   if (!state_.compare_exchange_strong(wasRunning, FE_STATE_FAILED)) return;
-  PackageLog::Debug("%s", what);
+  PackageLog::Debug("%s", what.c_str());
   // Taken so a waiter either sees the failure or is already waiting for it.
   { std::lock_guard<std::mutex> hold(segmentsLock_); }
   segmentsChanged_.notify_all();
@@ -389,7 +390,7 @@ bool FileExtractManager::extractEntry(UnzipHandler& unzip, size_t index) {
   if (!waitForBytes(entry.localHeaderOffset, entry.localHeaderOffset + kLocalHeaderSize))
     return false;
   if (!localHeaderSound(entry)) {
-    fail("An entry's local header is damaged");
+    failEntry(entry);
     return false;
   }
   // The entry's data is read as it arrives, each read waiting for its
@@ -398,13 +399,20 @@ bool FileExtractManager::extractEntry(UnzipHandler& unzip, size_t index) {
       !unzip.unzipFile(destination_.c_str(), false, UnzipHandler::kEntryModes, true)) {
     // An entry stopped by a close or another entry's failure is no failure.
     if (!running()) return false;
-    PackageLog::Debug("Error in extracting file %d at offset %llu",
-                      static_cast<int>(entry.centralPosition),
-                      static_cast<unsigned long long>(entry.localHeaderOffset));
-    fail("An entry could not be extracted");
+    failEntry(entry);
     return false;
   }
   return true;
+}
+
+void FileExtractManager::failEntry(const Entry& entry) {
+  // Named as the sequential extraction names it: by the entry's place in the
+  // central directory and the segment its local header starts in.
+  char line[128];
+  std::snprintf(line, sizeof line, "Error in extracting file %d  starting in segment %d ",
+                static_cast<int>(entry.centralPosition),
+                static_cast<int>(entry.localHeaderOffset / segmentSize_));
+  fail(line);
 }
 
 }  // namespace oravo::PackageDownloadManager

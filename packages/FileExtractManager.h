@@ -126,8 +126,10 @@ class FileExtractManager {
   // the asset.
   bool localHeaderSound(const Entry& entry);
   // Ends the extraction failed and stops every wait; only the first failure
-  // is logged.
-  void fail(const char* what);
+  // is logged, as `what`.
+  void fail(const std::string& what);
+  // Fails the extraction for an entry that could not be extracted.
+  void failEntry(const Entry& entry);
   bool closing() const { return state_ == FE_STATE_CLOSE_REQUESTED; }
   bool running() const { return state_ == FE_STATE_RUNNING; }
 

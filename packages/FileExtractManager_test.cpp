@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "download/testing/LocalDownloads.h"
+#include "foundation/utils/LoggerBridge.h"
+#include "foundation/utils/testing/RecordingLogger.h"
 #include "packages/AssetGlobalData.h"
 #include "packages/UnzipHandler.h"
 #include "packages/testing/PackageSite.h"
@@ -388,14 +390,77 @@ TEST(FileExtractManagerTest, EntriesOfOnePathEndAsInFileOrder) {
   }
 }
 
-TEST(FileExtractManagerTest, ACorruptEntryFailsTheExtraction) {
+// A file entry of an archive as the central directory gives it.
+struct FileEntry {
+  unsigned long position;  // minizip's place of its record
+  uint64_t header;         // its local header's offset
+  uint64_t data;           // its data's offset
+};
+
+// The file entries of the archive at `path`, in file order.
+std::vector<FileEntry> FileEntries(const std::string& path) {
+  std::vector<FileEntry> entries;
+  UnzipHandler unzip(nullptr);
+  if (!unzip.openZip2(path.c_str())) return entries;
+  for (bool more = unzip.gotoFirstFile(nullptr); more; more = unzip.gotoNextFile(nullptr)) {
+    UZ_FileInfo info;
+    unsigned long position = 0, number = 0;
+    if (!unzip.getFileInfo(info) || !unzip.getFileOffset(position, number)) break;
+    if (info.isFolder) continue;
+    entries.push_back({position, info.localHeaderOffset,
+                       info.localHeaderOffset + 30 + info.fileNameLength + info.extraFieldLength});
+  }
+  (void)unzip.closeZip();
+  std::sort(entries.begin(), entries.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.header < b.header; });
+  return entries;
+}
+
+std::string FailureLine(const FileEntry& entry) {
+  return "Error in extracting file " + std::to_string(entry.position) + "  starting in segment " +
+         std::to_string(entry.header / kSegment) + " ";
+}
+
+// However the entries are shared out, a failed entry ends the extraction
+// with one line that names it by its central directory place and the
+// segment its local header starts in.
+TEST(FileExtractManagerTest, AFailedEntryIsNamedInOneLine) {
   testing_support::TempRoot root;
-  std::string zip = ManyEntries(root.Under("many.zip"));
-  zip[200] ^= 0x55;  // inside the first entry's data
-  Extraction extraction(root, zip);
-  ASSERT_TRUE(extraction.manager().startManager());
-  for (size_t i = 0; i < extraction.segments(); ++i) extraction.Write(i);
-  EXPECT_EQ(extraction.End(), FE_STATE_FAILED);
+  const std::string zip = ManyEntries(root.Under("many.zip"));
+  const std::vector<FileEntry> entries = FileEntries(root.Under("many.zip"));
+  ASSERT_GT(entries.size(), 30u);
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> flipped;   // bytes inverted
+    std::vector<size_t> candidates;  // the entries the line may name
+  };
+  const Case cases[] = {
+      {"data that fails its check", {entries[0].data + 10}, {0}},
+      {"a damaged local header", {entries[20].header}, {20}},
+      {"two entries that fail", {entries[3].data + 1, entries[30].data + 1}, {3, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::RecordingLogger log;
+    LoggerBridge::GetInstance()->setLoggerInfo(&log);
+    testing_support::TempRoot runRoot;
+    std::string damaged = zip;
+    for (const uint64_t at : c.flipped) damaged[at] = static_cast<char>(~damaged[at]);
+    Extraction extraction(runRoot, damaged);
+    ASSERT_TRUE(extraction.manager().startManager());
+    for (size_t i = 0; i < extraction.segments(); ++i) extraction.Write(i);
+    EXPECT_EQ(extraction.End(), FE_STATE_FAILED);
+    extraction.manager().waitForThread();
+    LoggerBridge::GetInstance()->setLoggerInfo(nullptr);
+    std::vector<std::string> failures;
+    for (const auto& line : log.Lines())
+      if (line.message.find("Error in extracting file") != std::string::npos)
+        failures.push_back(line.message);
+    ASSERT_EQ(failures.size(), 1u);
+    bool named = false;
+    for (const size_t i : c.candidates) named = named || failures[0] == FailureLine(entries[i]);
+    EXPECT_TRUE(named) << failures[0];
+  }
 }
 
 }  // namespace
