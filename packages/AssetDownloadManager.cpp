@@ -1,6 +1,7 @@
 #include "packages/AssetDownloadManager.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "download/DleTypes.h"
@@ -123,6 +124,15 @@ bool AssetDownloadManager::setMetaDataForTheWorkflow() {
   switch (request.operationType) {
     case PDM_OPERATION_FULL_PACKAGE: {
       data_.manifestURL = request.initiatorURL;
+      // A new start goes on where the states left their files: in the folder
+      // an earlier start made, the one the destructor removes.
+      std::error_code ignored;
+      const std::string& earlier = data_.temporaryFolder();
+      if (!earlier.empty() &&
+          std::filesystem::is_directory(std::filesystem::symlink_status(earlier, ignored))) {
+        data_.operationFolder = earlier;
+        return true;
+      }
       std::string folder, guid;
       if (!KIVOUtils::FileUtils::GetDirectoryPath(KIVOUtils::FileUtils::TEMP_FOLDER, folder)) {
         PackageLog::Error(kField, "Failed to get temp location for download operations");

@@ -229,9 +229,14 @@ TEST_F(AssetDownloadManagerTest, OverlappedExtractionGivesTheTreeOfTheSequential
     EXPECT_EQ(work[path], what) << path;
 }
 
+// Type 3 also fills its extraction folder from the asset that is already
+// there, as the overlapped extraction would have during a download.
 TEST_F(AssetDownloadManagerTest, AValidAssetAlreadyPresentIsNotDownloadedAgain) {
   const std::string zipPath = site_.Folder("zip") + "/p.zip";
   const std::string zip = PackageZip(zipPath);
+  UnzipHandler sequential(nullptr);
+  ASSERT_TRUE(sequential.unzip(zipPath.c_str(), site_.Folder("expected").c_str(), false,
+                               UnzipHandler::kEntryModes));
   for (const int32_t type : {PDM_OPERATION_MANIFEST_DATA, PDM_OPERATION_OVERLAPPED_EXTRACTION}) {
     SCOPED_TRACE(type);
     const std::string name = "present" + std::to_string(type);
@@ -248,10 +253,51 @@ TEST_F(AssetDownloadManagerTest, AValidAssetAlreadyPresentIsNotDownloadedAgain) 
     ASSERT_EQ(handle.startWorkflow(), 0);
     PDMProgressStruct progress;
     ASSERT_TRUE(WaitForEnd(handle, progress));
-    EXPECT_NE(progress.status & (PDM_STATUS_COMPLETE | PDM_STATUS_COMPLETE_EXTRACTED), 0);
     EXPECT_EQ(progress.percentage, 100);
     EXPECT_TRUE(site_.site().Requests("GET", name + ".zip").empty());
     EXPECT_EQ(ReadFile(work + "/README"), "read me");
+    if (type == PDM_OPERATION_OVERLAPPED_EXTRACTION) {
+      EXPECT_EQ(progress.status, PDM_STATUS_COMPLETE_EXTRACTED);
+      EXPECT_EQ(Tree(input.extractionFolder), Tree(site_.Folder("expected")));
+      EXPECT_GT(progress.extractionProgress, 0u);
+    } else {
+      EXPECT_EQ(progress.status, PDM_STATUS_COMPLETE);
+    }
+  }
+}
+
+// A type-0 workflow started again goes on in the folder it made first: the
+// handle leaves no folder behind, whether the first run completed or failed.
+TEST_F(AssetDownloadManagerTest, AFullPackageStartedAgainKeepsItsOneFolder) {
+  const std::string zip = PackageZip(site_.Folder("zip") + "/p.zip");
+  std::string broken = zip;
+  broken[60] ^= 0x5A;  // inside the first file's data: its CRC fails
+  struct Case {
+    const char* name;
+    std::string zip;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"completed", zip, PDM_STATUS_COMPLETE},
+      {"failed at unpacking", broken, PDM_STATUS_FATAL_ERROR},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "again" + std::to_string(run++);
+    const auto package = site_.Add(name, c.zip, PackageSite::Options());
+    {
+      AssetDownloadHandle handle;
+      ASSERT_EQ(handle.initialize(FullPackage(package, site_.Folder("out-" + name))), 0);
+      PDMProgressStruct progress;
+      for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(handle.startWorkflow(), 0);
+        ASSERT_TRUE(WaitForEnd(handle, progress));
+        EXPECT_EQ(progress.status, c.status);
+        EXPECT_EQ(TemporaryFolders().size(), 1u);
+      }
+    }
+    EXPECT_TRUE(TemporaryFolders().empty());
   }
 }
 

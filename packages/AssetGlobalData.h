@@ -58,6 +58,7 @@ class AssetGlobalData {
   std::unique_ptr<AssetBase>& asset() { return asset_; }
   // The folder made for a type-0 workflow, which the destructor deletes.
   void setTemporaryFolder(const std::string& folder) { temporaryFolder_ = folder; }
+  const std::string& temporaryFolder() const { return temporaryFolder_; }
 
   // The working paths, set by the manager at start and by the states.
   std::string baseURL;

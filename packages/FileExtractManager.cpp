@@ -191,9 +191,13 @@ void FileExtractManager::fail(const std::string& what) {
 
 bool FileExtractManager::openArchive(UnzipHandler& unzip, platform::ScopedFd* descriptor) {
   // The engine renames the part file once the download is complete, maybe
-  // between the two opens of one path: the next path is tried then.
-  for (const std::string& path :
-       {Join(targetFolder_, targetFileName_ + kPartSuffix), Join(targetFolder_, targetFileName_)}) {
+  // between the two opens of one path: the next path is tried then. A
+  // complete file is looked for under its name first: a part file beside
+  // it would be another download's leftover.
+  const std::string part = Join(targetFolder_, targetFileName_ + kPartSuffix);
+  const std::string whole = Join(targetFolder_, targetFileName_);
+  const bool complete = complete_;
+  for (const std::string& path : {complete ? whole : part, complete ? part : whole}) {
     platform::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid() || !unzip.openZip2(path.c_str())) continue;
     if (descriptor != nullptr) *descriptor = std::move(fd);

@@ -260,13 +260,17 @@ void PDMWorkflowManager::handleCheckDownloadedAssetBits() {
     PackageLog::Info("Asset is already downloaded and validated at '%s'", path.c_str());
     doStateCompleteWork();
     data.updateProgressForState(DOWNLOAD_ASSET_BITS, 100, true);
-    // Past the download, and for type 3 past the extraction's start and
-    // wait too: the asset's actions unpack the file that is already whole.
+    // Type 3 promises its extraction folder filled: the extraction runs
+    // from the whole file, and the workflow waits for it as after a
+    // download.
+    StateExecutor& executor = manager_->getStateExecutor();
     int state = 0;
-    while (manager_->getStateExecutor().getCurrentState(state) == 0 &&
-           (state == START_OVERLAPPED_EXTRACTION || state == DOWNLOAD_ASSET_BITS ||
-            state == WAIT_OVERLAPPED_EXTRACTION))
-      manager_->getStateExecutor().moveToNextStateForOutput(0);
+    if (executor.getCurrentState(state) == 0 && state == START_OVERLAPPED_EXTRACTION) {
+      startOverlappedExtraction(true);
+      executor.moveToNextStateForOutput(0);
+    }
+    if (executor.getCurrentState(state) == 0 && state == DOWNLOAD_ASSET_BITS)
+      executor.moveToNextStateForOutput(0);
     return;
   }
   (void)KIVOUtils::FileUtils::DeleteFileAtPath(path);
@@ -274,13 +278,19 @@ void PDMWorkflowManager::handleCheckDownloadedAssetBits() {
 }
 
 void PDMWorkflowManager::handleStartOverlappedExtraction() {
+  startOverlappedExtraction(false);
+  doStateCompleteWork();
+}
+
+void PDMWorkflowManager::startOverlappedExtraction(bool assetWhole) {
   AssetGlobalData& data = manager_->getAssetGlobalData();
+  FileExtractManager& extractor = manager_->getFileExtractManager();
   // The extractor cuts the file where the engine does: at the validator's
   // segment size, which the asset download uses.
-  manager_->getFileExtractManager().initialize(
-      data.assetURL, data.operationFolder, data.assetFileName, data.validator()->getSegmentSize());
-  (void)manager_->getFileExtractManager().startManager();
-  doStateCompleteWork();
+  extractor.initialize(data.assetURL, data.operationFolder, data.assetFileName,
+                       data.validator()->getSegmentSize());
+  if (assetWhole) extractor.downloadComplete();
+  (void)extractor.startManager();
 }
 
 void PDMWorkflowManager::handleWaitOverlappedExtraction() {

@@ -30,6 +30,9 @@ class PDMWorkflowManager : public WorkflowManagerBase {
   void handleAssetValidationParsing();
   void handleCheckDownloadedAssetBits();
   void handleStartOverlappedExtraction();
+  // Starts the extractor on the asset; `assetWhole`: the file is already
+  // complete under its name, no segment is awaited.
+  void startOverlappedExtraction(bool assetWhole);
   void handleAssetBitsDownload();
   void handleWaitOverlappedExtraction();
   void handleAssetSignatureValidation();
