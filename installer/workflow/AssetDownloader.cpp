@@ -99,7 +99,6 @@ bool AssetDownloader::downloadApplicationsXml(std::string& path) {
   input.operationURL = facts_.tempExtractionPath;
   input.targetFileName = kApplicationsXml;
   path = input.operationURL + "/" + kApplicationsXml;
-  (void)KIVOUtils::FileUtils::DeleteFileAtPath(path);
   input.operationType = PDM_OPERATION_SINGLE_FILE;
   input.validateSignature = false;
   input.intercept = this;
@@ -116,6 +115,9 @@ bool AssetDownloader::downloadApplicationsXml(std::string& path) {
     report_.errorText("ApplicationsXmlDownloadInitFailure");
     return false;
   }
+  // Only once the handle took the folder: an empty one would make the path
+  // "/applications.xml".
+  (void)KIVOUtils::FileUtils::DeleteFileAtPath(path);
   if (handle.startWorkflow() != 0) {
     Log(kivo::ERROR, "%s", "Failed to start the applications description download");
     report_.failed(kSetUpFailure, false);

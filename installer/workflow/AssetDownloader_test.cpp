@@ -1,6 +1,8 @@
 #include "installer/workflow/AssetDownloader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -135,6 +137,29 @@ TEST_F(AssetDownloaderTest, AFailedApplicationsDescriptionIsReportedOnceWithItsC
     EXPECT_EQ(texts_,
               c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text});
   }
+}
+
+// The fetch runs as root: a request with no folder must not turn the
+// leftover's path into "/applications.xml". The child sees a folder of the
+// test's as "/".
+TEST_F(AssetDownloaderTest, NoFolderDeletesNoApplicationsDescriptionAtTheTop) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
+  const std::string top = site_.Folder("top");
+  testing_support::WriteFile(top + "/applications.xml", "someone's");
+  AssetDownloader::Facts facts = Facts();
+  facts.tempExtractionPath.clear();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (chroot(top.c_str()) != 0 || chdir("/") != 0) _exit(2);
+    std::string path;
+    _exit(Make(facts).downloadApplicationsXml(path) ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(top + "/applications.xml"), "someone's");
 }
 
 TEST_F(AssetDownloaderTest, TheInstallLibraryPackageIsUnpackedOrNothingOfItStays) {
