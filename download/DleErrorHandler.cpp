@@ -1,5 +1,6 @@
 #include "download/DleErrorHandler.h"
 
+#include <cerrno>
 #include <ctime>
 #include <random>
 
@@ -155,23 +156,37 @@ void DleErrorHandler::fileSystemError(int64_t code, DleErrorInfo& out, const std
   out.extendedErrorCode = code;
   out.retryDecision = DLE_PAUSE_AND_REPORT;
   out.retryable = true;
-  if (code == 13 || code == 513) {
-    out.errorType = ERROR_WRITE_PERMISSION;
-    out.message =
-        "Access is denied to read or write the file (or directory) at the given location: " + path;
-  } else if (code == 514) {
-    out.errorType = ERROR_BAD_PATH_NAME;
-    out.message =
-        "The path used is invalid or unavailable and hence operation is not permitted at this "
-        "path:" +
-        path;
-  } else if (code == kNoRoomCode) {
-    out.errorType = ERROR_OUTPUT_DISK_FULL;
-    out.message = "The disk is full to create file at:" + path;
-  } else {
-    out.errorType = ERROR_FILE_HANDLING;
-    out.retryable = false;
-    out.message = "There is some error in handling the file system.";
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      out.errorType = ERROR_WRITE_PERMISSION;
+      out.message =
+          "Access is denied to read or write the file (or directory) at the given location: " +
+          path;
+      return;
+    // A path that cannot be used as it is: a read-only volume, a link or a
+    // file where a folder belongs, a name too long.
+    case EROFS:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      out.errorType = ERROR_BAD_PATH_NAME;
+      out.message =
+          "The path used is invalid or unavailable and hence operation is not permitted at this "
+          "path:" +
+          path;
+      return;
+    case kNoRoomCode:
+    case ENOSPC:
+    case EDQUOT:
+      out.errorType = ERROR_OUTPUT_DISK_FULL;
+      out.message = "The disk is full to create file at:" + path;
+      return;
+    default:
+      out.errorType = ERROR_FILE_HANDLING;
+      out.retryable = false;
+      out.message = "There is some error in handling the file system.";
   }
 }
 

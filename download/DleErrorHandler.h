@@ -24,7 +24,9 @@ class DleErrorHandler {
   // response, server busy, connection error): data arrived.
   void resetIntermittentCounters();
 
-  // The info for a failed file-system operation with `code` on `path`.
+  // The info for a failed file-system operation on `path` whose `code` is
+  // an errno or the file layer's 10020 (no room): no permission, an
+  // unusable path and no room are told apart and may be retried.
   static void fileSystemError(int64_t code, DleErrorInfo& out, const std::string& path);
   // Kinds a download job does not retry by itself.
   static bool isUnrecoverableKind(int32_t kind);

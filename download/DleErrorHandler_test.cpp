@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "download/testing/EngineRoot.h"
@@ -161,16 +162,31 @@ TEST(DleErrorHandlerTest, FileSystemErrorsNameThePath) {
     bool retryable;
     std::string message;
   };
+  const std::string denied =
+      "Access is denied to read or write the file (or directory) at the given location: /d/f";
+  const std::string badPath =
+      "The path used is invalid or unavailable and hence operation is not permitted at this "
+      "path:/d/f";
+  const std::string full = "The disk is full to create file at:/d/f";
+  const std::string other = "There is some error in handling the file system.";
   const Case cases[] = {
-      {"access denied", 13, ERROR_WRITE_PERMISSION, true,
-       "Access is denied to read or write the file (or directory) at the given location: /d/f"},
-      {"no write permission", 513, ERROR_WRITE_PERMISSION, true,
-       "Access is denied to read or write the file (or directory) at the given location: /d/f"},
-      {"bad path", 514, ERROR_BAD_PATH_NAME, true,
-       "The path used is invalid or unavailable and hence operation is not permitted at this "
-       "path:/d/f"},
-      {"no room", 10020, ERROR_OUTPUT_DISK_FULL, true, "The disk is full to create file at:/d/f"},
-      {"other", 2, ERROR_FILE_HANDLING, false, "There is some error in handling the file system."},
+      {"access denied", EACCES, ERROR_WRITE_PERMISSION, true, denied},
+      {"operation not permitted", EPERM, ERROR_WRITE_PERMISSION, true, denied},
+      {"read-only volume", EROFS, ERROR_BAD_PATH_NAME, true, badPath},
+      {"a file where a folder belongs", ENOTDIR, ERROR_BAD_PATH_NAME, true, badPath},
+      {"a folder where the file belongs", EISDIR, ERROR_BAD_PATH_NAME, true, badPath},
+      {"a link refused", ELOOP, ERROR_BAD_PATH_NAME, true, badPath},
+      {"a name too long", ENAMETOOLONG, ERROR_BAD_PATH_NAME, true, badPath},
+      {"no room by the room rule", 10020, ERROR_OUTPUT_DISK_FULL, true, full},
+      {"no space", ENOSPC, ERROR_OUTPUT_DISK_FULL, true, full},
+      {"quota exceeded", EDQUOT, ERROR_OUTPUT_DISK_FULL, true, full},
+      {"missing", ENOENT, ERROR_FILE_HANDLING, false, other},
+      {"input/output error", EIO, ERROR_FILE_HANDLING, false, other},
+      {"some other failure with room left", 10030, ERROR_FILE_HANDLING, false, other},
+      // Numbers that mean something else on this system than where they
+      // came from.
+      {"513", 513, ERROR_FILE_HANDLING, false, other},
+      {"514", 514, ERROR_FILE_HANDLING, false, other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -102,6 +102,11 @@ bool DownloadGlobalData::initializeFileDownload() {
   partFilePrepared_ = false;
   const DLEPrefStruct& prefs = settings_.prefs;
   singleStreamAsked_ = prefs.singleStream;
+  // Each start derives these from the preferences again: nothing of an
+  // earlier start on this handle carries over.
+  settings_.rebuildHeaders();
+  settings_.noRetryOnSpecificHttpErrors = false;
+  settings_.maxRetryAfter = kDefaultMaxRetryAfter;
   if (!prefs.singleStream) {
     if (!retrieveRemoteFileSize()) return false;
   } else {
@@ -379,6 +384,7 @@ int32_t DownloadGlobalData::callIntercept(IDleIntercept::InterceptType type, con
 void DownloadGlobalData::reportError(const DleErrorEvent& event) {
   std::lock_guard<EngineMutex> hold(errorLock_);
   errors_[event.kind].push_back(event);
+  if (settings_.singleStream) singleStreamFailed_ = true;
 }
 
 int32_t DownloadGlobalData::takeNextError(DleErrorInfo& info, int32_t& kind) {
@@ -584,6 +590,17 @@ void DownloadGlobalData::deleteUnresumablePartFile() {
 
 void DownloadGlobalData::resetSingleStreamBytes() {
   if (settings_.singleStream) bytesCompleted_ = 0;
+}
+
+void DownloadGlobalData::startSingleStreamRequest() {
+  std::lock_guard<EngineMutex> hold(errorLock_);
+  singleStreamFailed_ = false;
+  bytesCompleted_ = 0;
+}
+
+void DownloadGlobalData::resetFailedSingleStreamBytes() {
+  std::lock_guard<EngineMutex> hold(errorLock_);
+  if (settings_.singleStream && singleStreamFailed_) bytesCompleted_ = 0;
 }
 
 bool DownloadGlobalData::close() {

@@ -117,7 +117,13 @@ class DownloadGlobalData {
   // Deletes the part file of a download that cannot resume (single stream,
   // or no meta file) once it was prepared.
   void deleteUnresumablePartFile();
+  // In single-stream mode, bytes completed back to 0.
   void resetSingleStreamBytes();
+  // A single stream's request starts: its bytes count from 0 again.
+  void startSingleStreamRequest();
+  // In single-stream mode, after an error of the stream's request: bytes
+  // completed back to 0, unless a new request already counts its own.
+  void resetFailedSingleStreamBytes();
   // Closes the output and meta files, deletes every queued job, frees every
   // segment; not initialised afterwards. True.
   bool close();
@@ -183,6 +189,9 @@ class DownloadGlobalData {
   DleErrorHandler errorHandler_;                          // guarded by errorLock_
   DleErrorInfo lastError_;                                // guarded by errorLock_
   std::map<int32_t, std::vector<DleErrorEvent>> errors_;  // guarded by errorLock_
+  // An error came from the single stream's current request; guarded by
+  // errorLock_.
+  bool singleStreamFailed_ = false;
   std::atomic<uint64_t> bytesCompleted_{0};
   std::atomic<uint32_t> statusWord_{3};
   std::atomic<uint64_t> bytesReceived_{0};

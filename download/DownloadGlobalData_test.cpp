@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "download/DLEFileUtils.h"
 #include "download/TXPDMetaInfo.h"
 #include "download/testing/LocalDownloads.h"
+#include "download/testing/ReadOnlyFolder.h"
 #include "peers/services/Gzip.h"
 
 namespace {
@@ -296,6 +299,94 @@ TEST(DownloadGlobalDataTest, ErrorsAreTakenLowestKindFirstUntilOneEndsOrPausesTh
   EXPECT_EQ(DLE_NO_ERROR, data.takeNextError(info, kind));
 }
 
+// A start the file system refuses says why, by the reason's errno: a path
+// that cannot be used as it is (a file where a folder belongs, a folder
+// where the part file belongs, a read-only volume) is a bad path the client
+// may retry elsewhere.
+TEST(DownloadGlobalDataTest, AStartTheFileSystemRefusesNamesABadPath) {
+  struct Case {
+    const char* name;
+    std::string folder;  // below the target folder
+    std::function<void(const LocalDownloads&)> arrange;
+    bool readOnly;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"a file where the folder belongs", "plain/sub",
+       [](const LocalDownloads& server) { WriteFile(server.Target("plain"), "x"); }, false,
+       ENOTDIR},
+      {"a folder where the part file belongs", "",
+       [](const LocalDownloads& server) {
+         fs::create_directory(server.Target("a.bin.txpdownload"));
+       },
+       false, EISDIR},
+      {"a read-only volume", "", [](const LocalDownloads&) {}, true, EROFS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnly && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to mount a read-only volume";
+    }
+    LocalDownloads server;
+    server.Add("a.bin", PatternBytes(1000));
+    c.arrange(server);
+    DLEInputStruct input = Input(server, "a.bin");
+    input.prefs.singleStream = true;  // no request: only the files are prepared
+    if (!c.folder.empty()) input.targetDirectory = server.Target(c.folder);
+    // 0 when the start fails with a retryable bad path and the errno.
+    const auto start = [&input, &c] {
+      DownloadGlobalData data{EngineTimings()};
+      if (!data.init(input) || data.initializeFileDownload()) return 1;
+      const DleErrorInfo error = data.lastError();
+      return error.errorType == ERROR_BAD_PATH_NAME && error.extendedErrorCode == c.code &&
+                     error.retryable
+                 ? 0
+                 : 2;
+    };
+    EXPECT_EQ(
+        0, c.readOnly ? testing_support::RunWithReadOnlyFolder(server.Target(), start) : start());
+  }
+}
+
+// A single stream's request starts from the file's first byte again: after
+// its failure the bytes it counted go, but never the bytes of a request
+// that already started again.
+TEST(DownloadGlobalDataTest, AFailedSingleStreamsBytesGoButNotThoseOfItsNextRequest) {
+  struct Case {
+    const char* name;
+    bool singleStream;
+    bool startedAgain;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"the failed request's bytes", true, false, 0},
+      {"the next request's bytes", true, true, 500},
+      {"segments keep theirs", false, false, 3000},
+  };
+  LocalDownloads server;
+  server.Add("a.bin", PatternBytes(200000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadGlobalData data{EngineTimings()};
+    DLEInputStruct input = Input(server, "a.bin");
+    input.prefs.singleStream = c.singleStream;
+    ASSERT_TRUE(data.init(input));
+    ASSERT_TRUE(data.initializeFileDownload());
+    data.startSingleStreamRequest();
+    data.addBytesCompleted(3000);
+    DleErrorEvent dropped;
+    dropped.kind = DLE_KIND_CONNECTION_ERROR;
+    data.reportError(dropped);
+    if (c.startedAgain) {
+      data.startSingleStreamRequest();
+      data.addBytesCompleted(500);
+    }
+    data.resetFailedSingleStreamBytes();
+    EXPECT_EQ(c.expected, data.bytesCompleted());
+    data.close();
+  }
+}
+
 // The part file's completion: moved (or inflated) to the target, never over
 // a file already there, and never reported done when the target is missing.
 class Completion : public ::testing::Test {
@@ -345,7 +436,7 @@ TEST_F(Completion, AGzipBodyIsInflatedAndThePartFileGoesOnlyOnceTheTargetIsWritt
   // A target name the file system refuses: the inflated bytes cannot be
   // written, and the downloaded ones stay.
   EXPECT_FALSE(data_.gunzipToTarget(std::string(300, 'n')));
-  EXPECT_EQ(ERROR_FILE_HANDLING, data_.lastError().errorType);
+  EXPECT_EQ(ERROR_BAD_PATH_NAME, data_.lastError().errorType);
   EXPECT_EQ(ENAMETOOLONG, data_.lastError().extendedErrorCode);
   EXPECT_EQ(services_peer::Gzip(content), ReadFile(Part()));
   EXPECT_EQ(std::vector<std::string>{"a.bin.txpdownload"}, server_.TargetNames());

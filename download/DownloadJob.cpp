@@ -203,7 +203,8 @@ bool DownloadJob::validateSegment(Segment& segment) {
 bool DownloadJob::serialize(Segment& segment, uint64_t offset, uint64_t length, uint64_t fileOffset,
                             bool lastChunk) {
   const int32_t backlog = std::max<int32_t>(
-      kSmallestBacklog, kBacklogPerThread * static_cast<int32_t>(data_->settings().prefs.threads));
+      kSmallestBacklog,
+      kBacklogPerThread * static_cast<int32_t>(data_->settings().downloaderThreads));
   if (!waitWhileRunning([this, backlog] {
         return data_->jobs().countJobs(JobPoolContainer::kSerialization) < backlog;
       }))
@@ -296,7 +297,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
   // file starts again.
   if (!waitWhileRunning([this] { return data_->liveSerializations() == 0; })) return false;
   done_ = pending_ = serializedOffset_ = 0;
-  data_->setBytesCompleted(0);
+  data_->startSingleStreamRequest();
   if (!http_->sendGetRequest()) {
     if (!forced_) raise(http_->getLastError());
     log.trace("failed to init the http downloader for download job(%u)", jobId());

@@ -27,7 +27,31 @@ bool UsableFileName(const std::string& name) {
 
 }  // namespace
 
-DownloadSettings::DownloadSettings() { prefs.threads = kDefaultThreads; }
+DownloadSettings::DownloadSettings() { restoreDefaults(); }
+
+void DownloadSettings::restoreDefaults() {
+  prefs = DLEPrefStruct();
+  prefs.threads = kDefaultThreads;
+  downloaderThreads = kDefaultThreads;
+  folder.clear();
+  partFileName.clear();
+  fileName.clear();
+  url.clear();
+  host.clear();
+  path.clear();
+  userAgent.clear();
+  referer.clear();
+  port = 80;
+  secure = false;
+  resumeData = true;
+  threadControl = true;
+  singleStream = false;
+  freshDownload = true;
+  noRetryOnSpecificHttpErrors = false;
+  maxRetryAfter = 60;
+  headers.clear();
+  corvidDownload_.store(false);
+}
 
 bool DownloadSettings::applyPreferences(const DLEPrefStruct& p) {
   kivo::Logger& log = GDELogger::get();
@@ -71,9 +95,13 @@ bool DownloadSettings::applyPreferences(const DLEPrefStruct& p) {
   prefs.noRetryOnSpecificHttpErrors = p.noRetryOnSpecificHttpErrors;
   prefs.maxRetryAfter = p.maxRetryAfter;
   prefs.replaceHeaders = p.replaceHeaders;
+  rebuildHeaders();
+  return true;
+}
+
+void DownloadSettings::rebuildHeaders() {
   headers.clear();
   for (const auto& [name, value] : prefs.headers) headers.push_back({name, value});
-  return true;
 }
 
 bool DownloadSettings::parseUrl(const std::string& text) {
@@ -95,8 +123,10 @@ bool DownloadSettings::parseUrl(const std::string& text) {
     hostPart.resize(colon);
   }
   host = hostPart;
-  const size_t lastSlash = path.rfind('/');
-  fileName = lastSlash == std::string::npos ? path : path.substr(lastSlash + 1);
+  // The query names no file: "a.zip?sig=x/y" is a.zip.
+  const std::string filePath = path.substr(0, path.find_first_of("?#"));
+  const size_t lastSlash = filePath.rfind('/');
+  fileName = lastSlash == std::string::npos ? filePath : filePath.substr(lastSlash + 1);
   partFileName = fileName + kPartFileExtension;
   secure = scheme == "https";
   port = secure ? 443 : 80;
@@ -113,6 +143,7 @@ bool DownloadSettings::parseUrl(const std::string& text) {
 
 bool DownloadSettings::initFromInput(const DLEInputStruct& input) {
   kivo::Logger& log = GDELogger::get();
+  restoreDefaults();
   applyPreferences(input.prefs);
   if (input.serverFullPath.empty()) {
     log.error("", "%s", "ERROR: serverfullpath is empty in input structure of DLE");

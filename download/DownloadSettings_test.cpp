@@ -34,6 +34,8 @@ TEST(DownloadSettingsTest, TheUrlGivesHostPortPathAndFileNames) {
       {"IPv6 address", "https://[::1]/f.bin", "[::1]", "f.bin", "f.bin", 443, true},
       {"IPv6 address with a port", "https://[::1]:9000/f.bin", "[::1]", "f.bin", "f.bin", 9000,
        true},
+      {"a signed query", "https://files.example/d/a.zip?sig=x%2By%2F%3D&next=/b/c.zip",
+       "files.example", "d/a.zip?sig=x%2By%2F%3D&next=/b/c.zip", "a.zip", 443, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,10 +92,10 @@ dle_status FileDownloadManager::startDownload() {
     stopDownloadLocked();
     return DLE_FAILURE;
   }
-  DLEPrefStruct& prefs = data_.settings().prefs;
+  DownloadSettings& settings = data_.settings();
   const auto threads = static_cast<uint32_t>(
-      std::min<uint64_t>(prefs.threads, static_cast<uint64_t>(data_.outstandingJobs())));
-  prefs.threads = threads;
+      std::min<uint64_t>(settings.prefs.threads, static_cast<uint64_t>(data_.outstandingJobs())));
+  settings.downloaderThreads = threads;
   data_.createActivityRecords(threads);
   log.trace("Number of downloader threads are %u", threads);
   data_.callIntercept(IDleIntercept::DOWNLOAD_STARTED, nullptr, 0);
@@ -451,7 +451,7 @@ void FileDownloadManager::monitor() {
 }
 
 void FileDownloadManager::activateDownloaders() {
-  const uint64_t threads = data_.settings().prefs.threads;
+  const uint64_t threads = data_.settings().downloaderThreads;
   if (!data_.settings().threadControl) {
     pool_.activateAll();
     return;
@@ -529,6 +529,7 @@ void FileDownloadManager::handleErrors(bool& finished) {
       std::lock_guard<EngineMutex> control(controlLock_);
       if (stoppingOrStopped()) return;
       if (state() == kRunning) pauseLocked();
+      data_.resetSingleStreamBytes();  // the threads are paused
       data_.discardErrors(kind);
       data_.setLastError(info);
       const DleErrorRecord record = info.record();
@@ -537,6 +538,7 @@ void FileDownloadManager::handleErrors(bool& finished) {
       return;
     }
     case DLE_RETRY_NOW:
+      data_.resetFailedSingleStreamBytes();
       log.info("some intermittent error. Retrying now. Error code is %lld and error type is %d",
                static_cast<long long>(info.extendedErrorCode), info.errorType);
       return;
@@ -544,7 +546,10 @@ void FileDownloadManager::handleErrors(bool& finished) {
       std::lock_guard<EngineMutex> control(controlLock_);
       if (stoppingOrStopped()) return;
       (void)stopAllThreadsLocked();
-      if (!data_.singleStreamAsked() && hasETagChanged()) {
+      data_.resetSingleStreamBytes();
+      // Only a server that answers with another ETag tells that the file
+      // changed; a probe that fails keeps the bytes for a resume.
+      if (!data_.singleStreamAsked() && hasETagChanged().value_or(false)) {
         // discardDownload: nothing of the download can be used again.
         data_.cleanup();
         info.errorType = ERROR_BITS_SWAPPED_ON_SERVER;
@@ -563,6 +568,7 @@ void FileDownloadManager::handleErrors(bool& finished) {
       return;
     }
     case DLE_WAIT_AND_RETRY: {
+      data_.resetFailedSingleStreamBytes();
       sleepUnlessStopped(static_cast<int64_t>(info.waitSeconds) * timings_.second);
       log.info(
           "some intermittent error. Retrying now (after wait). Error code is %lld and error type "
@@ -598,7 +604,7 @@ void FileDownloadManager::controlThreads(AdaptiveThreadController& controller) {
     log.info("decrementing the thread count. now the active thread count is %u", active - 1);
     pool_.deactivateLast();
   } else if (decision == AdaptiveThreadController::kMore) {
-    if (active >= data_.settings().prefs.threads) {
+    if (active >= data_.settings().downloaderThreads) {
       controller.setState(AdaptiveThreadController::kNop);
       return;
     }
@@ -682,7 +688,8 @@ bool FileDownloadManager::fetchETAGValueFromServer(std::string& etag) {
   return true;
 }
 
-bool FileDownloadManager::hasETagChanged() {
+std::optional<bool> FileDownloadManager::hasETagChanged() {
   std::string now;
-  return !fetchETAGValueFromServer(now) || now != data_.responseHeader("ETag");
+  if (!fetchETAGValueFromServer(now)) return std::nullopt;
+  return now != data_.responseHeader("ETag");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "download/DLEInputStruct.h"
 #include "download/DLEPrefStruct.h"
@@ -118,8 +119,9 @@ class FileDownloadManager {
   dle_status stopAllThreadsLocked();
   void pauseLocked();
   void destroyThreadsLocked();
-  // The stored ETag differs from the server's now (or cannot be read).
-  bool hasETagChanged();
+  // Whether the server's ETag now differs from the stored one; nothing when
+  // the server did not answer with one (its error is in the last error).
+  std::optional<bool> hasETagChanged();
   bool fetchETAGValueFromServer(std::string& etag);
   bool stoppingOrStopped() const;
 

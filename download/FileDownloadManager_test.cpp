@@ -17,6 +17,7 @@
 #include "download/TXPDFileManager.h"
 #include "download/TXPDMetaInfo.h"
 #include "download/testing/LocalDownloads.h"
+#include "peers/services/Gzip.h"
 
 namespace {
 
@@ -175,6 +176,70 @@ TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThread
     EXPECT_EQ(c.created, intercept.ThreadBytes().size());
     manager.stopDownload();
   }
+}
+
+// A handle initialised again starts from the caller's input alone: no
+// thread count an earlier start settled on, no header an earlier input
+// asked for.
+TEST(FileDownloadManagerTest, EachInitStartsFromTheCallersPreferences) {
+  LocalServiceServer::Options options;
+  options.downloadRate = 400000;
+  LocalDownloads server(options);
+  server.Add("one.bin", PatternBytes(kSegment / 2));
+  server.Add("many.bin", PatternBytes(40 * kSegment));
+  FileDownloadManager manager;
+  DLEInputStruct first = Input(server, "one.bin");
+  first.prefs.headers = {{"X-First", "1"}};
+  ASSERT_EQ(DLE_SUCCESS, manager.init(first));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());  // one job: one thread
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
+
+  RecordingIntercept intercept;
+  intercept.RegisterWith(manager);
+  DLEInputStruct second = Input(server, "many.bin");  // the default thread count, 12
+  second.threadControl = false;
+  second.prefs.corvidDownload = true;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(second));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  while (intercept.ThreadBytes().size() < 12 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(intercept.Queues().empty()) << "no statistics within 10 s";
+  EXPECT_EQ(12u, intercept.Queues().front().activeDownloaderThreads);
+  EXPECT_EQ(12u, intercept.ThreadBytes().size());
+  manager.stopDownload();
+  for (const RecordedRequest& request : server.Requests("GET", "many.bin"))
+    EXPECT_FALSE(request.HasHeader("X-First"));
+}
+
+// A start that finds every segment written needs no thread; the next
+// download on the handle gets its own.
+TEST(FileDownloadManagerTest, ADownloadAfterAResumeThatNeededNoThreadEnds) {
+  LocalDownloads server;
+  const std::string written = PatternBytes(2 * kSegment);
+  server.Add("f.bin", written);
+  const std::string next = PatternBytes(3 * kSegment + 5, 7);
+  server.Add("g.bin", next);
+  {
+    DownloadGlobalData first{EngineTimings()};
+    ASSERT_TRUE(first.init(Input(server, "f.bin")));
+    ASSERT_TRUE(first.initializeFileDownload());
+    ASSERT_TRUE(first.output().writeAt(0, written.data(), static_cast<uint32_t>(written.size())));
+    for (uint64_t i = 0; i < 2; ++i) ASSERT_TRUE(first.meta().writeSegmentSlot(i, kSegment));
+    first.close();
+  }
+  FileDownloadManager manager;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(Input(server, "f.bin")));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
+  ASSERT_EQ(DLE_SUCCESS, manager.init(Input(server, "g.bin")));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  EXPECT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager, std::chrono::seconds(30)))
+      << "the second download did not end within 30 s";
+  EXPECT_EQ(next, ReadFile(server.Target("g.bin")));
+  manager.stopDownload();
 }
 
 TEST(FileDownloadManagerTest, ProgressAndThreadStatisticsAddUpToTheFile) {
@@ -359,6 +424,85 @@ TEST(FileDownloadManagerTest, AFileThatChangesWhileItDownloadsIsNeverMerged) {
   EXPECT_TRUE(server.TargetNames().empty());
 }
 
+// A segment's fatal status followed by a failed ETag probe says nothing of
+// a change on the server: the error is reported as it came, and what was
+// downloaded stays for a resume.
+TEST(FileDownloadManagerTest, AFatalSegmentWithAFailedProbeKeepsTheDownloadForAResume) {
+  LocalDownloads server;
+  const size_t size = 2 * kSegment;
+  const std::string content = PatternBytes(size);
+  server.Add("f.bin", content);
+  // The size query, the byte-range probe and segment 0 pass; segment 1 gets
+  // a 500 and the ETag probe that follows a 503.
+  server.Script("f.bin", R"([{"fault": "none", "method": "HEAD"},
+                              {"fault": "none", "method": "GET", "times": 2},
+                              {"fault": "status", "status": 500, "method": "GET"},
+                              {"fault": "status", "status": 503, "method": "HEAD"}])");
+  RecordingIntercept intercept;
+  {
+    FileDownloadManager manager;
+    intercept.RegisterWith(manager);
+    DLEInputStruct input = Input(server, "f.bin");
+    input.prefs.threads = 1;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_FATAL_ERROR, WaitForEnd(manager));
+    DleErrorInfo error;
+    manager.getLastError(error);
+    EXPECT_EQ(ERROR_HTTP_FAILURE, error.errorType);
+    EXPECT_EQ(500, error.extendedErrorCode);
+    EXPECT_EQ(DLE_FATAL, error.retryDecision);
+    ASSERT_EQ(1u, intercept.Errors().size());
+    EXPECT_EQ(ERROR_HTTP_FAILURE, intercept.Errors()[0].type);
+    ASSERT_EQ(2u, server.Requests("HEAD", "f.bin").size());
+    manager.stopDownload();
+  }
+  EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
+            server.TargetNames());
+  const size_t getsBefore = server.Requests("GET", "f.bin").size();
+  FileDownloadManager manager;
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.threads = 1;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+  EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+  // The resume asks only for the segments not yet written.
+  std::vector<uint64_t> asked;
+  const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
+  for (size_t i = getsBefore; i < gets.size(); ++i) {
+    const uint64_t first = std::stoull(gets[i].Header("Range").substr(6));
+    if (first != size - 2) asked.push_back(first);
+  }
+  EXPECT_EQ(std::vector<uint64_t>{kSegment}, asked);
+}
+
+// A signed address goes to the server as it was given, its escapes
+// included; the file is named after the path alone.
+TEST(FileDownloadManagerTest, TheQueryGoesAsGivenAndNamesNoFile) {
+  const std::string query = "sig=ab%2Bcd%2F%3D&next=/x/y.zip&exp=1";
+  for (const bool singleStream : {false, true}) {
+    SCOPED_TRACE(singleStream ? "one stream" : "segments");
+    LocalDownloads server;
+    const std::string content = PatternBytes(2 * kSegment + 9);
+    server.Add("f.bin", content);
+    FileDownloadManager manager;
+    DLEInputStruct input = Input(server, "f.bin");
+    input.serverFullPath += "?" + query;
+    input.prefs.singleStream = singleStream;
+    ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+    ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+    ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
+    std::vector<RecordedRequest> requests = server.Requests("GET", "f.bin");
+    const std::vector<RecordedRequest> heads = server.Requests("HEAD", "f.bin");
+    requests.insert(requests.end(), heads.begin(), heads.end());
+    ASSERT_FALSE(requests.empty());
+    for (const RecordedRequest& request : requests) EXPECT_EQ(query, request.query);
+  }
+}
+
 TEST(FileDownloadManagerTest, RefusedRequestsEndWithTheirCodes) {
   struct Case {
     const char* name;
@@ -526,6 +670,7 @@ TEST(FileDownloadManagerTest, ASingleStreamStartsAgainAfterABackOffOrASilence) {
       {"503 with Retry-After", R"([{"fault": "status", "status": 503, "retryAfter": "1"}])"},
       {"silent after 1000 bytes",
        R"([{"fault": "stall", "after": 1000, "ms": 30000, "method": "GET"}])"},
+      {"dropped after two segments", R"([{"fault": "drop", "after": 131172, "method": "GET"}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,11 +687,38 @@ TEST(FileDownloadManagerTest, ASingleStreamStartsAgainAfterABackOffOrASilence) {
     ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
     EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
     EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
+    // Every byte of the body that made the file counts, none of the failed one's.
+    DleStatusRecord status{};
+    ASSERT_EQ(DLE_SUCCESS, manager.getStatus(status));
+    EXPECT_EQ(services_peer::Gzip(content).size(), status.bytesCompleted);
     const std::vector<RecordedRequest> gets = server.Requests("GET", "f.bin");
     ASSERT_EQ(2u, gets.size());
     EXPECT_EQ("gzip", gets[1].Header("Accept-Encoding"));
     EXPECT_TRUE(server.Requests("HEAD", "f.bin").empty());
   }
+}
+
+// A single stream starts again from the file's first byte: a stream that
+// ends fatally has no bytes completed.
+TEST(FileDownloadManagerTest, ASingleStreamThatEndsFatallyHasNoBytesCompleted) {
+  LocalDownloads server;
+  server.Add("f.bin", PatternBytes(3 * kSegment + 7));
+  RecordingIntercept intercept;
+  intercept.RejectValidation(1, 1000);  // segment 0 passes each time, segment 1 never
+  FileDownloadManager manager;
+  intercept.RegisterWith(manager);
+  DLEInputStruct input = Input(server, "f.bin");
+  input.prefs.singleStream = true;
+  ASSERT_EQ(DLE_SUCCESS, manager.init(input));
+  ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
+  ASSERT_EQ(DLE_STATUS_FATAL_ERROR, WaitForEnd(manager));
+  DleErrorInfo error;
+  manager.getLastError(error);
+  EXPECT_EQ(ERROR_DOWNLOAD_FILE_INVALID, error.errorType);
+  DleStatusRecord status{};
+  ASSERT_EQ(DLE_SUCCESS, manager.getStatus(status));
+  EXPECT_EQ(0u, status.bytesCompleted);
+  manager.stopDownload();
 }
 
 TEST(FileDownloadManagerTest, AStopNeverWaitsOutABackOff) {

@@ -1,5 +1,6 @@
 #include "download/GDEHelper.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -89,6 +90,7 @@ int32_t GDEHelper::runDownload() {
                  "Failed to start the download operation. Error code - %d", result);
     handle_->getLastError(lastError_);
   } else {
+    const auto deadline = std::chrono::steady_clock::now() + bound_;
     DleStatusRecord status{0, 0, DLE_STATUS_STOPPED};
     while (true) {
       std::this_thread::sleep_for(kStatusPoll);
@@ -100,6 +102,15 @@ int32_t GDEHelper::runDownload() {
           status.status == DLE_STATUS_PAUSED) {
         result = kDownloadFailed;
         handle_->getLastError(lastError_);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        LogComponent(kivo::ERROR, kComponent, "", "%s", "The download did not end in time");
+        result = kDownloadFailed;
+        lastError_ = DleErrorInfo();
+        lastError_.errorType = ERROR_SERVER_UNRESPONSIVE;
+        lastError_.extendedErrorCode = ETIMEDOUT;
+        lastError_.message = "The download did not end in time.";
         break;
       }
     }

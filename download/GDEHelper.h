@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,13 +11,17 @@ class FileDownloaderHandle;
 
 // Downloads one small file through the engine's function interface and
 // hands its content back as text, blocking the calling thread until the
-// download ends. Every GDEHelper shares one engine library reference, made
+// download ends, or at most `bound`. Every GDEHelper shares one engine library reference, made
 // on the first init (under a process-wide lock) and never freed. Logs
 // through the program-wide log function as "GDEHelper". One thread uses an
 // object at a time.
 class GDEHelper {
  public:
-  GDEHelper() = default;
+  // The longest wait for one file: the engine gives up on a server that
+  // stops answering far sooner, but one that trickles could hold it longer.
+  static constexpr std::chrono::seconds kDownloadBound{600};
+
+  explicit GDEHelper(std::chrono::milliseconds bound = kDownloadBound) : bound_(bound) {}
   ~GDEHelper();  // stops and closes the download
   GDEHelper(const GDEHelper&) = delete;
   GDEHelper& operator=(const GDEHelper&) = delete;
@@ -26,8 +31,9 @@ class GDEHelper {
   // making the library reference or the download.
   int32_t init(const DLEInputStruct& input);
   // The file's content: 0; -4 before a successful init; -999 when the
-  // download failed (the reason in getErrorCodes) or its file could not be
-  // read; the engine's code when the download refused init or start. Each
+  // download failed or did not end within the bound (the reason in
+  // getErrorCodes: -45 with ETIMEDOUT for the bound) or its file could not
+  // be read; the engine's code when the download refused init or start. Each
   // call downloads into a new folder of the temporary folder
   // (GDEFetchFolder), removed with what it holds once the download ended.
   int32_t download(std::string& content);
@@ -39,6 +45,7 @@ class GDEHelper {
   int32_t runDownload();
   void closeHandle();
 
+  const std::chrono::milliseconds bound_;
   DLEInputStruct input_;
   FileDownloaderHandle* handle_ = nullptr;
   bool initialised_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -92,6 +94,28 @@ TEST(GDEHelperTest, RefusalsGiveTheirTypesAndCodes) {
           log.logged("50 GDEHelper Failed to start the download operation. Error code - -1"));
     }
   }
+}
+
+// A server that keeps the download going without finishing it is given
+// up on once the helper's bound passes; the download is stopped and leaves
+// no file.
+TEST(GDEHelperTest, ADownloadThatDoesNotEndInTimeFails) {
+  LocalDownloads server;
+  server.Add("products.xml", PatternBytes(100000));
+  server.Script("products.xml",
+                R"([{"fault": "stall", "after": 1000, "ms": 20000, "method": "GET"}])");
+  GDEHelper helper(std::chrono::milliseconds(500));
+  ASSERT_EQ(DLE_SUCCESS, helper.init(HostInput(server.Url("products.xml"))));
+  const auto started = std::chrono::steady_clock::now();
+  std::string text = "untouched";
+  EXPECT_EQ(-999, helper.download(text));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "the download was to be given up after half a second";
+  int32_t type = 0, code = 0;
+  helper.getErrorCodes(type, code);
+  EXPECT_EQ(ERROR_SERVER_UNRESPONSIVE, type);
+  EXPECT_EQ(ETIMEDOUT, code);
+  EXPECT_TRUE(TemporaryFolderEmpty(server));
 }
 
 TEST(GDEHelperTest, NothingDownloadsBeforeInitAndHelpersShareOneLibraryReference) {

@@ -68,14 +68,15 @@ std::string Unescape(const std::string& text) {
 }
 
 // Escapes what may not stand in a URL as it is: controls, space, bytes
-// beyond ASCII and " % < > \ ^ ` { | }.
-std::string Escape(const std::string& text) {
+// beyond ASCII and " < > \ ^ ` { | }, and "%" unless `keepEscapes`.
+std::string Escape(const std::string& text, bool keepEscapes = false) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    const bool plain =
-        u > 0x20 && u < 0x7f && std::string("\"%<>\\^`{|}").find(c) == std::string::npos;
+    const bool plain = u > 0x20 && u < 0x7f &&
+                       std::string("\"<>\\^`{|}").find(c) == std::string::npos &&
+                       (keepEscapes || c != '%');
     if (plain) {
       out += c;
     } else {
@@ -126,8 +127,13 @@ std::string HttpCommunicator::requestUrl(const DownloadSettings& settings, const
   url += host.empty() ? settings.host : host;
   if (!(settings.secure ? settings.port == 443 : settings.port == 80))
     url += ":" + std::to_string(settings.port);
-  url += "/" + (path.empty() ? settings.path : path);
-  return Escape(Unescape(url));
+  const std::string& whole = path.empty() ? settings.path : path;
+  const size_t mark = whole.find('?');
+  url += "/" + whole.substr(0, mark);
+  // The query goes as given: a signed address's escapes are part of what
+  // was signed.
+  const std::string query = mark == std::string::npos ? "" : whole.substr(mark);
+  return Escape(Unescape(url)) + Escape(query, true);
 }
 
 bool HttpCommunicator::init(HTTPSession* session, DownloadSettings* settings) {

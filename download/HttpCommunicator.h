@@ -72,8 +72,9 @@ class HttpCommunicator {
   bool closeConnection();
 
   // The request URL for `host` and `path` (the settings' own when empty):
-  // the port appears unless it is the scheme's default; percent escapes are
-  // undone and made again, so an escaped and a plain path give one URL.
+  // the port appears unless it is the scheme's default; the path's percent
+  // escapes are undone and made again, so an escaped and a plain path give
+  // one URL; a query after "?" keeps its escapes as given.
   static std::string requestUrl(const DownloadSettings& settings, const std::string& host,
                                 const std::string& path);
 

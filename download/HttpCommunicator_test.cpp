@@ -122,6 +122,12 @@ TEST(HttpCommunicatorTest, TheRequestUrlKeepsOnlyPortsThatAreNotTheDefault) {
       {"a plain space", "https://h.example/my file.zip", "https://h.example/my%20file.zip"},
       {"an escaped space", "https://h.example/my%20file.zip", "https://h.example/my%20file.zip"},
       {"a query", "https://h.example/a.zip?x=1&y=2", "https://h.example/a.zip?x=1&y=2"},
+      {"a signed query keeps its escapes", "https://h.example/a%20b.zip?sig=a%2Bb%2F%3D&e=1",
+       "https://h.example/a%20b.zip?sig=a%2Bb%2F%3D&e=1"},
+      {"plain signs in a query stay",
+       "https://h.example/a.zip?sig=a+b/c=", "https://h.example/a.zip?sig=a+b/c="},
+      {"a space in a query is escaped", "https://h.example/a.zip?q=a b",
+       "https://h.example/a.zip?q=a%20b"},
       {"letters beyond ASCII", "https://h.example/\xc3\xa9.zip", "https://h.example/%C3%A9.zip"},
       {"a lone percent", "https://h.example/100%.zip", "https://h.example/100%25.zip"},
   };
