@@ -699,10 +699,15 @@ TEST(FileDownloadManagerTest, ASingleStreamStartsAgainAfterABackOffOrASilence) {
 }
 
 // A single stream starts again from the file's first byte: a stream that
-// ends fatally has no bytes completed.
+// ends fatally has no bytes completed, even when the request that followed
+// the fatal error had already counted some.
 TEST(FileDownloadManagerTest, ASingleStreamThatEndsFatallyHasNoBytesCompleted) {
   LocalDownloads server;
   server.Add("f.bin", PatternBytes(3 * kSegment + 7));
+  // Eleven requests end at segment 1's failed check, the eleventh fatally;
+  // the twelfth hands over segment 0 and goes silent.
+  server.Script("f.bin", R"([{"fault": "none", "method": "GET", "times": 11},
+                              {"fault": "stall", "after": 65636, "ms": 5000, "method": "GET"}])");
   RecordingIntercept intercept;
   intercept.RejectValidation(1, 1000);  // segment 0 passes each time, segment 1 never
   FileDownloadManager manager;
