@@ -317,9 +317,17 @@ TEST(FileExtractManagerTest, AFailedEntryStopsTheEntryBeingInflated) {
   ASSERT_TRUE(extraction.manager().startManager());
   for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i) extraction.Write(i);
   for (size_t i = 0; i < 6; ++i) extraction.Write(i);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // big.bin is mid-inflate, waiting for its next segments.
-  EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto underWay = [&extraction] {
+    const FileExtractState state = extraction.manager().getState();
+    return state == FE_STATE_INITIALISED || state == FE_STATE_RUNNING;
+  };
+  while (extraction.manager().getExtractedBytes() <= 200000u && underWay() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u)
+      << "big.bin's first segments were not inflated within 20 s";
   EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
   for (size_t i = other; i < extraction.segments(); ++i) extraction.Write(i);
   const FileExtractState end = extraction.End();
