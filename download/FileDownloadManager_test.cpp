@@ -297,6 +297,19 @@ TEST(FileDownloadManagerTest, AResumeWithEverySegmentInThePartFileFinishesWithou
   EXPECT_TRUE(intercept.ThreadBytes().empty());
 }
 
+// The meta file's slots; empty when it cannot be read.
+std::vector<uint64_t> Slots(const std::string& metaPath, uint64_t segments) {
+  TXPDFileManager meta;
+  std::vector<uint64_t> slots;
+  if (!meta.open(metaPath)) return slots;
+  for (uint64_t i = 0; i < segments; ++i) {
+    uint64_t slot = 0;
+    if (!meta.readSegmentSlot(i, slot)) return {};
+    slots.push_back(slot);
+  }
+  return slots;
+}
+
 TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
   // Segments of 1 MiB reach the part file in runs of 256 KiB, and their
   // slots say how far: a resumed segment goes on from there.
@@ -312,27 +325,27 @@ TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
   input.prefs.segmentSize = kBig;
   input.prefs.threads = 4;
   input.threadControl = false;
+  const std::string metaPath = server.Target("f.bin.txpdownload.txpd");
+  auto underWay = [](const std::vector<uint64_t>& slots) {
+    return std::any_of(slots.begin(), slots.end(),
+                       [](uint64_t slot) { return slot > 0 && slot < kBig; });
+  };
   {
     FileDownloadManager manager;
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Stopped once a segment is part written.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (!underWay(Slots(metaPath, kSegments)) && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
   }
   EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
             server.TargetNames());
-  TXPDFileManager meta;
-  ASSERT_TRUE(meta.open(server.Target("f.bin.txpdownload.txpd")));
-  std::vector<uint64_t> slots;
-  for (uint64_t i = 0; i < kSegments; ++i) {
-    uint64_t slot = 0;
-    ASSERT_TRUE(meta.readSegmentSlot(i, slot));
-    slots.push_back(slot);
-  }
-  meta.close();
+  const std::vector<uint64_t> slots = Slots(metaPath, kSegments);
+  ASSERT_EQ(kSegments, slots.size());
   // Some segments were under way: their slots hold whole runs.
-  EXPECT_TRUE(std::any_of(slots.begin(), slots.end(),
-                          [](uint64_t slot) { return slot > 0 && slot < kBig; }));
+  EXPECT_TRUE(underWay(slots)) << "no segment was part written within 20 s";
   const size_t getsBefore = server.Requests("GET", "f.bin").size();
 
   FileDownloadManager manager;
