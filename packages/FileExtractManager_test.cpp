@@ -296,9 +296,19 @@ TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
       extraction.Write(i);
       if (c.otherToo) extraction.Write(other + i);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Closed once the thread runs and has inflated what it could.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto ready = [&extraction, &c] {
+      const FileExtractState state = extraction.manager().getState();
+      if (state == FE_STATE_INITIALISED) return false;
+      return state != FE_STATE_RUNNING || c.inflatedOver == 0 ||
+             extraction.manager().getExtractedBytes() > c.inflatedOver;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (c.inflatedOver > 0) {
-      EXPECT_GT(extraction.manager().getExtractedBytes(), c.inflatedOver);
+      EXPECT_GT(extraction.manager().getExtractedBytes(), c.inflatedOver)
+          << "the leading segments were not inflated within 20 s";
     }
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
     extraction.manager().closeExtractor();
