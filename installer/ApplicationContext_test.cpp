@@ -226,8 +226,11 @@ TEST(ApplicationContext, AdministratorMarkerIsCreatedOrTouched) {
     } else if (c.before == Before::kCapsIsAFile) {
       Write(caps, "file");
     } else if (c.before == Before::kCapsIsALink) {
+      // Put where anyone may change the folder: a link only root could have
+      // put would be followed.
       fs::create_directories(root.Under("elsewhere"));
       fs::create_directories(root.Under(kOravo));
+      fs::permissions(root.Under(kOravo), fs::perms::all);
       fs::create_directory_symlink(root.Under("elsewhere"), caps);
     }
     const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(5);

@@ -8,9 +8,9 @@
 class ApplicationContext;
 
 // The further-product install manager's neighbours in the product: the
-// application context, its workflow manager and view mediator. The applet
-// message layer and the Apps panel are not part of this build: their calls
-// log that they are not available.
+// application context, its workflow manager and view mediator, and the core
+// library host's message manager with its Apps panel, which take the
+// progress and the failed product.
 class ProductAsyncInstallNeighbours : public AsyncProductInstallNeighbours {
  public:
   // `context` owns the manager and so outlives this object.

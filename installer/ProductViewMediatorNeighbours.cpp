@@ -205,7 +205,8 @@ std::string ProductViewMediatorNeighbours::getSystemRequirementURL() {
   return data == nullptr ? "" : data->getSystemRequirementURL();
 }
 
-// There is no window to run a chooser on yet: the location stays as it was.
+// The folder chooser runs on the main thread; the choice is then checked as
+// an install location.
 bool ProductViewMediatorNeighbours::browseForInstallPath(std::string& path,
                                                          std::string& errorNumber,
                                                          const std::string& buttonTitle) {

@@ -9,10 +9,10 @@
 class ApplicationContext;
 
 // The view mediator's neighbours in the product: the application context and
-// the objects it owns (workflow manager, launch configuration, sign-in
-// client, products data), the browser and the message gateway. An operation
-// whose subsystem is not part of this build logs that it is not available
-// and answers empty or false.
+// the objects it owns (workflow manager, launch configuration, sign-in,
+// survey and carousel clients, products data, further-product install
+// manager, message gateway), the browsers and the folder chooser. Each
+// operation hands on to its owner and answers what that answers.
 class ProductViewMediatorNeighbours : public ViewMediatorNeighbours {
  public:
   // `context` owns this object and outlives it.

@@ -125,6 +125,66 @@ TEST_F(PageWalkTest, AUserWhoClosesTheWindowIsAskedAndQuits) {
   EXPECT_TRUE(Logged("Setup", "Performing operations for state: TERMINATE_REZ"));
 }
 
+// Under the switch that has the welcome screen ask for elevation, the person
+// refuses the prompt: the welcome screen comes back, and the person clicks
+// again a moment later, each time, until the prompt is granted; then the
+// workflow goes on to the sign-in and the survey.
+TEST_F(PageWalkTest, ARefusedElevationBringsTheWelcomeScreenBackForAnotherClick) {
+  const std::string script = root_.Under("refusing-user.js");
+  WriteFile(
+      script,
+      ReadFile(QUORVANE_PAGE_USER_SCRIPT) +
+          "(function () {"
+          "  var user = window.pageUser, step = user.step;"
+          "  var pageState = window.installerPageState, fromNative = window.messageFromNative;"
+          "  var clicks = 0, welcomeBack = 0;"
+          "  function clickWelcome() {"
+          "    var state = pageState();"
+          "    if (state.screen !== 'welcome' || state.alert) return;"
+          "    ++clicks;"
+          "    user.click('welcome-continue');"
+          "  }"
+          "  user.step = function (screen, alert) {"
+          "    if (screen === 'welcome' && !alert) clickWelcome();"
+          "    else step.call(user, screen, alert);"
+          "  };"
+          "  window.messageFromNative = function (name, data) {"
+          "    var back = name === 'showWelcomeScreen' && clicks > 0 &&"
+          "               pageState().screen === 'spinner';"
+          "    fromNative(name, data);"
+          "    if (!back) return;"
+          "    ++welcomeBack;"
+          "    setTimeout(clickWelcome, 300);"
+          "  };"
+          "  window.installerPageState = function () {"
+          "    var state = pageState();"
+          "    state.welcomeBack = welcomeBack;"
+          "    return state;"
+          "  };"
+          "})();");
+  ScopedEnv user(testing_support::kPageUserVariable, script.c_str());
+  root_.WriteFacts(R"({"administrator": false, "authorizationPrompt": "cancel"})");
+  Start({"--test=gswb8", "--locale=en_US"});
+  ASSERT_TRUE(WaitFor([&] { return Logged("Setup", "User cancelled on elevation permission."); }))
+      << "waited for the person's click to meet the refused prompt";
+  // From now on the prompt is granted; the facts change in one step.
+  const std::string facts = root_.Under(".platform-facts.json");
+  WriteFile(facts + ".new", R"({"administrator": false})");
+  fs::rename(facts + ".new", facts);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> shown = Shown(States());
+    return std::find(shown.begin(), shown.end(), "survey") != shown.end();
+  })) << "waited for the survey after the granted prompt";
+
+  const std::vector<Json::Value> states = States();
+  int welcomeBack = 0;
+  for (const Json::Value& state : states)
+    welcomeBack = std::max(welcomeBack, state["welcomeBack"].asInt());
+  EXPECT_GE(welcomeBack, 1) << "the welcome screen did not come back after the refusal";
+  EXPECT_TRUE(InOrder({"alert-proxy", "welcome", "survey"}, Shown(states)));
+  EXPECT_TRUE(Logged("Setup", "User provided credentials on the elevation prompt."));
+}
+
 TEST_F(PageWalkTest, AnEndedWebProcessEndsTheRunWithItsError) {
   Start();
   // Once the welcome screen shows, the page's web process goes.

@@ -277,11 +277,13 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "rez-security-prompt-yes|Boot Strap|input|credentials|yes",
       "rez-ui-launch|Boot Strap|success|binary|", "|RIVO|check|signed-on-device|no",
       "|RIVO|check|signed-on-web|yes", "rez-webSSO-welcome|SSO|check|sso-experience|yes",
-      "rez-welcome|SSO|render|welcome-page|", "rez-welcome-continue-clicked|SSO|click|continue|",
+      "rez-welcome|SSO|render|welcome-page|",
+      "rez-welcome-continue-clicked|SSO|click|continue|Continue",
       "rez-login|RIVO|success|signin|rivo", "rez-survey|Survey|render|survey|",
       "rez-survey-continue|Survey|select|skill|beginner", "rez-survey-continue|Survey|select|job|",
       "rez-survey-continue|Survey|select|purpose|", "|PII|check|pii-accepted-on-device|no",
-      "rez-pii-notice|PII|render|screen|", "rez-pii-notice-continue|PII|click|accept|",
+      "rez-pii-notice|PII|render|screen|",
+      "rez-pii-notice-continue|PII|click|accept|Start installing",
       // The double signs in without a profile: the carousel's request has no
       // body, which the service refuses.
       "rez-tarvik-call|Carousel|error|tarvik|", "rez-window-load|QVI Install|render|screen|"};

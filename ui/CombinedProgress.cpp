@@ -74,7 +74,7 @@ float CombinedProgress::share() const {
 
 void CombinedProgress::alertOpened(int64_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (alertStart_ == 0) alertStart_ = now;
+  alertStart_ = now;
 }
 
 bool CombinedProgress::alertClosed(int64_t now) {

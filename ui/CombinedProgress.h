@@ -32,8 +32,8 @@ class CombinedProgress {
   float share() const;
 
   // An alert, quit confirmation or proxy prompt opened at `now`; its time
-  // does not count as elapsed. Opening one while one is open keeps the first
-  // start.
+  // does not count as elapsed. Each alert starts its own time: a start left
+  // by an alert whose answer was never seen is not carried over.
   void alertOpened(int64_t now);
   // Closes the open alert, if any, counting its time once. True when one was open.
   bool alertClosed(int64_t now);

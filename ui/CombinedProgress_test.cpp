@@ -70,7 +70,7 @@ TEST(CombinedProgress, BarAndMinutesLeftFollowBothInstallations) {
   }
 }
 
-TEST(CombinedProgress, TheDocumentedEstimateAndAlertTimeNotCounted) {
+TEST(CombinedProgress, TheDocumentedEstimateNeverRises) {
   // 120 s at bar 40: s = 60 x 120 / 40 + 60 = 240; n = 2; 4 to 6 minutes.
   CombinedProgress plain;
   plain.setShare("0", 0, 0, false);
@@ -82,19 +82,56 @@ TEST(CombinedProgress, TheDocumentedEstimateAndAlertTimeNotCounted) {
   report = plain.update(41, -1, kStart + 1000, false);
   EXPECT_EQ(report.minutesLeftMin, 4);
   EXPECT_EQ(report.minutesLeftMax, 6);
+}
 
-  // The same with 100 s of an open alert: only 20 s count, under the threshold.
-  CombinedProgress withAlert;
-  withAlert.setShare("0", 0, 0, false);
-  withAlert.update(0, -1, kStart, false);
-  EXPECT_FALSE(withAlert.alertClosed(kStart + 5));
-  withAlert.alertOpened(kStart + 10);
-  withAlert.alertOpened(kStart + 50);
-  EXPECT_TRUE(withAlert.alertClosed(kStart + 110));
-  EXPECT_FALSE(withAlert.alertClosed(kStart + 115));
-  report = withAlert.update(40, -1, kStart + 120, false);
-  EXPECT_EQ(report.minutesLeftMin, 0);
-  EXPECT_EQ(report.minutesLeftMax, 0);
+// Alerts open and close between a start at 0 % and 40 % of the product
+// (share 0); the time they were open does not count as elapsed.
+TEST(CombinedProgress, EachAlertsOpenTimeIsLeftOutOnce) {
+  struct Event {
+    bool opens;  // else the alert is answered
+    int64_t at;  // seconds after the start
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    int64_t progressAt;  // when 40 % is reported
+    bool closed;         // what the last event answered, when it closes
+    int32_t min, max;
+  };
+  const Case cases[] = {
+      // 100 s of 120 were an alert: 20 s count, under the threshold.
+      {"an alert's time", {{true, 10}, {false, 110}}, 120, true, 0, 0},
+      // 20 s of 140: 120 s count, 4 to 6 minutes.
+      {"an answered alert", {{true, 10}, {false, 30}}, 140, true, 4, 6},
+      // The first alert's answer was never seen: the second starts its own
+      // time, so only its 20 s are left out (140 s count: n = 2). Carrying
+      // the first start over would leave out 70 s (90 count: 2 to 4).
+      {"each alert starts its own time", {{true, 10}, {true, 60}, {false, 80}}, 160, true, 4, 6},
+      {"an answer without an alert", {{false, 5}}, 120, false, 4, 6},
+      {"a second answer counts nothing more",
+       {{true, 10}, {false, 30}, {false, 60}},
+       140,
+       false,
+       4,
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CombinedProgress progress;
+    progress.setShare("0", 0, 0, false);
+    progress.update(0, -1, kStart, false);
+    bool closed = false;
+    for (const Event& event : c.events) {
+      if (event.opens)
+        progress.alertOpened(kStart + event.at);
+      else
+        closed = progress.alertClosed(kStart + event.at);
+    }
+    EXPECT_EQ(closed, c.closed);
+    const CombinedProgress::Report report = progress.update(40, -1, kStart + c.progressAt, false);
+    EXPECT_EQ(report.minutesLeftMin, c.min);
+    EXPECT_EQ(report.minutesLeftMax, c.max);
+  }
 }
 
 TEST(CombinedProgress, ShareFromWeightageOrSizes) {

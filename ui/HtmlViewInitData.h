@@ -11,6 +11,7 @@ struct HtmlViewInitData {
   static constexpr int kOtherFailure = 2;   // any other failure, or an HTTP status of 401 or more
   // Codes of the load callbacks that are no HTTP status.
   static constexpr int kCodeCannotConnect = -1004;
+  static constexpr int kCodeCannotFindHost = -1003;  // the host's name does not resolve
   static constexpr int kCodeCancelled = -999;
   static constexpr int kCodeUntrusted = -1202;  // the server's certificate does not verify
 

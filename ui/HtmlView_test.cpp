@@ -39,6 +39,9 @@ std::ostream& operator<<(std::ostream& out, const Message& m) {
   return out << "{" << m.name << ", " << m.data << "}";
 }
 
+// In a domain reserved never to resolve.
+constexpr char kUnresolvable[] = "http://no-such-host.invalid/page";
+
 struct Failure {
   std::string kind;  // "error" or "warning"
   int errorKind;
@@ -64,6 +67,27 @@ class PageServer {
     });
     server_.Get("/broken-image", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><img src='/no-image.png'></body></html>", "text/html");
+    });
+    // Reports whether a drag may start from a link of the page and from one
+    // of its frame.
+    server_.Get("/drag", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><a id='link' href='/page'>link</a>"
+          "<iframe id='frame' src='/drag-frame'></iframe><script>"
+          "function drag(doc) {"
+          "  var e = new MouseEvent('dragstart', {bubbles: true, cancelable: true});"
+          "  doc.getElementById('link').dispatchEvent(e);"
+          "  return e.defaultPrevented ? 'cancelled' : 'started';"
+          "}"
+          "window.onload = function () {"
+          "  JSObject.messageFromHtml('page', drag(document));"
+          "  JSObject.messageFromHtml('frame',"
+          "                           drag(document.getElementById('frame').contentDocument));"
+          "};</script></body></html>",
+          "text/html");
+    });
+    server_.Get("/drag-frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a id='link' href='/page'>inner</a></body></html>", "text/html");
     });
     server_.Get("/never", [this](const httplib::Request&, httplib::Response&) {
       neverAsked_ = true;
@@ -232,6 +256,11 @@ TEST_F(HtmlViewTest, LoadFailuresAreReportedByKindAndCode) {
        {{"warning", 2, server.url("/broken-image"), server.url("/no-image.png"), 404}},
        true},
       {"connection refused", refused, {{"error", 1, refused, "", -1004}}, false},
+      // A reserved name that never resolves: no host to connect to.
+      {"a name that does not resolve",
+       kUnresolvable,
+       {{"error", 2, kUnresolvable, "", -1003}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +307,19 @@ TEST_F(HtmlViewTest, CancelledLoadIsAWarningAndAnEndedWebProcessIsReported) {
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view.getWebView()));
   ASSERT_TRUE(RunUntil([&] { return !gone_.empty(); }));
   EXPECT_EQ(gone_[0], shown);
+}
+
+// Nothing is dragged out of the page or its frames: the start of every drag
+// is cancelled, so WebKit never carries a link, image or text along.
+TEST_F(HtmlViewTest, NothingIsDraggedOutOfThePageOrItsFrames) {
+  PageServer server;
+  HtmlView view;
+  HtmlViewInitData data = Recording();
+  data.url = server.url("/drag");
+  ASSERT_TRUE(view.createHtmlView(data));
+  ASSERT_TRUE(RunUntil([&] { return messages_.size() >= 2; }));
+  const std::vector<Message> expected = {{"page", "cancelled"}, {"frame", "cancelled"}};
+  EXPECT_EQ(messages_, expected);
 }
 
 TEST_F(HtmlViewTest, ALinkForANewWindowGoesToTheBrowserAndTheViewStays) {

@@ -164,18 +164,20 @@ void DefaultContentShown(const PageMessage& m) {
          {{"event.error_code", timeOut}, {"event.error_desc", errorUrl}});
 }
 
-// Under the test switch the welcome screen asks for elevation itself; a
-// refusal leaves the welcome screen up for another click.
+// Under the test switch the welcome screen asks for elevation itself. The
+// page leaves the welcome screen when it sends the click, so a refusal shows
+// it again, as it was, for another click.
 void WelcomeContinueButtonClick(const PageMessage& m) {
   const bool elevationFirst = m.app.productInfo().IsTestSwitchOn("gswb8", true);
   const std::string label = m.mediator.getLocalizedString("Continue");
   if (m.mediator.isShowPIINotice()) SendConsent(m, label);
   Zir("rez-welcome-continue-clicked");
-  Ingest("rez-welcome-continue-clicked",
-         m.app.productInfo().IsTestSwitchOn("nujm1", true) ? "Elevation+SSO+PII" : "SSO", "click",
-         "continue", "");
+  Ingest("rez-welcome-continue-clicked", elevationFirst ? "Elevation+SSO+PII" : "SSO", "click",
+         "continue", label);
   if (elevationFirst && !m.app.sendToMessageGateway()) {
     Log(kivo::ERROR, "%s", "User cancelled on elevation permission.");
+    m.mediator.showWelcomeScreen(m.mediator.isShowElevationInfo(), m.mediator.isShowSSOInfo(),
+                                 m.mediator.isShowPIINotice());
     return;
   }
   m.app.setState(START_SIGNIN_WORKFLOW);
@@ -237,7 +239,7 @@ void PiiContinueButtonClicked(const PageMessage& m) {
   m.app.setState(PII_SCREEN_SHOWN);
   const std::string label = m.mediator.getLocalizedString("StartInstalling");
   SendConsent(m, label);
-  Ingest("rez-pii-notice-continue", "PII", "click", "accept", "");
+  Ingest("rez-pii-notice-continue", "PII", "click", "accept", label);
   OpenStartPage(m);
 }
 

@@ -48,6 +48,8 @@ struct MessageCase {
   Strings calls = {};
   Strings opened = {};
   std::function<void(Fake&)> check = {};
+  // What the handler sent towards the page, as "name data".
+  Strings sent = {};
 };
 
 void RunCase(const MessageCase& c) {
@@ -67,7 +69,9 @@ void RunCase(const MessageCase& c) {
   EXPECT_EQ(RecordedAnalytics::Ingest(), c.ingest);
   EXPECT_EQ(app.calls, c.calls);
   EXPECT_EQ(app.opened, c.opened);
-  EXPECT_TRUE(mediator.sent.empty());
+  Strings sent;
+  for (const auto& message : mediator.sent) sent.push_back(message.first + " " + message.second);
+  EXPECT_EQ(sent, c.sent);
   if (c.check) c.check(app);
 }
 
@@ -127,7 +131,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        START_SIGNIN_WORKFLOW,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|"}},
+       {"rez-welcome-continue-clicked|SSO|click|continue|Continue"}},
       {"welcome continue with the notice is consent",
        [](Fake&, RecordingViewMediator& m) { m.showWelcomeScreen(false, true, true); },
        "welcomeContinueButtonClick",
@@ -139,8 +143,8 @@ TEST(PageMessageHandler, ScreensAndActions) {
         "DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Continue "
         "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example",
         "rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|"}},
-      {"welcome continue under the analytics switch",
+       {"rez-welcome-continue-clicked|SSO|click|continue|Continue"}},
+      {"the analytics switch alone leaves the click's workflow name",
        [](Fake& app, RecordingViewMediator&) {
          app.product.SetRunFacts("en_US", std::string("nujm1"));
        },
@@ -149,7 +153,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        START_SIGNIN_WORKFLOW,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|"}},
+       {"rez-welcome-continue-clicked|SSO|click|continue|Continue"}},
       {"welcome continue elevates first under the switch",
        [](Fake& app, RecordingViewMediator&) { ElevationSwitchOn(app); },
        "welcomeContinueButtonClick",
@@ -157,20 +161,30 @@ TEST(PageMessageHandler, ScreensAndActions) {
        START_SIGNIN_WORKFLOW,
        kNoAction,
        {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|"},
+       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|Continue"},
        {"sendToMessageGateway()"}},
-      {"welcome stays when elevation is refused",
-       [](Fake& app, RecordingViewMediator&) {
+      {"the welcome screen comes back as it was when elevation is refused",
+       [](Fake& app, RecordingViewMediator& m) {
          ElevationSwitchOn(app);
          app.answers.gatewayStarts = false;
+         m.showWelcomeScreen(true, false, true);
        },
        "welcomeContinueButtonClick",
        "",
        kNoState,
        kNoAction,
-       {"rez-welcome-continue-clicked"},
-       {"rez-welcome-continue-clicked|SSO|click|continue|"},
-       {"sendToMessageGateway()"}},
+       {"rez-pii-notice-continue consentButtonLabel=Continue locale=en_US "
+        "oravoID=user@mail.example",
+        "DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Continue "
+        "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example",
+        "rez-welcome-continue-clicked"},
+       {"rez-welcome-continue-clicked|Elevation+SSO+PII|click|continue|Continue"},
+       {"sendToMessageGateway()", "setCurrentScreen(2)"},
+       {},
+       {},
+       {"showWelcomeScreen "
+        R"({"showElevationInfo":true,"showPIINotice":true,"showSSOInfo":false})"
+        "\n"}},
       {"survey continue",
        {},
        "surveyContinueButtonClicked",
@@ -232,7 +246,7 @@ TEST(PageMessageHandler, ScreensAndActions) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         "DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
         "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example"},
-       {"rez-pii-notice-continue|PII|click|accept|"}},
+       {"rez-pii-notice-continue|PII|click|accept|Start installing"}},
       {"proxy login remembered",
        {},
        "proxyAlertLoginButtonClicked",
@@ -365,7 +379,7 @@ TEST(PageMessageHandler, LinksAndCarouselAnalytics) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|"},
+       {"rez-pii-notice-continue|PII|click|accept|Start installing"},
        {std::string("getJumpUrl(") + kStartPage + "|qvHome|en_US)"},
        {kStartPage}},
       {"signed-in jump to the start page",
@@ -380,7 +394,7 @@ TEST(PageMessageHandler, LinksAndCarouselAnalytics) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|"},
+       {"rez-pii-notice-continue|PII|click|accept|Start installing"},
        {"getJumpUrl(http://start-page.quorvane.example|qvHome|en_US)"},
        {"https://jump.example/j?t=1"}},
   };
@@ -412,7 +426,7 @@ TEST(PageMessageHandler, IgnoredMessagesChangeNothing) {
        {std::string("rez-pii-notice-continue") + kConsentTail,
         std::string("DATA_COLLECTION_CONSENT_ACCEPTED  consentButtonLabel=Start installing "
                     "eventType=rez-pii-notice-continue locale=en_US oravoID=user@mail.example")},
-       {"rez-pii-notice-continue|PII|click|accept|"}},
+       {"rez-pii-notice-continue|PII|click|accept|Start installing"}},
   };
   for (const MessageCase& c : cases) RunCase(c);
 }

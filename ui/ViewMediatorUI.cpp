@@ -232,8 +232,10 @@ void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::
     LogComponent(kivo::TRACE, "MainJs", "", "%s", data.c_str());
     return;
   }
+  // The answers that close an alert; the path alert's retry is one of them.
   if (name == "quitConfirmationNoClicked" || name == "quitConfirmationYesClicked" ||
-      name == "retryClicked" || name == "proxyAlertLoginButtonClicked")
+      name == "retryClicked" || name == "proxyAlertLoginButtonClicked" ||
+      name == "locationRetryClicked")
     progress_.alertClosed(progressNow());
   const bool childRunsState =
       IsAdministratorState(neighbours().getState()) && !neighbours().isAdministrator();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,23 @@ TEST_F(ViewMediatorUIViewsTest, ASignInThatEndsInAFailedRedirectCompletes) {
             app_.calls.end());
   EXPECT_NE(std::find(app_.calls.begin(), app_.calls.end(), "setDeviceToken(dt-42)"),
             app_.calls.end());
+}
+
+// A sign-in page whose host name does not resolve (a domain reserved never
+// to) ends the sign-in as any load failure but an unreachable host does.
+TEST_F(ViewMediatorUIViewsTest, ASignInPageWhoseNameDoesNotResolveFailsAsNoConnection) {
+  app_.answers.authorizeUrl = "http://sign-in.invalid/signin";
+  ASSERT_TRUE(mediator_->createHtmlViews(*controller_, ""));
+  OnMainContext([this] { mediator_->showSignIn(); });
+  const auto failed = [&] {
+    return std::find_if(app_.calls.begin(), app_.calls.end(), [](const std::string& call) {
+             return call.rfind("onInstallFailed(", 0) == 0;
+           }) != app_.calls.end();
+  };
+  ASSERT_TRUE(RunUntil(failed)) << "waited for the sign-in page's failure";
+  EXPECT_NE(std::find(app_.calls.begin(), app_.calls.end(), "onInstallFailed(206|true)"),
+            app_.calls.end());
+  EXPECT_EQ(app_.state, static_cast<uint32_t>(START_SIGNIN_WORKFLOW));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/utils/LogLevel.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "ui/HtmlViewTester.h"
 #include "ui/MainThread.h"
 #include "ui/testing/FakeViewMediatorNeighbours.h"
 #include "ui/testing/RecordedAnalytics.h"
@@ -410,6 +411,68 @@ TEST(ViewMediatorUIProgress, InstallProgressReachesThePageCombinedAndClamped) {
     const std::string stored =
         c.weightage != nullptr ? "storeProgress(0|0|50)" : "storeProgress(0|0|3)";
     EXPECT_NE(std::find(app.calls.begin(), app.calls.end(), stored), app.calls.end());
+  }
+}
+
+// A tester whose clock the test sets.
+class ClockTester : public HtmlViewTester {
+ public:
+  void initializeTester(int, char**) override {}
+  void registerHTMLView(const std::string&, HtmlView&) override {}
+  void finalizeTester() override {}
+  int64_t progressClock(int64_t) override { return now; }
+  int64_t now = 1700000000;
+};
+
+// Each page answer that closes an alert ends its time, the path alert's
+// retry included; each alert starts its own time. With share 0, a path
+// alert (10-30 s) and an error alert (60-80 s) before 40 % at 160 s leave
+// 120 s: 4 to 6 minutes. Missing the retry would count from 10 s to 80 s
+// (90 s left: 2 to 4).
+TEST(ViewMediatorUIProgress, AlertsAnsweredOnThePageAreLeftOutOfTheEstimate) {
+  struct Case {
+    const char* name;
+    const char* firstAnswer;  // closes the path alert
+    const char* firstAnswerData;
+  };
+  const Case cases[] = {
+      {"location retried", "locationRetryClicked", ""},
+      {"retried", "retryClicked", ""},
+      {"quit declined", "quitConfirmationNoClicked", ""},
+      {"proxy credentials given", "proxyAlertLoginButtonClicked", R"({"userName":"u"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockTester tester;
+    HtmlViewTester::Install(&tester);
+    FakeViewMediatorNeighbours app;
+    app.product.SetValue("sapCode", "QSTD");
+    ViewMediatorUI windowed(app, 0, nullptr);
+    HtmlViewTester::Install(nullptr);
+    MainThread mainThread;
+    RecordedPage page;
+    windowed.attachPage(mainThread, page.function());
+    const int64_t start = tester.now;
+    auto at = [&](int64_t seconds) { tester.now = start + seconds; };
+    windowed.sendMessageToView("updateOQVInstallWeightage", R"({"oqvSize":"0","weightage":"0"})");
+    windowed.sendMessageToView("updateProductProgress", R"({"progress":"0"})");
+    at(10);
+    windowed.sendMessageToView("showPathErrorAlert", "{}");
+    at(30);
+    windowed.receiveMessageFromView(c.firstAnswer, c.firstAnswerData);
+    at(60);
+    windowed.sendMessageToView("showErrorAlert", "{}");
+    at(80);
+    windowed.receiveMessageFromView("retryClicked", "");
+    at(160);
+    windowed.sendMessageToView("updateProductProgress", R"({"progress":"40"})");
+    windowed.quit();
+    mainThread.run();
+    windowed.detachPage();
+    ASSERT_FALSE(page.messages.empty());
+    EXPECT_EQ(page.messages.back().first, "updateProgress");
+    EXPECT_EQ(page.messages.back().second,
+              R"({"minutesLeftMax":"6","minutesLeftMin":"4","progress":"40.000000"})");
   }
 }
 

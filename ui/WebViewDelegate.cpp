@@ -59,6 +59,12 @@ std::string BridgeScript(const HtmlViewInitData& data) {
   return script.str();
 }
 
+// Nothing is dragged out of a page or its frames: a drag that cannot start
+// takes no link, image or text along. (Drops into the view are refused by
+// the widget itself.)
+constexpr char kNoDragScript[] =
+    "window.addEventListener('dragstart', function(e) { e.preventDefault(); }, true);";
+
 bool DebugMarkerPresent() {
   std::string folder;
   if (!KIVOUtils::WellKnownFolders::GetDirectoryPath(
@@ -67,17 +73,20 @@ bool DebugMarkerPresent() {
   return KIVOUtils::FileUtils::PathExists(folder + "/" + kDebugMarker);
 }
 
-// The kind and code of a failure: cannot connect is kind 1 with code -1004;
-// a cancelled load code -999; everything else kind 2 with the error's code.
+// The kind and code of a failure: a host that answers nothing is kind 1 with
+// code -1004; a name that does not resolve names no host to connect to, so
+// it is kind 2 with code -1003; a cancelled load code -999; everything else
+// kind 2 with the error's code.
 void Classify(const GError* error, int& kind, int& code) {
   kind = HtmlViewInitData::kOtherFailure;
   code = error != nullptr ? error->code : 0;
   if (error == nullptr) return;
-  if ((error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_CONNECTION_REFUSED ||
-                                       error->code == G_IO_ERROR_HOST_UNREACHABLE ||
-                                       error->code == G_IO_ERROR_NETWORK_UNREACHABLE ||
-                                       error->code == G_IO_ERROR_HOST_NOT_FOUND)) ||
-      error->domain == G_RESOLVER_ERROR) {
+  if (error->domain == G_RESOLVER_ERROR ||
+      (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_HOST_NOT_FOUND)) {
+    code = HtmlViewInitData::kCodeCannotFindHost;
+  } else if (error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_CONNECTION_REFUSED ||
+                                             error->code == G_IO_ERROR_HOST_UNREACHABLE ||
+                                             error->code == G_IO_ERROR_NETWORK_UNREACHABLE)) {
     kind = HtmlViewInitData::kCannotConnect;
     code = HtmlViewInitData::kCodeCannotConnect;
   } else if ((error->domain == WEBKIT_NETWORK_ERROR &&
@@ -234,6 +243,11 @@ bool WebViewDelegate::makeView(WebViewRoutes::Route route) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* noDrag =
+      webkit_user_script_new(kNoDragScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager, noDrag);
+  webkit_user_script_unref(noDrag);
 
   auto* webView =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",

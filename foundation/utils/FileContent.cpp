@@ -97,9 +97,17 @@ bool ReadFileContent(const std::string& path, size_t limit, std::string& bytes, 
 
 bool CheckPathLinks(const std::string& path, std::string& error) {
   switch (FileUtils::CheckFileType(path, true)) {
-    case 2:
+    case 2: {
+      // A linked folder is taken only where FolderWalk takes it: where
+      // nobody but root or this process's user could have put the link (a
+      // checkout below a link of its own user's). The write itself walks
+      // the same way.
+      std::string folderPath, name;
+      if (FolderWalk::Split(path, folderPath, name) && FolderWalk::Open(folderPath).valid())
+        return true;
       error = "A parent folder of " + path + " is a symbolic link";
       return false;
+    }
     case 1: {
       // Removed through its folder's descriptor: a folder swapped in since the
       // check cannot turn this into the removal of another file.

@@ -27,9 +27,10 @@ using FinalLink = platform::FinalLink;
                                    std::string& error, FinalLink link = FinalLink::kFollow);
 
 // The file writers' link check, FileUtils::CheckFileType with parents: a
-// symbolic link among the parent folders refuses the path; a link at the path
-// itself is deleted (through its folder's descriptor, FolderWalk), so a write
-// cannot go through it.
+// symbolic link among the parent folders refuses the path unless FolderWalk
+// would follow it (only root or this process's user could have put it
+// there); a link at the path itself is deleted (through its folder's
+// descriptor, FolderWalk), so a write cannot go through it.
 [[nodiscard]] bool CheckPathLinks(const std::string& path, std::string& error);
 
 // Writes to a fresh temporary file beside `path`, syncs it and renames it

@@ -73,20 +73,49 @@ TEST(FileContent, ReadTakesWholeRegularFilesWithinTheLimit) {
   }
 }
 
-TEST(FileContent, LinkCheckRefusesLinkedParentsAndDeletesALinkAtThePath) {
+// A linked parent folder is taken only where nobody but root or this
+// process's user could have put the link (a checkout below its user's own
+// link); where others may change the folder holding it, the path is refused.
+TEST(FileContent, LinkCheckTakesLinkedParentsOnlyWhereOthersCannotHavePutThem) {
+  struct Case {
+    const char* name;
+    mode_t placeMode;  // of the folder holding the link, ours
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a folder only we may change", 0755, true},
+      {"a folder open to all", 0777, false},
+      {"a folder its group may change", 0775, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string real = root.Under("real");
+    WriteFile(real + "/target.txt", "target");
+    const std::string place = root.Under("place");
+    fs::create_directories(place);
+    fs::create_directory_symlink(real, place + "/linked");
+    ASSERT_EQ(chmod(place.c_str(), c.placeMode), 0);
+
+    std::string error;
+    const std::string throughLink = place + "/linked/target.txt";
+    EXPECT_EQ(KIVOUtils::CheckPathLinks(throughLink, error), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(error, "A parent folder of " + throughLink + " is a symbolic link");
+    }
+    EXPECT_EQ(ReadFile(real + "/target.txt"), "target");
+    EXPECT_TRUE(fs::is_symlink(place + "/linked"));
+  }
+}
+
+TEST(FileContent, LinkCheckDeletesALinkAtThePath) {
   TempRoot root;
   const std::string real = root.Under("real");
   WriteFile(real + "/target.txt", "target");
-  fs::create_directory_symlink(real, root.Under("linked"));
   fs::create_symlink(real + "/target.txt", real + "/link.txt");
   fs::create_symlink(root.Under("nowhere"), real + "/dangling.txt");
 
   std::string error;
-  const std::string throughLink = root.Under("linked/target.txt");
-  EXPECT_FALSE(KIVOUtils::CheckPathLinks(throughLink, error));
-  EXPECT_EQ(error, "A parent folder of " + throughLink + " is a symbolic link");
-  EXPECT_EQ(ReadFile(real + "/target.txt"), "target");
-
   for (const char* name : {"link.txt", "dangling.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(KIVOUtils::CheckPathLinks(real + "/" + name, error));

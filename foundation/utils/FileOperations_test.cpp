@@ -138,13 +138,22 @@ TEST(FileOperations, CreateFileWritesAtomicallyAndGuardsLinks) {
   EXPECT_EQ("own", ReadFile(link));
   EXPECT_EQ("target", ReadFile(target));
 
+  // A linked folder is written through only where nobody but root or this
+  // process's user could have put the link, with or without the link check.
   const std::string linkedFolder = root.Under("linked-folder");
   fs::create_directory_symlink(folder, linkedFolder);
-  EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x"));
-  EXPECT_FALSE(fs::exists(folder + "/new.txt"));
-  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x", nullptr, true))
-      << "skipLinkCheck writes through";
+  EXPECT_TRUE(FileUtils::CreateFileWithContentAtPath(linkedFolder + "/new.txt", "x"));
   EXPECT_EQ("x", ReadFile(folder + "/new.txt"));
+  const std::string open = root.Under("open");
+  fs::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  fs::create_directory_symlink(folder, open + "/linked-folder");
+  for (const bool skipLinkCheck : {false, true}) {
+    SCOPED_TRACE(skipLinkCheck);
+    EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(open + "/linked-folder/other.txt", "y",
+                                                        nullptr, skipLinkCheck));
+  }
+  EXPECT_FALSE(fs::exists(folder + "/other.txt"));
 
   EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath("", "x"));
   EXPECT_FALSE(FileUtils::CreateFileWithContentAtPath(root.Under("missing/file"), "x"));

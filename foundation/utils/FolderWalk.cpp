@@ -38,12 +38,21 @@ std::deque<std::string> Components(const std::string& path) {
   return parts;
 }
 
-// True when nobody but root or this process's user may add, remove or rename
-// entries of the folder `fd`: a link found there was put by one of them.
-bool OnlyTrustedMayChange(int fd) {
+bool Trusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// True when the link `name` in the folder `folder` was put, and can be
+// replaced, only by root or this process's user: the folder is theirs and
+// nobody else may change it; or it is a sticky folder of theirs (as /tmp)
+// and the link is theirs too, since there only an entry's owner or the
+// folder's may remove or rename it.
+bool LinkIsTrusted(int folder, const std::string& name) {
   struct stat info {};
-  return fstat(fd, &info) == 0 && (info.st_uid == 0 || info.st_uid == geteuid()) &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (fstat(folder, &info) != 0 || !Trusted(info.st_uid)) return false;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  struct stat link {};
+  return (info.st_mode & S_ISVTX) != 0 &&
+         fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+         Trusted(link.st_uid);
 }
 
 // The target of the link `name` in `folder`; false when it is not a link.
@@ -66,7 +75,7 @@ struct Making {
 };
 
 // The folder at `path`, level by level, making missing levels when `making`
-// is given. Links are taken only from folders OnlyTrustedMayChange.
+// is given. Links are taken only where LinkIsTrusted.
 ScopedFd Walk(const std::string& path, const Making* making) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     errno = EINVAL;
@@ -91,7 +100,7 @@ ScopedFd Walk(const std::string& path, const Making* making) {
       errno = ENOTDIR;  // a file where a folder belongs
       return ScopedFd();
     }
-    if (!OnlyTrustedMayChange(current.get()) || ++links > kMaxLinks || target.empty()) {
+    if (!LinkIsTrusted(current.get(), name) || ++links > kMaxLinks || target.empty()) {
       errno = ELOOP;
       return ScopedFd();
     }

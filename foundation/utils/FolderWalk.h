@@ -17,7 +17,9 @@ namespace KIVOUtils {
 //
 // A link is followed only when it lies in a folder that nobody but root or
 // this process's user may change (owned by one of them, not writable by its
-// group or others); anywhere else it fails the walk with ELOOP.
+// group or others), or when it is theirs in a sticky folder of theirs (as
+// /tmp), where nobody else may remove or replace it; anywhere else it fails
+// the walk with ELOOP.
 class FolderWalk {
  public:
   // Who a new folder or file is given to.

@@ -66,7 +66,8 @@ TEST(FolderWalk, SplitGivesTheFolderAndTheLastComponent) {
 }
 
 // A link is taken only from a folder nobody but root (or this process's user)
-// may change; anywhere else it stops the walk, and nothing is made through it.
+// may change, or from such a user's sticky folder (as /tmp) when the link is
+// theirs too; anywhere else it stops the walk, and nothing is made through it.
 TEST(FolderWalk, LinksAreFollowedOnlyWhereOnlyRootMayHavePutThem) {
   std::string why;
   const auto nobody = Nobody(why);
@@ -76,12 +77,15 @@ TEST(FolderWalk, LinksAreFollowedOnlyWhereOnlyRootMayHavePutThem) {
     bool othersOwnTheFolder;
     mode_t folderMode;
     bool followed;
+    bool othersOwnTheLink = false;
   };
   const Case cases[] = {
       {"root's folder", false, 0755, true},
       {"another user's folder", true, 0755, false},
       {"root's folder open to all", false, 0777, false},
-      {"root's sticky folder open to all", false, 01777, false},
+      {"root's link in root's sticky folder open to all", false, 01777, true},
+      {"another user's link in root's sticky folder", false, 01777, false, true},
+      {"root's link in another user's sticky folder", true, 01777, false},
       {"root's folder its group may change", false, 0775, false},
   };
   for (const Case& c : cases) {
@@ -91,6 +95,9 @@ TEST(FolderWalk, LinksAreFollowedOnlyWhereOnlyRootMayHavePutThem) {
     fs::create_directories(root.Under("target"));
     fs::create_directories(place);
     fs::create_directory_symlink(root.Under("target"), place + "/link");
+    if (c.othersOwnTheLink) {
+      ASSERT_EQ(lchown((place + "/link").c_str(), nobody->uid, nobody->gid), 0);
+    }
     ASSERT_EQ(chown(place.c_str(), c.othersOwnTheFolder ? nobody->uid : 0, 0), 0);
     ASSERT_EQ(chmod(place.c_str(), c.folderMode), 0);
 

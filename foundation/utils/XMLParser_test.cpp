@@ -681,24 +681,46 @@ TEST_F(XMLParserTest, WriteAndReadBack) {
   EXPECT_FALSE(parser.writeXMLToFilePathInUTF8(root.Under("out"), true));
 }
 
+// A folder reached through a link is written to when nobody but root or this
+// process's user could have put the link, as a build tree below its user's
+// own linked checkout; where others may change the folder holding the link,
+// nothing is written. A link at the path itself is replaced, never followed.
 TEST_F(XMLParserTest, WriteChecksSymbolicLinks) {
+  struct Case {
+    const char* name;
+    mode_t placeMode;  // of the folder holding the linked folder, ours
+    bool skipLinkCheck;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a folder only we may change", 0755, false, true},
+      {"the same without the link check", 0755, true, true},
+      {"a folder open to all", 0777, false, false},
+      {"the same without the link check", 0777, true, false},
+      {"a folder its group may change", 0775, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string real = root.Under("real");
+    std::filesystem::create_directories(real);
+    const std::string place = root.Under("place");
+    std::filesystem::create_directories(place);
+    std::filesystem::create_directory_symlink(real, place + "/linked");
+    ASSERT_EQ(chmod(place.c_str(), c.placeMode), 0);
+    EXPECT_EQ(parser.writeXMLToFilePathInUTF8(place + "/linked/file.xml", c.skipLinkCheck),
+              c.written);
+    EXPECT_EQ(std::filesystem::exists(real + "/file.xml"), c.written);
+  }
+
   TempRoot root;
-  const std::string real = root.Under("real");
-  std::filesystem::create_directories(real);
-  std::filesystem::create_directory_symlink(real, root.Under("linked"));
   const std::string target = root.Under("target.xml");
   WriteFile(target, "target");
-  std::filesystem::create_symlink(target, root.Under("real/link.xml"));
-
-  EXPECT_FALSE(parser.writeXMLToFilePathInUTF8(root.Under("linked/file.xml"), false));
-  EXPECT_FALSE(std::filesystem::exists(root.Under("real/file.xml")));
-  EXPECT_TRUE(parser.writeXMLToFilePathInUTF8(root.Under("linked/file.xml"), true));
-  EXPECT_TRUE(std::filesystem::exists(root.Under("real/file.xml")));
-
-  ASSERT_TRUE(parser.writeXMLToFilePathInUTF8(root.Under("real/link.xml"), false));
-  EXPECT_FALSE(std::filesystem::is_symlink(root.Under("real/link.xml")));
+  std::filesystem::create_symlink(target, root.Under("link.xml"));
+  ASSERT_TRUE(parser.writeXMLToFilePathInUTF8(root.Under("link.xml"), false));
+  EXPECT_FALSE(std::filesystem::is_symlink(root.Under("link.xml")));
   EXPECT_EQ(ReadFile(target), "target");
-  EXPECT_NE(ReadFile(root.Under("real/link.xml")).find("<catalog"), std::string::npos);
+  EXPECT_NE(ReadFile(root.Under("link.xml")).find("<catalog"), std::string::npos);
 }
 
 TEST(XMLParserElementWithChildren, CompactElementOrNothing) {

@@ -14,10 +14,14 @@
 class WorkflowManager;
 
 // The workflow's neighbours in the product: the application context and the
-// objects it owns, the analytics wrappers, the preferences store and the
-// deployment locks. An operation whose subsystem is not part of this build
-// logs that it is not available and answers failure; one that reports its
-// own failure reports error 1 through the workflow's failure report first.
+// objects it owns (view mediator, message gateway, sign-in, survey and
+// carousel clients, products and features data, core library host,
+// further-product install manager), the workflow manager's install helper
+// client, the privileged helper tool, the analytics wrappers, the preferences
+// store, the package manager and the deployment locks. Each operation hands
+// on to its owner and answers what that answers; the package downloads
+// report their failures, with their own codes, through the workflow's
+// failure report.
 class ProductWorkflowNeighbours : public WorkflowNeighbours {
  public:
   // `manager` owns this object and outlives it.

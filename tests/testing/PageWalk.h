@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -134,8 +135,8 @@ class PageWalkTest : public ::testing::Test {
   std::string bundle() const { return root_.Under(std::string(kCopy) + "/Install.app"); }
   std::string shots() const { return root_.Under("shots"); }
 
-  void Start() {
-    ASSERT_TRUE(KIVOUtils::ChildProcess::Start(bundle() + "/Contents/MacOS/Install", {},
+  void Start(const std::vector<std::string>& arguments = {}) {
+    ASSERT_TRUE(KIVOUtils::ChildProcess::Start(bundle() + "/Contents/MacOS/Install", arguments,
                                                KIVOUtils::ChildProcess::Output::kDiscard,
                                                installer_));
   }
@@ -160,6 +161,16 @@ class PageWalkTest : public ::testing::Test {
     }
     installer_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Whether `done` came true within `bound`, looked at every 50 ms.
+  bool WaitFor(const std::function<bool()>& done, Seconds bound = kRunBound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
 
   // The page's states as the scripted user saw them, in order.

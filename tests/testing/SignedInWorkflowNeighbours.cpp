@@ -69,9 +69,14 @@ void SignedInWorkflowNeighbours::startNetworkCheck() {}
 // Answers once the elevated child is connected (or the gateway gave up on
 // it: its channel ended, or the first wait ran out, and later checks do not
 // wait again), so that the credentials the page gives have a channel to cross.
+// Under the test switch "gswb8" the welcome screen starts the child, after
+// this check: there is none to wait for.
 int SignedInWorkflowNeighbours::waitForNetworkCheck() {
   const auto deadline = std::chrono::steady_clock::now() + kChildConnectWait;
-  const MessageGateway& gateway = *ApplicationContext::getInstance()->getMessageGateway();
+  ApplicationContext& context = *ApplicationContext::getInstance();
+  const MessageGateway& gateway = *context.getMessageGateway();
+  if (!context.isElevatedChild() && context.getProductInfo().IsTestSwitchOn("gswb8", true))
+    childWaitOver_ = true;
   while (!childWaitOver_ && !gatewayChannelUp() && !gateway.hasChannelEnded() && !isTerminating() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(kPoll);
