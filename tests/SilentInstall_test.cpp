@@ -160,7 +160,7 @@ TEST_F(SilentInstallTest, InstallsNoFurtherProductBesideTheDesktopApp) {
     EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/" + file)), carried);
   }
   ASSERT_TRUE(fs::exists(Copy("products/products.xml")));
-  EXPECT_NE(root.FindLine("Start installing async products..."), nullptr);
+  EXPECT_NE(root.FindLine("Performing operations for state: POST_OQV_INSTALL_ADMIN"), nullptr);
   for (const char* product : {"Quorvane Sketch", "Quorvane Notes"}) {
     SCOPED_TRACE(product);
     EXPECT_FALSE(fs::exists(root.Under("Applications/" + std::string(product))));
