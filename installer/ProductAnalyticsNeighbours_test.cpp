@@ -16,7 +16,10 @@ namespace {
 
 using testing_support::TempRoot;
 
+// At least this many sign-ins, and as many as it takes for the senders to
+// read a signed-in user this many times.
 constexpr int kSignIns = 300;
+constexpr int kReads = 5000;
 
 // The profile of the n-th sign-in: each of its fields names n.
 std::string Profile(int n) {
@@ -62,9 +65,12 @@ TEST_F(ProductAnalyticsNeighboursTest, ElevationVariantSwitchNamesTheEarlyScreen
 }
 
 // The workflow thread signs in again and again while events are sent from
-// two other threads: every sender reads one sign-in's user whole.
+// two other threads: every sender reads one sign-in's user whole. The
+// sign-ins go on until the senders have read their share, so the two
+// overlap however the threads are scheduled.
 TEST_F(ProductAnalyticsNeighboursTest, SigningInWhileEventsAreSentReadsTheUserWhole) {
   std::atomic<bool> signedIn{false};
+  std::atomic<int> reads{0};
   std::atomic<int> torn{0};
   auto sender = [&](int which) {
     ProductAnalyticsNeighbours neighbours(*context_);
@@ -75,6 +81,7 @@ TEST_F(ProductAnalyticsNeighboursTest, SigningInWhileEventsAreSentReadsTheUserWh
         if (NumberIn(facts.serviceLevel, "L") != n || NumberIn(facts.serviceCode, "S") != n ||
             NumberIn(facts.countryCode, "C") != n)
           ++torn;
+        ++reads;
       }
       if (which == 0)
         IngestWrapper::getInstance()->sendEvent("rez-probe", "Boot Strap", "check", "probe", "",
@@ -85,19 +92,21 @@ TEST_F(ProductAnalyticsNeighboursTest, SigningInWhileEventsAreSentReadsTheUserWh
   };
   std::vector<std::thread> senders;
   for (int which = 0; which < 2; ++which) senders.emplace_back(sender, which);
-  for (int n = 1; n <= kSignIns; ++n)
+  int n = 0;
+  while (++n <= kSignIns || reads.load() < kReads)
     context_->getUserProfile().parseUserProfile(Profile(n), false);
   signedIn.store(true);
   for (std::thread& thread : senders) thread.join();
 
   EXPECT_EQ(torn.load(), 0);
-  const SignedInUser last = context_->getUserProfile().signedInUser();
-  EXPECT_EQ(last.userId, "u300@Oravo");
-  EXPECT_EQ(last.serviceLevel, "L300");
+  const std::string last = std::to_string(n - 1);
+  const SignedInUser user = context_->getUserProfile().signedInUser();
+  EXPECT_EQ(user.userId, "u" + last + "@Oravo");
+  EXPECT_EQ(user.serviceLevel, "L" + last);
   IngestWrapper::getInstance()->sendEvent("rez-probe", "Boot Strap", "check", "probe", "", {});
   const IngestWrapper::Fields fields = IngestWrapper::getInstance()->recentEvents().back();
-  EXPECT_EQ(fields.at("event.user_guid"), "u300@Oravo");
-  EXPECT_EQ(fields.at("user.service_level"), "L300");
+  EXPECT_EQ(fields.at("event.user_guid"), "u" + last + "@Oravo");
+  EXPECT_EQ(fields.at("user.service_level"), "L" + last);
 }
 
 }  // namespace
