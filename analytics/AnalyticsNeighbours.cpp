@@ -17,6 +17,7 @@ class NoNeighbours : public AnalyticsNeighbours {
   std::string workflowIdOfFile(int) override { return ""; }
   uint32_t currentScreen() override { return 0; }
   bool welcomeShowsSsoInfo() override { return false; }
+  bool installHelperLaunched() override { return false; }
 };
 
 std::atomic<AnalyticsNeighbours*> g_neighbours{nullptr};

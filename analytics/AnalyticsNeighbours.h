@@ -23,8 +23,9 @@ class AnalyticsNeighbours {
     bool silent = false;
     // The launch configuration's "environment" is "STG" or "STAGE".
     bool stageEnvironment = false;
-    // The test switch "nujm1" with its en_US condition: the analytics name
-    // "Elevation+SSO+PII" of the early screens.
+    // The test switch "gswb8" with its en_US condition, which selects the
+    // "Elevation+SSO+PII" welcome variant: its analytics name, that of the
+    // early screens.
     bool ssoPiiTestSwitch = false;
     std::string sapCode;
     std::string productName;
@@ -70,6 +71,9 @@ class AnalyticsNeighbours {
   virtual uint32_t currentScreen() = 0;
   // The welcome screen was shown with its single-sign-on information.
   virtual bool welcomeShowsSsoInfo() = 0;
+  // The workflow's privileged install helper has been launched (its
+  // status flag).
+  virtual bool installHelperLaunched() = 0;
 
   // Names the process's neighbours (null: none). Called on the main thread
   // while no other thread sends events; `neighbours` must outlive its use.

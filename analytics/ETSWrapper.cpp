@@ -231,8 +231,8 @@ bool ETSWrapper::sendDownloadFatalErrorEvent(const std::string& errorCode,
   Params params = {{"Error_Code", errorCode}, {"OQVX_ELEVATION_TIME", "0"}};
   if (!subErrorCode.empty() && subErrorCode != kpmStatusName(0))
     params["Error_SubCode"] = subErrorCode;
-  // The install helper is launched only once the desktop app is installed.
-  params["OQVX_ELEVATION_ACTION"] = "PRE_ELEVATION";
+  params["OQVX_ELEVATION_ACTION"] =
+      AnalyticsNeighbours::Current().installHelperLaunched() ? "YES" : "PRE_ELEVATION";
   params["OQVX_TypeCancel"] = cancelled ? "TRUE" : "FALSE";
   return sendGuardedEvent(kDownloadFatalError, params, record, cancelled, downloadStarted_);
 }

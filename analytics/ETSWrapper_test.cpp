@@ -100,10 +100,12 @@ TEST_F(ETSWrapperOfflineTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenC
     const char* name;
     std::string subCode;
     bool cancelled;
+    bool helperLaunched;  // the workflow's install helper reports its status flag
     ETSWrapper::Params expected;
   } cases[] = {
       {"error with a sub-code",
        "KPM_STATUS_DOWNLOAD_ERROR",
+       false,
        false,
        {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
         {"Error_SubCode", "KPM_STATUS_DOWNLOAD_ERROR"},
@@ -113,6 +115,7 @@ TEST_F(ETSWrapperOfflineTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenC
       {"success sub-code left out",
        "KPM_STATUS_SUCCESS",
        true,
+       false,
        {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
         {"OQVX_ELEVATION_TIME", "0"},
         {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
@@ -120,13 +123,23 @@ TEST_F(ETSWrapperOfflineTest, DownloadFatalErrorCarriesCodesAndIsSentAtOnceWhenC
       {"empty sub-code left out",
        "",
        false,
+       false,
        {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
         {"OQVX_ELEVATION_TIME", "0"},
         {"OQVX_ELEVATION_ACTION", "PRE_ELEVATION"},
         {"OQVX_TypeCancel", "FALSE"}}},
+      {"after the install helper was launched",
+       "",
+       true,
+       true,
+       {{"Error_Code", "KPM_STATUS_FILE_NOT_FOUND"},
+        {"OQVX_ELEVATION_TIME", "0"},
+        {"OQVX_ELEVATION_ACTION", "YES"},
+        {"OQVX_TypeCancel", "TRUE"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    neighbours_.helperLaunched = c.helperLaunched;
     ETSWrapper::DestroyInstance();
     ETSWrapper* wrapper = ETSWrapper::getInstance();
     wrapper->sendDownloadStartEvent();

@@ -203,8 +203,9 @@ ProductsFeaturesData::Facts ApplicationContext::productsFeaturesFacts() {
   facts.productServiceUrl = productInfo_.GetProductServiceUrl(false);
   facts.featureServiceUrl = productInfo_.GetFeatureServiceUrl();
   facts.staticCdnUrl = productInfo_.GetDezStaticCdnUrl();
-  facts.accessToken = userProfile_.accessToken;
-  facts.userId = userProfile_.userId;
+  const SignedInUser user = userProfile_.signedInUser();
+  facts.accessToken = user.accessToken;
+  facts.userId = user.userId;
   bool remember = false;
   getProxyCredentials(facts.proxyUser, facts.proxyPassword, remember);
   KIVOUtils::OSUtils::OSBitness bitness = 64;

@@ -134,7 +134,12 @@ class ApplicationContext {
 
   const std::string& getWorkflowId() const { return workflowId_; }
   const std::string& getInstallerWorkflowId() const { return installerWorkflowId_; }
+  // The sibling-product (prelaunch) flag: set for the product code "QLMT"
+  // at pre-initialisation, then as the features' prelaunch entry says. It
+  // decides whether the core library gets the command centre, the desktop
+  // service starts early and the deployment is refreshed at the launch.
   bool isSiblingProduct() const { return siblingProduct_.load(); }
+  void setSiblingProduct(bool sibling) { siblingProduct_.store(sibling); }
   // A failed auto-install product ends the sibling install; any thread.
   void clearSiblingProduct() { siblingProduct_.store(false); }
   bool isTestWorkflow() const { return testWorkflow_; }

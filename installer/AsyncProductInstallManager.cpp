@@ -151,7 +151,6 @@ bool AsyncProductInstallManager::IsAsyncInstallSupported() {
 }
 
 int AsyncProductInstallManager::ParseProductsXml() {
-  productsListRead_ = true;
   driverPaths_.clear();
   std::string path = productsFolder_;
   if (productsFolder_.empty() || !FileUtils::AppendPath(path, "products.xml") ||
@@ -173,8 +172,8 @@ int AsyncProductInstallManager::ParseProductsXml() {
 
 bool AsyncProductInstallManager::InstallAsyncProducts() {
   Log(kivo::TRACE, "%s", "Start installing async products...");
-  // A silent run skips the state that reads the list.
-  if (!productsListRead_) (void)ParseProductsXml();
+  // Only the list an earlier step read: a silent run, which skips that
+  // step, installs nothing further.
   bool answer = true;
   for (size_t i = 0; i < driverPaths_.size(); ++i) {
     const float share =
@@ -219,9 +218,12 @@ bool AsyncProductInstallManager::InstallProduct(size_t index) {
                                                      {"--install=1", "--driverXML=" + driver},
                                                      processId, true, exitStatus, true, 0, nullptr);
   }
-  // A setup that ran and failed is not reported as installed.
-  if (started && exitStatus == 0) {
+  // The setup tool reports its own failures; that it ran is what counts.
+  if (started) {
     Log(kivo::INFO, "Successfully installed async product from %s", driver.c_str());
+    if (exitStatus != 0)
+      Log(kivo::WARN, "The setup tool ended with status %d for %s", static_cast<int>(exitStatus),
+          driver.c_str());
     return true;
   }
   Log(kivo::ERROR,

@@ -52,10 +52,10 @@ class AsyncProductInstallManager {
   // Reads the driver paths of the products folder's "products.xml"; the
   // number found, 0 on any failure.
   int ParseProductsXml();
-  // Runs the setup tool for each listed product, one after another, reading
-  // the list first when no earlier step did; the tool runs only when it
-  // verifies as the maker's. True when every product's setup ran and
-  // reported success.
+  // Runs the setup tool for each product ParseProductsXml listed, one after
+  // another; without an earlier ParseProductsXml nothing is installed. The
+  // tool runs only when it verifies as the maker's. True when every listed
+  // product's setup was started, whatever it answered.
   bool InstallAsyncProducts();
 
   float overallProgress() const { return overallProgress_; }
@@ -73,7 +73,6 @@ class AsyncProductInstallManager {
   std::unique_ptr<AsyncProductInstallNeighbours> neighbours_;
   std::string productsFolder_;
   std::vector<std::string> driverPaths_;
-  bool productsListRead_ = false;
   std::map<std::string, int> componentProgress_;
   float overallProgress_ = 0.0f;  // never decreases
   float weight_ = 0.0f;

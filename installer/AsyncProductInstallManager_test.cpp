@@ -289,8 +289,9 @@ TEST_F(FurtherProductsTest, EachListedProductIsInstalledWithTheSetupTool) {
   }
 }
 
-// A failed product is logged with its codes and skipped; the next still runs.
-// The list is read by the installation itself when no earlier step read it.
+// A product whose setup cannot start is logged with its codes and skipped;
+// the next still runs. A setup tool that started counts, whatever status it
+// ended with (the status is logged).
 TEST_F(FurtherProductsTest, FailingProductIsLoggedAndTheNextStillRuns) {
   const testing_support::Signer partner = testing_support::PartnerSigner();
   const std::string failed =
@@ -298,35 +299,43 @@ TEST_F(FurtherProductsTest, FailingProductIsLoggedAndTheNextStillRuns) {
   const std::string unsigned_ = "The setup tool " + setupTool_ +
                                 " is not signed by the maker; it "
                                 "is not run";
+  const std::string installed = "Successfully installed async product from <A>";
   const struct Case {
     const char* name;
     std::function<void()> arrange;
     std::vector<std::pair<std::string, int>> lines;
+    bool answer;
     bool secondInstalled;
   } cases[] = {
       {"driver description missing",
        [&] { std::filesystem::remove(Driver("QAAA")); },
        {{"Found async product entry <A> but path doesn't exist", 40}},
+       false,
        true},
       {"the setup tool fails (bad driver description, exit 2)",
        [&] { WriteFile(Driver("QAAA"), "<DriverInfo"); },
-       {{failed + "2 and error code : 0", 50}},
+       {{installed, 30}, {"The setup tool ended with status 2 for <A>", 40}},
+       true,
        true},
       {"the setup tool fails (no payload, exit 3)",
        [&] { std::filesystem::remove_all(root_.Under("copy/products/QAAA/payload")); },
-       {{failed + "3 and error code : 0", 50}},
+       {{installed, 30}, {"The setup tool ended with status 3 for <A>", 40}},
+       true,
        true},
       {"no setup tool",
        [&] { std::filesystem::remove(setupTool_); },
        {{failed + "-1 and error code : 0", 50}},
+       false,
        false},
       {"a setup tool signed by another company",
        [&] { testing_support::SignWith(setupTool_, partner); },
        {{unsigned_, 50}, {failed + "-1 and error code : 0", 50}},
+       false,
        false},
       {"a setup tool changed after signing",
        [&] { WriteFile(setupTool_, ReadFile(setupTool_) + "changed", 0755); },
        {{unsigned_, 50}, {failed + "-1 and error code : 0", 50}},
+       false,
        false},
   };
   for (const Case& c : cases) {
@@ -340,7 +349,8 @@ TEST_F(FurtherProductsTest, FailingProductIsLoggedAndTheNextStillRuns) {
     ComponentLogCapture log;
     AsyncProductInstallManager manager(std::make_unique<FakeNeighbours>(facts_, calls_));
     manager.setProductsFolder(root_.Under("copy/products"));
-    EXPECT_FALSE(manager.InstallAsyncProducts());
+    ASSERT_EQ(manager.ParseProductsXml(), 2);
+    EXPECT_EQ(manager.InstallAsyncProducts(), c.answer);
     for (const auto& [text, level] : c.lines) {
       std::string line = text;
       const size_t mark = line.find("<A>");
@@ -351,6 +361,21 @@ TEST_F(FurtherProductsTest, FailingProductIsLoggedAndTheNextStillRuns) {
     EXPECT_FALSE(Installed("QAAA"));
     EXPECT_EQ(Installed("QBBB"), c.secondInstalled);
   }
+}
+
+// A run that never read the list (a silent run skips the step that does)
+// installs nothing further, whatever the products folder holds.
+TEST_F(FurtherProductsTest, ListThatWasNeverReadInstallsNothing) {
+  WriteProducts({"QAAA", "QBBB"});
+  ComponentLogCapture log;
+  EXPECT_TRUE(manager_.InstallAsyncProducts());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_FALSE(Installed("QAAA"));
+  EXPECT_FALSE(Installed("QBBB"));
+  EXPECT_EQ(log.levelOf("Start installing async products..."), 10);
+  EXPECT_EQ(log.levelOf("Successfully parsed products.xml at " +
+                        root_.Under("copy/products/products.xml")),
+            -1);
 }
 
 }  // namespace

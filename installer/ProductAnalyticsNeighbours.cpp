@@ -18,7 +18,7 @@ AnalyticsNeighbours::RunFacts ProductAnalyticsNeighbours::runFacts() {
   facts.locale = context_.getLocale();
   facts.silent = context_.isSilent();
   facts.stageEnvironment = product.IsStageEnvironment();
-  facts.ssoPiiTestSwitch = product.IsTestSwitchOn("nujm1", true);
+  facts.ssoPiiTestSwitch = product.IsTestSwitchOn("gswb8", true);
   facts.sapCode = product.GetSapCode();
   facts.productName = product.GetProductName();
   facts.component = product.GetComponent();
@@ -34,16 +34,16 @@ AnalyticsNeighbours::RunFacts ProductAnalyticsNeighbours::runFacts() {
 }
 
 AnalyticsNeighbours::SessionFacts ProductAnalyticsNeighbours::sessionFacts() {
-  const VEKUserProfile& profile = context_.getUserProfile();
+  const SignedInUser user = context_.getUserProfile().signedInUser();
   SessionFacts facts;
   facts.sessionGuid = context_.getSessionId();
   facts.vorWorkflow = context_.getVORWorkflow();
   facts.desktopAppVersion = context_.getSharedValue();
-  facts.userId = profile.userId;
-  facts.serviceLevel = profile.serviceLevel;
-  facts.serviceCode = profile.serviceCode;
-  facts.countryCode = profile.countryCode;
-  facts.orgIds = profile.orgIdList;
+  facts.userId = user.userId;
+  facts.serviceLevel = user.serviceLevel;
+  facts.serviceCode = user.serviceCode;
+  facts.countryCode = user.countryCode;
+  facts.orgIds = user.orgIdList;
   return facts;
 }
 
@@ -66,4 +66,9 @@ uint32_t ProductAnalyticsNeighbours::currentScreen() {
 bool ProductAnalyticsNeighbours::welcomeShowsSsoInfo() {
   ViewMediatorBase* view = context_.getViewMediator();
   return view != nullptr && view->isShowSSOInfo();
+}
+
+bool ProductAnalyticsNeighbours::installHelperLaunched() {
+  WorkflowManager* manager = context_.getWorkflowManager();
+  return manager != nullptr && manager->installHelper().GetStatusFlag() != 0;
 }

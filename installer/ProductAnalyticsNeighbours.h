@@ -20,6 +20,7 @@ class ProductAnalyticsNeighbours : public AnalyticsNeighbours {
   std::string workflowIdOfFile(int kind) override;
   uint32_t currentScreen() override;
   bool welcomeShowsSsoInfo() override;
+  bool installHelperLaunched() override;
 
  private:
   ApplicationContext& context_;

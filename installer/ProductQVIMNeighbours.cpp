@@ -13,7 +13,7 @@ QVIMMessageManagerNeighbours::Facts ProductQVIMNeighbours::facts() {
   facts.prelaunch = context_.isSiblingProduct();
   facts.hubApp = product.IsHubAppSapCode();
   facts.installHelperPipeName = context_.getInstallHelperPipeName();
-  facts.userId = context_.getUserProfile().userId;
+  facts.userId = context_.getUserProfile().signedInUser().userId;
   facts.locale = context_.getLocale();
   facts.sapCode = product.GetSapCode();
   facts.productVersion = product.GetVersion();
@@ -24,7 +24,9 @@ QVIMMessageManagerNeighbours::Facts ProductQVIMNeighbours::facts() {
   return facts;
 }
 
-std::string ProductQVIMNeighbours::profileJson() { return context_.getUserProfile().profileJson; }
+std::string ProductQVIMNeighbours::profileJson() {
+  return context_.getUserProfile().signedInUser().profileJson;
+}
 
 std::string ProductQVIMNeighbours::deviceId() { return context_.getUserProfile().getDeviceId(); }
 

@@ -136,10 +136,12 @@ bool ProductViewMediatorNeighbours::sendToMessageGateway() {
 
 ProductInfo& ProductViewMediatorNeighbours::productInfo() { return context_.getProductInfo(); }
 
-std::string ProductViewMediatorNeighbours::userEmail() { return context_.getUserProfile().email; }
+std::string ProductViewMediatorNeighbours::userEmail() {
+  return context_.getUserProfile().signedInUser().email;
+}
 
 std::string ProductViewMediatorNeighbours::accessToken() {
-  return context_.getUserProfile().accessToken;
+  return context_.getUserProfile().signedInUser().accessToken;
 }
 
 std::string ProductViewMediatorNeighbours::signInClientId() {

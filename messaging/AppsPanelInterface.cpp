@@ -409,8 +409,6 @@ void AppsPanelInterface::answerPopup(const char* button) {
 
 void AppsPanelInterface::sendUserAction(const std::string& xml) {
   (void)host_.sendAsyncMessageToApplet(kPanelID, kPanelVersion, "UserAction", xml);
-  lastErrorCode_ = 0;
-  lastErrorIsGlobal_ = false;
 }
 
 std::string AppsPanelInterface::productErrorContext(const std::string& context) {
@@ -431,25 +429,33 @@ std::string AppsPanelInterface::productErrorContext(const std::string& context) 
 int AppsPanelInterface::handleUserAction(const AppsPanelUserAction& action,
                                          const std::string& context) {
   if (action.action == nullptr) return 0;
+  // Only the user's answer ends the pending error: a popup answered at once
+  // in between leaves it for the retry that follows.
+  if (answerUserAction(action, context)) {
+    lastErrorCode_ = 0;
+    lastErrorIsGlobal_ = false;
+  }
+  return 0;
+}
+
+bool AppsPanelInterface::answerUserAction(const AppsPanelUserAction& action,
+                                          const std::string& context) {
   const std::string what = action.action;
   const int32_t pending = lastErrorCode_;
   if (pending == kProxyAuthenticationError) {
     if (what == "retry") {
       sendProxyPreferences(action.proxyUser != nullptr ? action.proxyUser : "",
                            action.proxyPassword != nullptr ? action.proxyPassword : "");
-      lastErrorCode_ = 0;
-      lastErrorIsGlobal_ = false;
-    } else if (what == "cancel") {
-      sendUserAction(UserActionXml("", {}));
+      return true;
     }
-    return 0;
+    if (what != "cancel") return false;
+    sendUserAction(UserActionXml("", {}));
+    return true;
   }
   if (pending == kConflictingProcessError) {
-    if (what == "retry")
-      answerPopup("primary");
-    else if (what == "cancel")
-      answerPopup("secondary");
-    return 0;
+    if (what != "retry" && what != "cancel") return false;
+    answerPopup(what == "retry" ? "primary" : "secondary");
+    return true;
   }
   if (action.selectedPath != nullptr)
     (void)host_.sendSyncMessageToApplet(kPanelID, kPanelVersion, "ShowFileOpenDialog_Response",
@@ -459,12 +465,12 @@ int AppsPanelInterface::handleUserAction(const AppsPanelUserAction& action,
                                                                       {"buttonClicked", "primary"},
                                                                       {"isRecoverable", "true"},
                                                                       {"componentMode", what}}));
-    return 0;
+    return true;
   }
   sendUserAction(UserActionXml("userActionProperty", {{"componentID", "4004"},
                                                       {"context", productErrorContext(context)},
                                                       {"componentMode", what}}));
-  return 0;
+  return true;
 }
 
 void AppsPanelInterface::setFailedProduct(const std::string& product) {

@@ -84,6 +84,8 @@ class AppsPanelInterface {
   // Sends the popup answer with `button` "primary" or "secondary".
   void answerPopup(const char* button);
   void sendUserAction(const std::string& xml);
+  // handleUserAction's answer to the pending error; true when it answered.
+  bool answerUserAction(const AppsPanelUserAction& action, const std::string& context);
   std::string productErrorContext(const std::string& context);
   void tickExtraction();
 

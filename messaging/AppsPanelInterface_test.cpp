@@ -361,6 +361,49 @@ TEST_F(AppsPanelTest, AnsweredConflictLeavesTheNextRetryToTheProduct) {
   EXPECT_EQ(Value(sent[1].payload, "/propertyChange/propertyID"), "userActionProperty");
 }
 
+// A popup answered at once while an error waits for the user leaves that
+// error pending: the user's retry still answers it.
+TEST_F(AppsPanelTest, PopupAnsweredAtOnceLeavesThePendingErrorToTheUser) {
+  const struct {
+    const char* name;
+    std::pair<std::string, std::string> error;  // the panel message that raised it
+    int32_t pending;
+    std::string retrySends;  // message name, and for a user action its propertyID|buttonClicked
+  } cases[] = {
+      {"proxy authentication",
+       {"UpdateUI", ProductError("<errType>ProxyAuthenticationFailure</errType>")},
+       124,
+       "proxyCredentialsUpdated"},
+      {"conflicting process",
+       {"ShowPopup", Popup("ConflictingProcess", "a: b")},
+       131,
+       "UserAction userActionAppsPopup|primary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_ = std::make_unique<RecordingHost>(std::make_unique<FakeQVIMNeighbours>());
+    ASSERT_EQ(message(c.error.first, c.error.second), 0);
+    ASSERT_EQ(message("ShowPopup", Popup("Info", "x")), 0);
+    EXPECT_EQ(panel().lastErrorCode(), c.pending);
+    std::vector<Sent> sent = host_->take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Value(sent[0].payload, "/propertyChange/propertyID"), "userActionAppsPopup");
+
+    AppsPanelUserAction retry;
+    retry.action = "retry";
+    (void)panel().handleUserAction(retry, "");
+    sent = host_->take();
+    ASSERT_EQ(sent.size(), 1u);
+    std::string got = sent[0].name;
+    if (sent[0].name == "UserAction")
+      got +=
+          " " + Value(sent[0].payload, "/propertyChange/propertyID") + "|" +
+          Value(sent[0].payload, "/propertyChange/data/applet/CommandLineArguments/buttonClicked");
+    EXPECT_EQ(got, c.retrySends);
+    EXPECT_EQ(panel().lastErrorCode(), 0);
+  }
+}
+
 TEST_F(AppsPanelTest, ProxyRetrySendsTheGivenCredentialsAndClearsTheError) {
   ASSERT_EQ(message("UpdateUI", ProductError("<errType>ProxyAuthenticationFailure</errType>")), 0);
   EXPECT_EQ(panel().lastErrorCode(), 124);

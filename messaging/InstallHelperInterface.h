@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,8 +57,8 @@ class InstallHelperInterface {
   bool SendAuth();
   static std::string BuildAuthSignature();
   static std::string BuildAuthMessage(const std::string& token, long pid);
-  // 1 once a launch completed its handshake, else 0.
-  uint8_t GetStatusFlag() const { return status_; }
+  // 1 once a launch completed its handshake, else 0. Any thread may ask.
+  uint8_t GetStatusFlag() const { return status_.load(); }
 
   // Where LaunchInstallHelper looks for the helper, in order.
   static std::string BesideInstallerPath();
@@ -72,7 +73,7 @@ class InstallHelperInterface {
 
   const Timeouts timeouts_;
   std::unique_ptr<CommBridgeImpl> bridge_;
-  uint8_t status_ = 0;
+  std::atomic<uint8_t> status_{0};
   // A handshake succeeded on the open bridge.
   bool authenticated_ = false;
 };

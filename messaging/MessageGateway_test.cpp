@@ -146,7 +146,7 @@ class MessageGatewayTest : public ::testing::Test {
 TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
   struct Role {
     bool administrator, child, uvr;
-    // The analytics switch "nujm1", on the welcome screen.
+    // The test switch "gswb8", on the welcome screen.
     bool ssoPiiOnWelcome;
   };
   struct Case {
@@ -184,7 +184,7 @@ TEST_F(MessageGatewayTest, RoleDecidesWhetherTheRunMayGoOn) {
        {"rez-security-prompt-skipped"},
        {{"rez-security-prompt-skipped", "Boot Strap", "check", "elevated-security", "skipped"}},
        "30 MessageGateway Admin and not child process. No need for IPC"},
-      {"administrator on the welcome screen, switch nujm1 on",
+      {"administrator on the welcome screen, switch gswb8 on",
        {true, false, false, true},
        true,
        true,

@@ -43,11 +43,12 @@ PersonalizedCarouselManager::~PersonalizedCarouselManager() = default;
 
 std::string PersonalizedCarouselManager::getPersonalizedCarouselServiceBody() {
   Json::Value profile;
-  if (!ParseObject(signIn_.profileJson, profile)) {
+  const std::string profileJson = signIn_.signedInUser().profileJson;
+  if (!ParseObject(profileJson, profile)) {
     Log(kivo::DEBUG,
         "userprofile json Parsing unsuccessful in getPersonalizedCarouselServiceBody. "
         "userprofile %s",
-        signIn_.profileJson.c_str());
+        profileJson.c_str());
     return "";
   }
   Json::Value body(Json::objectValue);
@@ -73,7 +74,7 @@ bool PersonalizedCarouselManager::fetchPersonalizedCards() {
   request.headers["x-api-key"] = kApiKey;
   request.headers["Content-Type"] = "application/json";
   request.headers["Accept"] = "application/json";
-  request.headers["Authorization"] = "Bearer " + signIn_.accessToken;
+  request.headers["Authorization"] = "Bearer " + signIn_.signedInUser().accessToken;
   std::string user, password, answer;
   ServiceNeighbours::Current().proxyCredentials(user, password);
   const int result = ServiceRequest::Send(request, user, password, timeoutCapSeconds, answer);

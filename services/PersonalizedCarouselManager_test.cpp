@@ -15,11 +15,14 @@ TEST(PersonalizedCarouselManager, RequestBodyIsExact) {
   neighbours.facts.sapCode = "KQVC";
   VEKUserProfile signIn;
   PersonalizedCarouselManager carousel(signIn);
-  signIn.profileJson = R"({"countryCode":"US"})";
+  SignedInUser user;
+  user.profileJson = R"({"countryCode":"US"})";
+  signIn.setSignedInUser(user);
   EXPECT_EQ(carousel.getPersonalizedCarouselServiceBody(),
             "{\"clientCode\":\"divera\",\"contextualParams\":{\"clientLanguage\":\"en_US\","
             "\"countryCode\":\"US\",\"productCode\":\"KQVC\"},\"surfaceID\":[\"divera\"]}\n");
-  signIn.profileJson = "not json";
+  user.profileJson = "not json";
+  signIn.setSignedInUser(user);
   EXPECT_EQ(carousel.getPersonalizedCarouselServiceBody(), "");
 }
 

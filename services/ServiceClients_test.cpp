@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
+#include "foundation/utils/HTTPConnector.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "services/PersonalizedCarouselManager.h"
 #include "services/ServiceRequest.h"
@@ -36,6 +38,33 @@ KIVOUtils::HTTPRequest Get(const std::string& url) {
 
 // Nothing listens there.
 constexpr char kDeadBase[] = "https://127.0.0.1:1";
+
+// The connector's result for `url`, the status that came and its "Location".
+struct PageAnswer {
+  int result = -1;
+  int status = 0;
+  std::string location;
+};
+PageAnswer Load(const std::string& url) {
+  KIVOUtils::HTTPConnector connector;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  PageAnswer answer;
+  answer.result = connector.sendHTTPRequest(Get(url), &headers, body);
+  answer.status = connector.getHTTPResponseCode();
+  answer.location = headers["Location"];
+  return answer;
+}
+
+SignedInUser User(const std::string& userId, const std::string& accessToken,
+                  const std::string& profileJson) {
+  SignedInUser user;
+  user.userId = userId;
+  user.userGuid = userId.substr(0, userId.rfind('@'));
+  user.accessToken = accessToken;
+  user.profileJson = profileJson;
+  return user;
+}
 
 class ServiceClients : public ::testing::Test {
  protected:
@@ -89,20 +118,22 @@ TEST_F(ServiceClients, SignInFromCodeToProfileAndOrganisations) {
   EXPECT_TRUE(profile_.getWebSsoUrls(internal, external));
   EXPECT_EQ(internal, server_.BaseUrl() + "/dazu/delegation/browser/v1/poll");
   EXPECT_EQ(external, "https://sso.test/external");
-  std::string answer;
-  EXPECT_NE(ServiceRequest::Send(Get(profile_.getDeviceAuthorizeUrl("en_US", "ctx 1")), "", "",
-                                 kTimeoutCap, answer),
-            400);
+  // The sign-in page takes its address and sends the browser on with a code.
+  const PageAnswer page = Load(profile_.getDeviceAuthorizeUrl("en_US", "ctx 1"));
+  EXPECT_EQ(page.result, 0);
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.location, std::string(VEKUserProfile::kSignInRedirectUrl) + "?code=code-tester");
 
   ASSERT_TRUE(profile_.getDeviceTokenFromCode("code-ann"));
   EXPECT_EQ(profile_.deviceToken, "dt-ann");
   ASSERT_TRUE(profile_.initWithDeviceToken());
-  EXPECT_EQ(profile_.userId, "ann@Oravo");
-  EXPECT_EQ(profile_.userGuid, "ann");
-  EXPECT_EQ(profile_.accessToken, "at-ann");
-  EXPECT_EQ(profile_.serviceCode, "qv_free");
-  EXPECT_EQ(profile_.orgIdList, "ORG-ann-1,ORG-ann-2");
-  EXPECT_NE(profile_.profileJson.find("\"dizAppendedOrgIds\":[\"ORG-ann-1\",\"ORG-ann-2\"]"),
+  const SignedInUser user = profile_.signedInUser();
+  EXPECT_EQ(user.userId, "ann@Oravo");
+  EXPECT_EQ(user.userGuid, "ann");
+  EXPECT_EQ(user.accessToken, "at-ann");
+  EXPECT_EQ(user.serviceCode, "qv_free");
+  EXPECT_EQ(user.orgIdList, "ORG-ann-1,ORG-ann-2");
+  EXPECT_NE(user.profileJson.find("\"dizAppendedOrgIds\":[\"ORG-ann-1\",\"ORG-ann-2\"]"),
             std::string::npos);
 
   std::string jump;
@@ -122,17 +153,22 @@ TEST_F(ServiceClients, SignInFromCodeToProfileAndOrganisations) {
 
 TEST_F(ServiceClients, FailingIdentityServiceLeavesTheProfile) {
   const std::string base = server_.BaseUrl();
+  // A failed exchange opens the plain link instead of the jump address; an
+  // answer that is no JSON object leaves the jump address as it was.
+  constexpr char kUntouched[] = "untouched";
+  constexpr char kPlainLink[] = "https://site.test/p";
   struct Case {
     const char* name;
     std::string identity;
+    const char* jump;
   };
   const Case cases[] = {
-      {"dead", kDeadBase},
-      {"401", base + "/fault/401"},
-      {"500", base + "/fault/500"},
-      {"malformed JSON", base + "/fault/malformed"},
-      {"HTML page", base + "/fault/html"},
-      {"slow", base + "/fault/slow"},
+      {"dead", kDeadBase, kPlainLink},
+      {"401", base + "/fault/401", kPlainLink},
+      {"500", base + "/fault/500", kPlainLink},
+      {"malformed JSON", base + "/fault/malformed", kUntouched},
+      {"HTML page", base + "/fault/html", kUntouched},
+      {"slow", base + "/fault/slow", kPlainLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,18 +178,20 @@ TEST_F(ServiceClients, FailingIdentityServiceLeavesTheProfile) {
     profile.delegatedBaseUrl = c.identity;
     profile.deviceToken = "dt-kept";
     profile.parseUserProfile(R"({"userId":"kept@Oravo","access_token":"at-kept"})", false);
-    const std::string kept = profile.profileJson;
+    const std::string kept = profile.signedInUser().profileJson;
 
     EXPECT_FALSE(profile.getDeviceTokenFromCode("code-ann"));
     EXPECT_EQ(profile.deviceToken, "dt-kept");
     EXPECT_FALSE(profile.initWithDeviceToken());
-    EXPECT_EQ(profile.profileJson, kept);
-    EXPECT_EQ(profile.accessToken, "at-kept");
+    EXPECT_EQ(profile.signedInUser().profileJson, kept);
+    EXPECT_EQ(profile.signedInUser().accessToken, "at-kept");
     std::string internal = "in", external = "ex";
     EXPECT_FALSE(profile.getWebSsoUrls(internal, external));
-    std::string jump = "untouched";
-    EXPECT_FALSE(profile.getJumpUrl("https://site.test/p", "qvHome", "en_US", jump));
-    EXPECT_TRUE(jump == "untouched" || jump == "https://site.test/p");
+    EXPECT_EQ(internal, "in");
+    EXPECT_EQ(external, "ex");
+    std::string jump = kUntouched;
+    EXPECT_FALSE(profile.getJumpUrl(kPlainLink, "qvHome", "en_US", jump));
+    EXPECT_EQ(jump, c.jump);
     EXPECT_EQ(profile.getSocialProvidersResult(), -1);
     EXPECT_TRUE(profile.getSocialProvidersList(false));
     EXPECT_EQ(profile.networkCheckResult, 0);
@@ -161,9 +199,7 @@ TEST_F(ServiceClients, FailingIdentityServiceLeavesTheProfile) {
 }
 
 TEST_F(ServiceClients, SurveyIsFetchedAnsweredSubmittedAndThenSkipped) {
-  profile_.userId = "ann@Oravo";
-  profile_.userGuid = "ann";
-  profile_.accessToken = "at-ann";
+  profile_.setSignedInUser(User("ann@Oravo", "at-ann", ""));
   const size_t before = IngestWrapper::getInstance()->recentEvents().size();
   SurveyManager survey(profile_);
   survey.timeoutCapSeconds = kTimeoutCap;
@@ -189,9 +225,7 @@ TEST_F(ServiceClients, SurveyIsFetchedAnsweredSubmittedAndThenSkipped) {
 }
 
 TEST_F(ServiceClients, FailingSurveyAndCarouselServices) {
-  profile_.accessToken = "at-ann";
-  profile_.userId = "ann@Oravo";
-  profile_.profileJson = R"({"countryCode":"US"})";
+  profile_.setSignedInUser(User("ann@Oravo", "at-ann", R"({"countryCode":"US"})"));
   const std::string base = server_.BaseUrl();
   struct Case {
     const char* name;
@@ -229,8 +263,7 @@ TEST_F(ServiceClients, FailingSurveyAndCarouselServices) {
 }
 
 TEST_F(ServiceClients, CarouselIsFetchedOnce) {
-  profile_.accessToken = "at-ann";
-  profile_.profileJson = R"({"countryCode":"DE"})";
+  profile_.setSignedInUser(User("ann@Oravo", "at-ann", R"({"countryCode":"DE"})"));
   const size_t before = IngestWrapper::getInstance()->recentEvents().size();
   PersonalizedCarouselManager carousel(profile_);
   EXPECT_EQ(carousel.getUrlFromTarvik(), "https://cards.test/DE");

@@ -51,8 +51,8 @@ int SurveyManager::send(const std::string& method, const std::string& url, int32
   request.timeout = timeoutSeconds;
   request.body = body;
   if (contextHeaders) {
-    request.headers["Authorization"] =
-        signIn_.accessToken.empty() ? "" : "Bearer " + signIn_.accessToken;
+    const std::string token = signIn_.signedInUser().accessToken;
+    request.headers["Authorization"] = token.empty() ? "" : "Bearer " + token;
     request.headers["x-oravo-app-id"] = kProducer;
     if (json)
       request.headers["Content-Type"] = "application/json";
@@ -149,7 +149,8 @@ void SurveyManager::submitSurvey() {
 std::string SurveyManager::audienceEventUrl() {
   using E = ServiceRequest;
   const ServiceNeighbours::RunFacts facts = ServiceNeighbours::Current().runFacts();
-  return facts.audienceEventBase + "/event?&d_dpid=813&d_dpuuid=" + E::Encoded(signIn_.userGuid) +
+  return facts.audienceEventBase +
+         "/event?&d_dpid=813&d_dpuuid=" + E::Encoded(signIn_.signedInUser().userGuid) +
          "&skill=" + E::Encoded(skill) + "&job=" + E::Encoded(job) +
          "&purpose=" + E::Encoded(purpose) +
          "&product=" + E::Encoded(facts.productNameForAnalytics);
@@ -163,7 +164,7 @@ void SurveyManager::sendAudienceEvent() {
 std::string SurveyManager::contextBody() {
   Json::Value body(Json::objectValue);
   body["context-data"] = surveyData;
-  body["context-key"] = signIn_.userId;
+  body["context-key"] = signIn_.signedInUser().userId;
   body["delete-on-access"] = false;
   return JsonUtils::WriteCompact(body) + "\n";
 }
@@ -190,7 +191,7 @@ std::string SurveyManager::beaconUrl(bool onLoad, const std::string& requestId) 
   if (!facts.aid.empty()) url += "&aid=" + E::Encoded(facts.aid);
   url += "&pageName=" + E::Encoded(pageName) + "&ch=DIZ&server=DIZ&c3=DIZ" +
          "&c4=" + E::Encoded(locale) + "&c5=" + E::Encoded(locale + ":" + pageName) +
-         "&v12=" + E::Encoded(signIn_.userGuid);
+         "&v12=" + E::Encoded(signIn_.signedInUser().userGuid);
   if (!onLoad)
     url += "&v31=" + E::Encoded("job=" + job + ":skill=" + skill + ":purpose=" + purpose);
   return url + "&AQE=1";

@@ -81,8 +81,10 @@ TEST(SurveyManager, SubmissionRequestsAreExact) {
   neighbours.facts.environment = "PRODUCTION";
   neighbours.facts.mid = "m&1";
   VEKUserProfile signIn;
-  signIn.userId = "u1@Oravo";
-  signIn.userGuid = "u1";
+  SignedInUser user;
+  user.userId = "u1@Oravo";
+  user.userGuid = "u1";
+  signIn.setSignedInUser(user);
   SurveyManager survey(signIn);
   survey.skill = "S 1";
   survey.job = "J";

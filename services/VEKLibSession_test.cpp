@@ -68,15 +68,16 @@ TEST_F(VEKLibSessionTest, StoredDeviceTokenBecomesTheDefaultUser) {
   installer.proxyUser = "proxy user";
   installer.proxyPassword = "secret";
   ASSERT_TRUE(installer.storeDeviceToken());
-  EXPECT_EQ(installer.userId, "bob@Oravo");
-  EXPECT_EQ(installer.accessToken, "at-bob");
+  EXPECT_EQ(installer.signedInUser().userId, "bob@Oravo");
+  EXPECT_EQ(installer.signedInUser().accessToken, "at-bob");
 
   VEKUserProfile nextRun;
   nextRun.timeoutCapSeconds = kTimeoutCap;
   ASSERT_TRUE(nextRun.getDefaultUserForClientId());
-  EXPECT_EQ(nextRun.userId, "bob@Oravo");
-  EXPECT_EQ(nextRun.accessToken, "at-bob");
-  EXPECT_EQ(nextRun.orgIdList, "ORG-bob-1,ORG-bob-2");
+  const SignedInUser user = nextRun.signedInUser();
+  EXPECT_EQ(user.userId, "bob@Oravo");
+  EXPECT_EQ(user.accessToken, "at-bob");
+  EXPECT_EQ(user.orgIdList, "ORG-bob-1,ORG-bob-2");
 }
 
 TEST_F(VEKLibSessionTest, LibraryThatCannotServeEndsTheOperation) {
@@ -105,7 +106,7 @@ TEST_F(VEKLibSessionTest, LibraryThatCannotServeEndsTheOperation) {
     VEKUserProfile profile;
     profile.timeoutCapSeconds = kTimeoutCap;
     EXPECT_EQ(profile.getDefaultUserForClientId(), c.expected);
-    EXPECT_EQ(profile.accessToken.empty(), !c.expected);
+    EXPECT_EQ(profile.signedInUser().accessToken.empty(), !c.expected);
   }
   VEKUserProfile withoutToken;
   EXPECT_TRUE(withoutToken.storeDeviceToken());

@@ -280,8 +280,7 @@ std::string VEKUserProfile::getDeviceAuthorizeUrl(const std::string& locale,
   std::string url = identityBaseUrl + "/vek/authorize/v1/?client_id=" + E::Encoded(clientId) +
                     "&state=" + E::Encoded(kUserAgentState) + "&response_type=device" +
                     "&device_id=" + E::Encoded(getDeviceId()) + "&device_name=" + getDeviceName() +
-                    "&scope=" + E::Encoded(scope) +
-                    "&redirect_uri=" + E::Encoded(kSignInRedirectUrl) +
+                    "&scope=" + scope + "&redirect_uri=" + kSignInRedirectUrl +
                     "&force_marketing_permission=true" + "&locale=" + E::Encoded(locale);
   if (!contextId.empty()) url += "&ctx_id=" + E::Encoded(contextId);
   return url;
@@ -289,10 +288,10 @@ std::string VEKUserProfile::getDeviceAuthorizeUrl(const std::string& locale,
 
 bool VEKUserProfile::getWebSsoUrls(std::string& internalUrl, std::string& externalUrl) {
   using E = ServiceRequest;
-  const std::string url =
-      delegatedBaseUrl + "/dazu/delegation/browser/v1/urls?client_id=" + E::Encoded(webClientId) +
-      "&redirect_uri=" + E::Encoded(kSignInRedirectUrl) + "&scope=" + E::Encoded(webScope) +
-      "&locale=" + E::Encoded(ServiceNeighbours::Current().runFacts().locale);
+  const std::string url = delegatedBaseUrl +
+                          "/dazu/delegation/browser/v1/urls?client_id=" + E::Encoded(webClientId) +
+                          "&redirect_uri=" + E::Encoded(kSignInRedirectUrl) + "&scope=" + webScope +
+                          "&locale=" + E::Encoded(ServiceNeighbours::Current().runFacts().locale);
   std::string answer;
   if (send(Request("GET", url, kWebSsoTimeout), true, answer) != 0) {
     Log(kivo::ERROR, "%s", "Failed to get webSSO urls");
@@ -339,8 +338,7 @@ std::string VEKUserProfile::accessTokenRequestBody() {
   using E = ServiceRequest;
   return "grant_type=device&device_id=" + E::Encoded(getDeviceId()) +
          "&device_token=" + E::Encoded(deviceToken) + "&client_id=" + E::Encoded(clientId) +
-         "&client_secret=" + E::Encoded(clientSecret) + "&scope=" + E::Encoded(scope) +
-         "&locale=en_US";
+         "&client_secret=" + E::Encoded(clientSecret) + "&scope=" + scope + "&locale=en_US";
 }
 
 bool VEKUserProfile::getDeviceTokenFromCode(const std::string& code) {
@@ -387,38 +385,52 @@ bool VEKUserProfile::initWithDeviceToken() {
 
 void VEKUserProfile::parseUserProfile(const std::string& text, bool fetchOrganizations) {
   if (text.empty()) return;
-  profileJson = text;
+  SignedInUser user = signedInUser();
+  user.profileJson = text;
   Json::Value root;
-  if (!ParseObject(text, root)) return;
-  userId = Member(root, "userId");
-  email = Member(root, "email");
-  countryCode = Member(root, "countryCode");
-  const size_t at = userId.rfind('@');
-  userGuid = at == std::string::npos ? userId : userId.substr(0, at);
-  accessToken = Member(root, "access_token");
+  if (!ParseObject(text, root)) return setSignedInUser(user);
+  user.userId = Member(root, "userId");
+  user.email = Member(root, "email");
+  user.countryCode = Member(root, "countryCode");
+  const size_t at = user.userId.rfind('@');
+  user.userGuid = at == std::string::npos ? user.userId : user.userId.substr(0, at);
+  user.accessToken = Member(root, "access_token");
   // Members looked up and not found are written as null.
   for (const char* name :
        {"userId", "email", "countryCode", "access_token", "dizAppendedOrgIds", "serviceAccounts"})
     if (JsonUtils::FindMember(root, name) == nullptr) root[name] = Json::Value();
   Json::Value& appended = root[KeyOf(root, "dizAppendedOrgIds")];
-  if (appended.isArray() && !appended.empty()) return;
-  if (fetchOrganizations) fetchVEKOrganizations();
-  orgIdList.clear();
+  if (appended.isArray() && !appended.empty()) return setSignedInUser(user);
+  if (fetchOrganizations) fetchOrganizationsWith(user.accessToken);
+  user.orgIdList.clear();
   for (size_t i = 0; i < orgIds.size(); ++i) {
     if (!appended.isArray()) appended = Json::Value(Json::arrayValue);
     appended.append(orgIds[i]);
-    orgIdList += orgIds[i];
-    if (i + 1 < orgIds.size()) orgIdList += ",";
+    user.orgIdList += orgIds[i];
+    if (i + 1 < orgIds.size()) user.orgIdList += ",";
   }
   const Json::Value* accounts = JsonUtils::FindMember(root, "serviceAccounts");
   if (accounts != nullptr && accounts->isArray() && !accounts->empty()) {
-    serviceLevel = Member((*accounts)[0], "serviceLevel");
-    serviceCode = Member((*accounts)[0], "serviceCode");
+    user.serviceLevel = Member((*accounts)[0], "serviceLevel");
+    user.serviceCode = Member((*accounts)[0], "serviceCode");
   }
-  profileJson = Compact(root);
+  user.profileJson = Compact(root);
+  setSignedInUser(user);
 }
 
-void VEKUserProfile::fetchVEKOrganizations() {
+SignedInUser VEKUserProfile::signedInUser() const {
+  std::lock_guard<std::mutex> hold(userMutex_);
+  return user_;
+}
+
+void VEKUserProfile::setSignedInUser(const SignedInUser& user) {
+  std::lock_guard<std::mutex> hold(userMutex_);
+  user_ = user;
+}
+
+void VEKUserProfile::fetchVEKOrganizations() { fetchOrganizationsWith(signedInUser().accessToken); }
+
+void VEKUserProfile::fetchOrganizationsWith(const std::string& accessToken) {
   if (orgsFetched || !orgIds.empty()) return;
   // The token goes in a header: addresses end up in logs and proxies.
   KIVOUtils::HTTPRequest request =
@@ -430,7 +442,10 @@ void VEKUserProfile::fetchVEKOrganizations() {
   if (send(request, false, answer) != 0) return;
   orgsFetched = true;
   orgIds.clear();
-  orgIdList.clear();
+  {
+    std::lock_guard<std::mutex> hold(userMutex_);
+    user_.orgIdList.clear();
+  }
   (void)parseVEKOrganizationsAPIResponse(answer);
 }
 
@@ -494,10 +509,9 @@ std::string VEKUserProfile::buildJumpTokenBody(const std::string& targetClientId
   using E = ServiceRequest;
   std::string redirect = url;
   AppendQueryPart(redirect, "mv=product&mv2=oqvx");
-  return "bearer_token=" + E::Encoded(accessToken) +
+  return "bearer_token=" + E::Encoded(signedInUser().accessToken) +
          "&target_client_id=" + E::Encoded(targetClientId) +
-         "&target_redirect_uri=" + E::Encoded(redirect) +
-         "&target_scope=" + E::Encoded(targetScope) +
+         "&target_redirect_uri=" + E::Encoded(redirect) + "&target_scope=" + targetScope +
          "&target_response_type=" + E::Encoded(targetResponseType) +
          "&locale=" + E::Encoded(locale) + "&client_id=" + E::Encoded(clientId);
 }

@@ -4,26 +4,33 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/utils/HTTPRequest.h"
 #include "foundation/utils/NativeThread.h"
+#include "services/SignedInUser.h"
 
 struct VEKLibSession;
 
 // The client of the identity service: its environment (service addresses,
 // client ids, secrets, scopes) and, as sign-in proceeds, what sign-in
-// produced. One exists, a member of the application context. No lock: the
-// workflow's order of steps keeps its writers apart (the network check's
+// produced. One exists, a member of the application context. The signed-in
+// user (SignedInUser) is read by analytics and the core library's host on
+// their own threads while the workflow thread signs in, so it is guarded by
+// a lock and read as one copy. The other fields have no lock: the
+// workflow's order of steps keeps their writers apart (the network check's
 // thread writes only networkCheckResult and the device id; the identity
 // library's callback only the libCallback fields, published by
 // libCallbackDone).
 //
 // Requests go out with a connector of their own, synchronously on the
-// caller's thread. Values in queries and form bodies are percent-encoded;
-// the access token travels in a header or a form body, never in an address,
-// and no token is logged.
+// caller's thread. Values in queries and form bodies are percent-encoded,
+// but for the scope lists, whose commas the identity service splits them
+// at, and the sign-in page's redirect address, which that page takes as it
+// is (both fixed texts of ours); the access token travels in a header or a
+// form body, never in an address, and no token is logged.
 class VEKUserProfile {
  public:
   // -1 not finished or not started, 0 network usable, 1 no network,
@@ -91,12 +98,16 @@ class VEKUserProfile {
   std::string deviceTokenRequestBody(const std::string& code);
   std::string accessTokenRequestBody();
 
-  // Reads the profile fields from `text` and writes profileJson with the
-  // member "dizAppendedOrgIds" added (asking for the organisations first
-  // when `fetchOrganizations`). A text already carrying organisation ids is
-  // kept as it is. An empty text changes nothing; one that is not a JSON
-  // object only replaces profileJson.
+  // Reads the signed-in user's fields from `text` and writes its profile
+  // JSON with the member "dizAppendedOrgIds" added (asking for the
+  // organisations first when `fetchOrganizations`). A text already carrying
+  // organisation ids is kept as it is. An empty text changes nothing; one
+  // that is not a JSON object only replaces the profile JSON.
   void parseUserProfile(const std::string& text, bool fetchOrganizations);
+  // The signed-in user as one consistent copy; any thread.
+  SignedInUser signedInUser() const;
+  // Replaces the signed-in user whole; any thread.
+  void setSignedInUser(const SignedInUser& user);
   // Once per run after its first success; failures are silent.
   void fetchVEKOrganizations();
   bool parseVEKOrganizationsAPIResponse(const std::string& body);
@@ -136,8 +147,6 @@ class VEKUserProfile {
   std::string identityBaseUrl;
   std::string delegatedBaseUrl;
   std::string clientId;
-  std::string serviceLevel;
-  std::string serviceCode;
   std::string clientSecret;
   std::string scope;
   std::string webClientId;
@@ -145,16 +154,9 @@ class VEKUserProfile {
   std::string webScope;
   std::string deviceId;
   std::string deviceName;
-  std::string countryCode;
   std::string proxyUser;
   std::string proxyPassword;
   std::string deviceToken;
-  std::string profileJson;
-  std::string accessToken;
-  std::string userId;
-  std::string userGuid;
-  std::string orgIdList;
-  std::string email;
   bool orgsFetched = false;
   std::vector<std::string> orgIds;
   // Written by the identity library's callback (any thread) before it sets
@@ -166,6 +168,12 @@ class VEKUserProfile {
   KIVOUtils::NativeThread networkCheckThread{false};
 
  private:
+  mutable std::mutex userMutex_;
+  SignedInUser user_;  // guarded by userMutex_
+
+  // fetchVEKOrganizations, asking with `accessToken`.
+  void fetchOrganizationsWith(const std::string& accessToken);
+
   // Waits for the library's callback, at most kLibraryCallbackWait (or the
   // cap); false, logged, when it did not come.
   bool waitForLibraryCallback();

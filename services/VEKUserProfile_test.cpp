@@ -115,9 +115,10 @@ TEST(VEKUserProfile, AddressesAndBodiesAreExact) {
   VEKUserProfile profile;
   Fixed(profile);
   profile.deviceToken = "dt/1+2";
+  // The scope list keeps its commas.
   const std::string scope =
-      "openid%2COravoID%2Cquorvane%2Cquorvane_sdk%2Cread_organizations%2Csao.qve_private%"
-      "2Cadditional_info.account_type";
+      "openid,OravoID,quorvane,quorvane_sdk,read_organizations,sao.qve_private,"
+      "additional_info.account_type";
   const std::string device = "0123456789ABCDEF0123456789ABCDEF";
   struct Case {
     const char* name;
@@ -133,7 +134,7 @@ TEST(VEKUserProfile, AddressesAndBodiesAreExact) {
        "&state=%7B%22ac%22%3A%22DEZezudazid%22%2C%22av%22%3A%225.0.1.381%22%7D"
        "&response_type=device&device_id=" +
            device + "&device_name=my%20mac%2Bbook&scope=" + scope +
-           "&redirect_uri=https%3A%2F%2Fwelcome.quorvane.example%2F"
+           "&redirect_uri=https://welcome.quorvane.example/"
            "&force_marketing_permission=true&locale=en_US"},
       {"authorize page with context id",
        profile.getDeviceAuthorizeUrl("fr_FR", "a&b")
@@ -158,7 +159,9 @@ TEST(VEKUserProfile, AddressesAndBodiesAreExact) {
 TEST(VEKUserProfile, JumpBodiesAndSeparators) {
   VEKUserProfile profile;
   Fixed(profile);
-  profile.accessToken = "at+1";
+  SignedInUser user;
+  user.accessToken = "at+1";
+  profile.setSignedInUser(user);
   struct Case {
     const char* name;
     std::string url;
@@ -175,7 +178,7 @@ TEST(VEKUserProfile, JumpBodiesAndSeparators) {
     EXPECT_EQ(
         profile.buildJumpTokenBody("Client", c.url, "a,b", "token", "en_US"),
         "bearer_token=at%2B1&target_client_id=Client&target_redirect_uri=" + c.expectedRedirect +
-            "&target_scope=a%2Cb&target_response_type=token&locale=en_US"
+            "&target_scope=a,b&target_response_type=token&locale=en_US"
             "&client_id=IolqebumRiloyfmpy_u0_6");
   }
   struct Append {
@@ -255,11 +258,12 @@ TEST(VEKUserProfile, ProfileFieldsAndOrganisations) {
     profile.orgIds = c.orgIds;
     profile.orgsFetched = true;
     profile.parseUserProfile(c.profile, true);
-    EXPECT_EQ(profile.userGuid, c.userGuid);
-    EXPECT_EQ(profile.orgIdList, c.orgIdList);
-    EXPECT_EQ(profile.serviceLevel, c.serviceLevel);
+    const SignedInUser user = profile.signedInUser();
+    EXPECT_EQ(user.userGuid, c.userGuid);
+    EXPECT_EQ(user.orgIdList, c.orgIdList);
+    EXPECT_EQ(user.serviceLevel, c.serviceLevel);
     if (!c.profileJson.empty()) {
-      EXPECT_EQ(profile.profileJson, c.profileJson);
+      EXPECT_EQ(user.profileJson, c.profileJson);
     }
   }
 }

@@ -18,12 +18,15 @@ namespace testing_support {
 // its connection phase); kHangUp accepts each connection, reads the request
 // and closes it without a reply; kRecord keeps each request's head as it
 // came on the wire (request line and header lines), reads the body its
-// Content-Length announces and answers 200 with no body.
+// Content-Length announces and answers 200 with no body, and with the
+// header lines `replyHeaders` (each ending in CRLF).
 class RawSocketServer {
  public:
   enum class Mode { kSilent, kHangUp, kRecord };
 
-  explicit RawSocketServer(Mode mode) {
+  explicit RawSocketServer(Mode mode, std::string replyHeaders = "")
+      : reply_("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n" + replyHeaders +
+               "\r\n") {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,8 +68,7 @@ class RawSocketServer {
           std::lock_guard<std::mutex> hold(mutex_);
           heads_.push_back(request.substr(0, request.find("\r\n\r\n") + 2));
         }
-        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        (void)!send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       }
       close(client);
     }
@@ -92,6 +94,7 @@ class RawSocketServer {
     return request;
   }
 
+  const std::string reply_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

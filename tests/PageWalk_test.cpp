@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
@@ -84,6 +85,21 @@ TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   EXPECT_FALSE(Logged("Admin", "Failed to launch second Install Helper"));
   EXPECT_FALSE(Logged("Setup", "Failed to handshake with second Install Helper"));
   EXPECT_FALSE(Logged("Setup", "Failed to reinit second Install Helper"));
+
+  // After the desktop app, the child installed each product the copy lists,
+  // with the setup tool the desktop app's package brought.
+  for (const std::string code : {"QSKT", "QNTE"}) {
+    SCOPED_TRACE(code);
+    const std::string product = code == "QSKT" ? "Quorvane Sketch" : "Quorvane Notes";
+    const std::string plist = product + ".app/Contents/Info.plist";
+    const std::string copied =
+        ReadFile(root_.Under(std::string(kCopy) + "/products/" + code + "/payload/" + plist));
+    EXPECT_FALSE(copied.empty());
+    EXPECT_EQ(ReadFile(root_.Under("Applications/" + product + "/" + plist)), copied);
+    EXPECT_TRUE(
+        Logged("Admin", "Successfully installed async product from " +
+                            root_.Under(std::string(kCopy) + "/products/" + code + "/Driver.xml")));
+  }
 
   // The screenshots, kept next to the test output: this run's only.
   const size_t pictures = KeepScreenshots(QUORVANE_SCREENSHOTS);
@@ -263,6 +279,10 @@ class RealServicesWalkTest : public ServicesPageWalkTest {
     EXPECT_TRUE(InOrder(screens, Shown(States())));
     EXPECT_TRUE(fs::exists(root_.Under(kAppFolder)));
     served_ = server.Requests();
+    login_.clear();
+    for (const testing_support::JournalEvent& event :
+         testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest"))
+      if (event.Data("event.context_guid") == "rez-login") login_.push_back(event.Name());
     std::vector<std::string> requests;
     for (const testing_support::RecordedRequest& request : served_)
       requests.push_back(request.method + " " + request.path);
@@ -285,6 +305,8 @@ class RealServicesWalkTest : public ServicesPageWalkTest {
 
   // What the server got in the last walk.
   std::vector<testing_support::RecordedRequest> served_;
+  // The sign-in's "rez-login" ingest events of the last walk, by name.
+  std::vector<std::string> login_;
 };
 
 // A server that refuses a request of the wrong shape (400) stops the walk
@@ -298,6 +320,7 @@ TEST_F(RealServicesWalkTest, SignsInOnTheIdentityServicesPage) {
        "POST /oravo-dez-external/core/v2/context", "POST /v1/fetchcontent",
        "GET /core/v1/applications", "GET /packages/QVLBS/OravoKPM.zip"},
       requests));
+  EXPECT_EQ(login_, std::vector<std::string>{"rez-login|RIVO|success|signin|rivo"});
   ExpectCleanLog("tester");
 }
 
@@ -312,6 +335,7 @@ TEST_F(RealServicesWalkTest, SignsInThroughTheBrowsersWebSignOn) {
               requests));
   // The browser was given the external address.
   EXPECT_EQ(ReadFile(root_.Under("tmp/opened-urls.log")), "https://sso.test/external\n");
+  EXPECT_EQ(login_, std::vector<std::string>{"rez-login|SSO|success|signin|sso"});
   ExpectCleanLog("websso");
 }
 
@@ -321,9 +345,10 @@ TEST_F(RealServicesWalkTest, SignsInThroughTheBrowsersWebSignOn) {
 class OtherSignInWalkTest : public RealServicesWalkTest {
  protected:
   // Walks with `flow`'s user; `requests` come in this order, with the code
-  // exchange only when `viaBrowser` (which also opens the browser).
+  // exchange only when `viaBrowser` (which also opens the browser); the
+  // sign-in is reported with `loginValue`.
   void WalkSignIn(const std::string& flow, const std::vector<std::string>& requests,
-                  bool viaBrowser) {
+                  bool viaBrowser, const std::string& loginValue) {
     const std::vector<std::string> got = Walk("", {"survey", "pii", "main", "launching"}, flow);
     EXPECT_TRUE(InOrder(requests, got));
     EXPECT_EQ(std::count(got.begin(), got.end(), "POST /vek/token/v1"), viaBrowser ? 2 : 1);
@@ -334,6 +359,7 @@ class OtherSignInWalkTest : public RealServicesWalkTest {
     }));
     const std::string opened = ReadFile(root_.Under("tmp/opened-urls.log"));
     EXPECT_EQ(opened.rfind("https://social.test/signin?device=", 0) == 0, viaBrowser) << opened;
+    EXPECT_EQ(login_, std::vector<std::string>{"rez-login|RIVO|success|signin|" + loginValue});
     ExpectCleanLog(flow);
   }
 };
@@ -344,7 +370,7 @@ TEST_F(OtherSignInWalkTest, SignsInInTheType3Window) {
   WalkSignIn("type3",
              {"GET /vek/authorize/v1/", "GET /vek/type3/v1/signin", "POST /vek/token/v1",
               "GET /vek/organizations/v2", "GET /core/v1/applications"},
-             false);
+             false, "rivo");
 }
 
 TEST_F(OtherSignInWalkTest, SignsInSociallyInTheBrowser) {
@@ -352,7 +378,7 @@ TEST_F(OtherSignInWalkTest, SignsInSociallyInTheBrowser) {
              {"GET /vek/authorize/v1/", "GET /vek/social/v1/wait", "GET /vek/social/v1/finish",
               "POST /vek/token/v1", "POST /vek/token/v1", "GET /vek/organizations/v2",
               "GET /core/v1/applications"},
-             true);
+             true, "social-rivo");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,10 +143,10 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
   }
 }
 
-// After the desktop app, each product of the copy's "products.xml" is
-// installed by the suite's setup tool, which the desktop app's package
-// brought along with the core library and the desktop service.
-TEST_F(SilentInstallTest, InstallsEachListedProductAfterTheDesktopApp) {
+// The desktop app's package brings the suite's setup tool along with the
+// core library and the desktop service; the silent run installs none of the
+// copy's further products with it (the windowed run's elevated process does).
+TEST_F(SilentInstallTest, InstallsNoFurtherProductBesideTheDesktopApp) {
   const RunResult run = Install();
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
@@ -160,64 +159,17 @@ TEST_F(SilentInstallTest, InstallsEachListedProductAfterTheDesktopApp) {
     EXPECT_FALSE(carried.empty());
     EXPECT_EQ(ReadFile(root.Under(std::string(kCommon) + "/" + file)), carried);
   }
+  ASSERT_TRUE(fs::exists(Copy("products/products.xml")));
+  EXPECT_NE(root.FindLine("Performing operations for state: POST_OQV_INSTALL_ADMIN"), nullptr);
   for (const char* product : {"Quorvane Sketch", "Quorvane Notes"}) {
     SCOPED_TRACE(product);
-    const std::string plist = std::string(product) + ".app/Contents/Info.plist";
-    const std::string code = product == std::string("Quorvane Sketch") ? "QSKT" : "QNTE";
-    EXPECT_EQ(ReadFile(root.Under("Applications/" + std::string(product) + "/" + plist)),
-              ReadFile(Copy("products/" + code + "/payload/" + plist)));
-    EXPECT_NE(root.FindLine("Successfully installed async product from " +
-                            Copy("products/" + code + "/Driver.xml")),
-              nullptr);
+    EXPECT_FALSE(fs::exists(root.Under("Applications/" + std::string(product))));
   }
-}
-
-// A product that cannot be installed is logged with its codes; the next
-// product is still installed and the desktop app's run still succeeds.
-TEST_F(SilentInstallTest, FailingProductIsLoggedAndTheNextIsStillInstalled) {
-  const struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    std::string line;
-    const char* level;
-    bool secondInstalled;
-  } cases[] = {
-      {"driver description missing", [this] { fs::remove(Copy("products/QSKT/Driver.xml")); },
-       "Found async product entry <copy>/products/QSKT/Driver.xml but path doesn't exist", "[WARN]",
-       true},
-      {"a link in the payload (setup tool exit 3)",
-       [this] { fs::create_symlink("/etc/shadow", Copy("products/QSKT/payload/shadow")); },
-       "Error occured while trying to install async product from "
-       "<copy>/products/QSKT/Driver.xml with return code : 3 and error code : 0",
-       "[ERROR]", true},
-      {"driver description that is not XML (setup tool exit 2)",
-       [this] { WriteFile(Copy("products/QSKT/Driver.xml"), "<DriverInfo"); },
-       "Error occured while trying to install async product from "
-       "<copy>/products/QSKT/Driver.xml with return code : 2 and error code : 0",
-       "[ERROR]", true},
-      {"products list that is not XML",
-       [this] { WriteFile(Copy("products/products.xml"), "<Products>"); },
-       "Invalid product.xml at <copy>/products/products.xml", "[WARN]", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(root.Under("Applications"));
-    fs::remove_all(root.Under("Users"));
-    fs::remove_all(Copy("products"));
-    fs::copy(std::string(QUORVANE_LOCAL_PACKAGES) + "/products", Copy("products"),
-             fs::copy_options::recursive);
-    c.arrange();
-    const RunResult run = Install();
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    std::string line = c.line;
-    line.replace(line.find("<copy>"), 6, root.Under(kCopy));
-    const auto* found = root.FindLine(line);
-    ASSERT_NE(found, nullptr) << line;
-    EXPECT_EQ(found->level, c.level);
-    EXPECT_FALSE(fs::exists(root.Under("Applications/Quorvane Sketch")));
-    EXPECT_EQ(fs::exists(root.Under("Applications/Quorvane Notes/Quorvane Notes.app")),
-              c.secondInstalled);
-  }
+  const auto lines = root.DizLog();
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+    return line.message.find("async product") != std::string::npos ||
+           line.message.find("products.xml") != std::string::npos;
+  }));
 }
 
 // The local copy's library is verified and loaded where it lies, whatever is

@@ -279,7 +279,8 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "|RIVO|check|signed-on-web|yes", "rez-webSSO-welcome|SSO|check|sso-experience|yes",
       "rez-welcome|SSO|render|welcome-page|",
       "rez-welcome-continue-clicked|SSO|click|continue|Continue",
-      "rez-login|RIVO|success|signin|rivo", "rez-survey|Survey|render|survey|",
+      // The welcome screen offered web sign-on, which the sign-in took.
+      "rez-login|SSO|success|signin|sso", "rez-survey|Survey|render|survey|",
       "rez-survey-continue|Survey|select|skill|beginner", "rez-survey-continue|Survey|select|job|",
       "rez-survey-continue|Survey|select|purpose|", "|PII|check|pii-accepted-on-device|no",
       "rez-pii-notice|PII|render|screen|",

@@ -27,6 +27,7 @@ class FakeAnalyticsNeighbours : public AnalyticsNeighbours {
   }
   uint32_t currentScreen() override { return screen; }
   bool welcomeShowsSsoInfo() override { return ssoInfo; }
+  bool installHelperLaunched() override { return helperLaunched; }
 
   RunFacts run;
   SessionFacts session;
@@ -34,6 +35,7 @@ class FakeAnalyticsNeighbours : public AnalyticsNeighbours {
   bool contextCreated = false;
   uint32_t screen = 0;
   bool ssoInfo = false;
+  bool helperLaunched = false;
 };
 
 }  // namespace testing_support

@@ -67,6 +67,11 @@ std::string HeaderLines(const std::map<std::string, std::string>& headers, bool 
   for (const auto& [name, value] : headers) {
     const std::string lower = StringUtils::ToLower(name);
     if (hideAuthorization && lower == "authorization") continue;
+    // A cookie may hold a session: only its header's name shows.
+    if (lower == "set-cookie" || lower == "cookie") {
+      lines += name + "\n";
+      continue;
+    }
     // A redirect's query may carry a sign-in's code or token.
     lines += name + " : " + (lower == "location" ? value.substr(0, value.find('?')) : value) + "\n";
   }

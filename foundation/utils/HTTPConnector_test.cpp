@@ -484,6 +484,29 @@ TEST_F(HTTPConnectorTest, LogsTheRequestWithoutItsAuthorization) {
   EXPECT_FALSE(log.HasAtAnyLevel("dt-secret"));
 }
 
+// Cookies travel both ways as given; the log shows their headers by name.
+TEST_F(HTTPConnectorTest, LogsCookieHeadersByNameOnly) {
+  RawSocketServer recorder(RawSocketServer::Mode::kRecord,
+                           "Set-Cookie: session=served-secret; Path=/\r\n");
+  testing_support::UtilityLogCapture log;
+  HTTPRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(recorder.port()) + "/";
+  request.method = "GET";
+  request.headers = {{"Cookie", "session=sent-secret"}};
+  HTTPConnector connector;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), 0);
+  EXPECT_EQ(headers["Set-Cookie"], "session=served-secret; Path=/");
+  ASSERT_EQ(recorder.Heads().size(), 1u);
+  EXPECT_NE(recorder.Heads()[0].find("Cookie: session=sent-secret\r\n"), std::string::npos);
+  EXPECT_TRUE(log.Has(kivo::INFO, "\nRequest headers:\nCookie\nMessage body: "));
+  EXPECT_TRUE(log.Has(kivo::INFO, "\nResponse code = 200\nResponse headers:\n"));
+  EXPECT_TRUE(log.Has(kivo::INFO, "\nSet-Cookie\n"));
+  EXPECT_FALSE(log.HasAtAnyLevel("served-secret"));
+  EXPECT_FALSE(log.HasAtAnyLevel("sent-secret"));
+}
+
 TEST_F(HTTPConnectorTest, RefusesARequestWithoutUrlOrMethod) {
   struct Case {
     const char* name;

@@ -88,7 +88,6 @@ WorkflowRunFacts ProductWorkflowNeighbours::runFacts() {
   facts.sapCode = product.GetSapCode();
   facts.productName = product.GetProductName();
   facts.elevationSsoPiiSwitch = product.IsTestSwitchOn("gswb8", true);
-  facts.analyticsSsoPiiSwitch = product.IsTestSwitchOn("nujm1", true);
   facts.surveyEnabled = product.ShowSurvey();
   facts.piiEnabled = product.ShowPII();
   facts.userGuid = product.GetUserGuid();
@@ -211,9 +210,17 @@ void ProductWorkflowNeighbours::setViewProxyCredentials(const std::string& user,
   if (ViewMediatorBase* view = View()) view->setProxyCredentials(user, password);
 }
 
-bool ProductWorkflowNeighbours::signedInWithSso() { return false; }
+// Web single sign-on was offered on the welcome screen and did not give way
+// to the identity service's page.
+bool ProductWorkflowNeighbours::signedInWithSso() {
+  ViewMediatorBase* view = View();
+  return view != nullptr && view->isShowSSOInfo();
+}
 
-bool ProductWorkflowNeighbours::signedInWithSocialProvider() { return false; }
+bool ProductWorkflowNeighbours::signedInWithSocialProvider() {
+  ViewMediatorBase* view = View();
+  return view != nullptr && view->isSocialSignInStarted();
+}
 
 void ProductWorkflowNeighbours::hideWindow() {
   if (ViewMediatorBase* view = View()) view->hideWindow();
@@ -268,7 +275,7 @@ void ProductWorkflowNeighbours::storeDeviceToken() {
 }
 
 std::string ProductWorkflowNeighbours::signedInAccountId() {
-  return Context().getUserProfile().userId;
+  return Context().getUserProfile().signedInUser().userId;
 }
 
 // The audience sync goes before the survey is fetched.
@@ -278,7 +285,8 @@ void ProductWorkflowNeighbours::prepareSurvey() {
   std::string user, password;
   bool remember = false;
   getProxyCredentials(user, password, remember);
-  (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(), context.getUserProfile().userId,
+  (void)AudienceIdSync::Send(product.GetAudienceSyncUrl(),
+                             context.getUserProfile().signedInUser().userId,
                              product.GetAudienceUuid(), user, password);
 }
 
@@ -470,10 +478,10 @@ bool ProductWorkflowNeighbours::isPIINoticeAccepted() { return PIINoticeRecord::
 
 void ProductWorkflowNeighbours::savePIINoticeAcceptance(bool piiNotice) {
   ApplicationContext& context = Context();
-  const VEKUserProfile& profile = context.getUserProfile();
+  const SignedInUser user = context.getUserProfile().signedInUser();
   PIINoticeRecord::Acceptance acceptance;
-  acceptance.oravoID = profile.email;
-  acceptance.userGuid = profile.userId;
+  acceptance.oravoID = user.email;
+  acceptance.userGuid = user.userId;
   acceptance.locale = context.getLocale();
   if (ViewMediatorBase* view = View())
     acceptance.consentButtonLabel =
@@ -485,13 +493,17 @@ bool ProductWorkflowNeighbours::startProductsDataThread() {
   return Context().getProductsFeaturesData()->fetchProductsDataOnThread();
 }
 
-// The self-update version the features hold for this system goes to the
-// other process, where the further-product manager reads it.
+// The features' prelaunch entry, when there is one, replaces the product
+// code's answer; the self-update version they hold for this system goes to
+// the other process, where the further-product manager reads it.
 void ProductWorkflowNeighbours::fetchFeaturesData() {
-  ProductsFeaturesData& data = *Context().getProductsFeaturesData();
+  ApplicationContext& context = Context();
+  ProductsFeaturesData& data = *context.getProductsFeaturesData();
   if (!data.fetchFeaturesData()) return;
-  const std::string version = data.featureList().selfUpdateVersion();
-  if (!version.empty()) sendValueToOtherProcess(version);
+  const FeatureList features = data.featureList();
+  if (const std::optional<bool> prelaunch = features.prelaunch())
+    context.setSiblingProduct(*prelaunch);
+  if (!features.selfUpdateVersion().empty()) sendValueToOtherProcess(features.selfUpdateVersion());
 }
 
 int ProductWorkflowNeighbours::parseProductsXml() {

@@ -5,10 +5,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/utils/ConsoleUser.h"
+#include "foundation/utils/XMLParser.h"
+#include "installer/ApplicationContext.h"
+#include "installer/ProductQVIMNeighbours.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "installer/workflow/testing/FakeWorkflowNeighbours.h"
+#include "messaging/QVIMMessageManager.h"
+#include "peers/services/testing/LocalServiceServer.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -105,6 +112,59 @@ TEST_F(ProductNeighboursTest, ApplicationsDescriptionHandsOnTheDesktopAppsVersio
   // The install thread still has the application's text.
   EXPECT_NE(neighbours.applicationsDescription().desktopAppApplicationXml.find("<name>Quorvane"),
             std::string::npos);
+}
+
+// The features' prelaunch entry decides, in place of the product code,
+// whether the core library is started with the command centre and whether
+// the launch refreshes the deployment; a features document without the
+// entry leaves the decision as it was.
+TEST_F(ProductNeighboursTest, FeaturesPrelaunchEntryDecidesTheCommandCentreAndTheRefresh) {
+  const testing_support::ScopedEnv ca("QUORVANE_CA_FILE", QUORVANE_SERVICES_ROOT_CERTIFICATE);
+  const testing_support::ScopedEnv proxy("https_proxy", nullptr);
+  const testing_support::ScopedEnv proxyUpper("HTTPS_PROXY", nullptr);
+  const std::string documents = root.Under("features");
+  fs::create_directories(documents);
+  fs::create_directories(root.Under("server"));
+  testing_support::LocalServiceServer::Options options;
+  options.downloads = documents;
+  testing_support::LocalServiceServer server(root.Under("server"), options);
+  ApplicationContext& context = *ApplicationContext::getInstance();
+  context.getProductInfo().SetValue("sapCode", "QSTD");
+  const struct Case {
+    const char* name;
+    const char* state;  // the prelaunch entry's; null: no entry
+    bool prelaunch;
+  } cases[] = {
+      {"enabled", "ENABLED", true},
+      {"no entry keeps it", nullptr, true},
+      {"lower case clears it", "enabled", false},
+      {"no entry keeps it cleared", nullptr, false},
+  };
+  int fetch = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "features-" + std::to_string(++fetch) + ".xml";
+    testing_support::WriteFile(
+        documents + "/" + name,
+        std::string("<feature-response>") +
+            (c.state == nullptr ? ""
+                                : std::string("<feature-entry id=\"com.oravo.kivo.diz.v1."
+                                              "prelaunchADS\" state=\"") +
+                                      c.state + "\"><data/></feature-entry>") +
+            "</feature-response>");
+    context.getProductInfo().SetValue("featureServiceUrl", server.BaseUrl() + "/downloads/" + name);
+    neighbours.fetchFeaturesData();
+    EXPECT_EQ(neighbours.runFacts().siblingProduct, c.prelaunch);
+    ProductQVIMNeighbours qvim(context);
+    KIVOUtils::XMLParser application;
+    ASSERT_TRUE(application.initWithXMLString(
+        QVIMMessageManager::ApplicationXml("/Core/Core.dylib", qvim.facts().prelaunch)));
+    std::vector<std::string> extensions;
+    ASSERT_TRUE(application.stringValueListForXQuery(
+        "/Application/coreExtensions/coreExtension/name", extensions));
+    EXPECT_EQ(extensions.front() == "CmdCntr", c.prelaunch);
+  }
+  ApplicationContext::destroyInstance();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void WelcomeAndSignIn::showWelcomeScreen(const WorkflowRunFacts& facts) {
   const bool showSsoInfo = decideSsoInfo(facts);
   if (showSsoInfo || showElevationInfo || piiNotice_) {
     neighbours_.zirEvent("rez-welcome");
-    neighbours_.ingestEvent("rez-welcome", facts.analyticsSsoPiiSwitch ? kElevationSsoPii : "SSO",
+    neighbours_.ingestEvent("rez-welcome", facts.elevationSsoPiiSwitch ? kElevationSsoPii : "SSO",
                             "render", "welcome-page", "", {});
     shared_.setState(SHOWING_WELCOME_SCREEN);
     return neighbours_.showWelcomeScreen(showElevationInfo, showSsoInfo, piiNotice_);
@@ -54,8 +54,8 @@ void WelcomeAndSignIn::showWelcomeScreen(const WorkflowRunFacts& facts) {
 }
 
 bool WelcomeAndSignIn::decideSsoInfo(const WorkflowRunFacts& facts) {
-  const char* rivo = facts.analyticsSsoPiiSwitch ? kElevationSsoPii : "RIVO";
-  const char* sso = facts.analyticsSsoPiiSwitch ? kElevationSsoPii : "SSO";
+  const char* rivo = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "RIVO";
+  const char* sso = facts.elevationSsoPiiSwitch ? kElevationSsoPii : "SSO";
   std::string user, password;
   bool remember = false;
   neighbours_.getProxyCredentials(user, password, remember);
@@ -92,7 +92,7 @@ void WelcomeAndSignIn::signInComplete(const WorkflowRunFacts& facts) {
   if (remember && !neighbours_.rememberProxyCredentials(user, password))
     Log(kivo::WARN, "%s", "Failed to remember the proxy credentials");
   neighbours_.initWithDeviceToken();
-  const bool switchOn = facts.analyticsSsoPiiSwitch;
+  const bool switchOn = facts.elevationSsoPiiSwitch;
   neighbours_.zirEvent("rez-login");
   if (neighbours_.signedInWithSso()) {
     neighbours_.ingestEvent("rez-login", switchOn ? kElevationSsoPii : "SSO", "success", "signin",

@@ -24,11 +24,9 @@ struct WorkflowRunFacts {
   std::string sapCode;
   // The launch configuration's "productName".
   std::string productName;
-  // The test switch "gswb8": the "Elevation+SSO+PII" welcome variant.
+  // The test switch "gswb8": the "Elevation+SSO+PII" welcome variant, which
+  // is also the analytics name of its events in place of "SSO" and "RIVO".
   bool elevationSsoPiiSwitch = false;
-  // The test switch "nujm1": the analytics name "Elevation+SSO+PII" in
-  // place of "SSO" and "RIVO".
-  bool analyticsSsoPiiSwitch = false;
   bool surveyEnabled = false;
   bool piiEnabled = false;
   std::string userGuid;

@@ -396,7 +396,6 @@ std::vector<Case> RunCases() {
       {"elevation, web sign-on and notice on the welcome page",
        [](FakeWorkflowNeighbours& f) {
          f.facts.elevationSsoPiiSwitch = true;
-         f.facts.analyticsSsoPiiSwitch = true;
          f.facts.userGuid = "web-user";
          f.facts.surveyEnabled = false;
        },

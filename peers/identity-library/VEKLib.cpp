@@ -112,6 +112,13 @@ std::string Encoded(std::string value) {
   return value;
 }
 
+// A scope list as the identity service reads it: encoded, its commas kept.
+std::string ScopeList(const std::string& scope) {
+  std::string encoded = Encoded(scope);
+  for (size_t at; (at = encoded.find("%2C")) != std::string::npos;) encoded.replace(at, 3, ",");
+  return encoded;
+}
+
 // The profile for a device token; "" when the service gave none.
 std::string ExchangeDeviceToken(const Reference& ref, const std::string& clientId,
                                 const std::string& secret, const std::string& scope,
@@ -126,7 +133,8 @@ std::string ExchangeDeviceToken(const Reference& ref, const std::string& clientI
   request.headers["Content-Type"] = "application/x-www-form-urlencoded";
   request.body = "grant_type=device&device_id=" + Encoded(deviceId) +
                  "&device_token=" + Encoded(deviceToken) + "&client_id=" + Encoded(clientId) +
-                 "&client_secret=" + Encoded(secret) + "&scope=" + Encoded(scope) + "&locale=en_US";
+                 "&client_secret=" + Encoded(secret) + "&scope=" + ScopeList(scope) +
+                 "&locale=en_US";
   KIVOUtils::HTTPConnector connector;
   if (!ref.proxyUser.empty()) (void)connector.setProxyCredentials(ref.proxyUser, ref.proxyPassword);
   std::map<std::string, std::string> headers;

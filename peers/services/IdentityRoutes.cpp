@@ -105,15 +105,18 @@ void Authorize(const std::string& flow, const httplib::Request& request,
               : C::HasExactly(request,
                               {"client_id", "state", "response_type", "device_id", "device_name",
                                "scope", "redirect_uri", "force_marketing_permission", "locale"});
-  const std::string redirect = request.get_param_value("redirect_uri");
-  if (!shape || !C::Encoded(C::RawQuery(request)) ||
+  // The scope list keeps its commas and the redirect address comes as it
+  // is; every other value is percent-encoded.
+  const std::string query = C::RawQuery(request);
+  const std::string redirect = C::RawValue(query, "redirect_uri");
+  if (!shape || !C::EncodedBut(query, {"scope", "redirect_uri"}) ||
       request.get_param_value("client_id") != kClientId ||
       request.get_param_value("state") != kState ||
       request.get_param_value("response_type") != "device" ||
       !IsDeviceId(request.get_param_value("device_id")) ||
-      request.get_param_value("device_name").empty() ||
-      request.get_param_value("scope") != kScope || C::After(redirect, "https://").empty() ||
-      redirect.back() != '/' || request.get_param_value("locale").empty())
+      request.get_param_value("device_name").empty() || C::RawValue(query, "scope") != kScope ||
+      C::After(redirect, "https://").empty() || redirect.back() != '/' ||
+      request.get_param_value("locale").empty())
     return C::Refuse(response, "authorize request");
   const std::string device = request.get_param_value("device_id");
   response.status = 302;
@@ -156,7 +159,7 @@ void SocialFinish(const httplib::Request& request, const std::smatch&,
 
 void Token(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
   if (request.get_header_value("Content-Type") != "application/x-www-form-urlencoded" ||
-      !C::Encoded(request.body) || !C::RawQuery(request).empty())
+      !C::EncodedBut(request.body, {"scope"}) || !C::RawQuery(request).empty())
     return C::Refuse(response, "token request");
   const std::string grant = request.get_param_value("grant_type");
   if (grant == "bearer_authorization_code_device") {
@@ -180,7 +183,8 @@ void Token(const httplib::Request& request, const std::smatch&, httplib::Respons
         !IsDeviceId(request.get_param_value("device_id")) ||
         request.get_param_value("client_id") != kClientId ||
         !IsSecret(request.get_param_value("client_secret")) ||
-        request.get_param_value("scope") != kScope || request.get_param_value("locale") != "en_US")
+        C::RawValue(request.body, "scope") != kScope ||
+        request.get_param_value("locale") != "en_US")
       return C::Refuse(response, "device token request");
     if (user.empty()) {
       response.status = 401;
@@ -208,7 +212,8 @@ void Organizations(const httplib::Request& request, const std::smatch&,
 
 void JumpToken(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
   if (request.get_header_value("Content-Type") != "application/x-www-form-urlencoded" ||
-      request.get_header_value("X-VEK-ClientId") != kClientId || !C::Encoded(request.body) ||
+      request.get_header_value("X-VEK-ClientId") != kClientId ||
+      !C::EncodedBut(request.body, {"target_scope"}) ||
       !C::HasExactly(request, {"bearer_token", "target_client_id", "target_redirect_uri",
                                "target_scope", "target_response_type", "locale", "client_id"}) ||
       request.get_param_value("client_id") != kClientId ||
@@ -225,8 +230,9 @@ void JumpToken(const httplib::Request& request, const std::smatch&, httplib::Res
 
 void WebSsoUrls(const httplib::Request& request, const std::smatch&, httplib::Response& response) {
   if (!C::HasExactly(request, {"client_id", "redirect_uri", "scope", "locale"}) ||
-      !C::Encoded(C::RawQuery(request)) || request.get_param_value("client_id") != kWebClientId ||
-      request.get_param_value("scope") != std::string("allow_ac_dt_exchange,") + kScope ||
+      !C::EncodedBut(C::RawQuery(request), {"scope"}) ||
+      request.get_param_value("client_id") != kWebClientId ||
+      C::RawValue(C::RawQuery(request), "scope") != std::string("allow_ac_dt_exchange,") + kScope ||
       request.get_param_value("redirect_uri") != kRedirect)
     return C::Refuse(response, "web sign-in request");
   // The internal page waits for the browser's sign-in, which this user

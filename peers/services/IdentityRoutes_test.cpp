@@ -20,15 +20,19 @@ using testing_support::TempRoot;
 constexpr char kDevice[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr char kRedirect[] = "https://welcome.quorvane.example/";
 
-// The sign-in page's address as the installer builds it.
-std::string AuthorizePath() {
+constexpr char kScope[] =
+    "openid,OravoID,quorvane,quorvane_sdk,read_organizations,sao.qve_private,"
+    "additional_info.account_type";
+
+// The sign-in page's address as the installer builds it: the scope list with
+// its commas, the redirect address as it is, everything else encoded.
+std::string AuthorizePath(const std::string& scope = kScope,
+                          const std::string& redirect = kRedirect,
+                          const std::string& deviceName = "my%20mac") {
   return std::string("/vek/authorize/v1/?client_id=IolqebumRiloyfmpy_u0_6") +
          "&state=%7B%22ac%22%3A%22DEZezudazid%22%2C%22av%22%3A%225.0.1.381%22%7D"
          "&response_type=device&device_id=" +
-         kDevice +
-         "&device_name=my%20mac&scope=openid%2COravoID%2Cquorvane%2Cquorvane_sdk%2C"
-         "read_organizations%2Csao.qve_private%2Cadditional_info.account_type"
-         "&redirect_uri=https%3A%2F%2Fwelcome.quorvane.example%2F"
+         kDevice + "&device_name=" + deviceName + "&scope=" + scope + "&redirect_uri=" + redirect +
          "&force_marketing_permission=true&locale=en_US";
 }
 
@@ -59,6 +63,8 @@ class IdentityRoutesTest : public ::testing::Test {
     LocalServiceServer server(folder, options);
     httplib::Client client(server.BaseUrl());
     client.set_connection_timeout(10);
+    // The path goes as the test wrote it, the installer's raw commas too.
+    client.set_url_encode(false);
     const httplib::Result result = client.Get(path);
     Answer answer;
     if (!result) return answer;
@@ -92,6 +98,29 @@ TEST_F(IdentityRoutesTest, TheSignInPageLeadsEachFlowToItsNextPage) {
             base_ + "/vek/social/v1/wait?device_id=" + kDevice);
   EXPECT_EQ(Parameter(social.location, "external_url"),
             std::string("https://social.test/signin?device=") + kDevice);
+}
+
+// The page takes the scope list with its commas and the redirect address as
+// it is, and nothing else unencoded.
+TEST_F(IdentityRoutesTest, TheSignInPageTakesItsAddressInItsOneShape) {
+  const struct Case {
+    const char* name;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"as the installer sends it", AuthorizePath(), 302},
+      {"the scope's commas encoded",
+       AuthorizePath("openid%2COravoID%2Cquorvane%2Cquorvane_sdk%2Cread_organizations%2C"
+                     "sao.qve_private%2Cadditional_info.account_type"),
+       400},
+      {"the redirect address encoded",
+       AuthorizePath(kScope, "https%3A%2F%2Fwelcome.quorvane.example%2F"), 400},
+      {"the device name not encoded", AuthorizePath(kScope, kRedirect, "my,mac"), 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Get("page", c.path).status, c.status);
+  }
 }
 
 TEST_F(IdentityRoutesTest, TheType3AndSocialPagesGoOnForTheirDeviceOnly) {

@@ -16,6 +16,35 @@ bool RequestChecks::Encoded(const std::string& raw) {
   return true;
 }
 
+bool RequestChecks::EncodedBut(const std::string& raw, std::initializer_list<const char*> asGiven) {
+  const std::set<std::string> exempt(asGiven.begin(), asGiven.end());
+  for (size_t from = 0; from <= raw.size();) {
+    size_t end = raw.find('&', from);
+    if (end == std::string::npos) end = raw.size();
+    const std::string pair = raw.substr(from, end - from);
+    const size_t equals = pair.find('=');
+    const std::string name = pair.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+    if (!Encoded(name)) return false;
+    if (exempt.count(name) != 0 ? value.find('%') != std::string::npos : !Encoded(value))
+      return false;
+    from = end + 1;
+  }
+  return true;
+}
+
+std::string RequestChecks::RawValue(const std::string& raw, const std::string& name) {
+  const std::string wanted = name + "=";
+  for (size_t from = 0; from < raw.size();) {
+    size_t end = raw.find('&', from);
+    if (end == std::string::npos) end = raw.size();
+    if (raw.compare(from, wanted.size(), wanted) == 0)
+      return raw.substr(from + wanted.size(), end - from - wanted.size());
+    from = end + 1;
+  }
+  return "";
+}
+
 std::string RequestChecks::RawQuery(const httplib::Request& request) {
   const size_t question = request.target.find('?');
   return question == std::string::npos ? "" : request.target.substr(question + 1);

@@ -15,6 +15,13 @@ class RequestChecks {
   // Every value of a query or form text is percent-encoded: nothing but
   // letters, digits, "-._~!'()*", "%", "=" and "&" appears raw.
   static bool Encoded(const std::string& raw);
+  // The same for every value of the query or form text `raw` but those of
+  // the parameters `raw` names in `asGiven`, which may hold anything but
+  // "&" and "%".
+  static bool EncodedBut(const std::string& raw, std::initializer_list<const char*> asGiven);
+  // The value of parameter `name` in the query or form text `raw` as it
+  // came, not decoded; "" without it.
+  static std::string RawValue(const std::string& raw, const std::string& name);
   // The raw query of the request line ("" without one).
   static std::string RawQuery(const httplib::Request& request);
   // The request has exactly these parameters (query and form together), in

@@ -89,8 +89,11 @@ void PlaySetupToolFromTheCopy(HostileRoot& root) {
     fs::remove(installed + ".sig");
     if (fs::exists(planted + ".sig")) fs::copy_file(planted + ".sig", installed + ".sig");
 
+    // As the elevated child of a windowed run does: the list is read before
+    // the desktop app's installation, the products installed after it.
     AsyncProductInstallManager manager(std::make_unique<QuietNeighbours>());
     manager.setProductsFolder(copy + "/products");
+    ASSERT_EQ(manager.ParseProductsXml(), 1);
     EXPECT_FALSE(manager.InstallAsyncProducts());
     EXPECT_FALSE(fs::exists(marker)) << "root ran the user's program";
   }
