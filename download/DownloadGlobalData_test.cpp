@@ -299,6 +299,40 @@ TEST(DownloadGlobalDataTest, ErrorsAreTakenLowestKindFirstUntilOneEndsOrPausesTh
   EXPECT_EQ(DLE_NO_ERROR, data.takeNextError(info, kind));
 }
 
+// An init starts from its input alone: nothing an earlier input on the
+// same data asked for stays, not even what the later input leaves at 0 or
+// empty.
+TEST(DownloadGlobalDataTest, AnInitAgainKeepsNothingOfTheEarlierInput) {
+  LocalDownloads server;
+  DownloadGlobalData data{EngineTimings()};
+  DLEInputStruct first = Input(server, "a.bin");
+  first.prefs.threads = 1;
+  first.prefs.adaptiveThreads = true;
+  first.prefs.tailFirst = true;
+  first.prefs.corvidDownload = true;
+  first.prefs.proxyUser = "CORP\\ann";
+  first.prefs.proxyPassword = "secret";
+  first.prefs.headers = {{"X-First", "1"}};
+  first.prefs.noRetryOnSpecificHttpErrors = true;
+  first.prefs.maxRetryAfter = 5;
+  ASSERT_TRUE(data.init(first));
+  ASSERT_EQ(1u, data.settings().prefs.threads);
+
+  ASSERT_TRUE(data.init(Input(server, "b.bin")));
+  const DownloadSettings& settings = data.settings();
+  EXPECT_EQ(12u, settings.prefs.threads);
+  EXPECT_FALSE(settings.prefs.adaptiveThreads);
+  EXPECT_FALSE(settings.prefs.tailFirst);
+  EXPECT_FALSE(settings.corvidDownload());
+  EXPECT_EQ("", settings.prefs.proxyUser);
+  EXPECT_EQ("", settings.prefs.proxyPassword);
+  EXPECT_TRUE(settings.prefs.headers.empty());
+  EXPECT_TRUE(settings.headers.empty());
+  EXPECT_FALSE(settings.prefs.noRetryOnSpecificHttpErrors);
+  EXPECT_EQ(60u, settings.prefs.maxRetryAfter);
+  EXPECT_EQ("b.bin", settings.fileName);
+}
+
 // A start the file system refuses says why, by the reason's errno: a path
 // that cannot be used as it is (a file where a folder belongs, a folder
 // where the part file belongs, a read-only volume) is a bad path the client
