@@ -39,5 +39,8 @@ void PlayPlantedInstallHelper(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
+void PlayInstallLibraryWrittenAfterLoad(HostileRoot& root);
+void PlayCoreLibraryWrittenAfterLoad(HostileRoot& root);
+void PlayInstallHelperWrittenWhileStarted(HostileRoot& root);
 
 }  // namespace hostile

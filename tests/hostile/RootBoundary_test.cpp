@@ -28,6 +28,9 @@ const Attack kAttacks[] = {
     {"setup_tool_payload", PlaySetupToolPayload},
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
+    {"install_library_written_after_load", PlayInstallLibraryWrittenAfterLoad},
+    {"core_library_written_after_load", PlayCoreLibraryWrittenAfterLoad},
+    {"install_helper_written_while_started", PlayInstallHelperWrittenWhileStarted},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
