@@ -100,7 +100,9 @@ bool SignedByMaker(const std::string& library, platform::VerifiedFile& file) {
 }
 
 // Loads the library at `path` into `library` when it is the maker's, through
-// the descriptor it was checked through. False, logged, otherwise.
+// the descriptor it was checked through (a sealed copy where another user
+// could write to it: only the installed packages are asked, which does not
+// look beside the library). False, logged, otherwise.
 bool LoadSignedLibrary(const std::string& path, KIVOUtils::NativeLibrary& library) {
   platform::VerifiedFile file;
   const bool present = !path.empty() && FileUtils::PathExists(path);

@@ -213,7 +213,8 @@ bool AsyncProductInstallManager::InstallProduct(size_t index) {
   bool started = false;
   if (VerifySetupTool(setupTool)) {
     unsigned long processId = 0;
-    // Root runs the very file it verified, through its descriptor.
+    // Root runs the very bytes it verified, through their descriptor (a
+    // sealed copy where another user could write to the tool).
     started = KIVOUtils::ProcessUtils::LaunchProcess(setupTool.DescriptorPath(),
                                                      {"--install=1", "--driverXML=" + driver},
                                                      processId, true, exitStatus, true, 0, nullptr);

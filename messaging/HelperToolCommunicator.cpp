@@ -17,6 +17,7 @@
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/MakerRootCertificate.h"
 #include "platform/codesign/VerifiedFile.h"
+#include "platform/posix/PrivateFolder.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
 
@@ -41,10 +42,13 @@ std::string SocketPath(const std::string& serviceName) {
 
 // The helper tool is run as root only when it verifies against the maker's
 // root and its chain names the maker; `error` says why not. `file` is then
-// the file verified, open.
-bool SignedByMaker(const std::string& path, platform::VerifiedFile& file, std::string& error) {
+// the file verified, open. The tool installs itself from its own path, with
+// the signature beside it, so a private copy, where another user could
+// change the file, lies in `beside` with its signature.
+bool SignedByMaker(const std::string& path, platform::PrivateFolder& beside,
+                   platform::VerifiedFile& file, std::string& error) {
   const platform::CodeSignature::Verification verification =
-      platform::VerifiedFile::Open(path, kMakerRootCertificate, file);
+      platform::VerifiedFile::Open(path, kMakerRootCertificate, beside, file);
   if (!verification.valid()) {
     error = "The helper tool " + path + " failed its signature check: " + verification.reason;
     return false;
@@ -128,8 +132,11 @@ bool HelperToolCommunicator::blessOnce(platform::AuthorizationRef& authorization
     return false;
   }
   const std::string helper = bundle + "/Contents/Library/LaunchServices/" + kServiceName;
+  std::string temporary;
+  (void)FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporary);
+  platform::PrivateFolder copy(temporary);
   platform::VerifiedFile verified;
-  if (!SignedByMaker(helper, verified, error)) return false;
+  if (!SignedByMaker(helper, copy, verified, error)) return false;
   // Run as root, it installs itself and starts serving unless one serves
   // already. Root runs the very file it verified, through its descriptor;
   // pkexec, asked by another user, is given the path that user authorises.

@@ -17,6 +17,7 @@
 #include "messaging/InstallHelperMessages.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "platform/codesign/VerifiedFile.h"
+#include "platform/posix/PrivateFolder.h"
 
 using KIVOUtils::FileUtils;
 
@@ -80,9 +81,15 @@ std::string InstallHelperInterface::SharedPath() {
 
 bool InstallHelperInterface::startHelper(const std::string& path, const std::string& channel,
                                          pid_t& pid) {
-  // The helper runs as root: only the maker's, and the very file checked.
+  // The helper runs as root: only the maker's, and the very file checked. It
+  // checks its own signature beside its own path, so a private copy, where
+  // another user could change the file, lies in a folder with its signature,
+  // kept while this object lives.
+  std::string temporary;
+  (void)FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporary);
+  helperCopy_ = platform::PrivateFolder(temporary);
   platform::VerifiedFile file;
-  if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file)) {
+  if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, helperCopy_, file)) {
     Log(kivo::WARN, "Install Helper at path '%s' is not signed by Oravo", path.c_str());
     return false;
   }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/PrivateFolder.h"
+
 class CommBridgeImpl;
 
 // The client of the privileged install helper "Oravo Installer": starts it,
@@ -72,6 +74,8 @@ class InstallHelperInterface {
   bool startHelper(const std::string& path, const std::string& channel, pid_t& pid);
 
   const Timeouts timeouts_;
+  // The folder of the last helper's private copy, when one was needed.
+  platform::PrivateFolder helperCopy_;
   std::unique_ptr<CommBridgeImpl> bridge_;
   std::atomic<uint8_t> status_{0};
   // A handshake succeeded on the open bridge.

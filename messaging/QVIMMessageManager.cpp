@@ -121,8 +121,9 @@ std::string QVIMMessageManager::ApplicationXml(const std::string& corePath, bool
 }
 
 bool QVIMMessageManager::loadVerified(const std::string& path) {
-  // Only the maker's library is loaded, and the very file checked, whatever
-  // lies at the path by then.
+  // Only the maker's library is loaded, and the very bytes checked, whatever
+  // lies at the path by then: a sealed copy where another user could write
+  // to the file, as beside an image that user owns.
   platform::VerifiedFile file;
   if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file)) {
     Log(kivo::ERROR, "Core library at path '%s' is not signed by Oravo", path.c_str());

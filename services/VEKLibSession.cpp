@@ -100,7 +100,8 @@ std::string VEKLibSession::Locate() {
 
 bool VEKLibSession::load(const std::string& path) {
   // The caller may run as root: only the maker's library is loaded, and the
-  // file loaded is the one checked, whatever lies at the path by then.
+  // bytes loaded are the ones checked, whatever lies at the path by then (a
+  // sealed copy where another user could write to the file).
   platform::VerifiedFile file;
   if (!KIVOUtils::CryptUtils::OpenSignedByOravo(path, file) ||
       !library.loadLibraryFromDescriptor(file.fd(), path)) {

@@ -37,6 +37,13 @@ namespace {
 constexpr char kCodesignTool[] = "/usr/bin/codesign";
 constexpr char kChainSeparator[] = "{|}";
 
+// The authorities of a valid verification, "{|}"-separated; empty otherwise.
+std::string ChainOf(const platform::CodeSignature::Verification& verification) {
+  return verification.valid()
+             ? StringUtils::CombineStrings(verification.authorities, kChainSeparator)
+             : "";
+}
+
 // Which bytes of a file getFilebuffer reads: `count` chunks of `chunk`
 // bytes, chunk i at i * `stride`.
 struct FileSample {
@@ -252,11 +259,14 @@ bool CryptUtils::GetFileDSCANameChain(const std::string& path, std::string& chai
 
 bool CryptUtils::GetVerifiedFileDSCANameChain(const std::string& path, platform::VerifiedFile& file,
                                               std::string& chain) {
-  chain.clear();
-  const platform::CodeSignature::Verification verification =
-      platform::VerifiedFile::Open(path, kMakerRootCertificate, file);
-  if (verification.valid())
-    chain = StringUtils::CombineStrings(verification.authorities, kChainSeparator);
+  chain = ChainOf(platform::VerifiedFile::Open(path, kMakerRootCertificate, file));
+  return chain.empty();
+}
+
+bool CryptUtils::GetVerifiedFileDSCANameChain(const std::string& path,
+                                              platform::PrivateFolder& beside,
+                                              platform::VerifiedFile& file, std::string& chain) {
+  chain = ChainOf(platform::VerifiedFile::Open(path, kMakerRootCertificate, beside, file));
   return chain.empty();
 }
 
@@ -271,8 +281,14 @@ bool CryptUtils::VerifyOravoChainCertificate(const std::string& chain) {
 
 bool CryptUtils::OpenSignedByOravo(const std::string& path, platform::VerifiedFile& file) {
   std::string chain;
-  return !GetVerifiedFileDSCANameChain(path, file, chain) && VerifyOravoChainCertificate(chain) &&
-         file.Intact();
+  return !GetVerifiedFileDSCANameChain(path, file, chain) && VerifyOravoChainCertificate(chain);
+}
+
+bool CryptUtils::OpenSignedByOravo(const std::string& path, platform::PrivateFolder& beside,
+                                   platform::VerifiedFile& file) {
+  std::string chain;
+  return !GetVerifiedFileDSCANameChain(path, beside, file, chain) &&
+         VerifyOravoChainCertificate(chain);
 }
 
 }  // namespace KIVOUtils

@@ -78,12 +78,23 @@ class CryptUtils {
   [[nodiscard]] static bool GetVerifiedFileDSCANameChain(const std::string& path,
                                                          platform::VerifiedFile& file,
                                                          std::string& chain);
+  // The same for a program or library that finds what lies beside it (its
+  // signature): a private copy, where one is needed, is made with its
+  // signature in `beside`, which must outlive every use of `file`.
+  [[nodiscard]] static bool GetVerifiedFileDSCANameChain(const std::string& path,
+                                                         platform::PrivateFolder& beside,
+                                                         platform::VerifiedFile& file,
+                                                         std::string& chain);
   // True when the chain names the maker.
   static bool VerifyOravoChainCertificate(const std::string& chain);
   // The two above for code about to be loaded or run: true when `path`,
   // opened into `file`, carries the maker's signature over the descriptor's
-  // bytes and is still intact. Use `file` afterwards, never `path`.
+  // bytes. Use `file` afterwards, never `path`.
   [[nodiscard]] static bool OpenSignedByOravo(const std::string& path,
+                                              platform::VerifiedFile& file);
+  // The same, copying into `beside` as GetVerifiedFileDSCANameChain does.
+  [[nodiscard]] static bool OpenSignedByOravo(const std::string& path,
+                                              platform::PrivateFolder& beside,
                                               platform::VerifiedFile& file);
 };
 

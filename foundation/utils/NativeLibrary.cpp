@@ -15,9 +15,6 @@
 namespace KIVOUtils {
 namespace {
 
-// Descriptor numbers tried before giving up on a fresh name.
-constexpr int kNameAttempts = 64;
-
 std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether the loader answers `name` with a library it holds. It matches a name
@@ -39,19 +36,17 @@ bool NameIsTaken(const std::string& name) {
 // answers to. An empty file holds each number while its name is asked about,
 // so that the loader can only answer by name, never by the identity of the
 // file to load (that answer would be the right library whatever its name).
-// Invalid, with errno set, when none can be had.
+// Numbers are tried upwards until the process's descriptor limit: a library
+// that stays loaded (one linked not to unload, loaded again from each fresh
+// copy) keeps a name for every load, so any fixed number of tries would
+// run out in a process that loads it often enough. Invalid, with errno set,
+// when none can be had.
 platform::ScopedFd CopyUnderFreshName(int fd) {
   platform::ScopedFd holder(memfd_create("name-holder", MFD_CLOEXEC));
-  for (int attempt = 0; holder.valid() && attempt < kNameAttempts; ++attempt) {
-    if (NameIsTaken(DescriptorName(holder.get()))) {
-      holder = platform::ScopedFd(fcntl(holder.get(), F_DUPFD_CLOEXEC, holder.get() + 1));
-      continue;
-    }
-    if (dup3(fd, holder.get(), O_CLOEXEC) < 0) return {};
-    return holder;
-  }
-  if (holder.valid()) errno = EMFILE;
-  return {};
+  while (holder.valid() && NameIsTaken(DescriptorName(holder.get())))
+    holder = platform::ScopedFd(fcntl(holder.get(), F_DUPFD_CLOEXEC, holder.get() + 1));
+  if (!holder.valid() || dup3(fd, holder.get(), O_CLOEXEC) < 0) return {};
+  return holder;
 }
 
 void LogLoadFailure(const std::string& path, const char* error) {

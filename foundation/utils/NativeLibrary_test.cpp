@@ -3,12 +3,18 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
+#include "platform/codesign/VerifiedFile.h"
+#include "platform/codesign/testing/TestSigners.h"
 #include "platform/posix/ScopedFd.h"
+#include "testing/InjectedCode.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -149,6 +155,32 @@ TEST(NativeLibrary, ANameLeftByALibraryStillLoadedIsNotTakenForAnother) {
   dlclose(held);
 }
 
+// Every load of a library that stays loaded leaves one more name with it;
+// however many there are, another library still finds a name of its own.
+TEST(NativeLibrary, ManyNamesLeftByALibraryStillLoadedLeaveRoomForAnother) {
+  constexpr int kLoads = 150;
+  TempRoot root;
+  const ScopedEnv marker("QUORVANE_MARKER_FILE", root.Under("loaded").c_str());
+  fs::copy_file(kFixture, root.Under("first.so"));
+  fs::copy_file(kMarker, root.Under("second.so"));
+  void* held = nullptr;
+  for (int load = 0; load < kLoads; ++load) {
+    const ScopedFd opened = OpenForReading(root.Under("first.so"));
+    NativeLibrary first;
+    ASSERT_TRUE(first.loadLibraryFromDescriptor(opened.get(), root.Under("first.so"))) << load;
+    if (held != nullptr) continue;
+    Dl_info info{};
+    ASSERT_NE(dladdr(first.getMethodHandle(kSymbol), &info), 0);
+    held = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(held, nullptr);
+  }
+  const ScopedFd opened = OpenForReading(root.Under("second.so"));
+  NativeLibrary second;
+  ASSERT_TRUE(second.loadLibraryFromDescriptor(opened.get(), root.Under("second.so")));
+  EXPECT_EQ(CallAnswer(second), 7);
+  dlclose(held);
+}
+
 // A second load of a file the loader holds answers that library and adds the
 // name it was asked by to it. The name outlives its descriptor while the
 // library stays loaded, so a later library whose copy gets that number must
@@ -210,6 +242,49 @@ TEST(NativeLibrary, FailedDescriptorLoadsNameThePath) {
     const std::string message = capture.Lines()[0].message;
     EXPECT_EQ(message.rfind("Unable to load library at path: " + root.Under("text.so"), 0), 0u);
     EXPECT_NE(message.find(c.error), std::string::npos);
+  }
+}
+
+// What another user writes into a library file after it was checked and
+// loaded reaches the loaded code when the file was loaded in place; the
+// private copy made wherever another user may write keeps it out.
+TEST(NativeLibrary, WritesIntoTheSourceOfACheckedCopyReachNothingLoaded) {
+  if (!testing_support::kInjectedCodeRuns) GTEST_SKIP() << "the injected code is x86-64";
+  const struct Case {
+    const char* name;
+    mode_t folderMode;
+    bool reached;
+  } cases[] = {
+      {"only root may change it: loaded in place", 0755, true},
+      {"others may change it: loaded from a copy", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string path = root.Under("lib/fixture.so");
+    const std::string marker = root.Under("injected-code-ran");
+    fs::create_directories(root.Under("lib"));
+    fs::copy_file(kFixture, path);
+    testing_support::SignWith(path, testing_support::MakerSigner());
+    ASSERT_EQ(chmod(root.Under("lib").c_str(), c.folderMode), 0);
+    NativeLibrary library;
+    {
+      platform::VerifiedFile file;
+      ASSERT_TRUE(CryptUtils::OpenSignedByOravo(path, file));
+      ASSERT_TRUE(library.loadLibraryFromDescriptor(file.fd(), path));
+    }
+    const off_t offset = testing_support::FunctionOffset(path, kSymbol);
+    ASSERT_GE(offset, 0);
+    const std::string code = testing_support::InjectedCode(marker);
+    const std::string original = testing_support::ReadFile(path).substr(offset, code.size());
+    const ScopedFd source(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(pwrite(source.get(), code.data(), code.size(), offset),
+              static_cast<ssize_t>(code.size()));
+    EXPECT_EQ(CallAnswer(library), c.reached ? 1 : 42);
+    EXPECT_EQ(fs::exists(marker), c.reached);
+    // The code ran over what follows the function, which the unload runs.
+    ASSERT_EQ(pwrite(source.get(), original.data(), original.size(), offset),
+              static_cast<ssize_t>(original.size()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "installer/workflow/InstallLibraryLoader.h"
 
+#include <utility>
 #include <vector>
 
 #include "app/workflow/OqvApplication.h"
@@ -11,6 +12,7 @@
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "platform/codesign/VerifiedFile.h"
+#include "platform/posix/PrivateFolder.h"
 
 using KIVOUtils::FileUtils;
 
@@ -106,10 +108,16 @@ bool InstallLibraryLoader::libraryPath(const WorkflowRunFacts& facts, std::strin
 }
 
 bool InstallLibraryLoader::verifyAndLoad(const std::string& library) {
-  // Checked and loaded through one descriptor: the file loaded is the file checked.
+  // Checked and loaded through one descriptor: the file loaded is the file
+  // checked. The library finds its own folder (its signature, the local
+  // copy it came with), so a private copy, where another user could change
+  // the file, lies in a folder with its signature.
+  std::string temporary;
+  (void)FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporary);
+  platform::PrivateFolder copy(temporary);
   platform::VerifiedFile file;
   std::string chain;
-  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, file, chain)) {
+  if (KIVOUtils::CryptUtils::GetVerifiedFileDSCANameChain(library, copy, file, chain)) {
     Log(kivo::ERROR, "could not get the CANameChain of the library %s", library.c_str());
     failure_.onInstallFailed(42, false);
     return false;
@@ -123,10 +131,13 @@ bool InstallLibraryLoader::verifyAndLoad(const std::string& library) {
     return false;
   }
   Log(kivo::INFO, "%s", "KPM validation successful");
+  const bool loadedBefore = library_.isLoaded();
   if (!library_.loadLibraryFromDescriptor(file.fd(), library)) {
     failure_.failWithDetail(1, false, "KPMLoadFailure");
     return false;
   }
+  // A library loaded before stays, and so does its copy.
+  if (!loadedBefore) libraryCopy_ = std::move(copy);
   calls_.startWorkflow = Resolve<kpm_startWorkflow_t>(library_, "kpm_startWorkflow");
   calls_.startWorkflowWithData =
       Resolve<kpm_startWorkflowWithData_t>(library_, "kpm_startWorkflowWithData");

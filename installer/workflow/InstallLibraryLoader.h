@@ -4,6 +4,7 @@
 
 #include "foundation/utils/NativeLibrary.h"
 #include "installer/KPMFunctions.h"
+#include "platform/posix/PrivateFolder.h"
 
 struct WorkflowRunFacts;
 class WorkflowFailure;
@@ -13,8 +14,10 @@ class WorkflowNeighbours;
 // names the maker, and loads it: the local package copy's library where it
 // lies; else a copy, in a fresh working folder, of the installed library when
 // it is not older than the applications description asks; else the package
-// downloaded into that folder. Nothing unverified is loaded; the library
-// stays loaded until this object goes.
+// downloaded into that folder. Nothing unverified is loaded, and nothing
+// another user can change: a library such a user could write to is loaded
+// from a private copy (platform::VerifiedFile). The library stays loaded
+// until this object goes.
 //
 // Threads: loaded on the workflow thread; the install thread uses the calls
 // once loading is over.
@@ -49,6 +52,9 @@ class InstallLibraryLoader {
 
   WorkflowNeighbours& neighbours_;
   WorkflowFailure& failure_;
+  // The folder of the library's private copy, when one was needed; removed
+  // after the library is unloaded (members go in reverse order).
+  platform::PrivateFolder libraryCopy_;
   KIVOUtils::NativeLibrary library_;
   Calls calls_;
 };

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -111,31 +109,23 @@ TEST_F(VerifiedExecutableTest, RefusesWhatIsNoSignedExecutableFile) {
   }
 }
 
-// A program others may write to: writers are held off from before it is
-// verified until it starts, and one that is being written is never started.
-TEST_F(VerifiedExecutableTest, AProgramSomeoneWritesToIsNeverStarted) {
+// A program others may write to starts from a sealed copy of the bytes
+// verified: a writer, there before the check or writing after it, changes
+// nothing that starts.
+TEST_F(VerifiedExecutableTest, AProgramOthersMayWriteToStartsFromItsSealedCopy) {
   ASSERT_EQ(chmod(program_.c_str(), 0775), 0);
-  {
-    const int writer = open(program_.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    VerifiedExecutable executable;
-    EXPECT_EQ(VerifiedExecutable::Open(program_, executable), HelperError::kNotSignedByMaker);
-    close(writer);
-  }
+  const int writer = open(program_.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
   VerifiedExecutable executable;
-  ASSERT_EQ(VerifiedExecutable::Open(program_, executable), HelperError::kNone);
-  // Another process asks to write after the check: it is held off, and the
-  // start refuses, since the file would not stay what was verified.
-  const pid_t child = fork();
-  if (child == 0) _exit(open(program_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) < 0 ? errno : 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), EWOULDBLOCK);
-  pid_t pid = 0;
-  int error = 0;
-  EXPECT_FALSE(executable.Start({}, ProcessSpawn::EnvironmentWith("PKEXEC_UID", "0"), pid, error));
-  EXPECT_EQ(error, ETXTBSY);
-  EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
+  const HelperError opened = VerifiedExecutable::Open(program_, executable);
+  EXPECT_EQ(ftruncate(writer, 0), 0);
+  close(writer);
+  ASSERT_EQ(opened, HelperError::kNone);
+  ASSERT_EQ(Run(executable, {"--exit=3"}), 3);
+  const std::optional<testing_support::LaunchRecord> record =
+      testing_support::ReadLaunchRecord(root_.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->executable, "/memfd:Install (deleted)");
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/NativeLibrary.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/XMLParser.h"
 #include "installer/KPMFunctions.h"
+#include "platform/codesign/VerifiedFile.h"
+#include "platform/posix/PrivateFolder.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -693,6 +696,34 @@ TEST_F(InstallLibraryTest, UnsignedCopyFailsBeforeTheApp) {
   EXPECT_EQ(ReadFile(installed), ReadFile(QUORVANE_KPM_PREVIOUS_LIBRARY));
   EXPECT_EQ(FolderEntries(root.Under(kCore)), std::vector<std::string>{"OravoKPM.dylib"});
   EXPECT_FALSE(fs::exists(appFolder));
+}
+
+// Loaded as root loads it from a folder another user may write to, from a
+// private copy with its signature beside it, it still finds its own file and
+// signature, in that copy: it installs itself from there, though the file it
+// was copied from is gone.
+TEST_F(InstallLibraryTest, FromAPrivateCopyItInstallsItselfFromTheCopy) {
+  const std::string open = root.path() + "/open/resources/OravoKPM.dylib";
+  fs::create_directories(fs::path(open).parent_path());
+  fs::copy_file(QUORVANE_KPM_LIBRARY, open);
+  fs::copy_file(std::string(QUORVANE_KPM_LIBRARY) + ".sig", open + ".sig");
+  ASSERT_EQ(chmod(fs::path(open).parent_path().c_str(), 0777), 0);
+  platform::PrivateFolder beside(root.path() + "/tmp");
+  KIVOUtils::NativeLibrary copy;
+  {
+    platform::VerifiedFile file;
+    ASSERT_TRUE(KIVOUtils::CryptUtils::OpenSignedByOravo(open, beside, file));
+    ASSERT_TRUE(copy.loadLibraryFromDescriptor(file.fd(), open));
+  }
+  fs::remove_all(root.path() + "/open");
+  const auto start =
+      reinterpret_cast<kpm_startWorkflow_t>(copy.getMethodHandle("kpm_startWorkflow"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start(&input, nullptr), kKPMResultInstalled);
+  ExpectAppInstalled();
+  const std::string installed = root.Under(kCore) + "/OravoKPM.dylib";
+  EXPECT_EQ(ReadFile(installed), ReadFile(QUORVANE_KPM_LIBRARY));
+  EXPECT_EQ(ReadFile(installed + ".sig"), ReadFile(std::string(QUORVANE_KPM_LIBRARY) + ".sig"));
 }
 
 }  // namespace

@@ -40,5 +40,8 @@ void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
 void PlayStickyFolderLinks(HostileRoot& root);
+void PlayInstallLibraryWrittenAfterLoad(HostileRoot& root);
+void PlayCoreLibraryWrittenAfterLoad(HostileRoot& root);
+void PlayInstallHelperWrittenWhileStarted(HostileRoot& root);
 
 }  // namespace hostile

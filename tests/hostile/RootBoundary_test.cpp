@@ -29,6 +29,9 @@ const Attack kAttacks[] = {
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
     {"sticky_folder_links", PlayStickyFolderLinks},
+    {"install_library_written_after_load", PlayInstallLibraryWrittenAfterLoad},
+    {"core_library_written_after_load", PlayCoreLibraryWrittenAfterLoad},
+    {"install_helper_written_while_started", PlayInstallHelperWrittenWhileStarted},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
