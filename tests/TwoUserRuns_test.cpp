@@ -221,6 +221,9 @@ class TwoUserRunsTest : public ::testing::TestWithParam<Condition> {
     windowed_ = root_.PlaceBundle(QUORVANE_SIGNED_IN_INSTALLER, "Downloads");
     fs::create_directories(fs::path(root_.Under(kCopy)).parent_path());
     fs::copy(QUORVANE_LOCAL_PACKAGES, root_.Under(kCopy), fs::copy_options::recursive);
+    // The desktop app alone: the products listed to follow it add nothing
+    // the locks decide, only time.
+    fs::remove_all(root_.Under(std::string(kCopy) + "/products"));
   }
 
   // The application log of `user`'s runs (root's own for null).
