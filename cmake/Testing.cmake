@@ -1,10 +1,15 @@
 include(GoogleTest)
 
-# quorvane_add_tests(<target> SOURCES <files...> LIBS <libraries...>)
+# quorvane_add_tests(<target> SOURCES <files...> LIBS <libraries...>
+#                    [TIMEOUT <seconds>])
 # One GoogleTest executable per folder keeps link time low; each test case is
-# registered with CTest on its own.
+# registered with CTest on its own, and stopped after 120 s unless TIMEOUT
+# allows its cases more.
 function(quorvane_add_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # Test programs keep their line tables and types but not the locations of
@@ -19,7 +24,7 @@ function(quorvane_add_tests target)
   # Each test case runs in an IPC namespace of its own (scripts/own-ipc).
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-ipc)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # quorvane_use_local_services(<test target>): the test starts the local

@@ -1,5 +1,9 @@
 #include "app/workflow/DeploymentLocks.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "foundation/logging/ComponentLog.h"
@@ -54,6 +58,18 @@ WorkflowCheckResult DeploymentLocks::acquireLocks(bool silent, bool setupUtility
   return {};
 }
 
+WorkflowCheckResult DeploymentLocks::acquireInstallLock() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (geteuid() != 0 || installLock_.isHeld()) return {};
+  if (!installLock_.acquireLock()) {
+    LogComponent(kivo::ERROR, kComponent, "", "Failed to acquire the install lock %s: %s",
+                 kInstallLockPath, std::strerror(errno));
+    return {kAnotherInstallerRunning, false, "BootsrapperLockAcquireFailed"};
+  }
+  Log(kivo::INFO, "Install lock acquired");
+  return {};
+}
+
 WorkflowCheckResult DeploymentLocks::failAndDropLocks(int errorCode, bool retry,
                                                       const char* detailText) {
   rezLock_.reset();
@@ -67,6 +83,7 @@ bool DeploymentLocks::releaseLocks(bool keepInstallationLocks) {
     if (!bootstrapperMutex_->releaseLock()) Log(kivo::ERROR, "Failed to release bootstrapper lock");
     bootstrapperMutex_.reset();
   }
+  installLock_.releaseLock();
   if (rezLock_) {
     if (!rezLock_->releaseLock()) Log(kivo::ERROR, "Failed to release rez lock");
     rezLock_.reset();
@@ -93,6 +110,11 @@ bool DeploymentLocks::acquireOqvInstallLock() {
 bool DeploymentLocks::holdsBootstrapperLock() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return bootstrapperMutex_ != nullptr;
+}
+
+bool DeploymentLocks::holdsInstallLock() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return installLock_.isHeld();
 }
 
 bool DeploymentLocks::holdsRezLock() const {

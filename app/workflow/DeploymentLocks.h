@@ -6,6 +6,7 @@
 
 #include "app/workflow/WorkflowCheckResult.h"
 #include "foundation/utils/NativeLock.h"
+#include "foundation/utils/RootOnlyLock.h"
 #include "foundation/utils/SystemLevelMutex.h"
 
 // The cross-process locks that keep one installer of its kind at work and
@@ -14,6 +15,12 @@
 // threads; the workflow thread takes and gives them back, and the Apps
 // panel's thread may give them back at the same time (the desktop service's
 // early start). Destruction gives back every lock still held.
+//
+// The shared semaphore sets serve every user and the suite's other programs,
+// so any user can hold them (the clear "another installer is running" error)
+// or change them so that they admit two. Beside the bootstrapper lock stands
+// therefore the install lock, which only root processes can take: the
+// process that installs takes it before its first administrator state.
 class DeploymentLocks {
  public:
   static constexpr int32_t kBootstrapperLockId = 0x232AEA8;  // SystemLevelMutex
@@ -22,6 +29,7 @@ class DeploymentLocks {
   static constexpr int32_t kHdMarkId = 0x66CC2671;           // SystemLevelMutex, tested only
   static constexpr int32_t kTxpMarkId = 0x856E61;            // NativeLock, count 255, tested only
   static constexpr int32_t kOqvInstallationLockId = 0x12DFD5E;  // NativeLock, count 1
+  static constexpr char kInstallLockPath[] = "/var/run/com.oravo.oqv.installer.lock";
 
   DeploymentLocks() = default;
   DeploymentLocks(const DeploymentLocks&) = delete;
@@ -35,7 +43,14 @@ class DeploymentLocks {
   // is kept, so a retry starts over. Logged as the workflow logs them.
   [[nodiscard]] WorkflowCheckResult acquireLocks(bool silent, bool setupUtilityMode);
 
-  // Gives back the bootstrapper and REZ locks, and unless
+  // Takes the install lock (a RootOnlyLock) when this process is root; a
+  // process that is not root installs nothing another run could meet, and
+  // passes without it. Failure: 81 without retry, detail
+  // "BootsrapperLockAcquireFailed", as for the bootstrapper lock it stands
+  // beside. Kept until releaseLocks gives back the bootstrapper lock.
+  [[nodiscard]] WorkflowCheckResult acquireInstallLock();
+
+  // Gives back the bootstrapper, install and REZ locks, and unless
   // `keepInstallationLocks` the OQV installation lock; failures to release
   // are logged and ignored. Always true.
   bool releaseLocks(bool keepInstallationLocks);
@@ -45,6 +60,7 @@ class DeploymentLocks {
   [[nodiscard]] bool acquireOqvInstallLock();
 
   bool holdsBootstrapperLock() const;
+  bool holdsInstallLock() const;
   bool holdsRezLock() const;
   bool hasOqvInstallationLock() const;
 
@@ -52,10 +68,11 @@ class DeploymentLocks {
   // Called with `mutex_` held.
   WorkflowCheckResult failAndDropLocks(int errorCode, bool retry, const char* detailText);
 
-  // Guards the three handles below.
+  // Guards the handles and the install lock below.
   mutable std::mutex mutex_;
 
   std::unique_ptr<KIVOUtils::SystemLevelMutex> bootstrapperMutex_;
+  KIVOUtils::RootOnlyLock installLock_{kInstallLockPath};
   std::unique_ptr<KIVOUtils::NativeLock> rezLock_;
   std::unique_ptr<KIVOUtils::NativeLock> oqvInstallationLock_;
 };

@@ -31,7 +31,7 @@ using KIVOUtils::FolderWalk;
 constexpr int kFileLockProjectId = 11;
 // A holder keeps the file lock for one line, or for a roll that copies up to
 // 50 MiB; 5 s covers that on any ordinary disk. Past it the holder is taken to
-// be stuck and the line is dropped.
+// be stuck and the line is written without the lock.
 constexpr std::chrono::milliseconds kFileLockWait{5000};
 constexpr time_t kSegmentCheckInterval = 900;
 constexpr size_t kMessageBufferSize = 4096;
@@ -182,16 +182,18 @@ bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const ch
                                 const char* text2, const char* format, va_list* args,
                                 uint64_t timeMs, bool takeLock) {
   if (level_ > level) return true;
-  const bool locked = takeLock && fileLock_;
-  std::unique_lock<std::mutex> unlocked;
-  if (locked) {
-    if (!fileLock_->wait(kFileLockWait)) return true;
-    if (lastLineTime_ - lastSegmentCheck_ >= kSegmentCheckInterval && SegmentLogFile(true)) {
+  std::unique_lock<std::mutex> ownLines;
+  bool locked = false;
+  if (takeLock) {
+    if (!registered_) return true;
+    ownLines = std::unique_lock<std::mutex>(writes_);
+    // Another process keeping the lock, or a set this process must not use,
+    // costs the line its order among processes, never its place in the file.
+    locked = fileLock_ && fileLock_->wait(kFileLockWait);
+    if (locked && lastLineTime_ - lastSegmentCheck_ >= kSegmentCheckInterval &&
+        SegmentLogFile(true)) {
       lastSegmentCheck_ = lastLineTime_;
     }
-  } else if (takeLock) {
-    if (!registered_) return true;
-    unlocked = std::unique_lock<std::mutex>(unlockedWrites_);
   }
   if (headerPending_) logHeader(INFO, sessionId, mode, subDomain, component, nullptr, false);
   char buffer[kMessageBufferSize];

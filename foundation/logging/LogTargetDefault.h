@@ -27,13 +27,13 @@ struct stLogHeader {
 // The file target, made and registered by the owner of a log file: the
 // application context ("DIZ.log") and the preferences store's Logger
 // ("RZApp.log"). Lines of every thread and process writing the same file
-// are serialised by a cross-process lock keyed by the file's path; a line
-// that cannot take it within a bound is dropped. The file rolls when it
-// outgrows the limit of the target's level (checked at registration and then
-// at most once per 900 s); old rolled copies are deleted unless "uvr.trace"
-// in the log's folder holds exactly "keeplogs". When the lock's set is one
-// this process must not use, lines are written without it, each in one
-// append, and the file never rolls.
+// are serialised by a cross-process lock keyed by the file's path. The file
+// rolls when it outgrows the limit of the target's level (checked at
+// registration and then at most once per 900 s), always under that lock; old
+// rolled copies are deleted unless "uvr.trace" in the log's folder holds
+// exactly "keeplogs". No line is ever dropped for the lock: one that cannot
+// have it within a bound (another process keeps it, or its set is one this
+// process must not use) is written without it, in one append.
 class LogTargetDefault : public LogTargetBase {
  public:
   explicit LogTargetDefault(const char* identifier);
@@ -90,8 +90,9 @@ class LogTargetDefault : public LogTargetBase {
   // From registration to unregistration; none while registered when the
   // lock's set is one this process must not use.
   std::unique_ptr<BinaryLock> fileLock_;
-  // Keeps this process's lines apart while registered without a file lock.
-  std::mutex unlockedWrites_;
+  // Keeps this process's lines apart; the file lock, when it can be had,
+  // keeps them apart from other processes'.
+  std::mutex writes_;
   stLogHeader header_;
   bool headerPending_ = false;
   bool threadIdFlag_ = true;
@@ -102,8 +103,8 @@ class LogTargetDefault : public LogTargetBase {
   time_t textSecond_ = 0;
   bool secondTextValid_ = false;
   std::vector<std::string> maskedTagNames_;
-  // The line being written and its copy with the newline; guarded by the file
-  // lock (or unlockedWrites_), and kept so that a line costs no allocation.
+  // The line being written and its copy with the newline; guarded by
+  // writes_, and kept so that a line costs no allocation.
   std::string line_;
   std::string written_;
 };

@@ -666,9 +666,9 @@ TEST(LogTargetDefaultTest, LinesAreWrittenWhenTheFileLockCannotBeHad) {
 }
 
 // Another process keeps the file lock past the bound: the line waiting for
-// it is dropped, the next one is dropped without another wait, and lines are
-// written again once the lock is free.
-TEST(LogTargetDefaultTest, LinesAreDroppedWhileAHolderOutstaysTheBound) {
+// it is written once the bound has passed, the next one without another
+// wait, and lines take the lock again once it is free. No line is lost.
+TEST(LogTargetDefaultTest, LinesOutwaitingTheBoundAreWrittenWithoutTheLock) {
   TempRoot root;
   ScopedLogTarget scoped("target-stuck-holder", root.path());
   ASSERT_TRUE(scoped.ready());
@@ -690,9 +690,9 @@ TEST(LogTargetDefaultTest, LinesAreDroppedWhileAHolderOutstaysTheBound) {
   ASSERT_EQ(byte, 'y');
 
   kivo::Logger logger = scoped.logger();
-  logger.info("dropped after the bound");
+  logger.info("written after the bound");
   const auto start = std::chrono::steady_clock::now();
-  logger.info("dropped at once");
+  logger.info("written at once");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ASSERT_EQ(write(quit[1], &byte, 1), 1);
   int status = 0;
@@ -701,8 +701,10 @@ TEST(LogTargetDefaultTest, LinesAreDroppedWhileAHolderOutstaysTheBound) {
   logger.info("written again");
 
   const std::vector<std::string> lines = readLines(log);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(messageOf(lines[0]), "written again");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(messageOf(lines[0]), "written after the bound");
+  EXPECT_EQ(messageOf(lines[1]), "written at once");
+  EXPECT_EQ(messageOf(lines[2]), "written again");
   for (int fd : {holding[0], holding[1], quit[0], quit[1]}) close(fd);
 }
 

@@ -103,11 +103,12 @@ void Logger::sendMessageToKIVOLogger(kivo::Log_Level level, const char* sessionI
                                      const char* subDomain, const char* component,
                                      const char* text1, const char* text2, const char* message) {
   if (message == nullptr) return;
-  // A flag that could not be made (its set is one this process must not use)
-  // does not silence the log: the target's own file lock still orders lines.
-  if (fileOperationFlagMade_ && !fileOperationFlag_.startFileOperation()) return;
+  // A flag that could not be made (its set is one this process must not use),
+  // or that another process keeps past its bound, does not silence the log:
+  // the target's own file lock still orders lines.
+  const bool flagged = fileOperationFlagMade_ && fileOperationFlag_.startFileOperation();
   core_->log(kIdentifier, level, sessionId, mode, subDomain, component, text1, text2, message, 0);
-  if (fileOperationFlagMade_) fileOperationFlag_.endFileOperation();
+  if (flagged) fileOperationFlag_.endFileOperation();
 }
 
 void Logger::logEnabled(kivo::Log_Level level, const char* component, const char* format,

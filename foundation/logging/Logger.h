@@ -14,8 +14,8 @@ class LogTargetDefault;
 // write their lines with Logger::getInstance()->logInfo(component, ...) and
 // the like; nothing else writes here.
 // Nothing is written from logTrace..logFatal until setLogLevel has been called.
-// Every line is written under a cross-process file-operation flag, when the
-// flag could be made.
+// Every line is written under a cross-process file-operation flag when the
+// flag can be had; never dropped for it.
 class Logger : public kivo::Logger {
  public:
   // Created on first use (its folders resolved then), destroyed at exit.
@@ -45,8 +45,8 @@ class Logger : public kivo::Logger {
   void logFatal(const char* component, const char* format, ...) KIVO_PRINTF(3, 4);
 #pragma GCC diagnostic pop
 
-  // Writes `message` unchanged (never used as a format) under the flag;
-  // nothing is written when the flag is held past its bound.
+  // Writes `message` unchanged (never used as a format) under the flag, or
+  // without it when the flag cannot be had within its bound.
   void sendMessageToKIVOLogger(kivo::Log_Level level, const char* sessionId, const char* mode,
                                const char* subDomain, const char* component, const char* text1,
                                const char* text2, const char* message);

@@ -34,9 +34,9 @@ bool BinaryLock::release() { return SemaphoreSet::Change(semaphoreSetId_, kLock,
 
 bool BinaryLock::finalize() {
   if (semaphoreSetId_ == -1) return true;
-  bool done = SemaphoreSet::Change(semaphoreSetId_, kUsers, -1, IPC_NOWAIT);
-  if (done && SemaphoreSet::Value(semaphoreSetId_, kUsers) == 0)
-    done = SemaphoreSet::Remove(semaphoreSetId_);
+  const bool done =
+      SemaphoreSet::Change(semaphoreSetId_, kUsers, -1, IPC_NOWAIT) &&
+      SemaphoreSet::RemoveIfUnused(semaphoreSetId_, SemaphoreSet::kBinaryShape, kUsers);
   semaphoreSetId_ = -1;
   return done;
 }

@@ -623,7 +623,8 @@ TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
 TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
   const key_t key = TempKey(0x91);
   bool created = false;
-  const int setId = SemaphoreSet::OpenOrCreate(key, {2, 1, 5}, &created);
+  const SemaphoreSet::Shape shape{2, 1, 5, SemaphoreSet::Users::kEveryone};
+  const int setId = SemaphoreSet::OpenOrCreate(key, shape, &created);
   ASSERT_NE(setId, -1);
   EXPECT_TRUE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 0), 0);
@@ -635,7 +636,7 @@ TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
   ASSERT_EQ(semctl(setId, 0, IPC_STAT, argument), 0);
   EXPECT_NE(status.sem_otime, 0);
 
-  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, {2, 1, 5}, &created), setId);
+  EXPECT_EQ(SemaphoreSet::OpenOrCreate(key, shape, &created), setId);
   EXPECT_FALSE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 1), 5) << "opening does not raise it again";
 }
@@ -650,7 +651,7 @@ TEST_F(CrossProcessSemaphoreSetTest, LoserWaitsUntilTheCreatorHasInitialised) {
     semop(madeId, &raise, 1);
   });
   bool created = true;
-  const int setId = SemaphoreSet::OpenOrCreate(key, {2, 1, 1}, &created);
+  const int setId = SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape, &created);
   EXPECT_EQ(setId, madeId);
   EXPECT_FALSE(created);
   EXPECT_EQ(SemaphoreSet::Value(setId, 1), 1) << "returned only once initialised";
@@ -674,8 +675,9 @@ TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const key_t key = TempKey(projectId++);
-    EXPECT_EQ(SemaphoreSet::OpenOrCreateAndRegister(key, {c.size, c.lockIndex, c.initialValue},
-                                                    c.userIndex, SEM_UNDO),
+    EXPECT_EQ(SemaphoreSet::OpenOrCreateAndRegister(
+                  key, {c.size, c.lockIndex, c.initialValue, SemaphoreSet::Users::kEveryone},
+                  c.userIndex, SEM_UNDO),
               -1);
     EXPECT_FALSE(SetExists(key));
   }
@@ -684,81 +686,114 @@ TEST_F(CrossProcessSemaphoreSetTest, BadRequestsLeaveNoSet) {
 TEST_F(CrossProcessSemaphoreSetTest, OpenNeverCreates) {
   const key_t key = TempKey(0x9A);
   int setId = 0;
-  EXPECT_EQ(SemaphoreSet::Open(key, {1, 0, 1}, setId), SemaphoreSet::Lookup::kAbsent);
+  EXPECT_EQ(SemaphoreSet::Open(key, {1, 0, 1, SemaphoreSet::Users::kEveryone}, setId),
+            SemaphoreSet::Lookup::kAbsent);
   EXPECT_EQ(setId, -1);
   EXPECT_FALSE(SetExists(key));
   EXPECT_EQ(SemaphoreSet::MakeKey(root_.Under("missing"), 0x9A), -1);
   EXPECT_EQ(SemaphoreSet::MakeKey("", 0x9A), -1);
 }
 
-TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForTheConsoleUser) {
+TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForWhomTheyServe) {
   Users users;
   if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
   const LocalUser root{"root", 0, 0};
+  const SemaphoreSet::Shape machineWide{1, 0, 1, SemaphoreSet::Users::kEveryone};
   struct Case {
     const char* name;
     const char* console;     // SUDO_USER; nullptr: the real user, root
     const LocalUser& maker;  // the process that makes the set
+    const SemaphoreSet::Shape& shape;
     uid_t owner;
     gid_t group;
     uid_t creator;
+    unsigned mode;
   };
   const Case cases[] = {
-      {"root, the user at the console", "nobody", root, users.console.uid, users.console.gid, 0},
-      {"root at the console", nullptr, root, 0, 0, 0},
-      {"the user's own run", "nobody", users.console, users.console.uid, users.console.gid,
-       users.console.uid},
+      {"console user's lock, by root for the user at the console", "nobody", root,
+       SemaphoreSet::kBinaryShape, users.console.uid, users.console.gid, 0, 0600},
+      {"console user's lock, by root at the console", nullptr, root, SemaphoreSet::kBinaryShape, 0,
+       0, 0, 0600},
+      {"console user's lock, by the user's own run", "nobody", users.console,
+       SemaphoreSet::kBinaryShape, users.console.uid, users.console.gid, users.console.uid, 0600},
+      {"machine-wide lock, by root", "nobody", root, machineWide, 0, 0, 0, 0666},
+      {"machine-wide lock, by a user's run", "nobody", users.console, machineWide,
+       users.console.uid, users.console.gid, users.console.uid, 0666},
   };
   int projectId = 0xC1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const testing_support::ScopedConsole console(c.console, nullptr);
     const key_t key = TempKey(projectId++);
-    ASSERT_EQ(
-        testing_support::RunAs(
-            c.maker,
-            [key] { return SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape) == -1; }),
-        0);
+    ASSERT_EQ(testing_support::RunAs(
+                  c.maker, [&] { return SemaphoreSet::OpenOrCreate(key, c.shape) == -1; }),
+              0);
     const semid_ds status = StatusOf(semget(key, 0, 0));
     EXPECT_EQ(status.sem_perm.uid, c.owner);
     EXPECT_EQ(status.sem_perm.gid, c.group);
     EXPECT_EQ(status.sem_perm.cuid, c.creator);
-    EXPECT_EQ(status.sem_perm.mode & 0777, 0600u);
-    EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryLock), 1);
+    EXPECT_EQ(status.sem_perm.mode & 0777, c.mode);
+    EXPECT_EQ(ValueAt(key, c.shape.lockIndex), 1);
   }
 }
 
-// Root (with "nobody" at the console) uses a set only root or the console
-// user can alter, with values the lock can have; it replaces any other.
-TEST_F(CrossProcessSemaphoreSetTest, RootUsesFitSetsAndReplacesOthers) {
+// Whether the process (`as`, root when null) uses the set planted under a
+// console user's lock key: 10 when it does, 11 when it leaves it unused; the
+// set must be there afterwards, with the values it had.
+constexpr int kUsed = 10;
+constexpr int kUnused = 11;
+int UsesPlantedSet(const LocalUser* as, key_t key, int planted) {
+  const LocalUser root{"root", 0, 0};
+  const auto values = [planted] {
+    return std::vector<int>{semctl(planted, 0, GETVAL), semctl(planted, 1, GETVAL)};
+  };
+  const std::vector<int> before = values();
+  const int outcome = testing_support::RunAs(as != nullptr ? *as : root, [key] {
+    int setId = -1;
+    switch (SemaphoreSet::Open(key, SemaphoreSet::kBinaryShape, setId)) {
+      case SemaphoreSet::Lookup::kReady:
+        return kUsed;
+      case SemaphoreSet::Lookup::kUnusable:
+        return SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape) == -1 ? kUnused : 1;
+      case SemaphoreSet::Lookup::kAbsent:
+        return 2;
+    }
+    return 3;
+  });
+  if (semget(key, 0, 0) != planted || values() != before) return 4;
+  return outcome;
+}
+
+// Root (with "nobody" at the console) uses a console user's lock set only
+// when no other user can alter it, and removes none it finds; a set of
+// another shape is another program's.
+TEST_F(CrossProcessSemaphoreSetTest, RootUsesOnlyTheConsoleUsersTrustedSetsAndRemovesNone) {
   Users users;
   if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
   const testing_support::ScopedConsole console(users.console.name.c_str(), nullptr);
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
   const LocalUser* const stranger = &users.stranger;
-  enum Outcome { kKept, kReplaced, kLeftAlone };
   struct Case {
     const char* name;
     Planted planted;
-    Outcome expected;
+    int expected;
   };
   const Case cases[] = {
-      {"made by root", {root, nullptr, 0600, 2, 1}, kKept},
-      {"made by the console user", {user, nullptr, 0600, 2, 1}, kKept},
-      {"made by root for the console user", {root, user, 0600, 2, 1}, kKept},
-      {"others may read it", {root, nullptr, 0644, 2, 1}, kKept},
-      {"made by a stranger", {stranger, nullptr, 0600, 2, 1}, kReplaced},
-      {"given to the console user by a stranger", {stranger, user, 0600, 2, 1}, kReplaced},
-      {"made by root, given to a stranger", {root, stranger, 0600, 2, 1}, kReplaced},
-      {"others may alter it", {root, nullptr, 0602, 2, 1}, kReplaced},
-      {"its group may alter it", {root, nullptr, 0620, 2, 1}, kReplaced},
-      {"lock above its range", {user, nullptr, 0600, 2, 2}, kReplaced},
-      {"held at 0 by a process that is gone", {user, nullptr, 0600, 2, 0}, kReplaced},
-      {"never initialised, by a stranger", {stranger, nullptr, 0600, 2, -1}, kReplaced},
-      {"never initialised, by the console user", {user, nullptr, 0600, 2, -1}, kReplaced},
-      {"another shape, by a stranger", {stranger, nullptr, 0600, 1, 1}, kReplaced},
-      {"another shape, by root: another program's", {root, nullptr, 0600, 1, 1}, kLeftAlone},
+      {"made by root", {root, nullptr, 0600, 2, 1}, kUsed},
+      {"made by the console user", {user, nullptr, 0600, 2, 1}, kUsed},
+      {"made by root for the console user", {root, user, 0600, 2, 1}, kUsed},
+      {"others may read it", {root, nullptr, 0644, 2, 1}, kUsed},
+      {"held at 0 by a process that is gone", {user, nullptr, 0600, 2, 0}, kUsed},
+      {"never initialised, by the console user", {user, nullptr, 0600, 2, -1}, kUsed},
+      {"made by a stranger", {stranger, nullptr, 0600, 2, 1}, kUnused},
+      {"given to the console user by a stranger", {stranger, user, 0600, 2, 1}, kUnused},
+      {"made by root, given to a stranger", {root, stranger, 0600, 2, 1}, kUnused},
+      {"others may alter it", {root, nullptr, 0602, 2, 1}, kUnused},
+      {"its group may alter it", {root, nullptr, 0620, 2, 1}, kUnused},
+      {"never initialised, by a stranger", {stranger, nullptr, 0600, 2, -1}, kUnused},
+      {"another shape, by a stranger", {stranger, nullptr, 0600, 1, 1}, kUnused},
+      {"another shape, by root: another program's", {root, nullptr, 0600, 1, 1}, kUnused},
   };
   int projectId = 0xD1;
   for (const Case& c : cases) {
@@ -766,51 +801,33 @@ TEST_F(CrossProcessSemaphoreSetTest, RootUsesFitSetsAndReplacesOthers) {
     const key_t key = TempKey(projectId++);
     const int planted = Plant(key, c.planted);
     ASSERT_NE(planted, -1);
-    bool created = false;
-    const int setId = SemaphoreSet::OpenOrCreate(key, SemaphoreSet::kBinaryShape, &created);
-    if (c.expected == kLeftAlone) {
-      EXPECT_EQ(setId, -1);
-      EXPECT_EQ(semget(key, 0, 0), planted);
-      continue;
-    }
-    ASSERT_NE(setId, -1);
-    EXPECT_EQ(setId == planted, c.expected == kKept);
-    EXPECT_EQ(created, c.expected == kReplaced);
-    if (c.expected == kKept) continue;
-    EXPECT_EQ(semctl(planted, 0, GETVAL), -1) << "the planted set is gone";
-    const semid_ds status = StatusOf(setId);
-    EXPECT_EQ(status.sem_perm.uid, users.console.uid);
-    EXPECT_EQ(status.sem_perm.cuid, 0u);
-    EXPECT_EQ(status.sem_perm.mode & 0777, 0600u);
-    EXPECT_EQ(SemaphoreSet::Value(setId, SemaphoreSet::kBinaryLock), 1);
+    EXPECT_EQ(UsesPlantedSet(root, key, planted), c.expected);
   }
 }
 
-// An unprivileged process trusts itself and root. What it may remove (its
-// own, or what was given to it) it replaces; any other set it leaves alone
-// and does not use.
-TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRoot) {
+// An unprivileged process uses a console user's lock set that only it and
+// root may alter, and removes none, not even its own.
+TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRootAndRemovesNone) {
   Users users;
   if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
   const LocalUser* const stranger = &users.stranger;
-  enum Outcome { kKept = 10, kReplaced, kUnusable };
   struct Case {
     const char* name;
     Planted planted;
-    Outcome expected;
+    int expected;
   };
   const Case cases[] = {
-      {"made by root for it", {root, user, 0600, 2, 1}, kKept},
-      {"made by itself", {user, nullptr, 0600, 2, 1}, kKept},
-      {"made by root for itself", {root, nullptr, 0600, 2, 1}, kUnusable},
-      {"made by a stranger, open to all", {stranger, nullptr, 0666, 2, 1}, kUnusable},
-      {"made by a stranger, held at 0", {stranger, nullptr, 0666, 2, 0}, kUnusable},
-      {"made by a stranger, never initialised", {stranger, nullptr, 0666, 2, -1}, kUnusable},
-      {"given to it by a stranger", {stranger, user, 0600, 2, 0}, kReplaced},
-      {"its own, open to all", {user, nullptr, 0666, 2, 1}, kReplaced},
-      {"made for it, never initialised", {root, user, 0600, 2, -1}, kReplaced},
+      {"made by root for it", {root, user, 0600, 2, 1}, kUsed},
+      {"made by itself", {user, nullptr, 0600, 2, 1}, kUsed},
+      {"made for it, never initialised", {root, user, 0600, 2, -1}, kUsed},
+      {"made by root for itself", {root, nullptr, 0600, 2, 1}, kUnused},
+      {"made by a stranger, open to all", {stranger, nullptr, 0666, 2, 1}, kUnused},
+      {"made by a stranger, held at 0", {stranger, nullptr, 0666, 2, 0}, kUnused},
+      {"made by a stranger, never initialised", {stranger, nullptr, 0666, 2, -1}, kUnused},
+      {"given to it by a stranger", {stranger, user, 0600, 2, 0}, kUnused},
+      {"its own, open to all", {user, nullptr, 0666, 2, 1}, kUnused},
   };
   int projectId = 0xE1;
   for (const Case& c : cases) {
@@ -818,67 +835,135 @@ TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRoot) {
     const key_t key = TempKey(projectId++);
     const int planted = Plant(key, c.planted);
     ASSERT_NE(planted, -1);
-    EXPECT_EQ(testing_support::RunAs(users.console,
-                                     [key, planted] {
-                                       bool created = false;
-                                       const int setId = SemaphoreSet::OpenOrCreate(
-                                           key, SemaphoreSet::kBinaryShape, &created);
-                                       const int now = semget(key, 0, 0);
-                                       if (setId == -1) return now == planted ? kUnusable : 1;
-                                       if (setId == planted) return created ? 1 : kKept;
-                                       return created && now == setId ? kReplaced : 1;
-                                     }),
-              c.expected);
+    EXPECT_EQ(UsesPlantedSet(user, key, planted), c.expected);
   }
 }
 
-// A set an unprivileged process must not use is a lock held elsewhere, for
-// every lock kind; root replaces the set and takes the lock.
-TEST_F(CrossProcessTest, UnusableSetIsALockThatCannotBeTaken) {
+// A set another program left under a machine-wide lock's key, made by
+// `planter` as that program makes it (semget with `mode`, then its values
+// set), with `lockValue` and, in a set of two, `users` registered. The lock
+// is taken with a semop, so that the set reads as initialised.
+int PlantMachineWide(const LocalUser& planter, key_t key, int mode, int size, int lockValue,
+                     int users) {
+  const int made = testing_support::RunAs(planter, [&] {
+    const int setId = semget(key, size, IPC_CREAT | IPC_EXCL | mode);
+    if (setId == -1) return 1;
+    std::vector<unsigned short> values(static_cast<size_t>(size),
+                                       static_cast<unsigned short>(users));
+    values[0] = static_cast<unsigned short>(lockValue + 1);
+    SemaphoreArgument argument{};
+    argument.values = values.data();
+    sembuf take{0, -1, 0};
+    return semctl(setId, 0, SETALL, argument) == 0 && semop(setId, &take, 1) == 0 ? 0 : 1;
+  });
+  return made == 0 ? semget(key, 0, 0) : -1;
+}
+
+// The machine-wide locks serve every user: a lock nobody holds is free for
+// any of them, whoever made its set. Root opens a set made for one user
+// alone to all.
+TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
   Users users;
   if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
   OpenTempFolder();
-  const std::string keyPath = TempFolder();
+  const LocalUser root{"root", 0, 0};
   struct Case {
     const char* name;
     int projectId;
-    int size;
-    int lockIndex;
-    std::function<bool()> take;  // true when taken; answers at once when it cannot be
+    const LocalUser* planter;  // of a free set, before the runs; null: none
+    int mode;
+    int count;  // 1: a SystemLevelMutex; else a NativeLock admitting `count`
+    // Of the runs, in turn: the console user, the stranger, root, the
+    // console user, the stranger.
+    std::vector<int> outcomes;
   };
+  const std::vector<int> allTake(5, kTook);
   const Case cases[] = {
-      {"NativeLock", 0xF1, 2, 0,
-       [] {
-         NativeLock lock(0xF1, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER);
-         return !NativeLock::IsLocked(0xF1, 1, KIVOUtils::LOCK_IN_TEMP_FOLDER) &&
-                lock.acquireLock();
-       }},
-      {"SystemLevelMutex", 0xF2, 1, 0,
-       [] {
-         SystemLevelMutex mutex(0xF2);
-         return !mutex.isLocked() && mutex.waitUntilReleased(kLongWait) && mutex.acquireLock();
-       }},
-      {"BinaryLock", 0xF3, 2, 1,
-       [keyPath] {
-         kivo::BinaryLock lock;
-         return lock.create(keyPath, 0xF3) && lock.wait(kLongWait);
-       }},
-      {"ORVBinarySemaphore", 0xF4, 2, 1,
-       [keyPath] {
-         ORVBinarySemaphore semaphore;
-         return semaphore.create(keyPath, 0xF4) && semaphore.tryWait(kLongWait);
-       }},
+      {"made by the first user's run", 0xA1, nullptr, 0, 1, allTake},
+      {"another program's free mark", 0xA2, &users.stranger, 0666, 1, allTake},
+      {"another program's free count lock", 0xA3, &users.stranger, 0666, 255, allTake},
+      {"made for one user alone",
+       0xA4,
+       &users.console,
+       0600,
+       1,
+       {kTook, kRefused, kTook, kTook, kTook}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const key_t key = TempKey(c.projectId);
-    const int planted = Plant(key, {&users.stranger, nullptr, 0666, c.size, 1});
+    if (c.planter != nullptr) {
+      ASSERT_NE(PlantMachineWide(*c.planter, key, c.mode, c.count == 1 ? 1 : 2, c.count, 0), -1);
+    }
+    const int id = c.projectId;
+    const int count = c.count;
+    const auto run = [id, count] {
+      if (count == 1) {
+        SystemLevelMutex mutex(id);
+        return !SystemLevelMutex::IsLocked(id) && mutex.acquireLock() && mutex.releaseLock()
+                   ? kTook
+                   : kRefused;
+      }
+      NativeLock lock(id, count, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+      return !NativeLock::IsLocked(id, count, KIVOUtils::LOCK_IN_TEMP_FOLDER) &&
+                     lock.acquireLock() && lock.releaseLock()
+                 ? kTook
+                 : kRefused;
+    };
+    const LocalUser* const runners[] = {&users.console, &users.stranger, &root, &users.console,
+                                        &users.stranger};
+    for (size_t i = 0; i < c.outcomes.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + ": " + runners[i]->name);
+      EXPECT_EQ(testing_support::RunAs(*runners[i], run), c.outcomes[i]);
+    }
+  }
+}
+
+// A set another program holds under a machine-wide lock's key is held for
+// every user and for root, and nobody removes it or changes it: not the
+// last user of a count lock, nor when its holder never registered as a user.
+TEST_F(CrossProcessTest, SetAnotherProgramHoldsIsHeldForAllAndStays) {
+  Users users;
+  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  OpenTempFolder();
+  const LocalUser root{"root", 0, 0};
+  struct Case {
+    const char* name;
+    int projectId;
+    int count;  // 1: a SystemLevelMutex; else a NativeLock admitting `count`
+    int users;  // registered in a NativeLock's set
+  };
+  const Case cases[] = {
+      {"a deployment workflow's mark", 0xB1, 1, 0},
+      {"a count lock with its holder registered", 0xB2, 255, 1},
+      {"a count lock whose holder never registered", 0xB3, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const key_t key = TempKey(c.projectId);
+    const int size = c.count == 1 ? 1 : 2;
+    const int planted = PlantMachineWide(users.stranger, key, 0666, size, c.count - 1, c.users);
     ASSERT_NE(planted, -1);
-    EXPECT_EQ(testing_support::RunAs(users.console, [&c] { return c.take() ? kTook : kRefused; }),
-              kRefused);
-    EXPECT_EQ(semget(key, 0, 0), planted) << "the user could not remove it";
-    EXPECT_TRUE(c.take()) << "root replaces it";
-    EXPECT_NE(semget(key, 0, 0), planted);
+    const int id = c.projectId;
+    const int count = c.count;
+    for (const LocalUser* who : {static_cast<const LocalUser*>(&users.console), &root}) {
+      SCOPED_TRACE(who->name);
+      EXPECT_EQ(testing_support::RunAs(*who,
+                                       [id, count] {
+                                         const bool held =
+                                             count == 1
+                                                 ? SystemLevelMutex::IsLocked(id)
+                                                 : NativeLock::IsLocked(
+                                                       id, count, KIVOUtils::LOCK_IN_TEMP_FOLDER);
+                                         return held ? kRefused : kTook;
+                                       }),
+                kRefused);
+      EXPECT_EQ(semget(key, 0, 0), planted) << "the set is still there";
+      EXPECT_EQ(ValueAt(key, 0), c.count - 1) << "still held";
+      if (size == 2) {
+        EXPECT_EQ(ValueAt(key, 1), c.users);
+      }
+    }
   }
 }
 

@@ -32,9 +32,8 @@ NativeLock::NativeLock(int32_t projectId, int32_t count, LockType lockType, cons
 NativeLock::~NativeLock() {
   if (held_) releaseLock();
   if (semaphoreSetId_ == -1) return;
-  if (SemaphoreSet::Change(semaphoreSetId_, userIndex_, -1, SEM_UNDO | IPC_NOWAIT) &&
-      SemaphoreSet::Value(semaphoreSetId_, userIndex_) == 0)
-    (void)SemaphoreSet::Remove(semaphoreSetId_);
+  if (SemaphoreSet::Change(semaphoreSetId_, userIndex_, -1, SEM_UNDO | IPC_NOWAIT))
+    (void)SemaphoreSet::RemoveIfUnused(semaphoreSetId_, shape(), userIndex_);
   semaphoreSetId_ = -1;
 }
 
@@ -50,12 +49,15 @@ std::string NativeLock::KeyPath(LockType lockType, const std::string& name) {
   return name.empty() ? folder : folder + "/" + name;
 }
 
+SemaphoreSet::Shape NativeLock::shape() const {
+  return {2, lockIndex_, count_, SemaphoreSet::Users::kEveryone};
+}
+
 bool NativeLock::createLock() {
   if (semaphoreSetId_ != -1) return true;
   const key_t key = SemaphoreSet::MakeKey(keyPath_, projectId_);
   if (key == -1) return false;
-  semaphoreSetId_ =
-      SemaphoreSet::OpenOrCreateAndRegister(key, {2, lockIndex_, count_}, userIndex_, SEM_UNDO);
+  semaphoreSetId_ = SemaphoreSet::OpenOrCreateAndRegister(key, shape(), userIndex_, SEM_UNDO);
   return semaphoreSetId_ != -1;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/utils/SemaphoreSet.h"
+
 namespace KIVOUtils {
 
 // Where a NativeLock's key path lies. Any other value: the name is the path.
@@ -14,9 +16,11 @@ enum LockType : int {
 
 // A cross-process lock admitting `count` holders at once, taken without
 // blocking: a System V set of two semaphores (lock and users) keyed by a path
-// and a project id. Each object is a user from construction to destruction;
-// the last user removes the set. A holder that dies gives its share back. A
-// set this process must not use (SemaphoreSet) is a lock that cannot be taken.
+// and a project id, shared by every user's processes (SemaphoreSet,
+// kEveryone). Each object is a user from construction to destruction; the
+// last user removes the set when nobody holds it. A holder that dies gives
+// its share back. A set this process cannot use is a lock that cannot be
+// taken.
 class NativeLock {
  public:
   // `swapIndices` false: semaphore 0 is the lock and 1 the user count; true:
@@ -28,7 +32,7 @@ class NativeLock {
   NativeLock& operator=(const NativeLock&) = delete;
 
   // Opens or creates the set and registers as a user; true when a set is held,
-  // false also when the key's set is unusable.
+  // false also when the key's set cannot be used.
   [[nodiscard]] bool createLock();
   // True when held (now or already); false at once when all `count` are taken.
   [[nodiscard]] bool acquireLock();
@@ -42,6 +46,7 @@ class NativeLock {
 
  private:
   static std::string KeyPath(LockType lockType, const std::string& name);
+  SemaphoreSet::Shape shape() const;
 
   int32_t projectId_;
   int semaphoreSetId_ = -1;  // -1: none

@@ -45,8 +45,7 @@ bool ORVBinarySemaphore::finalize() {
   // Our user share is gone either way, so the id is dropped even when removal fails.
   const int setId = semaphoreSetId_;
   semaphoreSetId_ = -1;
-  if (SemaphoreSet::Value(setId, kUsers) == 0) return SemaphoreSet::Remove(setId);
-  return true;
+  return SemaphoreSet::RemoveIfUnused(setId, SemaphoreSet::kBinaryShape, kUsers);
 }
 
 bool ORVLoggingFileOperationFlag::createFlag() {

@@ -5,8 +5,10 @@
 #include <string>
 
 // A blocking cross-process lock (System V semaphore set of two: users and
-// lock) keyed by an existing path and a project id. create() fails when the
-// key's set must not be used (SemaphoreSet).
+// lock) keyed by an existing path and a project id, serving the console
+// user's processes and root (SemaphoreSet, kConsoleUser). The last user to
+// finalize removes the set when nobody holds it. create() fails when the
+// key's set must not be used.
 class ORVBinarySemaphore {
  public:
   ORVBinarySemaphore() = default;

@@ -1,9 +1,7 @@
 #include "foundation/utils/SemaphoreSet.h"
 
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,17 +26,18 @@ union SemaphoreArgument {
 };
 
 // A maker runs its initialising semop right after its semget; a second covers
-// that step on a loaded machine. A set still not initialised by then was left
-// by a maker that died between the two, or planted, and is unfit.
+// that step on a loaded machine. A lock still at 0 by then was left by a maker
+// that died between the two, or planted: it reads as held.
 constexpr milliseconds kInitialisationWait{1000};
 constexpr milliseconds kInitialisationPoll{5};
 // Looking up a key races processes that make, remove or plant sets under it;
-// a key still contested after these few turns (each waiting at most
-// kInitialisationWait) answers as a failure.
+// a key still contested after these few turns answers as a failure.
 constexpr int kAttempts = 4;
-constexpr int kMaxValue = 32767;          // SEMVMX
-constexpr int kMode = 0600;               // of every set made here
-constexpr mode_t kOthersMayAlter = 0022;  // the alter bits of group and others
+constexpr int kMaxValue = 32767;           // SEMVMX
+constexpr mode_t kEveryoneMode = 0666;     // of the machine-wide locks' sets
+constexpr mode_t kConsoleUserMode = 0600;  // of the console user's locks' sets
+constexpr mode_t kOthersMayAlter = 0022;   // the alter bits of group and others
+constexpr mode_t kPermissionBits = 0777;
 
 // The outcome of one look at a key.
 enum class Turn { kReady, kAbsent, kUnusable, kAgain };
@@ -62,8 +61,9 @@ bool ConsoleIds(uid_t& uid, gid_t& gid) {
   return ConsoleUser::Get(name, uid, gid) && uid != 0;
 }
 
-// Who may own or have made a set this process uses: root, and the console
-// user for a root process or this process's own user otherwise.
+// Who may own or have made a console user's lock set this process uses:
+// root, and the console user for a root process or this process's own user
+// otherwise.
 bool TrustedUser(uid_t uid) {
   if (uid == 0) return true;
   const uid_t self = geteuid();
@@ -73,8 +73,6 @@ bool TrustedUser(uid_t uid) {
   return ConsoleIds(console, ignored) && uid == console;
 }
 
-bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) == -1 && errno == ESRCH; }
-
 // Whether no untrusted user can alter the set. Its creator keeps the
 // owner's rights whoever the owner is now.
 bool Trusted(const semid_ds& status) {
@@ -82,62 +80,56 @@ bool Trusted(const semid_ds& status) {
          (status.sem_perm.mode & kOthersMayAlter) == 0;
 }
 
-// Whether a trusted set of the lock's shape holds values the lock can have.
-bool Sound(int setId, const semid_ds& status, const SemaphoreSet::Shape& shape) {
-  const int value = semctl(setId, shape.lockIndex, GETVAL);
-  if (value < 0 || value > shape.initialValue) return false;
-  // A binary lock at 0 is held by the process that changed it last, and
-  // holders take it with SEM_UNDO, so one that dies gives it back: when that
-  // process is gone, the value was set by hand. (A holder in another pid
-  // namespace reads as pid 0 and counts as alive.)
-  return !(shape.initialValue == 1 && value == 0 && status.sem_otime != 0 &&
-           ProcessGone(semctl(setId, shape.lockIndex, GETPID)));
-}
-
-bool WaitUntilInitialised(int setId) {
+// Waits until the set's lock is no longer the 0 of a set that no semop has
+// touched; false when it vanished meanwhile.
+bool WaitUntilInitialised(int setId, int lockIndex) {
   const auto deadline = steady_clock::now() + kInitialisationWait;
   for (;;) {
     semid_ds status{};
-    if (!Stat(setId, status)) return false;
-    if (status.sem_otime != 0) return true;
-    if (steady_clock::now() >= deadline) return false;
+    if (!Stat(setId, status)) return !Vanished(errno);
+    if (status.sem_otime != 0 || semctl(setId, lockIndex, GETVAL) != 0) return true;
+    if (steady_clock::now() >= deadline) return true;
     std::this_thread::sleep_for(kInitialisationPoll);
   }
 }
 
-// One look at the set under `key`: a fit one is ready; an unfit one is
-// removed when this process may (then look again), else unusable.
+// A root process opens a machine-wide lock's set to every user: a mode an
+// earlier run, or another user, gave it would keep the others out of a lock
+// nobody holds. Nothing else about the set changes.
+void OpenToEveryone(int setId, const semid_ds& found) {
+  if (geteuid() != 0 || (found.sem_perm.mode & kEveryoneMode) == kEveryoneMode) return;
+  semid_ds status{};
+  status.sem_perm.uid = found.sem_perm.uid;
+  status.sem_perm.gid = found.sem_perm.gid;
+  status.sem_perm.mode =
+      static_cast<unsigned short>((found.sem_perm.mode & kPermissionBits) | kEveryoneMode);
+  SemaphoreArgument argument{};
+  argument.status = &status;
+  (void)semctl(setId, 0, IPC_SET, argument);
+}
+
+// One look at the set under `key`; nothing found is removed.
 Turn Inspect(key_t key, const SemaphoreSet::Shape& shape, int& setId) {
   setId = -1;
   const int found = semget(key, 0, 0);
   if (found == -1) return errno == ENOENT ? Turn::kAbsent : Turn::kUnusable;
   semid_ds status{};
-  bool fit = false;
-  if (Stat(found, status)) {
-    const bool trusted = Trusted(status);
-    // A trusted set of another shape is another program's, under a key ftok
-    // gave it too: left alone.
-    if (trusted && status.sem_nsems != static_cast<decltype(status.sem_nsems)>(shape.size))
-      return Turn::kUnusable;
-    fit = trusted && Sound(found, status, shape);
-    // Its maker may be initialising it right now.
-    if (fit && status.sem_otime == 0) {
-      if (WaitUntilInitialised(found)) return Turn::kAgain;
-      fit = false;
-    }
-  } else if (Vanished(errno)) {
-    return Turn::kAgain;
-  }  // else this process may not even read it: another user's, unfit
-  if (fit) {
-    setId = found;
-    return Turn::kReady;
-  }
-  if (semctl(found, 0, IPC_RMID) == 0 || Vanished(errno)) return Turn::kAgain;
-  return Turn::kUnusable;
+  // A set this process may not even read is another user's.
+  if (!Stat(found, status)) return Vanished(errno) ? Turn::kAgain : Turn::kUnusable;
+  // One of another size is another program's, under a key ftok gave it too.
+  if (status.sem_nsems != static_cast<decltype(status.sem_nsems)>(shape.size))
+    return Turn::kUnusable;
+  const bool everyone = shape.users == SemaphoreSet::Users::kEveryone;
+  if (!everyone && !Trusted(status)) return Turn::kUnusable;
+  // Its maker may be initialising it right now.
+  if (status.sem_otime == 0 && !WaitUntilInitialised(found, shape.lockIndex)) return Turn::kAgain;
+  if (everyone) OpenToEveryone(found, status);
+  setId = found;
+  return Turn::kReady;
 }
 
-// A root process makes sets for the console user, whose unprivileged runs use
-// them too; root itself may use any set.
+// A root process makes a console user's lock set for that user, whose
+// unprivileged runs use it too.
 bool GiveToConsoleUser(int setId) {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -145,18 +137,21 @@ bool GiveToConsoleUser(int setId) {
   semid_ds status{};
   status.sem_perm.uid = uid;
   status.sem_perm.gid = gid;
-  status.sem_perm.mode = kMode;
+  status.sem_perm.mode = kConsoleUserMode;
   SemaphoreArgument argument{};
   argument.status = &status;
   return semctl(setId, 0, IPC_SET, argument) == 0;
 }
 
 // Makes the set exclusively, gives it away and initialises it; -1 with errno
-// EEXIST when another process made it first.
+// EEXIST when another process made it first. A set this call could not
+// initialise has never been held: it goes again.
 int CreateExclusively(key_t key, const SemaphoreSet::Shape& shape) {
-  const int setId = semget(key, shape.size, IPC_CREAT | IPC_EXCL | kMode);
+  const bool everyone = shape.users == SemaphoreSet::Users::kEveryone;
+  const int mode = static_cast<int>(everyone ? kEveryoneMode : kConsoleUserMode);
+  const int setId = semget(key, shape.size, IPC_CREAT | IPC_EXCL | mode);
   if (setId == -1) return -1;
-  if (!GiveToConsoleUser(setId) ||
+  if ((!everyone && !GiveToConsoleUser(setId)) ||
       !SemaphoreSet::Change(setId, shape.lockIndex, shape.initialValue, 0)) {
     const int saved = errno;
     semctl(setId, 0, IPC_RMID);
@@ -222,7 +217,8 @@ int SemaphoreSet::OpenOrCreateAndRegister(key_t key, const Shape& shape, int use
     if (setId == -1) return -1;
     if (Change(setId, userIndex, 1, flags)) return setId;
     if (created) {
-      semctl(setId, 0, IPC_RMID);
+      // Another process may have taken it already: it goes only unused.
+      (void)RemoveIfUnused(setId, shape, userIndex);
       return -1;
     }
     // Its last user removed the set we opened: make or open the next one.
@@ -278,9 +274,10 @@ int SemaphoreSet::Value(int setId, int index) {
   return semctl(setId, index, GETVAL);
 }
 
-bool SemaphoreSet::Remove(int setId) {
-  if (setId == -1) return false;
-  return semctl(setId, 0, IPC_RMID) == 0;
+bool SemaphoreSet::RemoveIfUnused(int setId, const Shape& shape, int userIndex) {
+  if (Value(setId, userIndex) != 0 || Value(setId, shape.lockIndex) != shape.initialValue)
+    return true;
+  return semctl(setId, 0, IPC_RMID) == 0 || Vanished(errno);
 }
 
 }  // namespace KIVOUtils

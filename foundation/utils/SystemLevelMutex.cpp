@@ -10,7 +10,7 @@
 namespace KIVOUtils {
 
 namespace {
-constexpr SemaphoreSet::Shape kShape{1, 0, 1};
+constexpr SemaphoreSet::Shape kShape{1, 0, 1, SemaphoreSet::Users::kEveryone};
 }  // namespace
 
 SystemLevelMutex::SystemLevelMutex(int32_t projectId) : projectId_(projectId) {}

@@ -9,9 +9,9 @@ namespace KIVOUtils {
 
 // A machine-wide lock identified by a number, taken without blocking: a
 // System V set of one semaphore keyed by "/tmp" and the project id, shared by
-// every user's processes. The set is never removed; a holder that dies gives
-// the lock back. A set this process must not use (SemaphoreSet) is a lock
-// held elsewhere: it cannot be taken.
+// every user's processes (SemaphoreSet, kEveryone). The set is never
+// removed; a holder that dies gives the lock back. A set this process cannot
+// use is a lock held elsewhere: it cannot be taken.
 class SystemLevelMutex {
  public:
   explicit SystemLevelMutex(int32_t projectId);

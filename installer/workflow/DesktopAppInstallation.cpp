@@ -29,6 +29,10 @@ DesktopAppInstallation::DesktopAppInstallation(WorkflowNeighbours& neighbours,
                                                WorkflowFailure& failure)
     : neighbours_(neighbours), shared_(shared), failure_(failure) {}
 
+bool DesktopAppInstallation::acquireInstallLock() {
+  return failure_.reportCheck(neighbours_.acquireInstallLock());
+}
+
 void DesktopAppInstallation::downloadApplicationsXml(const WorkflowRunFacts& facts) {
   if (LocalPackageSource(facts)) {
     const int furtherProducts = neighbours_.parseProductsXml();

@@ -23,6 +23,9 @@ class DesktopAppInstallation {
   DesktopAppInstallation(const DesktopAppInstallation&) = delete;
   DesktopAppInstallation& operator=(const DesktopAppInstallation&) = delete;
 
+  // Before each of the states below: the install lock, taken once (the
+  // neighbour's); false, the failure reported, while another install holds it.
+  bool acquireInstallLock();
   // DOWNLOAD_OQV_APPLICATION_XML.
   void downloadApplicationsXml(const WorkflowRunFacts& facts);
   // DOWNLOAD_AND_LOAD_KPM.

@@ -428,6 +428,10 @@ WorkflowCheckResult ProductWorkflowNeighbours::acquireLocks() {
   return locks_.acquireLocks(Context().isSilent(), Context().isUVR());
 }
 
+WorkflowCheckResult ProductWorkflowNeighbours::acquireInstallLock() {
+  return locks_.acquireInstallLock();
+}
+
 WorkflowCheckResult ProductWorkflowNeighbours::checkGeneralSystemRequirements() {
   return GeneralSystemRequirements::Check(LocalPackageSource(Context().getInstallSourceMode()),
                                           Context().isUVR());

@@ -114,6 +114,7 @@ class ProductWorkflowNeighbours : public WorkflowNeighbours {
   void setInstallResultXml(const std::string& text) override;
 
   WorkflowCheckResult acquireLocks() override;
+  WorkflowCheckResult acquireInstallLock() override;
   WorkflowCheckResult checkGeneralSystemRequirements() override;
   void releaseLocks(bool keepInstallationLocks) override;
   bool acquireOqvInstallLock() override;

@@ -89,6 +89,8 @@ void WorkflowManager::PerformStateOperations() {
   const auto name = stateNames_.find(static_cast<int>(state));
   Log(kivo::INFO, "Performing operations for state: %s",
       name == stateNames_.end() ? "" : name->second.c_str());
+  // What the administrator states install, no two runs install at once.
+  if (IsAdministratorState(state) && !desktopAppInstallation_.acquireInstallLock()) return;
   performState(state, facts);
 }
 

@@ -250,6 +250,52 @@ TEST(WorkflowManagerStep, PageAnswerDuringTheStepThatShowedTheScreenIsKept) {
   }
 }
 
+// The process that installs asks for the install lock before each
+// administrator state and performs none while another install holds it; it
+// then reports the clear "another installer is running" error. The parent
+// never asks.
+TEST(WorkflowManagerStep, AdministratorStatesWaitForTheInstallLock) {
+  const WorkflowCheckResult held{81, false, "BootsrapperLockAcquireFailed"};
+  struct Case {
+    const char* name;
+    void (*process)(WorkflowRunFacts&);
+    uint32_t state;
+    bool lockHeld;
+    uint32_t after;      // the state once the step ran
+    int requests;        // install lock requests of the step
+    const char* output;  // a silent run's line
+  };
+  const Case cases[] = {
+      {"child, free", Child, DOWNLOAD_AND_LOAD_KPM, false, INSTALL_OQV, 1, ""},
+      {"child, held", Child, DOWNLOAD_AND_LOAD_KPM, true, DOWNLOAD_AND_LOAD_KPM, 1, ""},
+      {"silent run, held", Silent, DOWNLOAD_AND_LOAD_KPM, true, TERMINATE_REZ, 1,
+       "Installation failed with error code: 81\n"},
+      {"child, held, install", Child, INSTALL_OQV, true, INSTALL_OQV, 1, ""},
+      {"parent state", Child, TERMINATE_REZ, true, TERMINATE_REZ, 0, ""},
+      {"unelevated parent", Parent, ACQUIRE_LOCKS, true, CHECK_GENERAL_SYSTEM_REQUIREMENTS, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = MakeManager(c.process);
+    if (c.lockHeld) h.fake->answers.installLock = held;
+    h.manager->setState(c.state);
+    h.manager->PerformStateOperations();
+    EXPECT_EQ(h.manager->getState(), c.after);
+    EXPECT_EQ(h.fake->installLockRequests, c.requests);
+    EXPECT_EQ(h.fake->standardOutput, c.output);
+    if (c.requests == 0 || !c.lockHeld) continue;
+    EXPECT_EQ(h.manager->getDetailText(), "BootsrapperLockAcquireFailed");
+    if (c.process == Silent) {
+      EXPECT_EQ(h.manager->getErrorCode(), 81u);
+      continue;
+    }
+    EXPECT_EQ(h.manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
+    EXPECT_EQ(h.manager->getErrorText(), "P81");
+    ASSERT_FALSE(h.fake->calls.empty());
+    EXPECT_EQ(h.fake->calls.back(), "showErrorAlert(InitErrorAnotherInstallerRunning,0,P81,,,,0)");
+  }
+}
+
 TEST(WorkflowManagerStep, UnnamedStateDoesNothing) {
   Harness h = MakeManager(Silent);
   h.manager->setState(0x600);

@@ -168,6 +168,9 @@ class WorkflowNeighbours {
 
   // Locks and requirements: the failure the workflow reports, or passed.
   virtual WorkflowCheckResult acquireLocks() = 0;
+  // The lock only root processes take, before the first administrator state;
+  // passes at once once held.
+  virtual WorkflowCheckResult acquireInstallLock() = 0;
   virtual WorkflowCheckResult checkGeneralSystemRequirements() = 0;
   virtual void releaseLocks(bool keepInstallationLocks) = 0;
   virtual bool acquireOqvInstallLock() = 0;

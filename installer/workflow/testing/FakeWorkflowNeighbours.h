@@ -24,6 +24,7 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
  public:
   struct Answers {
     WorkflowCheckResult locks;
+    WorkflowCheckResult installLock;
     WorkflowCheckResult requirements;
     bool remembered = false;
     std::string rememberedUser = "stored-user";
@@ -78,6 +79,7 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   std::atomic<bool> terminate{false};
   // Every step reads the facts once.
   std::atomic<int> factsReads{0};
+  int installLockRequests = 0;
 
   WorkflowRunFacts runFacts() override {
     ++factsReads;
@@ -241,6 +243,11 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   WorkflowCheckResult acquireLocks() override {
     record("acquireLocks");
     return answers.locks;
+  }
+  // Not recorded among the calls: asked before every administrator state.
+  WorkflowCheckResult acquireInstallLock() override {
+    ++installLockRequests;
+    return answers.installLock;
   }
   WorkflowCheckResult checkGeneralSystemRequirements() override {
     record("checkGeneralSystemRequirements");
