@@ -698,6 +698,8 @@ TEST_F(XMLParserTest, WriteChecksSymbolicLinks) {
       {"a folder open to all", 0777, false, false},
       {"the same without the link check", 0777, true, false},
       {"a folder its group may change", 0775, false, false},
+      // As a checkout linked from the shared temporary folder.
+      {"our sticky folder open to all", 01777, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
