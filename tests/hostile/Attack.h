@@ -39,5 +39,8 @@ void PlayPlantedInstallHelper(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
+void PlaySignedImageInTmp(HostileRoot& root);
+void PlayUsersPackagesInTheCopy(HostileRoot& root);
+void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 
 }  // namespace hostile

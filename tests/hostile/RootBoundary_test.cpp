@@ -28,6 +28,9 @@ const Attack kAttacks[] = {
     {"setup_tool_payload", PlaySetupToolPayload},
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
+    {"signed_image_in_tmp", PlaySignedImageInTmp},
+    {"users_packages_in_the_copy", PlayUsersPackagesInTheCopy},
+    {"refused_request_keeps_helper_alive", PlayRefusedRequestKeepsHelperAlive},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
