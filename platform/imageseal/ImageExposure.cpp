@@ -12,10 +12,13 @@
 namespace platform {
 namespace {
 
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-
+// Root's, and open to writing by nobody else: neither by others nor by a
+// group but root's own. A link's own mode means nothing: only its owner
+// could have made it there.
 bool RootsAlone(const struct stat& info) {
-  return info.st_uid == 0 && (info.st_mode & kOthersWrite) == 0;
+  if (info.st_uid != 0) return false;
+  if (S_ISLNK(info.st_mode)) return true;
+  return (info.st_mode & S_IWOTH) == 0 && ((info.st_mode & S_IWGRP) == 0 || info.st_gid == 0);
 }
 
 // Folder `folder` (open) holds `name`, whose status is `entry`: whether
@@ -40,8 +43,7 @@ bool TreeExposed(int folder) {
     if (found == nullptr) break;
     if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
     struct stat info {};
-    if (fstatat(folder, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
-        !RootsAlone(info)) {
+    if (fstatat(folder, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !RootsAlone(info)) {
       exposed = true;
     } else if (S_ISDIR(info.st_mode)) {
       const ScopedFd below(

@@ -44,6 +44,10 @@ class ImageExposureTest : public ::testing::Test {
   void GiveToUser(const std::string& path) const {
     ASSERT_EQ(lchown(path.c_str(), user_.uid, user_.gid), 0) << path;
   }
+  // Root's still, but in the user's group.
+  void GiveToUsersGroup(const std::string& path) const {
+    ASSERT_EQ(lchown(path.c_str(), 0, user_.gid), 0) << path;
+  }
 
   testing_support::TempRoot root_;
   LocalUser user_;
@@ -67,18 +71,33 @@ TEST_F(ImageExposureTest, AnythingAnotherUserCouldChangeExposesTheImage) {
       {"in a folder open to all", [](ImageExposureTest& t) { chmod(t.Medium().c_str(), 0777); },
        true},
       {"in a folder a group may write",
-       [](ImageExposureTest& t) { chmod(t.Medium().c_str(), 0775); }, true},
+       [](ImageExposureTest& t) {
+         chmod(t.Medium().c_str(), 0775);
+         t.GiveToUsersGroup(t.Medium());
+       },
+       true},
+      {"in a folder root's group may write",
+       [](ImageExposureTest& t) { chmod(t.Medium().c_str(), 0775); }, false},
       {"in the user's folder", [](ImageExposureTest& t) { t.GiveToUser(t.Medium()); }, true},
       {"the user's image", [](ImageExposureTest& t) { t.GiveToUser(t.Image()); }, true},
       {"a file of the user's inside",
        [](ImageExposureTest& t) { t.GiveToUser(t.Image() + "/resources/OravoKPM.dylib"); }, true},
       {"a file a group may write",
-       [](ImageExposureTest& t) { chmod((t.Image() + "/resources/OravoKPM.dylib").c_str(), 0664); },
+       [](ImageExposureTest& t) {
+         chmod((t.Image() + "/resources/OravoKPM.dylib").c_str(), 0664);
+         t.GiveToUsersGroup(t.Image() + "/resources/OravoKPM.dylib");
+       },
        true},
       {"a folder open to all inside",
        [](ImageExposureTest& t) { chmod((t.Image() + "/resources").c_str(), 01777); }, true},
-      {"a link inside",
+      {"a link of root's inside",
        [](ImageExposureTest& t) { fs::create_symlink("/etc", t.Image() + "/resources/system"); },
+       false},
+      {"a link of the user's inside",
+       [](ImageExposureTest& t) {
+         fs::create_symlink("/etc", t.Image() + "/resources/system");
+         t.GiveToUser(t.Image() + "/resources/system");
+       },
        true},
   };
   for (const Case& c : cases) {
