@@ -41,6 +41,7 @@ void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
 void PlaySignedImageInTmp(HostileRoot& root);
 void PlayUsersPackagesInTheCopy(HostileRoot& root);
+void PlaySilentRunFromUsersFolder(HostileRoot& root);
 void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 
 }  // namespace hostile

@@ -30,6 +30,7 @@ const Attack kAttacks[] = {
     {"planted_leftovers", PlayPlantedLeftovers},
     {"signed_image_in_tmp", PlaySignedImageInTmp},
     {"users_packages_in_the_copy", PlayUsersPackagesInTheCopy},
+    {"silent_run_from_users_folder", PlaySilentRunFromUsersFolder},
     {"refused_request_keeps_helper_alive", PlayRefusedRequestKeepsHelperAlive},
 };
 
