@@ -305,8 +305,9 @@ TEST_F(SilentInstallTest, FromAFolderAnotherUserOwnsItInstallsOnlyFromACheckedCo
     const std::string executable = "/Quorvane.app/Contents/MacOS/Quorvane";
     if (c.code == 0) {
       EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
-      EXPECT_EQ(ReadFile(root.Under(kAppFolder + executable)),
-                ReadFile(image + "/packages/OQVX" + executable));
+      EXPECT_TRUE(ReadFile(root.Under(kAppFolder + executable)) ==
+                  ReadFile(image + "/packages/OQVX" + executable))
+          << "the desktop app installed is not the image's";
       EXPECT_EQ(c.withSourcePath,
                 root.FindLine("Passing sourcePath information to KPM") != nullptr);
     } else {
