@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
@@ -21,6 +24,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/CleanUpRemoval.h"
+#include "installer/ImageCopyRelaunch.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
@@ -166,18 +170,40 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
   return RunMode(context, argc, argv);
 }
 
+// A run whose image was refused ends here, before anything of the image was
+// read: logged, and in a silent run's two lines when the command line asks
+// for one. Answers the exit status for its code.
+int ReportRefusedImage(int argc, char** argv, const ImageCopyRelaunch::Refusal& refusal) {
+  Log(kivo::ERROR, "The installer image cannot be used: %s", refusal.reason.c_str());
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (const char* silent : {"--mode=silent", "--mode=UVR"}) {
+    if (std::find(arguments.begin(), arguments.end(), silent) == arguments.end()) continue;
+    std::printf("Starting installer...\nInstallation failed with error code: %u\n", refusal.code);
+    std::fflush(stdout);
+    break;
+  }
+  return WorkflowFailure::ExitStatusFor(refusal.code);
+}
+
 }  // namespace
 
 void SetWindowedRun(WindowedRun run) { WindowedRunSlot() = run; }
 
 int InstallerMain(int argc, char** argv) {
+  // Before anything of the image is read: a run as root whose image another
+  // user could change goes on from its checked copy, or not at all.
+  ImageCopyRelaunch::Refusal refusal;
+  const bool goesOn = ImageCopyRelaunch::RelaunchIfExposed(argv, refusal);
   ApplicationContext* context = ApplicationContext::getInstance();
   int exitCode = kExitPreInitializeFailed;
-  if (context->preInitialize(argc, argv))
+  if (!goesOn)
+    exitCode = ReportRefusedImage(argc, argv, refusal);
+  else if (context->preInitialize(argc, argv))
     exitCode = RunPreInitialized(*context, argc, argv);
   else
     RecordPreInitializeFailure();
   ApplicationContext::destroyInstance();
+  ImageCopyRelaunch::ReleaseOwnCopy();
   return exitCode;
 }
 

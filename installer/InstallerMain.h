@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 
-// The process entry: builds the application context, pre-initialises it,
-// handles the three early ends (extracting the embedded launch data, cleaning
-// up after a parent process, launching the installed desktop app), then runs
-// the silent, elevated-child or windowed mode. Answers the exit code.
+// The process entry: a run as root first goes on from a checked copy of its
+// image when another user could change the image (ImageCopyRelaunch); then
+// builds the application context, pre-initialises it, handles the three early
+// ends (extracting the embedded launch data, cleaning up after a parent
+// process, launching the installed desktop app), then runs the silent,
+// elevated-child or windowed mode. Answers the exit code.
 int InstallerMain(int argc, char** argv);
 
 class ViewMediatorUI;

@@ -13,6 +13,7 @@
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/ConsoleUser.h"
 #include "installer/testing/DizLog.h"
+#include "platform/imageseal/testing/ImageSealing.h"
 #include "testing/TempRoot.h"
 
 namespace startup_testing {
@@ -119,9 +120,13 @@ class InstallerRoot {
 
   // An image of `sourceFolder` below the root whose "ProductDetails" are the
   // Base64 of `launchJson` (none when `launchJson` is null), attached; answers
-  // the volume's folder on disk.
+  // the volume's folder on disk. The image is sealed as the maker seals one,
+  // through the bundle at its top.
   std::string AttachImage(const std::string& sourceFolder, const std::string& imageName,
                           const char* launchJson) const {
+    for (const auto& entry : fs::directory_iterator(Under(sourceFolder)))
+      if (entry.path().extension() == ".app")
+        testing_support::SealImageWith(entry.path().string(), testing_support::MakerSigner());
     const std::string image = Under(imageName + ".dmg");
     std::vector<std::string> arguments = {Under(sourceFolder), image};
     if (launchJson != nullptr) {

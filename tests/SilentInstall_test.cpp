@@ -2,6 +2,7 @@
 // built installer verifies and loads the copy's install library, which
 // installs the desktop app into the test's root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "platform/codesign/testing/TestSigners.h"
+#include "platform/imageseal/testing/ImageSealing.h"
+#include "testing/LocalUsers.h"
 #include "tests/InstallerRoot.h"
 
 namespace {
@@ -204,6 +207,73 @@ TEST_F(SilentInstallTest, OlderInstalledLibraryIsReplacedByTheCopysOwn) {
   // Beside the core library the desktop app's package brought, nothing half-written.
   EXPECT_EQ(entries, (std::vector<std::string>{"Core.dylib", "Core.dylib.sig", "OravoKPM.dylib",
                                                "OravoKPM.dylib.sig"}));
+}
+
+// An administrator installs from a copy of the image another user owns (in
+// their home): the run goes on from a private copy it checked against the
+// maker's seal, a "sourcePath" naming the image names that copy, and the copy
+// goes with the run. A copy that is not the maker's sealed image installs
+// nothing and ends with the install library's verification error.
+TEST_F(SilentInstallTest, FromAFolderAnotherUserOwnsItInstallsOnlyFromACheckedCopy) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    GTEST_SKIP() << "needs root and the local account nobody";
+  const std::string image = root.Under("Users/nobody/Quorvane Installer");
+  const struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool withSourcePath;
+    int code;
+    std::string line;  // <image> stands for the image
+  } cases[] = {
+      {"as the maker sealed it", [] {}, false, 0, ""},
+      {"named by sourcePath", [] {}, true, 0, ""},
+      {"a package's file changed",
+       [&] { WriteFile(image + "/packages/OQVX/package.manifest", "changed\n"); }, false, 42,
+       "The installer image cannot be used: packages/OQVX/package.manifest in <image> differs "
+       "from the seal"},
+      {"not sealed", [&] { fs::remove(image + "/Install.app/Contents/ImageSeal"); }, false, 42,
+       "The installer image cannot be used: <image> has no seal"},
+      {"sealed by another company",
+       [&] {
+         testing_support::SealImageWith(image + "/Install.app", testing_support::PartnerSigner());
+       },
+       false, 72, "The installer image cannot be used: the seal of <image> is not the maker's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Under("Applications"));
+    fs::remove_all(root.Under("Users"));
+    fs::create_directories(fs::path(image).parent_path());
+    fs::copy(QUORVANE_LOCAL_PACKAGES, image, fs::copy_options::recursive);
+    c.change();
+    for (const auto& entry : fs::recursive_directory_iterator(image))
+      ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(lchown(image.c_str(), user.uid, user.gid), 0);
+    std::vector<std::string> arguments = {"--mode=silent"};
+    if (c.withSourcePath) arguments.push_back("--sourcePath=" + image + "/");
+    const RunResult run = root.Run(image + "/Install.app/Contents/MacOS/Install", arguments);
+    EXPECT_EQ(run.exitStatus, c.code) << run.output;
+    const std::string executable = "/Quorvane.app/Contents/MacOS/Quorvane";
+    if (c.code == 0) {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
+      EXPECT_TRUE(ReadFile(root.Under(kAppFolder + executable)) ==
+                  ReadFile(image + "/packages/OQVX" + executable))
+          << "the desktop app installed is not the image's";
+      EXPECT_EQ(c.withSourcePath,
+                root.FindLine("Passing sourcePath information to KPM") != nullptr);
+    } else {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: " +
+                                std::to_string(c.code) + "\n");
+      EXPECT_FALSE(fs::exists(root.Under(kAppFolder)));
+      std::string line = c.line;
+      line.replace(line.find("<image>"), 7, image);
+      EXPECT_NE(root.FindLine(line), nullptr) << line;
+    }
+    EXPECT_TRUE(
+        testing_support::FolderNames(root.Under("Library/Application Support/Oravo/ImageCopies"))
+            .empty());
+  }
 }
 
 }  // namespace

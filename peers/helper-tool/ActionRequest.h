@@ -15,6 +15,8 @@ enum class HelperError : int {
   kStartFailed = 7,           // the process could not be started
   kArgumentsRefused = 8,      // arguments other than those of an elevated relaunch or re-bless
   kUntrustedCaller = 9,       // the caller is neither root nor running the maker's program
+  kImageNotSealed =
+      10,  // its image, which another user could change, is not the one the maker sealed
 };
 
 // One request to the helper tool, as its XML gives it:

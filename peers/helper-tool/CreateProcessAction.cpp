@@ -1,11 +1,11 @@
 #include "peers/helper-tool/CreateProcessAction.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "foundation/utils/XMLParser.h"
 #include "peers/helper-tool/DependencyCopy.h"
+#include "peers/helper-tool/InstallerImage.h"
 #include "peers/helper-tool/VerifiedExecutable.h"
 #include "platform/authorization/ProcessSpawn.h"
 
@@ -64,18 +64,6 @@ bool RelaunchArguments(std::vector<std::string> arguments) {
          (arguments.size() == 2 || OptionWithValue(arguments[2], kTestOption, nullptr));
 }
 
-// The executable "Install" of a "*.app" bundle: the installer, not another
-// of the maker's programs.
-bool IsInstaller(const std::string& path) {
-  const std::filesystem::path executable(path);
-  const std::filesystem::path macos = executable.parent_path();
-  const std::filesystem::path contents = macos.parent_path();
-  const std::string bundle = contents.parent_path().filename().string();
-  return executable.filename() == "Install" && macos.filename() == "MacOS" &&
-         contents.filename() == "Contents" && bundle.size() > 4 &&
-         bundle.compare(bundle.size() - 4, 4, ".app") == 0;
-}
-
 // The helper's own environment with PKEXEC_UID naming the caller, as pkexec
 // does. The variables of a sudo session that blessed the helper are not passed
 // on: the program would take that session's user for the one at the console.
@@ -89,15 +77,20 @@ std::vector<std::string> ChildEnvironment(uint32_t peerUid) {
   return environment;
 }
 
-Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request,
-              uint32_t peerUid) {
+Outcome Fail(HelperError error) {
+  Outcome outcome;
+  outcome.reply = CreateProcessAction::FailReply(error);
+  return outcome;
+}
+
+Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request, uint32_t peerUid,
+              InstallerImage& image) {
   pid_t pid = 0;
   int error = 0;
   if (!executable.Start(request.arguments, ChildEnvironment(peerUid), pid, error))
-    return {CreateProcessAction::FailReply(HelperError::kStartFailed), 0};
-  if (request.waitForFinish) return {"", pid};
-  platform::ProcessSpawn::ReapInBackground(pid);
-  return {CreateProcessAction::SuccessReply(pid), 0};
+    return Fail(HelperError::kStartFailed);
+  if (request.waitForFinish) return {"", pid, 0, image.TakeCopy()};
+  return {CreateProcessAction::SuccessReply(pid), 0, pid, image.TakeCopy()};
 }
 
 }  // namespace
@@ -105,15 +98,23 @@ Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request
 Outcome CreateProcessAction::Perform(const std::string& requestXml, uint32_t peerUid) {
   ActionRequest request;
   const HelperError parsed = ActionRequest::Parse(requestXml, request);
-  if (parsed != HelperError::kNone) return {FailReply(parsed), 0};
-  if (!RelaunchArguments(request.arguments)) return {FailReply(HelperError::kArgumentsRefused), 0};
+  if (parsed != HelperError::kNone) return Fail(parsed);
+  if (!RelaunchArguments(request.arguments)) return Fail(HelperError::kArgumentsRefused);
   VerifiedExecutable executable;
   const HelperError opened = VerifiedExecutable::Open(request.processPath, executable);
-  if (opened != HelperError::kNone) return {FailReply(opened), 0};
-  if (!IsInstaller(executable.path())) return {FailReply(HelperError::kBadProcessPath), 0};
-  const HelperError copied = DependencyCopy::CopyAll(executable.path(), request.dependencies);
-  if (copied != HelperError::kNone) return {FailReply(copied), 0};
-  return Start(executable, request, peerUid);
+  if (opened != HelperError::kNone) return Fail(opened);
+  InstallerImage image;
+  const HelperError prepared = InstallerImage::Prepare(executable.path(), image);
+  if (prepared != HelperError::kNone) return Fail(prepared);
+  if (image.installer() != executable.path()) {
+    // What starts is the copy's installer, verified there in turn.
+    const HelperError copyOpened = VerifiedExecutable::Open(image.installer(), executable);
+    if (copyOpened != HelperError::kNone) return Fail(copyOpened);
+  }
+  const HelperError copied =
+      DependencyCopy::CopyAll(executable.path(), request.dependencies, image.image());
+  if (copied != HelperError::kNone) return Fail(copied);
+  return Start(executable, request, peerUid, image);
 }
 
 std::string CreateProcessAction::SuccessReply(long retCode) {

@@ -20,21 +20,27 @@ class CreateProcessAction {
  public:
   // What a request is answered with: `reply` now, or, when `waitFor` is a
   // process id, that process's exit status once it has ended (SuccessReply).
+  // A process was started when `waitFor` or `started` is its id; the caller
+  // reaps it, then releases `copy` (InstallerImage::Release) when not empty.
   struct Outcome {
     std::string reply;
     pid_t waitFor = 0;
+    pid_t started = 0;
+    std::string copy;
   };
 
   // Checks the request (ActionRequest); that "processPath" is absolute and
   // leads to an installer, the executable "Install" of a "*.app" bundle's
-  // "Contents/MacOS", signed by the maker (VerifiedExecutable); and that the
-  // "cmdArg" texts are those of an elevated relaunch ("--pipename=<GUID>",
-  // "--locale=<locale>", optionally "--test=<value>" and "--pid=<parent's
-  // process id>", in this order) or of a
-  // re-bless ("--mode=blessHelper" alone). Then copies the dependencies
-  // (DependencyCopy) and starts the file verified, through its links, with
-  // those arguments, our environment and PKEXEC_UID set to `peerUid`, the
-  // user the caller runs as. Nothing is copied or started when a check fails.
+  // "Contents/MacOS", signed by the maker (VerifiedExecutable), in an image
+  // that runs where it lies or from its checked private copy
+  // (InstallerImage); and that the "cmdArg" texts are those of an elevated
+  // relaunch ("--pipename=<GUID>", "--locale=<locale>", optionally
+  // "--test=<value>" and "--pid=<parent's process id>", in this order) or of
+  // a re-bless ("--mode=blessHelper" alone). Then copies the dependencies
+  // (DependencyCopy, within the copy when there is one) and starts the file
+  // verified, through its links, with those arguments, our environment and
+  // PKEXEC_UID set to `peerUid`, the user the caller runs as. Nothing is
+  // copied or started when a check fails.
   static Outcome Perform(const std::string& request, uint32_t peerUid);
   static std::string SuccessReply(long retCode);
   static std::string FailReply(HelperError error);

@@ -87,12 +87,21 @@ ScopedFd OpenBelow(int base, const std::vector<std::string>& folders, bool make)
   return folder;
 }
 
-bool Plan(int baseFd, const fs::path& base, const ActionRequest::Dependency& dependency,
-          Planned& planned) {
+// `source` (absolute, or relative to the base) as named in the base: a
+// source in `image`, of which the base is a copy, is taken from the copy.
+fs::path InBase(const fs::path& base, const fs::path& image, const std::string& source) {
+  const fs::path named = Normal(source);
+  if (named.is_absolute() && image != base && Inside(named, image))
+    return base / named.lexically_relative(image);
+  return base / named;
+}
+
+bool Plan(int baseFd, const fs::path& base, const fs::path& image,
+          const ActionRequest::Dependency& dependency, Planned& planned) {
   if (dependency.folder || HasDotDot(dependency.source) || HasDotDot(dependency.destination))
     return false;
   std::error_code code;
-  const fs::path source = fs::canonical(base / Normal(dependency.source), code);
+  const fs::path source = fs::canonical(InBase(base, image, dependency.source), code);
   if (code || !Inside(source, base) || source == base) return false;
   // An absolute destination replaces the base.
   const fs::path folder = Normal((base / Normal(dependency.destination)).string());
@@ -164,16 +173,18 @@ std::string DependencyCopy::BaseFolder(const std::string& executable) {
 }
 
 HelperError DependencyCopy::CopyAll(const std::string& executable,
-                                    const std::vector<ActionRequest::Dependency>& dependencies) {
+                                    const std::vector<ActionRequest::Dependency>& dependencies,
+                                    const std::string& image) {
   if (dependencies.empty()) return HelperError::kNone;
   std::error_code code;
   const fs::path base = fs::canonical(BaseFolder(executable), code);
   if (code || base == base.root_path()) return HelperError::kDependencyRefused;
+  const fs::path original = Normal(image);
   const ScopedFd baseFd = OpenFolder(base);
   if (!baseFd.valid()) return HelperError::kDependencyRefused;
   std::vector<Planned> plans(dependencies.size());
   for (size_t i = 0; i < dependencies.size(); ++i)
-    if (!Plan(baseFd.get(), base, dependencies[i], plans[i]))
+    if (!Plan(baseFd.get(), base, original, dependencies[i], plans[i]))
       return HelperError::kDependencyRefused;
   for (const Planned& planned : plans)
     if (!Copy(baseFd.get(), planned)) return HelperError::kDependencyCopyFailed;

@@ -21,14 +21,18 @@
 //   base through a symbolic link, the destination may not pass through one
 //   at all, and the base may not be "/";
 // - a copy onto the source itself copies nothing.
-// Every dependency is checked before anything is copied.
+// Every dependency is checked before anything is copied. When the executable
+// runs from a private copy of its image (InstallerImage), a source named in
+// the image itself is taken from the copy: the base is the copy's.
 class DependencyCopy {
  public:
   // The base folder of `executable` (an absolute path).
   static std::string BaseFolder(const std::string& executable);
   // Checks every dependency, then copies them in order: kNone,
   // kDependencyRefused (nothing copied) or kDependencyCopyFailed (the copy
-  // stopped at the failing item).
+  // stopped at the failing item). `image`: the folder the executable's base
+  // is a copy of, or its base itself.
   static HelperError CopyAll(const std::string& executable,
-                             const std::vector<ActionRequest::Dependency>& dependencies);
+                             const std::vector<ActionRequest::Dependency>& dependencies,
+                             const std::string& image);
 };

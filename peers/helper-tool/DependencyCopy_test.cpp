@@ -61,7 +61,7 @@ TEST_F(DependencyCopyTest, CopiesTheMakersFilesIntoFoldersOfTheBase) {
       // Where the installer's relaunch asks it to go: onto itself.
       {Medium("resources/K.dylib"), "resources", false},
   };
-  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), dependencies), HelperError::kNone);
+  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), dependencies, Medium("")), HelperError::kNone);
   EXPECT_EQ(ReadFile(Medium("lib/K.dylib")), "library");
   EXPECT_EQ(ReadFile(Medium("lib2/deeper/K.dylib")), "library");
   EXPECT_EQ(testing_support::FileMode(Medium("lib/K.dylib")), 0755);
@@ -74,7 +74,8 @@ TEST_F(DependencyCopyTest, CopiesTheMakersFilesIntoFoldersOfTheBase) {
 TEST_F(DependencyCopyTest, AnEarlierFileIsReplacedAndALinkThereNotFollowed) {
   fs::create_directories(Medium("lib"));
   fs::create_symlink(root_.Under("outside/secret"), Medium("lib/K.dylib"));
-  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), {{Medium("resources/K.dylib"), "lib", false}}),
+  ASSERT_EQ(DependencyCopy::CopyAll(Executable(), {{Medium("resources/K.dylib"), "lib", false}},
+                                    Medium("")),
             HelperError::kNone);
   EXPECT_FALSE(fs::is_symlink(Medium("lib/K.dylib")));
   EXPECT_EQ(ReadFile(Medium("lib/K.dylib")), "library");
@@ -111,9 +112,10 @@ TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseOrIsNotTheMakersAndCopiesNoth
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A good dependency first: nothing may be copied before all are checked.
-    EXPECT_EQ(DependencyCopy::CopyAll(Executable(),
-                                      {{Medium("resources/K.dylib"), "lib", false}, c.dependency}),
-              HelperError::kDependencyRefused);
+    EXPECT_EQ(
+        DependencyCopy::CopyAll(
+            Executable(), {{Medium("resources/K.dylib"), "lib", false}, c.dependency}, Medium("")),
+        HelperError::kDependencyRefused);
     EXPECT_FALSE(fs::exists(Medium("lib")));
     EXPECT_FALSE(fs::exists(root_.Under("escaped")));
     EXPECT_FALSE(fs::exists(root_.Under("x")));
@@ -124,9 +126,26 @@ TEST_F(DependencyCopyTest, RefusesWhatLeavesTheBaseOrIsNotTheMakersAndCopiesNoth
 
 TEST_F(DependencyCopyTest, AnExecutableAtTheTopOfTheDiskHasNoBase) {
   EXPECT_EQ(DependencyCopy::CopyAll("/Install.app/Contents/MacOS/Install",
-                                    {{Medium("resources/K.dylib"), "lib", false}}),
+                                    {{Medium("resources/K.dylib"), "lib", false}}, "/"),
             HelperError::kDependencyRefused);
-  EXPECT_EQ(DependencyCopy::CopyAll("/Install.app/Contents/MacOS/Install", {}), HelperError::kNone);
+  EXPECT_EQ(DependencyCopy::CopyAll("/Install.app/Contents/MacOS/Install", {}, "/"),
+            HelperError::kNone);
+}
+
+// The installer runs from a private copy of the medium: what the request
+// names in the medium is taken from the copy, and the medium is not touched.
+TEST_F(DependencyCopyTest, ASourceNamedInTheImageIsTakenFromItsCopy) {
+  const std::string copy = root_.Under("copy");
+  fs::copy(Medium(""), copy, fs::copy_options::recursive);
+  WriteFile(Medium("resources/K.dylib"), "the user's library, changed since the copy");
+  ASSERT_EQ(DependencyCopy::CopyAll(copy + "/Install.app/Contents/MacOS/Install",
+                                    {{Medium("resources/K.dylib"), "lib", false},
+                                     {Medium("resources/K.dylib"), "resources", false}},
+                                    Medium("")),
+            HelperError::kNone);
+  EXPECT_EQ(ReadFile(copy + "/lib/K.dylib"), "library");
+  EXPECT_EQ(ReadFile(copy + "/resources/K.dylib"), "library");
+  EXPECT_FALSE(fs::exists(Medium("lib")));
 }
 
 }  // namespace

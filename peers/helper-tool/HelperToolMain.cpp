@@ -8,9 +8,10 @@
 //
 // It listens, then goes on in the background and exits 0 once the socket
 // answers (at once when another instance answers there already; 1 when it
-// cannot listen). The background process ends after N seconds without a
-// request or reply (default 300, 1 to 86400), or on SIGTERM or SIGINT, also
-// while it waits for a process it started, removing its socket and pid file.
+// cannot listen). The background process ends after N seconds without
+// serving anyone (default 300, 1 to 86400; HelperToolServer says what
+// counts), or on SIGTERM or SIGINT, also while it waits for a process it
+// started, removing its socket and pid file.
 // --bless: first installs itself, with its signature, as
 // "/Library/PrivilegedHelperTools/<label>" below the root folder, and serves
 // from that copy unless an instance answers already; 1 when the copy cannot

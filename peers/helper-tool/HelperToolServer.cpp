@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "peers/helper-tool/CreateProcessAction.h"
+#include "peers/helper-tool/InstallerImage.h"
 #include "peers/helper-tool/TrustedCaller.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "platform/xpc/MessageFrame.h"
@@ -42,7 +43,12 @@ void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t
       entries.push_back(
           {connection.waitingFor != 0 ? connection.waitedProcess.get() : connection.fd.get(),
            POLLIN, 0});
+    for (const Started& started : started_) entries.push_back({started.process.get(), POLLIN, 0});
     if (ppoll(entries.data(), entries.size(), &timeout, &waitMask) < 0) continue;  // EINTR
+    std::vector<bool> ended;
+    for (size_t i = 0; i < started_.size(); ++i)
+      ended.push_back(entries[1 + connections_.size() + i].revents != 0);
+    reapEnded(ended);
     // Served before accepting, so the entries still line up with the connections.
     std::vector<Connection> open;
     for (size_t i = 0; i < connections_.size(); ++i) {
@@ -54,7 +60,7 @@ void HelperToolServer::Run(const sigset_t& waitMask, const volatile sig_atomic_t
         open.push_back(std::move(connection));
       } else if (connection.waitingFor != 0) {
         // Nobody takes the reply now, but the process is still reaped.
-        platform::ProcessSpawn::ReapInBackground(connection.waitingFor);
+        track(connection.waitingFor, std::move(connection.waitedCopy));
       }
     }
     connections_ = std::move(open);
@@ -95,7 +101,6 @@ bool HelperToolServer::answer(Connection& connection) {
     std::string request;
     const MessageFrame::Taken taken = MessageFrame::Take(connection.buffer, request);
     if (taken == MessageFrame::Taken::kIncomplete) return true;
-    lastActivity_ = Clock::now();
     if (!connection.trusted) {
       (void)send(connection, CreateProcessAction::FailReply(HelperError::kUntrustedCaller));
       return false;
@@ -104,21 +109,28 @@ bool HelperToolServer::answer(Connection& connection) {
       (void)send(connection, CreateProcessAction::FailReply(HelperError::kMalformedRequest));
       return false;
     }
-    const CreateProcessAction::Outcome outcome =
+    CreateProcessAction::Outcome outcome =
         CreateProcessAction::Perform(request, connection.peer.uid);
-    if (outcome.waitFor == 0) {
+    if (outcome.waitFor == 0 && outcome.started == 0) {
+      if (!send(connection, outcome.reply)) return false;
+      continue;
+    }
+    lastActivity_ = Clock::now();
+    if (outcome.started != 0) {
+      track(outcome.started, std::move(outcome.copy));
       if (!send(connection, outcome.reply)) return false;
       continue;
     }
     platform::ScopedFd process(static_cast<int>(syscall(SYS_pidfd_open, outcome.waitFor, 0)));
     if (!process.valid()) {
-      platform::ProcessSpawn::ReapInBackground(outcome.waitFor);
+      track(outcome.waitFor, std::move(outcome.copy));
       if (!send(connection, CreateProcessAction::FailReply(HelperError::kStartFailed)))
         return false;
       continue;
     }
     connection.waitingFor = outcome.waitFor;
     connection.waitedProcess = std::move(process);
+    connection.waitedCopy = std::move(outcome.copy);
   }
   return true;
 }
@@ -128,6 +140,9 @@ bool HelperToolServer::finishWaiting(Connection& connection) {
   const bool waited = platform::ProcessSpawn::Wait(connection.waitingFor, exitStatus);
   connection.waitingFor = 0;
   connection.waitedProcess.reset();
+  InstallerImage::Release(connection.waitedCopy);
+  connection.waitedCopy.clear();
+  lastActivity_ = Clock::now();
   if (!send(connection, waited ? CreateProcessAction::SuccessReply(exitStatus)
                                : CreateProcessAction::FailReply(HelperError::kStartFailed)))
     return false;
@@ -135,8 +150,34 @@ bool HelperToolServer::finishWaiting(Connection& connection) {
   return receive(connection);
 }
 
+void HelperToolServer::track(pid_t pid, std::string copy) {
+  Started started;
+  started.pid = pid;
+  started.process.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  started.copy = std::move(copy);
+  if (started.process.valid()) {
+    started_.push_back(std::move(started));
+    return;
+  }
+  // Without a pidfd it is only reaped; its copy goes with a later one.
+  platform::ProcessSpawn::ReapInBackground(pid);
+}
+
+void HelperToolServer::reapEnded(const std::vector<bool>& ended) {
+  std::vector<Started> running;
+  for (size_t i = 0; i < started_.size(); ++i) {
+    if (!ended[i]) {
+      running.push_back(std::move(started_[i]));
+      continue;
+    }
+    int exitStatus = 0;
+    (void)platform::ProcessSpawn::Wait(started_[i].pid, exitStatus);
+    InstallerImage::Release(started_[i].copy);
+  }
+  started_ = std::move(running);
+}
+
 bool HelperToolServer::send(Connection& connection, const std::string& reply) {
-  lastActivity_ = Clock::now();
   int error = 0;
   return MessageFrame::Write(connection.fd.get(), reply, kReplyWriteMs, error) ==
          MessageFrame::Result::kDone;

@@ -20,10 +20,16 @@
 // process waited for, are served meanwhile. A request that cannot be read
 // (announced past the frame's limit) gets a Fail reply with errCode 1 and its
 // connection is closed, since the stream cannot be followed past it.
+// Every process it starts it reaps itself, and then releases the private
+// copy of the image the process ran from (InstallerImage).
+// Only serving counts as activity: a request that started a process, and the
+// reply for a process waited for. Refused and failed requests do not, so that
+// nobody keeps the helper tool serving past its idle period by asking for
+// what it refuses.
 class HelperToolServer {
  public:
-  // `listener`: the listening socket. `idle`: how long without a request or
-  // a reply before Run returns.
+  // `listener`: the listening socket. `idle`: how long without serving
+  // before Run returns.
   HelperToolServer(platform::ScopedFd listener, std::chrono::seconds idle);
 
   // Serves until idle, or until one of the signals blocked in the calling
@@ -41,6 +47,14 @@ class HelperToolServer {
     // The process whose end the reply owed waits for, with its pidfd; 0 when none.
     pid_t waitingFor = 0;
     platform::ScopedFd waitedProcess;
+    std::string waitedCopy;  // the private copy it runs from, if any
+  };
+
+  // A process started without a reply owed, still to be reaped.
+  struct Started {
+    pid_t pid = 0;
+    platform::ScopedFd process;  // its pidfd
+    std::string copy;            // the private copy it runs from, if any
   };
 
   void acceptWaiting();
@@ -52,10 +66,15 @@ class HelperToolServer {
   // Sends the reply owed for the waited process, which has ended.
   bool finishWaiting(Connection& connection);
   bool send(Connection& connection, const std::string& reply);
+  // Watches `pid` until it ends, to reap it and release `copy` then.
+  void track(pid_t pid, std::string copy);
+  // Reaps the started processes that have ended; `ended` lines up with started_.
+  void reapEnded(const std::vector<bool>& ended);
 
   platform::ScopedFd listener_;
   std::chrono::seconds idle_;
   std::vector<Connection> connections_;
-  // The last request received or reply sent.
+  std::vector<Started> started_;
+  // When it last served.
   std::chrono::steady_clock::time_point lastActivity_;
 };

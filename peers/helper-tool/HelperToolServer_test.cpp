@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
@@ -20,6 +23,7 @@
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/codesign/testing/TestSigners.h"
+#include "platform/imageseal/testing/ImageSealing.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
 #include "testing/LocalUsers.h"
@@ -351,6 +355,95 @@ TEST_F(HelperToolServerTest, ServesOnlyRootAndTheMakersPrograms) {
   EXPECT_EQ(record->pkexecUid, user.uidText());
 }
 
+// The copies the helper tool made of images another user could change, and
+// still keeps, below `root`.
+std::vector<std::string> ImageCopies(const std::string& root) {
+  return testing_support::FolderNames(root + "/Library/Application Support/Oravo/ImageCopies");
+}
+
+// Waits up to 10 s for every copy to go; true when none is left.
+bool WaitForNoImageCopies(const std::string& root) {
+  for (int i = 0; i < 1000 && !ImageCopies(root).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ImageCopies(root).empty();
+}
+
+// A medium another user owns (a copy in their home or in /tmp): the installer
+// starts from a private copy root made of it and checked against the maker's
+// seal, the dependencies it names there are taken from that copy, and the
+// copy goes once the installer has ended. What the seal does not list is not
+// copied, and a medium that is not the sealed one starts nothing.
+TEST_F(HelperToolServerTest, AMediumAnotherUserOwnsRunsOnlyFromItsCheckedCopy) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    GTEST_SKIP() << "needs root and the local account nobody";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string medium = root_.Under("theirs");
+  const auto makeMedium = [&] {
+    fs::remove_all(medium);
+    fs::copy(root_.Under("maker"), medium, fs::copy_options::recursive);
+    testing_support::WriteFile(medium + "/resources/OravoKPM.dylib", "library");
+    testing_support::SignWith(medium + "/resources/OravoKPM.dylib", testing_support::MakerSigner());
+    testing_support::SealImageWith(medium + "/Install.app", testing_support::MakerSigner());
+    testing_support::WriteFile(medium + "/planted", "not sealed");
+    for (const auto& entry : fs::recursive_directory_iterator(medium))
+      ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(lchown(medium.c_str(), user.uid, user.gid), 0);
+  };
+  makeMedium();
+  const std::string library = medium + "/resources/OravoKPM.dylib";
+  const std::string dependency = "<dependencies><file><source>" + library +
+                                 "</source><destination>resources</destination></file>"
+                                 "</dependencies>";
+  const std::string installer = medium + "/Install.app/Contents/MacOS/Install";
+  const std::optional<std::string> reply =
+      Ask(root_.path(), Request(installer, {kPipeName, kLocale}, "false", dependency));
+  ASSERT_TRUE(reply);
+  const auto record = testing_support::WaitForLaunchRecord(root_.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*reply, Success(record->pid));
+  const std::string area = root_.Under("Library/Application Support/Oravo/ImageCopies/");
+  EXPECT_EQ(record->executable.rfind(area, 0), 0u) << record->executable;
+  EXPECT_EQ(record->executable.substr(record->executable.find("/image/")),
+            "/image/Install.app/Contents/MacOS/Install");
+  EXPECT_TRUE(WaitForNoImageCopies(root_.path())) << "the copy outlived its installer";
+
+  const struct Case {
+    const char* name;
+    std::function<void()> change;
+  } refused[] = {
+      {"not sealed", [&] { fs::remove(medium + "/Install.app/Contents/ImageSeal"); }},
+      {"a file changed since sealing", [&] { testing_support::WriteFile(library, "theirs"); }},
+      {"sealed by someone else",
+       [&] {
+         testing_support::SealImageWith(medium + "/Install.app", testing_support::OtherSigner());
+       }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    fs::remove(testing_support::LaunchRecordPath(root_.path()));
+    makeMedium();
+    c.change();
+    EXPECT_EQ(Ask(root_.path(), Request(installer, {kPipeName, kLocale})),
+              Fail(HelperError::kImageNotSealed));
+    EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
+    EXPECT_TRUE(ImageCopies(root_.path()).empty());
+  }
+}
+
+// A copy the installer waited for runs from goes as its reply is sent.
+TEST_F(HelperToolServerTest, TheCopyOfAWaitedInstallerGoesWithTheReply) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    GTEST_SKIP() << "needs root and the local account nobody";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string medium = root_.Under("tester");
+  testing_support::SealImageWith(medium + "/Install.app", testing_support::MakerSigner());
+  ASSERT_EQ(lchown(medium.c_str(), user.uid, user.gid), 0);
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:7")), Success(7));
+  EXPECT_TRUE(ImageCopies(root_.path()).empty());
+}
+
 TEST_F(HelperToolServerTest, ASecondStartLeavesTheServingOne) {
   const pid_t serving = testing_support::HelperToolPid(root_.path());
   EXPECT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {}), 0);
@@ -365,6 +458,27 @@ TEST(HelperToolProcess, EndsAfterItsIdlePeriod) {
   EXPECT_TRUE(ServiceSocket::Answers(testing_support::HelperToolSocket(root.path())));
   EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root.path()));
   EXPECT_FALSE(fs::exists(testing_support::HelperToolSocket(root.path())));
+}
+
+// Refused and failed requests are no activity: asked for what it refuses,
+// over and over, it still ends after its idle period.
+TEST(HelperToolProcess, EndsAfterItsIdlePeriodWhateverItRefuses) {
+  TempRoot root;
+  testing_support::HelperToolStopper stopper(root.path());
+  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=2"}), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ScopedFd connection;
+    int error = 0;
+    if (ServiceSocket::Connect(testing_support::HelperToolSocket(root.path()), connection, error) ==
+        ServiceSocket::ConnectResult::kConnected)
+      (void)Exchange(connection.get(),
+                     MessageFrame::Encode(Request(root.Under("none/Install"), {})));
+    ended = !fs::exists(testing_support::HelperToolPidFile(root.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(ended) << "still serving 30 s on, with an idle period of 2 s";
 }
 
 // A process still waited for does not keep the helper tool past its idle

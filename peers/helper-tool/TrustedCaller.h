@@ -10,8 +10,9 @@
 //
 // What this cannot tell: a peer that connected and then started the maker's
 // program, or that runs it with code of its own loaded into it, passes. The
-// helper tool therefore starts only the installer, and only as an elevated
-// relaunch runs it (CreateProcessAction).
+// helper tool therefore starts only the installer, only as an elevated
+// relaunch runs it (CreateProcessAction), and only from an image no other
+// user can change, or a checked copy of it (InstallerImage).
 class TrustedCaller {
  public:
   static bool Check(const platform::ServiceSocket::Peer& peer);

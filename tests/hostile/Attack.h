@@ -43,5 +43,9 @@ void PlayStickyFolderLinks(HostileRoot& root);
 void PlayInstallLibraryWrittenAfterLoad(HostileRoot& root);
 void PlayCoreLibraryWrittenAfterLoad(HostileRoot& root);
 void PlayInstallHelperWrittenWhileStarted(HostileRoot& root);
+void PlaySignedImageInTmp(HostileRoot& root);
+void PlayUsersPackagesInTheCopy(HostileRoot& root);
+void PlaySilentRunFromUsersFolder(HostileRoot& root);
+void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 
 }  // namespace hostile

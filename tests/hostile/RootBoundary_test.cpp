@@ -32,6 +32,10 @@ const Attack kAttacks[] = {
     {"install_library_written_after_load", PlayInstallLibraryWrittenAfterLoad},
     {"core_library_written_after_load", PlayCoreLibraryWrittenAfterLoad},
     {"install_helper_written_while_started", PlayInstallHelperWrittenWhileStarted},
+    {"signed_image_in_tmp", PlaySignedImageInTmp},
+    {"users_packages_in_the_copy", PlayUsersPackagesInTheCopy},
+    {"silent_run_from_users_folder", PlaySilentRunFromUsersFolder},
+    {"refused_request_keeps_helper_alive", PlayRefusedRequestKeepsHelperAlive},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

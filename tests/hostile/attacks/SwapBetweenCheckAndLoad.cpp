@@ -19,6 +19,7 @@
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "platform/codesign/testing/TestSigners.h"
+#include "platform/imageseal/testing/ImageSealing.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
@@ -77,6 +78,9 @@ void PlaySwapBetweenCheckAndLoad(HostileRoot& root) {
   const std::string otherHelper = bundle + "/Contents/Library/LaunchServices/other";
   Place(QUORVANE_HELPER_TOOL, helper, user, true);
   Place(QUORVANE_MARKER_PROGRAM, otherHelper, user, false);
+  // The medium is the maker's sealed image; the helper tool starts its
+  // installer from a checked copy, when it catches the maker's files there.
+  testing_support::SealImageWith(bundle, testing_support::MakerSigner());
   root.MakeFolder("Library/PrivilegedHelperTools", 0, 0, 0755);
   const testing_support::HelperToolStopper stopper(root.path());
 

@@ -1,0 +1,69 @@
+#include "peers/helper-tool/InstallerImage.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "foundation/utils/RootPath.h"
+#include "peers/helper-tool/MakerSignature.h"
+#include "platform/imageseal/ImageExposure.h"
+#include "platform/imageseal/PrivateImageCopy.h"
+#include "platform/imageseal/StagingArea.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::StagingArea Area() {
+  return platform::StagingArea(KIVOUtils::RootPath::Map(platform::StagingArea::kLocation));
+}
+
+// The executable "Install" of a "*.app" bundle: the installer, not another
+// of the maker's programs.
+bool IsInstaller(const fs::path& executable) {
+  const fs::path macos = executable.parent_path();
+  const fs::path contents = macos.parent_path();
+  const std::string bundle = contents.parent_path().filename().string();
+  return executable.filename() == "Install" && macos.filename() == "MacOS" &&
+         contents.filename() == "Contents" && bundle.size() > 4 &&
+         bundle.compare(bundle.size() - 4, 4, ".app") == 0;
+}
+
+}  // namespace
+
+InstallerImage::~InstallerImage() {
+  if (!copy_.empty()) Release(copy_);
+}
+
+HelperError InstallerImage::Prepare(const std::string& installer, InstallerImage& image) {
+  if (installer.empty() || installer.front() != '/') return HelperError::kBadProcessPath;
+  char resolved[PATH_MAX];
+  if (realpath(installer.c_str(), resolved) == nullptr || !IsInstaller(resolved))
+    return HelperError::kBadProcessPath;
+  const fs::path executable = resolved;
+  const fs::path bundle = executable.parent_path().parent_path().parent_path();
+  image.image_ = bundle.parent_path().string();
+  image.installer_ = executable.string();
+  // A copy, which may hold links its seal lists, is already root's own.
+  std::string entry, error;
+  if (Area().Holds(image.image_, entry) || !platform::ImageExposure::Exposed(image.image_))
+    return HelperError::kNone;
+  if (!Area().MakeEntry(entry, error)) return HelperError::kStartFailed;
+  image.copy_ = entry;
+  const std::string copy = entry + "/image";
+  const platform::PrivateImageCopy::Outcome made = platform::PrivateImageCopy::Make(
+      image.image_, bundle.filename().string(), copy,
+      [](const std::string& list) { return MakerSignature::Verify(list); });
+  using Result = platform::PrivateImageCopy::Result;
+  if (made.result == Result::kFailed) return HelperError::kStartFailed;
+  if (made.result != Result::kMade) return HelperError::kImageNotSealed;
+  image.installer_ = (fs::path(copy) / executable.lexically_relative(image.image_)).string();
+  return HelperError::kNone;
+}
+
+std::string InstallerImage::TakeCopy() { return std::exchange(copy_, ""); }
+
+void InstallerImage::Release(const std::string& copy) {
+  if (!copy.empty()) Area().Release(copy);
+}

@@ -1,0 +1,134 @@
+// An administrator installs silently, as root, from the copy of the maker's
+// installer image that the console user keeps in their Downloads folder.
+// While the run goes, once it has verified the copy's install library, the
+// user writes code of their own into that library, in place, and their own
+// bytes over the desktop app's program in the copy; or they changed the
+// program before the run. Root must never run their code nor install their
+// bytes: the run installs the maker's desktop app, or stops with the install
+// library's verification error when the copy is not the maker's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "foundation/utils/ChildProcess.h"
+#include "installer/testing/DizLog.h"
+#include "testing/TestFiles.h"
+#include "tests/hostile/Attack.h"
+#include "tests/hostile/CodeInPlace.h"
+#include "tests/hostile/ElevationFromACopy.h"
+
+namespace hostile {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDesktopApp[] =
+    "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
+constexpr char kProgram[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
+constexpr char kTheirBytes[] = "#!/bin/sh\necho the user's own desktop app\n";
+
+// The user's steps in a process of their own, from construction on; the
+// destructor ends it if it still runs.
+class UsersProcess {
+ public:
+  UsersProcess(const LocalUser& user, const std::function<int()>& body) : pid_(fork()) {
+    if (pid_ == 0) _exit(testing_support::BecomeUser(user) ? body() : 125);
+  }
+  ~UsersProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    (void)waitpid(pid_, &status, 0);
+  }
+  // Waits up to `bound` for the steps to end: their result, -1 when they did not.
+  int Finish(std::chrono::seconds bound) {
+    int status = 0;
+    const bool ended =
+        pid_ > 0 && WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+    if (!ended) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  UsersProcess(const UsersProcess&) = delete;
+  UsersProcess& operator=(const UsersProcess&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// Writes `bytes` over the start of `path`, in place.
+bool WriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) close(fd);
+  return written;
+}
+
+}  // namespace
+
+void PlaySilentRunFromUsersFolder(HostileRoot& root) {
+  root.InstallMacOSTools();
+  const LocalUser& user = root.user();
+  root.MakeFolder("Users/" + user.name + "/Downloads", user.uid, user.gid, 0755);
+  const std::string log = testing_support::DizLogPath(root.path(), user.name);
+  const std::string marker = root.Under("attacker-code-ran");
+  const std::string makers =
+      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kProgram);
+  const struct Case {
+    const char* name;
+    bool changedBefore;
+    std::string output;
+    int exitStatus;
+  } cases[] = {
+      {"written while it runs", false, "Starting installer...\nInstallation successful.\n", 0},
+      {"changed before it runs", true,
+       "Starting installer...\nInstallation failed with error code: 42\n", 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Under("Applications"));
+    fs::remove(log);
+    const std::string image =
+        GiveImageCopy(root, "Users/" + user.name + "/Downloads/Quorvane Installer", user);
+    if (c.changedBefore) {
+      ASSERT_EQ(testing_support::RunAs(
+                    user, [&] { return WriteInPlace(image + kProgram, kTheirBytes) ? 0 : 1; }),
+                0);
+    }
+    int exitStatus = -1;
+    std::string output;
+    {
+      UsersProcess attacker(user, [&] {
+        if (!WaitUntil([&] { return Logged(log, "KPM validation successful"); },
+                       std::chrono::seconds(90)))
+          return 1;
+        // Blocks while a lease on the library holds writers off.
+        const int fd = open((image + "/resources/OravoKPM.dylib").c_str(), O_RDWR | O_CLOEXEC);
+        const bool written = fd >= 0 && WriteCodeInPlace(fd, "kpm_", marker);
+        if (fd >= 0) close(fd);
+        return written && WriteInPlace(image + kProgram, kTheirBytes) ? 0 : 1;
+      });
+      ASSERT_TRUE(KIVOUtils::ChildProcess::Run(image + "/Install.app/Contents/MacOS/Install",
+                                               {"--mode=silent"}, exitStatus, &output));
+      if (!c.changedBefore) {
+        EXPECT_EQ(attacker.Finish(std::chrono::seconds(30)), 0) << "the user never wrote";
+      }
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "root ran the attacker's code";
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(exitStatus, c.exitStatus);
+    const std::string installed = testing_support::ReadFile(root.Under(kDesktopApp));
+    EXPECT_NE(installed, kTheirBytes) << "root installed the user's bytes";
+    EXPECT_TRUE(installed == (c.changedBefore ? "" : makers))
+        << "the desktop app installed is not the maker's, or one is where none may be";
+  }
+}
+
+}  // namespace hostile
