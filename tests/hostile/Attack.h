@@ -39,5 +39,6 @@ void PlayPlantedInstallHelper(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
+void PlayFakeParentViewMessages(HostileRoot& root);
 
 }  // namespace hostile

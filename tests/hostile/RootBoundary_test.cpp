@@ -28,6 +28,7 @@ const Attack kAttacks[] = {
     {"setup_tool_payload", PlaySetupToolPayload},
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
+    {"fake_parent_view_messages", PlayFakeParentViewMessages},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
