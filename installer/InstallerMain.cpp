@@ -1,6 +1,7 @@
 #include "installer/InstallerMain.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,9 @@ int RunPreInitialized(ApplicationContext& context, int argc, char** argv) {
 void SetWindowedRun(WindowedRun run) { WindowedRunSlot() = run; }
 
 int InstallerMain(int argc, char** argv) {
+  // Root makes nothing that group or others may write, whatever umask it was
+  // started with.
+  if (geteuid() == 0) umask(022);
   ApplicationContext* context = ApplicationContext::getInstance();
   int exitCode = kExitPreInitializeFailed;
   if (context->preInitialize(argc, argv))

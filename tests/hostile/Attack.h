@@ -40,5 +40,6 @@ void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
+void PlayRootUmaskOpen(HostileRoot& root);
 
 }  // namespace hostile

@@ -29,6 +29,7 @@ const Attack kAttacks[] = {
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
+    {"root_umask_open", PlayRootUmaskOpen},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
