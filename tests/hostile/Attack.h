@@ -40,6 +40,7 @@ void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
+void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
 
 }  // namespace hostile

@@ -29,6 +29,7 @@ const Attack kAttacks[] = {
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
+    {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
 };
 
