@@ -16,9 +16,21 @@
 #                 with its root (an untrusted root reached), must be refused.
 #   services-expired  issued by the services root for 127.0.0.1 but valid only
 #                 in 2020: refused as expired.
-# The maker root is built into the codesign stand-in (quorvane_embed_maker_root);
-# tests get the paths below as compile definitions (quorvane_add_tests).
+# and the maker's key for signed configurations ("C3Config.xml"):
+#   config-maker  an RSA key of 3072 bits with exponent 17, as the installer
+#                 holds the key's public half.
+# No private key lives in the source tree. The programs trust the maker root
+# (quorvane_embed_maker_root) and the configuration key's public half
+# (quorvane_embed_config_key); a release build names the maker's own public
+# halves instead with the two cache variables below. Tests sign with the keys
+# made here and get their paths as compile definitions (quorvane_add_tests),
+# so they pass only with the defaults.
 find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
+
+set(QUORVANE_MAKER_ROOT_CERTIFICATE "" CACHE FILEPATH
+    "The maker's code-signing root certificate (PEM) the programs trust; empty: the build's test root")
+set(QUORVANE_CONFIG_PUBLIC_KEY "" CACHE FILEPATH
+    "The public key (PEM, RSA 3072 bits) signed configurations are checked against; empty: the build's test key")
 
 set(QUORVANE_CERTIFICATE_DIR ${CMAKE_BINARY_DIR}/certificates)
 set(QUORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
@@ -155,19 +167,47 @@ add_custom_command(
           ${_dir}/services-other.pem
   COMMENT "Making test certificate chains")
 
+add_custom_command(
+  OUTPUT ${_dir}/config-maker.key ${_dir}/config-maker-public.pem
+  COMMAND ${OPENSSL_EXECUTABLE} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072
+          -pkeyopt rsa_keygen_pubexp:17 -out config-maker.key
+  COMMAND ${OPENSSL_EXECUTABLE} pkey -in config-maker.key -pubout -out config-maker-public.pem
+  WORKING_DIRECTORY ${_dir}
+  COMMENT "Making the test key for signed configurations"
+  VERBATIM)
+
+if(QUORVANE_MAKER_ROOT_CERTIFICATE)
+  set(_maker_root ${QUORVANE_MAKER_ROOT_CERTIFICATE})
+else()
+  set(_maker_root ${_dir}/maker-root.pem)
+endif()
 set(_header ${QUORVANE_GENERATED_DIR}/platform/codesign/MakerRootCertificate.h)
 add_custom_command(
   OUTPUT ${_header}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${_dir}/maker-root.pem -DOUTPUT=${_header}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${_maker_root} -DOUTPUT=${_header}
           -DNAME=kMakerRootCertificate -P ${PROJECT_SOURCE_DIR}/cmake/EmbedCertificate.cmake
-  DEPENDS ${_dir}/maker-root.pem ${PROJECT_SOURCE_DIR}/cmake/EmbedCertificate.cmake
+  DEPENDS ${_maker_root} ${PROJECT_SOURCE_DIR}/cmake/EmbedCertificate.cmake
   COMMENT "Embedding the maker root certificate"
+  VERBATIM)
+
+if(QUORVANE_CONFIG_PUBLIC_KEY)
+  set(_config_key ${QUORVANE_CONFIG_PUBLIC_KEY})
+else()
+  set(_config_key ${_dir}/config-maker-public.pem)
+endif()
+set(_config_header ${QUORVANE_GENERATED_DIR}/installer/SignedConfigurationKeyData.h)
+add_custom_command(
+  OUTPUT ${_config_header}
+  COMMAND ${CMAKE_COMMAND} -DOPENSSL=${OPENSSL_EXECUTABLE} -DINPUT=${_config_key}
+          -DOUTPUT=${_config_header} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedPublicKey.cmake
+  DEPENDS ${_config_key} ${PROJECT_SOURCE_DIR}/cmake/EmbedPublicKey.cmake
+  COMMENT "Embedding the signed configuration key"
   VERBATIM)
 
 add_custom_target(quorvane_test_certificates
   DEPENDS ${_dir}/maker-chain.pem ${_dir}/partner-chain.pem ${_dir}/other-chain.pem ${_header}
           ${_dir}/services.pem ${_dir}/services-other.pem ${_dir}/services-other-chain.pem
-          ${_dir}/services-expired.pem)
+          ${_dir}/services-expired.pem ${_dir}/config-maker.key ${_config_header})
 
 set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_TEST_ROOT_CERTIFICATE="${_dir}/maker-root.pem"
@@ -185,11 +225,20 @@ set(QUORVANE_TEST_CERTIFICATE_DEFINITIONS
   QUORVANE_SERVICES_OTHER_KEY="${_dir}/services-other.key"
   QUORVANE_SERVICES_OTHER_CHAIN="${_dir}/services-other-chain.pem"
   QUORVANE_SERVICES_EXPIRED_CERTIFICATE="${_dir}/services-expired.pem"
-  QUORVANE_SERVICES_EXPIRED_KEY="${_dir}/services-expired.key")
+  QUORVANE_SERVICES_EXPIRED_KEY="${_dir}/services-expired.key"
+  QUORVANE_CONFIG_SIGNING_KEY="${_dir}/config-maker.key")
 
 # Gives `target` the header "platform/codesign/MakerRootCertificate.h", which
 # defines the maker root certificate (PEM) as kMakerRootCertificate.
 function(quorvane_embed_maker_root target)
+  add_dependencies(${target} quorvane_test_certificates)
+  target_include_directories(${target} PRIVATE ${QUORVANE_GENERATED_DIR})
+endfunction()
+
+# Gives `target` the header "installer/SignedConfigurationKeyData.h", which
+# defines the public half of the signed configurations' key as
+# kSignedConfigurationModulus and kSignedConfigurationExponent.
+function(quorvane_embed_config_key target)
   add_dependencies(${target} quorvane_test_certificates)
   target_include_directories(${target} PRIVATE ${QUORVANE_GENERATED_DIR})
 endfunction()

@@ -54,7 +54,7 @@ std::vector<DizLine> EndRun(const TempRoot& root) {
 bool Signs(const std::string& config) {
   int status = -1;
   return KIVOUtils::ChildProcess::Run(QUORVANE_MAKE_SIGNED_CONFIG,
-                                      {"--key", QUORVANE_SIGNING_KEY, config}, status) &&
+                                      {"--key", QUORVANE_CONFIG_SIGNING_KEY, config}, status) &&
          status == 0;
 }
 

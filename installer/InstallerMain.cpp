@@ -1,6 +1,7 @@
 #include "installer/InstallerMain.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,9 @@ int ReportRefusedImage(int argc, char** argv, const ImageCopyRelaunch::Refusal& 
 void SetWindowedRun(WindowedRun run) { WindowedRunSlot() = run; }
 
 int InstallerMain(int argc, char** argv) {
+  // Root makes nothing that group or others may write, whatever umask it was
+  // started with.
+  if (geteuid() == 0) umask(022);
   // Before anything of the image is read: a run as root whose image another
   // user could change goes on from its checked copy, or not at all.
   ImageCopyRelaunch::Refusal refusal;

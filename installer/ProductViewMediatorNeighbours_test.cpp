@@ -47,7 +47,9 @@ TEST_F(ProductViewMediatorNeighboursTest, PageMessagesReachTheWorkflowAndTheCont
   EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_PROXY_CREDENTIALS);
 
   const std::string productionIdentity = context_.getUserProfile().identityBaseUrl;
-  mediator_.receiveMessageFromView("testAppContinueButtonClicked",
+  // The test app's screen is the parent's: its answer goes to the common
+  // handler as the windowed mediator hands it there.
+  mediator_.processMessageFromView("testAppContinueButtonClicked",
                                    R"({"signInClicked":"true","environment":"STG"})");
   EXPECT_TRUE(context_.isTestSignIn());
   EXPECT_EQ(context_.getProductInfo().GetEnvironment(), "STG");
@@ -77,7 +79,7 @@ TEST_F(ProductViewMediatorNeighboursTest, LocationChooserWithoutADisplayKeepsThe
   testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);
   workflow_.setInstallLocation("/Applications");
   ComponentLogCapture log;
-  mediator_.receiveMessageFromView("locationChangeClicked", R"({"alertTitle":"t"})");
+  mediator_.processMessageFromView("locationChangeClicked", R"({"alertTitle":"t"})");
   EXPECT_EQ(workflow_.getInstallLocation(), "/Applications");
   EXPECT_EQ(workflow_.getCurrentUIAction(), UI_ACTION_BLOCKED);
   EXPECT_EQ(workflow_.getErrorText(), "PathError");

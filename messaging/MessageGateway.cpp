@@ -261,6 +261,13 @@ void MessageGateway::handleViewMessage(const std::string& text, bool fromView) {
   (void)parser.stringValueForXQuery("/msg/data", data);
   Log(kivo::INFO, "Message received from other viewMediator: '%s' fromView:%d", name.c_str(),
       fromView ? 1 : 0);
+  // Only the parent shows the page: towards the child's, a message would be
+  // sent straight back for the parent to show as the child's.
+  if (!fromView && neighbours_.isElevatedChild()) {
+    Log(kivo::ERROR, "Refusing view message '%s' towards the page: this process shows none.",
+        name.c_str());
+    return;
+  }
   if (fromView)
     neighbours_.receiveMessageFromView(name, data);
   else

@@ -12,6 +12,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "packages/PackageLog.h"
 #include "platform/posix/LinkContainment.h"
+#include "platform/posix/RootMode.h"
 
 namespace oravo::PackageDownloadManager {
 
@@ -39,7 +40,7 @@ bool ExtractionFolder::MakeFolder(int folderFd, const std::string& name, const s
                                   bool& made) {
   made = false;
   for (int attempt = 1; attempt <= kMakeAttempts; ++attempt) {
-    if (mkdirat(folderFd, name.c_str(), kFolderMode) == 0) {
+    if (mkdirat(folderFd, name.c_str(), platform::NarrowedForRoot(kFolderMode)) == 0) {
       made = true;
       return true;
     }

@@ -40,16 +40,17 @@ class ExtractionFolder {
   [[nodiscard]] static bool TargetStaysInside(const std::vector<std::string>& linkParts,
                                               const std::string& target);
 
-  // Makes the folder `name` in the open folder `folderFd` (mode 0775, less
-  // the umask); true when a folder is there afterwards, `made` telling
-  // whether this call made it. A failure for another reason than something
-  // in its place is tried 20 times, 100 ms apart; `shown` names the folder
-  // in the log.
+  // Makes the folder `name` in the open folder `folderFd` (mode 0775, 0755
+  // for root, less the umask); true when a folder is there afterwards,
+  // `made` telling whether this call made it. A failure for another reason
+  // than something in its place is tried 20 times, 100 ms apart; `shown`
+  // names the folder in the log.
   [[nodiscard]] static bool MakeFolder(int folderFd, const std::string& name,
                                        const std::string& shown, bool& made);
 
-  // The folder `folders` below this one, made (mode 0775) where missing when
-  // `make`; the descriptor stays owned here and valid until the next call.
+  // The folder `folders` below this one, made (as MakeFolder) where missing
+  // when `make`; the descriptor stays owned here and valid until the next
+  // call.
   // -1 on failure. A missing level whose creation fails for another reason
   // than something in its place is tried 20 times, 100 ms apart.
   int openFolder(const std::vector<std::string>& folders, bool make);

@@ -21,6 +21,7 @@
 #include "packages/AppleDouble.h"
 #include "packages/PackageLog.h"
 #include "platform/diskimage/DescriptorIO.h"
+#include "platform/posix/RootMode.h"
 
 namespace oravo::PackageDownloadManager {
 
@@ -44,20 +45,27 @@ unzFile Zip(void* zip) { return static_cast<unzFile>(zip); }
 
 bool HasMode(unsigned long mode) { return mode != 0 && mode != UnzipHandler::kEntryModes; }
 
+// The permission bits of an entry's mode. Root unpacks nothing that group
+// or others may write: the archive's modes are another's description.
+mode_t Permissions(unsigned long mode) {
+  return platform::NarrowedForRoot(static_cast<mode_t>(mode & kPermissions));
+}
+
 std::string LastError() { return StringUtils::GetLastErrorString(-1); }
 
 // A refused entry's way: a link or a file where a folder belongs.
 bool Refused(int error) { return error == ELOOP || error == ENOTDIR; }
 
 // What a file without a mode of its own gets: 0666 less the process's umask
-// (read, not set, so other threads' files are not affected).
+// (read, not set, so other threads' files are not affected), and for root
+// without group and other write.
 mode_t DefaultFileMode() {
   static const mode_t mode = [] {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
       if (line.rfind("Umask:", 0) == 0)
-        return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+        return Permissions(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
     return static_cast<mode_t>(0644);
   }();
   return mode;
@@ -187,8 +195,7 @@ bool UnzipHandler::setAttribute(const char* path, unsigned long mode) {
   const ScopedFd item(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!item.valid() || fstat(item.get(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
-  return chmod(FolderWalk::DescriptorPath(item.get()).c_str(),
-               static_cast<mode_t>(mode & kPermissions)) == 0;
+  return chmod(FolderWalk::DescriptorPath(item.get()).c_str(), Permissions(mode)) == 0;
 }
 
 bool UnzipHandler::unzip(const char* zipPath, const char* destination, bool junkPaths,
@@ -360,7 +367,7 @@ bool UnzipHandler::writeFile(const Entry& entry, size_t chunk) {
   if (folder < 0) return wayFailed(entry);
   if (entry.isFolder) {
     if (!entry.parts.empty() && HasMode(entry.mode) &&
-        fchmod(folder, static_cast<mode_t>(entry.mode & kPermissions)) != 0) {
+        fchmod(folder, Permissions(entry.mode)) != 0) {
       PackageLog::Error(kField, "Failed to set the mode of %s: %s", entry.path.c_str(),
                         LastError().c_str());
       return false;
@@ -384,8 +391,7 @@ bool UnzipHandler::writeFile(const Entry& entry, size_t chunk) {
                       LastError().c_str());
     std::this_thread::sleep_for(kRetryDelay);
   }
-  const mode_t mode =
-      HasMode(entry.mode) ? static_cast<mode_t>(entry.mode & kPermissions) : DefaultFileMode();
+  const mode_t mode = HasMode(entry.mode) ? Permissions(entry.mode) : DefaultFileMode();
   bool written = copyEntry(file.fd.get(), entry, chunk);
   if (written && (fchmod(file.fd.get(), mode) != 0 || !folder_.giveAway(file.fd.get()))) {
     PackageLog::Error(kField, "Failed to write %s: %s", entry.path.c_str(), LastError().c_str());

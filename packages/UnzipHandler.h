@@ -18,10 +18,11 @@
 namespace oravo::PackageDownloadManager {
 
 // Unpacks ZIP archives with minizip: a whole archive into a folder, or one
-// entry at a time. Restores modes (permission bits only), makes symbolic
-// links after every file, turns the AppleDouble files under "__MACOSX/"
-// into extended attributes ("user.<name>") of the entries they belong to,
-// and reports each step to a callback that may skip an entry or stop.
+// entry at a time. Restores modes (permission bits only; as root, never
+// group or other write), makes symbolic links after every file, turns the
+// AppleDouble files under "__MACOSX/" into extended attributes
+// ("user.<name>") of the entries they belong to, and reports each step to a
+// callback that may skip an entry or stop.
 //
 // Unpacking is safe against hostile archives and planted links: an entry
 // whose name is absolute or holds "..", a link whose target is absolute,
@@ -60,15 +61,16 @@ class UnzipHandler {
     stream_.setWaitForBytes(std::move(wait));
   }
 
-  // Makes the folder and its missing parents (mode 0775); true when it is a
-  // folder afterwards, false at once when something else stands there. A
-  // path with a ".." component is refused. Each level's creation is tried
-  // 20 times, 100 ms apart.
+  // Makes the folder and its missing parents (as ExtractionFolder); true
+  // when it is a folder afterwards, false at once when something else
+  // stands there. A path with a ".." component is refused. Each level's
+  // creation is tried 20 times, 100 ms apart.
   [[nodiscard]] bool createFolder(const char* path);
   // createFolder for the folder that holds `path`; false without a "/".
   [[nodiscard]] bool createFilePath(const char* path);
-  // Sets the permission bits (mode & 0777) of the file or folder at `path`
-  // (not of a link); false for no mode (0 or all bits set).
+  // Sets the permission bits (mode & 0777, as root less group and other
+  // write) of the file or folder at `path` (not of a link); false for no
+  // mode (0 or all bits set).
   [[nodiscard]] bool setAttribute(const char* path, unsigned long mode);
 
   // Unpacks every entry of `zipPath` into `destination` (null: the archive's

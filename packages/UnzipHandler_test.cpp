@@ -99,12 +99,48 @@ TEST_F(UnzipHandlerTest, UnpacksFilesFoldersAndModes) {
   EXPECT_EQ(FileMode(dest_ + "/app"), 0750u);
   const mode_t mask = umask(0);
   umask(mask);
-  EXPECT_EQ(FileMode(dest_ + "/plain.txt"), 0666u & ~mask) << "a file without a mode";
+  // Root's never has group or other write.
+  const mode_t narrowed = geteuid() == 0 ? 022 : 0;
+  EXPECT_EQ(FileMode(dest_ + "/plain.txt"), 0666u & ~mask & ~narrowed) << "a file without a mode";
   EXPECT_EQ(ReadFile(dest_ + "/big.bin"), std::string(700000, 'x'));
   // Nothing is left under a staging name.
   for (const auto& item : fs::recursive_directory_iterator(dest_))
     EXPECT_EQ(item.path().filename().string().rfind(".orvzip", 0), std::string::npos)
         << item.path();
+}
+
+// An archive's modes are another's description: whatever they say, and
+// whatever the umask, nothing root unpacks is writable by group or others.
+TEST_F(UnzipHandlerTest, RootUnpacksNothingOthersMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "the narrowing is root's";
+  const std::string zip = Archive(ZipBuilder()
+                                      .Folder("open/", 0777)
+                                      .Folder("open/group/", 0775)
+                                      .File("open/group/data", "d", 0666)
+                                      .File("open/run", "#!/bin/sh\n", 0777)
+                                      .File("open/ours", "o", 0620));
+  const mode_t mask = umask(0);
+  UnzipHandler handler(nullptr);
+  const bool unpacked = handler.unzip(zip.c_str(), dest_.c_str(), false, kOwnModes);
+  const bool given = handler.unzip(zip.c_str(), root_.Under("given").c_str(), false, 0666);
+  umask(mask);
+  ASSERT_TRUE(unpacked);
+  ASSERT_TRUE(given);
+  const struct Case {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {dest_ + "/open", 0755},
+      {dest_ + "/open/group", 0755},
+      {dest_ + "/open/group/data", 0644},
+      {dest_ + "/open/run", 0755},
+      {dest_ + "/open/ours", 0600},
+      {root_.Under("given/open/run"), 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileMode(c.path), c.mode);
+  }
 }
 
 TEST_F(UnzipHandlerTest, GivenModeAppliesToEveryFileAndNullDestinationIsTheBaseName) {

@@ -166,7 +166,8 @@ TEST_F(OpmDbTest, InitialisationArguments) {
   EXPECT_FALSE(db.opd_isInitialized());
 }
 
-// Missing folders are made with mode 0775, whatever the process's umask.
+// Missing folders are made with mode 0775 (0755 for root, whose folders
+// their group may not write), whatever the process's umask.
 TEST_F(OpmDbTest, MissingFoldersAreMadeWithTheirParents) {
   const mode_t mask = umask(077);
   opmDb db;
@@ -178,7 +179,7 @@ TEST_F(OpmDbTest, MissingFoldersAreMadeWithTheirParents) {
     struct stat info {};
     ASSERT_EQ(lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0775u);
+    EXPECT_EQ(info.st_mode & 07777, geteuid() == 0 ? 0755u : 0775u);
   }
 }
 

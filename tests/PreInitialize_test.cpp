@@ -217,7 +217,7 @@ TEST(PreInitialize, SignedConfigurationCountsOnlyWithAValidSignature) {
               "<property name='environment'>STG</property>"
               "</namespace></config></C3Config>");
     const RunResult signed_ =
-        root.Run(QUORVANE_MAKE_SIGNED_CONFIG, {"--key", QUORVANE_SIGNING_KEY, config});
+        root.Run(QUORVANE_MAKE_SIGNED_CONFIG, {"--key", QUORVANE_CONFIG_SIGNING_KEY, config});
     ASSERT_EQ(signed_.exitStatus, 0) << signed_.output;
     if (c.tamper) {
       std::string text = ReadFile(config);

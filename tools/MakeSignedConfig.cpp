@@ -5,7 +5,7 @@
 // where the checksum is an RSA signature with message recovery (PSSR over
 // SHA-1) whose embedded message is the MD5 of the file's sample
 // (KIVOUtils::CryptUtils::getFilebuffer). The key is an unencrypted PKCS#8 PEM
-// RSA key, such as tools/testdata/c3config-test-key.pem.
+// RSA key, such as the test key the build makes (certificates/config-maker.key).
 // Exit status: 0 signed, 1 failed, 64 bad command line.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/base64.h>

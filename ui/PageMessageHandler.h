@@ -14,8 +14,9 @@ class ViewMediatorNeighbours;
 // In the windowed run, the messages whose work needs the unelevated parent
 // ("openFileURL" opens the user's file, "piiContinueButtonClicked" opens the
 // user's browser, "locationChangeClicked" runs the folder chooser on the
-// parent's window) must reach this handler in the parent, never be relayed
-// to the elevated child; the windowed mediator's routing keeps them there.
+// parent's window) must reach this handler in the parent, never in the
+// elevated child: the windowed mediator keeps them, and the child's mediator
+// refuses them (ParentPageMessages).
 //
 // Threads: the thread that delivers the page message (the main thread for
 // the page's own, the gateway's worker for relayed ones).

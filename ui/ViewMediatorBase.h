@@ -74,7 +74,7 @@ class ViewMediatorBase {
   // "openFileURL", "piiContinueButtonClicked" and "locationChangeClicked" open
   // the user's file or browser or run the folder chooser on the window: the
   // windowed mediator hands them to this handler in the unelevated parent and
-  // never relays them to the elevated child.
+  // never relays them to the elevated child, whose mediator refuses them.
   void processMessageFromView(const std::string& name, const std::string& data);
   // "sendSMS" (SmsLinkRequest). Blocks for up to 60 s.
   void sendSMS(const std::string& data);

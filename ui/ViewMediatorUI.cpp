@@ -9,7 +9,6 @@
 #include <ctime>
 #include <future>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "ui/HtmlViewTester.h"
 #include "ui/MainThread.h"
 #include "ui/PageDictionary.h"
+#include "ui/ParentPageMessages.h"
 #include "ui/ViewMediatorNeighbours.h"
 #include "ui/ViewMessageParams.h"
 
@@ -47,25 +47,6 @@ void Log(int level, const char* format, const std::string& name) {
 bool IsAlert(const std::string& name) {
   return name == "showErrorAlert" || name == "showProxyAlert" || name == "showPathErrorAlert" ||
          name == "showCompatibilityErrorAlert";
-}
-
-// Page messages handled in this process whatever the workflow's state: the
-// links and carousel messages, and those whose work needs the user's own
-// process (opening the user's files and browser, the folder chooser on the
-// window), which as root would open them as root or block the child's main
-// thread.
-bool StaysInThisProcess(const std::string& name) {
-  static const std::set<std::string> names = {"sendSMS",
-                                              "openUrlInBrowser",
-                                              "searchMirelInBrowser",
-                                              "openurl",
-                                              "learnMoreClicked",
-                                              "carouselCardDisplayed",
-                                              "carouselDotClicked",
-                                              "openFileURL",
-                                              "piiContinueButtonClicked",
-                                              "locationChangeClicked"};
-  return names.count(name) != 0;
 }
 
 // The main display's whole dots per inch over 72; 0 without a display.
@@ -239,7 +220,7 @@ void ViewMediatorUI::receiveMessageFromView(const std::string& name, const std::
     progress_.alertClosed(progressNow());
   const bool childRunsState =
       IsAdministratorState(neighbours().getState()) && !neighbours().isAdministrator();
-  if (childRunsState && !StaysInThisProcess(name))
+  if (childRunsState && !ParentPageMessages::StayInParent(name))
     neighbours().relayToOtherProcess(name, data, true);
   else
     processMessageFromView(name, data);

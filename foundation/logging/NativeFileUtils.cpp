@@ -19,6 +19,7 @@
 #include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/RootPath.h"
 #include "foundation/utils/SwitchToLoginUser.h"
+#include "platform/posix/RootMode.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ bool util_getVolumePath(const std::string& path, std::string& volume) {
 }
 
 bool utilCreateDirectoryPath(std::string& path, bool /*unused*/) {
-  return utilCreateDirectoryPathWithAttributes(path.c_str(), kNotGiven, kNotGiven, 0775);
+  return utilCreateDirectoryPathWithAttributes(path.c_str(), kNotGiven, kNotGiven,
+                                               platform::NarrowedForRoot(0775));
 }
 
 bool utilCreateDirectoryPathWithAttributes(const char* path, unsigned int owner, unsigned int group,

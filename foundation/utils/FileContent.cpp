@@ -14,6 +14,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/StringUtils.h"
+#include "platform/posix/RootMode.h"
 
 namespace KIVOUtils {
 
@@ -147,8 +148,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     errno = failure;
     return false;
   }
-  // Made by root in someone's folder, the file is that someone's.
+  // Made by root in someone's folder, the file is that someone's; and as
+  // root's, never writable by group or others, whatever the umask.
   int failure = FolderWalk::GiveTo(file.get(), std::nullopt, folder.get()) ? 0 : errno;
+  if (!mode && failure == 0 && geteuid() == 0) {
+    struct stat made {};
+    if (fstat(file.get(), &made) == 0)
+      mode = platform::NarrowedForRoot(made.st_mode & 07777);
+    else
+      failure = errno;
+  }
   if (failure == 0) failure = FillAndClose(std::move(file), bytes, mode);
   if (failure == 0 && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
     failure = errno;

@@ -35,11 +35,12 @@ using FinalLink = platform::FinalLink;
 
 // Writes to a fresh temporary file beside `path`, syncs it and renames it
 // over `path`, so readers see the old file or the whole new one. The file
-// gets `mode` exactly when given, else 0666 less the umask; written by root,
-// it belongs to the owner of its folder. The folder is reached without
-// following a link a user could have planted (FolderWalk), and a link at
-// `path` is replaced, never followed. On failure the temporary file is
-// removed and errno holds the cause.
+// gets `mode` exactly when given, else 0666 less the umask (for root, less
+// group and other write too); written by root, it belongs to the owner of
+// its folder. The folder is reached without following a link a user could
+// have planted (FolderWalk), and a link at `path` is replaced, never
+// followed. On failure the temporary file is removed and errno holds the
+// cause.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
                                        std::string& error,
                                        std::optional<mode_t> mode = std::nullopt);

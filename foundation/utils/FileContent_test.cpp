@@ -127,6 +127,23 @@ TEST(FileContent, LinkCheckDeletesALinkAtThePath) {
   EXPECT_EQ(FolderNames(real), std::vector<std::string>{"target.txt"});
 }
 
+// The umask root was started with decides nothing: its files are never
+// writable by group or others, unless a mode is given.
+TEST(FileContent, RootsAtomicWriteIsNeverOpenToOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "the narrowing is root's";
+  TempRoot root;
+  const std::string fresh = root.Under("fresh.txt");
+  const std::string exact = root.Under("exact.txt");
+  std::string error;
+  const mode_t mask = umask(0);
+  const bool written = KIVOUtils::WriteFileAtomically(fresh, "", error) &&
+                       KIVOUtils::WriteFileAtomically(exact, "", error, 0666);
+  umask(mask);
+  ASSERT_TRUE(written) << error;
+  EXPECT_EQ(FileMode(fresh), 0644u);
+  EXPECT_EQ(FileMode(exact), 0666u) << "a mode given is kept";
+}
+
 TEST(FileContent, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
   TempRoot root;
   const std::string folder = root.Under("out");

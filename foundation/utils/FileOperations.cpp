@@ -20,6 +20,7 @@
 #include "foundation/utils/LoggerBridge.h"
 #include "foundation/utils/SpecialPaths.h"
 #include "foundation/utils/UtilityLog.h"
+#include "platform/posix/RootMode.h"
 
 namespace KIVOUtils {
 namespace {
@@ -44,15 +45,17 @@ struct Ownership {
   gid_t gid = 0;
 };
 
-// Makes one folder with `kFolderMode` exactly (not narrowed by the umask) and
-// `owner` when given; an existing folder is left as it is.
+// Makes one folder with `kFolderMode` exactly (not narrowed by the umask; as
+// root, without group write) and `owner` when given; an existing folder is
+// left as it is.
 bool MakeFolder(const std::string& path, const Ownership& owner) {
-  if (mkdir(path.c_str(), kFolderMode) != 0) {
+  const mode_t mode = platform::NarrowedForRoot(kFolderMode);
+  if (mkdir(path.c_str(), mode) != 0) {
     struct stat info {};
     return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
   struct stat made {};
-  if (lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), kFolderMode) != 0) return false;
+  if (lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), mode) != 0) return false;
   if (!owner.given || (made.st_uid == owner.uid && made.st_gid == owner.gid)) return true;
   return lchown(path.c_str(), owner.uid, owner.gid) == 0;
 }

@@ -95,7 +95,9 @@ TEST(FileOperations, CreateDirectoryMakesParentsAndAcceptsExisting) {
   }
 }
 
-TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0775) {
+// Root's folders are never writable by their group: 0755, not the 0775 a
+// user's process gets.
+TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0755AsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs the super-user";
   TempRoot root;
   UtilityLogCapture log;
@@ -109,7 +111,7 @@ TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0775) {
     SCOPED_TRACE(made);
     struct stat info {};
     ASSERT_EQ(0, stat(made.c_str(), &info));
-    EXPECT_EQ(0775u, info.st_mode & 07777);
+    EXPECT_EQ(0755u, info.st_mode & 07777);
     EXPECT_EQ(1234u, info.st_uid);
     EXPECT_EQ(5678u, info.st_gid);
   }

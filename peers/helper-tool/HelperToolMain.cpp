@@ -180,6 +180,9 @@ int Bless(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Always root: makes nothing that group or others may write, whatever
+  // umask it was started with.
+  umask(022);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr, "usage: %s [--idle-seconds=N] [--bless]\n", kLabel);

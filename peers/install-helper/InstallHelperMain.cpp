@@ -10,6 +10,7 @@
 // "<pid> <channel> <msgId> <accepted|refused>", for the tests to read.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,6 +123,9 @@ std::string Serve(const std::string& channel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Root makes nothing that group or others may write, whatever umask it was
+  // started with.
+  if (geteuid() == 0) umask(022);
   const std::string prefix = "--pipename=";
   std::string channel;
   for (int i = 1; i < argc; ++i) {

@@ -20,6 +20,7 @@
 #include "peers/install-library/CoreLibraryInstaller.h"
 #include "peers/install-library/InstalledPackages.h"
 #include "peers/install-library/SuiteToolsInstaller.h"
+#include "platform/posix/RootMode.h"
 
 namespace kpm {
 
@@ -42,6 +43,15 @@ constexpr std::chrono::milliseconds kHoldInterval(20);
 void RemoveTree(const std::string& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+// A folder made with its package folder's mode or the umask's: as root,
+// nobody else may write into the installed app.
+void NarrowMode(const std::string& folder, std::error_code& ec) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 ||
+      chmod(folder.c_str(), platform::NarrowedForRoot(info.st_mode & 07777)) != 0)
+    ec.assign(errno, std::generic_category());
 }
 
 }  // namespace
@@ -124,7 +134,9 @@ int DesktopAppInstaller::CopyBundle(const std::string& staging, bool& retry) {
   if (!ListBundle(entries, error)) return Fail(kErrorCopyFailed, false, error, retry);
   std::error_code ec;
   fs::create_directories(fs::path(staging).parent_path(), ec);
-  if (ec || !fs::create_directory(staging, ec)) {
+  const bool made = !ec && fs::create_directory(staging, ec);
+  if (made) NarrowMode(staging, ec);
+  if (!made || ec) {
     return Fail(kErrorCopyFailed, false, "Failed to create " + staging + ": " + ec.message(),
                 retry);
   }
@@ -209,6 +221,7 @@ bool DesktopAppInstaller::CopyEntry(const Entry& entry, const std::string& stagi
   switch (entry.kind) {
     case Kind::kFolder:
       fs::create_directory(destination, source, ec);
+      if (!ec) NarrowMode(destination, ec);
       break;
     case Kind::kLink: {
       const fs::path target = fs::read_symlink(source, ec);
@@ -256,8 +269,8 @@ bool DesktopAppInstaller::CopyFile(const std::string& source, const std::string&
     if (!copied(static_cast<uint64_t>(got))) return true;
   }
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  if (fchmod(to.get(), info.st_mode & 07777) != 0 || futimens(to.get(), times) != 0 ||
-      !to.Close()) {
+  if (fchmod(to.get(), platform::NarrowedForRoot(info.st_mode & 07777)) != 0 ||
+      futimens(to.get(), times) != 0 || !to.Close()) {
     error = "Failed to write " + destination + ": " + std::strerror(errno);
     return false;
   }

@@ -12,8 +12,9 @@ namespace platform {
 // and a CRC32 of the data fork.
 //
 // Volumes hold folders, regular files and symbolic links that resolve inside
-// the volume; modes keep their permission bits (0777) only. Every call
-// answers false with a sentence in `error` on failure and never throws.
+// the volume; modes keep their permission bits (0777) only, less group and
+// other write when root attaches the image. Every call answers false with a
+// sentence in `error` on failure and never throws.
 class DiskImage {
  public:
   // The trailer's facts, validated against the file they came from.

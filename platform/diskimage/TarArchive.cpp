@@ -18,6 +18,7 @@
 #include "platform/diskimage/DescriptorIO.h"
 #include "platform/posix/LinkContainment.h"
 #include "platform/posix/RegularFile.h"
+#include "platform/posix/RootMode.h"
 #include "platform/posix/ScopedFd.h"
 
 namespace platform {
@@ -321,7 +322,8 @@ bool VolumeExtractor::Describe(archive_entry* header, Entry& entry, std::string&
     error = Refused(entry.name, "it is not a file, folder or link");
     return false;
   }
-  entry.mode = archive_entry_perm(header) & 0777;
+  // Attached by root, a volume holds nothing another user may change.
+  entry.mode = NarrowedForRoot(archive_entry_perm(header) & 0777);
   const char* target = archive_entry_symlink(header);
   entry.linkTarget = target != nullptr ? target : "";
   entry.hasMtime = archive_entry_mtime_is_set(header) != 0;

@@ -14,7 +14,8 @@ namespace platform {
 // written as POSIX ustar (readable with `tar`), read in any tar form
 // libarchive reads (ustar, pax, GNU). An archive holds folders, regular files
 // and symbolic links that resolve inside the folder; modes keep their
-// permission bits (0777) only. Every call answers false with a sentence in
+// permission bits (0777) only, and root extracts them without group and
+// other write. Every call answers false with a sentence in
 // `error` on failure and never throws.
 class TarArchive {
  public:

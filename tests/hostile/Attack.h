@@ -47,5 +47,8 @@ void PlaySignedImageInTmp(HostileRoot& root);
 void PlayUsersPackagesInTheCopy(HostileRoot& root);
 void PlaySilentRunFromUsersFolder(HostileRoot& root);
 void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
+void PlayFakeParentViewMessages(HostileRoot& root);
+void PlayModesForEveryone(HostileRoot& root);
+void PlayRootUmaskOpen(HostileRoot& root);
 
 }  // namespace hostile

@@ -36,6 +36,9 @@ const Attack kAttacks[] = {
     {"users_packages_in_the_copy", PlayUsersPackagesInTheCopy},
     {"silent_run_from_users_folder", PlaySilentRunFromUsersFolder},
     {"refused_request_keeps_helper_alive", PlayRefusedRequestKeepsHelperAlive},
+    {"fake_parent_view_messages", PlayFakeParentViewMessages},
+    {"modes_for_everyone", PlayModesForEveryone},
+    {"root_umask_open", PlayRootUmaskOpen},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

@@ -1,5 +1,8 @@
 // Dispatches on the name it was started by (a link named "hdiutil", ...), or
 // on its first argument when started by its own name.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +34,9 @@ std::string BaseName(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The installer runs these tools as root: root makes nothing that group or
+  // others may write, whatever umask it was started with.
+  if (geteuid() == 0) umask(022);
   if (argc < 1) return 64;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string name = BaseName(argv[0]);
