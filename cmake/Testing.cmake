@@ -15,11 +15,17 @@ function(quorvane_add_tests target)
   # with the build's test certificates (cmake/TestCertificates.cmake).
   add_dependencies(${target} macos-tools quorvane_test_certificates)
   target_compile_definitions(${target} PRIVATE QUORVANE_MACOS_TOOLS="$<TARGET_FILE:macos-tools>"
+                             QUORVANE_TEST_SLOWDOWN=${QUORVANE_TEST_SLOWDOWN}
                              ${QUORVANE_TEST_CERTIFICATE_DEFINITIONS})
   # Each test case runs in an IPC namespace of its own (scripts/own-ipc).
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-ipc)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A case's own bounds say what hung; this only ends a case that hangs
+  # where none bounds it: five minutes in a release build, several times what
+  # the longest case takes on a loaded machine, and as many times more in a
+  # slower build (QUORVANE_TEST_SLOWDOWN).
+  math(EXPR timeout "300 * ${QUORVANE_TEST_SLOWDOWN}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # quorvane_use_local_services(<test target>): the test starts the local

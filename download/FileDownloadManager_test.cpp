@@ -17,6 +17,8 @@
 #include "download/TXPDFileManager.h"
 #include "download/TXPDMetaInfo.h"
 #include "download/testing/LocalDownloads.h"
+#include "testing/BuildSpeed.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -85,9 +87,9 @@ TEST(FileDownloadManagerTest, DownloadsInSegmentsInEveryMode) {
   }
 }
 
-// The engine's seconds last 10 ms: hang checks, time-outs and back-off
-// waits play out in moments.
-const EngineTimings kShortSeconds{std::chrono::milliseconds(10)};
+// The engine's seconds last 10 ms (as many times longer as this build is
+// slower): hang checks, time-outs and back-off waits play out in moments.
+const EngineTimings kShortSeconds{testing_support::ForThisBuild(std::chrono::milliseconds(10))};
 
 // The first byte each GET asked for (the byte-range probe's excepted), in
 // the order the server saw them.
@@ -164,7 +166,7 @@ TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThread
     input.prefs.corvidDownload = true;
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
     while (intercept.Queues().empty() && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(intercept.Queues().empty());
@@ -247,27 +249,40 @@ TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
   input.prefs.segmentSize = kBig;
   input.prefs.threads = 4;
   input.threadControl = false;
+  // The slots as the meta file holds them; empty while it cannot be read.
+  const auto readSlots = [&] {
+    std::vector<uint64_t> slots;
+    TXPDFileManager meta;
+    if (!meta.open(server.Target("f.bin.txpdownload.txpd"))) return slots;
+    for (uint64_t i = 0; i < kSegments; ++i) {
+      uint64_t slot = 0;
+      if (!meta.readSegmentSlot(i, slot)) return std::vector<uint64_t>{};
+      slots.push_back(slot);
+    }
+    meta.close();
+    return slots;
+  };
+  const auto underWay = [](const std::vector<uint64_t>& slots) {
+    return std::any_of(slots.begin(), slots.end(),
+                       [](uint64_t slot) { return slot > 0 && slot < kBig; });
+  };
   {
     FileDownloadManager manager;
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Stopped while a segment is under way: its first runs are in the part
+    // file, its last ones a second away.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return underWay(readSlots()); },
+                                           std::chrono::seconds(60),
+                                           "a segment's first run in the part file"));
     ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
   }
   EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
             server.TargetNames());
-  TXPDFileManager meta;
-  ASSERT_TRUE(meta.open(server.Target("f.bin.txpdownload.txpd")));
-  std::vector<uint64_t> slots;
-  for (uint64_t i = 0; i < kSegments; ++i) {
-    uint64_t slot = 0;
-    ASSERT_TRUE(meta.readSegmentSlot(i, slot));
-    slots.push_back(slot);
-  }
-  meta.close();
+  const std::vector<uint64_t> slots = readSlots();
+  ASSERT_EQ(slots.size(), kSegments);
   // Some segments were under way: their slots hold whole runs.
-  EXPECT_TRUE(std::any_of(slots.begin(), slots.end(),
-                          [](uint64_t slot) { return slot > 0 && slot < kBig; }));
+  EXPECT_TRUE(underWay(slots));
   const size_t getsBefore = server.Requests("GET", "f.bin").size();
 
   FileDownloadManager manager;
@@ -410,8 +425,11 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   server.Add("f.bin", content);
   // The probe passes; the first segment goes silent after 1000 bytes for
   // longer than 101 of the engine's seconds.
-  server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
-                              {"fault": "stall", "after": 1000, "ms": 8000, "method": "GET"}])");
+  const auto stall = testing_support::ForThisBuild(std::chrono::milliseconds(8000));
+  server.Script("f.bin",
+                R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
+                    {"fault": "stall", "after": 1000, "method": "GET", "ms": )" +
+                    std::to_string(stall.count()) + "}]");
   FileDownloadManager manager(kShortSeconds);
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.threads = 1;
@@ -419,7 +437,7 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
   ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(7500));
+  EXPECT_LT(Clock::now() - start, stall) << "the download waited for the silent response";
   EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
   EXPECT_EQ((std::vector<uint64_t>{0, 1000, kSegment, 2 * kSegment}),
             RangeStarts(server, "f.bin", size));

@@ -15,6 +15,7 @@
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -289,9 +290,8 @@ TEST(HttpCommunicatorTest, AGetIsOnItsWayBeforeTheFirstRead) {
   HttpCommunicator http(&download.session(), &download.settings());
   ASSERT_TRUE(http.init(&download.session(), &download.settings()));
   ASSERT_TRUE(http.initHttpDownload(0, 999));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (download.Requests("GET").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !download.Requests("GET").empty(); },
+                                         std::chrono::seconds(60), "the server to have the GET"));
   ASSERT_EQ(1u, download.Requests("GET").size());
   int status = 0;
   EXPECT_EQ(download.content().substr(0, 1000), Download::ReadAll(http, status));

@@ -17,8 +17,10 @@
 #include "messaging/CommBridgeImpl.h"
 #include "messaging/InstallHelperMessages.h"
 #include "platform/authorization/ProcessSpawn.h"
+#include "testing/BuildSpeed.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -29,8 +31,13 @@ using testing_support::TempRoot;
 constexpr char kSharedHelper[] =
     "Library/Application Support/Oravo/Oravo Zadudov Common/ElevationManager/Oravo Installer";
 
+// `ms` milliseconds, as many times longer as this build is slower: the
+// handshake's limits that the tests shorten, and the pauses of the helpers
+// that play against them.
+constexpr unsigned int Ms(unsigned int ms) { return ms * testing_support::kBuildSlowdown; }
+
 // Short limits, so that a refusal shows within the test's time.
-const InstallHelperInterface::Timeouts kShort{3000, 3000, 500};
+const InstallHelperInterface::Timeouts kShort{Ms(3000), Ms(3000), Ms(500)};
 
 std::string FreshChannel() {
   std::string guid;
@@ -168,9 +175,9 @@ TEST_F(InstallHelperTest, LaunchedHelperMovesToTheParentsChannel) {
   EXPECT_TRUE(Journalled(root_, parentChannel, "AUTH accepted"));
   const std::string desktopAppChannel = channel();
   EXPECT_TRUE(parent.SendReinitCommand(desktopAppChannel));
-  for (int i = 0; i < 300 && !Journalled(root_, parentChannel, "REINIT accepted"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Journalled(root_, parentChannel, "REINIT accepted"));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return Journalled(root_, parentChannel, "REINIT accepted"); }, std::chrono::seconds(60),
+      "the helper to accept the reinit"));
 }
 
 TEST_F(InstallHelperTest, LaunchRefusesWhatItMustNotStart) {
@@ -273,7 +280,7 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
                               nullptr) != 0)
         return;
       // The client's side opens within one of its 500 ms tries.
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::this_thread::sleep_for(std::chrono::milliseconds(Ms(700)));
       auto send = [&](const std::string& text) {
         CommunicationBridge::CBPacket packet;
         packet.id = InstallHelperMessages::kPacketId;
@@ -289,7 +296,7 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
         if (!c.response.empty()) {
           send(c.response);
         } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(800));
+          std::this_thread::sleep_for(std::chrono::milliseconds(Ms(800)));
         }
       }
       (void)side.closeBridge();
@@ -298,11 +305,11 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
     ComponentLogCapture log;
     // Long enough for the bridge to tell a closed channel (about 5 s of
     // end-of-file reads before a first packet) from a slow one.
-    InstallHelperInterface client({3000, 8000, 500});
+    InstallHelperInterface client({Ms(3000), Ms(8000), Ms(500)});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.Handshake(name));
     helper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Ms(10000)));
     EXPECT_TRUE(log.anyLineContains(c.logged));
   }
 }

@@ -20,6 +20,7 @@
 #include "packages/testing/ZipBuilder.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ using testing_support::WriteFile;
 using testing_support::ZipBuilder;
 
 constexpr uint32_t kSegment = 0x10000;
+// An extraction here takes well under a second, even in a sanitizer build.
+constexpr std::chrono::seconds kEndBound{60};
 
 // An extraction of one archive, fed segment by segment as the engine would
 // write its part file.
@@ -81,15 +84,26 @@ class Extraction {
     manager_.addSegmentInfo(static_cast<int>(i));
   }
 
-  // Waits up to 20 s for one of the end states.
+  // Waits for one of the end states; the state then, which fails the test
+  // when the extraction did not end within kEndBound.
   FileExtractState End() {
-    for (int i = 0; i < 2000; ++i) {
-      const FileExtractState state = manager_.getState();
-      if (state == FE_STATE_DONE || state == FE_STATE_FAILED || state == FE_STATE_CLOSE_REQUESTED)
-        return state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return manager_.getState();
+    FileExtractState state = FE_STATE_RUNNING;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          state = manager_.getState();
+          return state == FE_STATE_DONE || state == FE_STATE_FAILED ||
+                 state == FE_STATE_CLOSE_REQUESTED;
+        },
+        kEndBound, "the extraction to end"));
+    return state;
+  }
+
+  // Waits until more than `bytes` were inflated; false, failing the test,
+  // when that did not happen within kEndBound.
+  bool InflatedOver(uint64_t bytes) {
+    return testing_support::WaitUntil([&] { return manager_.getExtractedBytes() > bytes; },
+                                      kEndBound,
+                                      "more than " + std::to_string(bytes) + " bytes inflated");
   }
 
  private:
@@ -294,9 +308,11 @@ TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
       extraction.Write(i);
       if (c.otherToo) extraction.Write(other + i);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (c.inflatedOver > 0) {
-      EXPECT_GT(extraction.manager().getExtractedBytes(), c.inflatedOver);
+      EXPECT_TRUE(extraction.InflatedOver(c.inflatedOver));
+    } else {
+      // Time for a wrong end to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
     extraction.manager().closeExtractor();
@@ -315,9 +331,8 @@ TEST(FileExtractManagerTest, AFailedEntryStopsTheEntryBeingInflated) {
   ASSERT_TRUE(extraction.manager().startManager());
   for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i) extraction.Write(i);
   for (size_t i = 0; i < 6; ++i) extraction.Write(i);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // big.bin is mid-inflate, waiting for its next segments.
-  EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u);
+  EXPECT_TRUE(extraction.InflatedOver(200000));
   EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
   for (size_t i = other; i < extraction.segments(); ++i) extraction.Write(i);
   const FileExtractState end = extraction.End();

@@ -26,6 +26,7 @@
 #include "foundation/utils/SystemLevelMutex.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -693,7 +694,7 @@ TEST_F(CrossProcessSemaphoreSetTest, OpenNeverCreates) {
 
 TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForTheConsoleUser) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const LocalUser root{"root", 0, 0};
   struct Case {
     const char* name;
@@ -732,7 +733,7 @@ TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForTheConsoleUser) {
 // user can alter, with values the lock can have; it replaces any other.
 TEST_F(CrossProcessSemaphoreSetTest, RootUsesFitSetsAndReplacesOthers) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const testing_support::ScopedConsole console(users.console.name.c_str(), nullptr);
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
@@ -791,7 +792,7 @@ TEST_F(CrossProcessSemaphoreSetTest, RootUsesFitSetsAndReplacesOthers) {
 // and does not use.
 TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRoot) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
   const LocalUser* const stranger = &users.stranger;
@@ -836,7 +837,7 @@ TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRoot) {
 // every lock kind; root replaces the set and takes the lock.
 TEST_F(CrossProcessTest, UnusableSetIsALockThatCannotBeTaken) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   OpenTempFolder();
   const std::string keyPath = TempFolder();
   struct Case {

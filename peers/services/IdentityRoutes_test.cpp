@@ -58,7 +58,11 @@ class IdentityRoutesTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     LocalServiceServer server(folder, options);
     httplib::Client client(server.BaseUrl());
-    client.set_connection_timeout(10);
+    // The server answers within a second; a loaded machine, or a sanitizer
+    // build, can take many.
+    client.set_connection_timeout(60);
+    client.set_read_timeout(60);
+    client.set_write_timeout(60);
     const httplib::Result result = client.Get(path);
     Answer answer;
     if (!result) return answer;
