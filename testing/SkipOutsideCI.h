@@ -20,10 +20,9 @@ inline bool InContinuousIntegration() {
 // streamed after it: "SKIP_OUTSIDE_CI() << "needs root";". Outside CI the
 // test skips; in CI it fails, naming what was missing: a CI that skipped the
 // tests that matter most would pass while hiding a fault.
-#define SKIP_OUTSIDE_CI()                                                                   \
-  return GTEST_MESSAGE_(::testing_support::InContinuousIntegration()                        \
-                            ? "CI=true and this test cannot run here: "                     \
-                            : "",                                                           \
-                        ::testing_support::InContinuousIntegration()                        \
-                            ? ::testing::TestPartResult::kFatalFailure                      \
-                            : ::testing::TestPartResult::kSkip)
+#define SKIP_OUTSIDE_CI()                                                                      \
+  return GTEST_MESSAGE_(                                                                       \
+      ::testing_support::InContinuousIntegration() ? "CI=true and this test cannot run here: " \
+                                                   : "",                                       \
+      ::testing_support::InContinuousIntegration() ? ::testing::TestPartResult::kFatalFailure  \
+                                                   : ::testing::TestPartResult::kSkip)
