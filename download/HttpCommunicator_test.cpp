@@ -173,7 +173,10 @@ TEST(HttpCommunicatorTest, ACookieAResponseSetGoesBackWithTheNextRequest) {
   Download::ReadAll(job, status);
   const auto gets = download.Requests("GET");
   ASSERT_EQ(1u, gets.size());
-  EXPECT_EQ("edge=n7", gets[0].Header("Cookie"));
+  // The process's cookie store is shared: cookies an earlier test's server
+  // on 127.0.0.1 set may go along.
+  const std::string cookies = "; " + gets[0].Header("Cookie") + ";";
+  EXPECT_NE(cookies.find("; edge=n7;"), std::string::npos) << gets[0].Header("Cookie");
 }
 
 TEST(HttpCommunicatorTest, AnUninitialisedTransferRefusesEverything) {
