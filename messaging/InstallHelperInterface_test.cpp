@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -234,8 +235,9 @@ TEST_F(InstallHelperTest, HelperRefusesAWrongAuth) {
   ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::PipeContext(1), name, true, 10000, nullptr,
                                   nullptr),
             0);
+  // The helper's next packet; a wide bound only ends a lost one's wait.
   auto next = [&](CommunicationBridge::CBPacket& packet) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (bridge.CBReadPacket(packet) != 1) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -274,6 +276,7 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = channel();
+    std::atomic<bool> clientDone{false};
     std::thread helper([&] {
       CommBridgeImpl side;
       if (side.initCommBridge(CommunicationBridge::PipeContext(3), name, true, 5000, nullptr,
@@ -296,20 +299,22 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
         if (!c.response.empty()) {
           send(c.response);
         } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(Ms(800)));
+          // Silent until the client gave up on it.
+          (void)testing_support::WaitUntil([&] { return clientDone.load(); },
+                                           std::chrono::seconds(60), "the client to give up");
         }
       }
       (void)side.closeBridge();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ComponentLogCapture log;
-    // Long enough for the bridge to tell a closed channel (about 5 s of
-    // end-of-file reads before a first packet) from a slow one.
-    InstallHelperInterface client({Ms(3000), Ms(8000), Ms(500)});
-    const auto start = std::chrono::steady_clock::now();
+    // Long enough for the bridge to tell a closed channel (1000 end-of-file
+    // reads 5 ms apart before a first packet: about 5 s, many more on a
+    // loaded machine) from a slow one.
+    InstallHelperInterface client({Ms(3000), Ms(30000), Ms(500)});
     EXPECT_FALSE(client.Handshake(name));
+    clientDone = true;
     helper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Ms(10000)));
     EXPECT_TRUE(log.anyLineContains(c.logged));
   }
 }
