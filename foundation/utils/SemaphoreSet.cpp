@@ -90,8 +90,13 @@ bool Sound(int setId, const semid_ds& status, const SemaphoreSet::Shape& shape) 
   // holders take it with SEM_UNDO, so one that dies gives it back: when that
   // process is gone, the value was set by hand. (A holder in another pid
   // namespace reads as pid 0 and counts as alive.)
-  return !(shape.initialValue == 1 && value == 0 && status.sem_otime != 0 &&
-           ProcessGone(semctl(setId, shape.lockIndex, GETPID)));
+  if (shape.initialValue != 1 || value != 0 || status.sem_otime == 0) return true;
+  const pid_t last = semctl(setId, shape.lockIndex, GETPID);
+  if (!ProcessGone(last)) return true;
+  // Its holder may have released it and ended after the value was read:
+  // only a lock still at 0, last changed by that gone process, is unsound.
+  return semctl(setId, shape.lockIndex, GETVAL) != 0 ||
+         semctl(setId, shape.lockIndex, GETPID) != last;
 }
 
 bool WaitUntilInitialised(int setId) {
