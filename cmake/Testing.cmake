@@ -3,12 +3,12 @@ include(GoogleTest)
 # quorvane_add_tests(<target> SOURCES <files...> LIBS <libraries...>
 #                    [TIMEOUT <seconds>])
 # One GoogleTest executable per folder keeps link time low; each test case is
-# registered with CTest on its own, and stopped after 120 s unless TIMEOUT
-# allows its cases more.
+# registered with CTest on its own, and stopped after 300 s (in a release
+# build) unless TIMEOUT allows its cases more.
 function(quorvane_add_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -20,11 +20,17 @@ function(quorvane_add_tests target)
   # with the build's test certificates (cmake/TestCertificates.cmake).
   add_dependencies(${target} macos-tools quorvane_test_certificates)
   target_compile_definitions(${target} PRIVATE QUORVANE_MACOS_TOOLS="$<TARGET_FILE:macos-tools>"
+                             QUORVANE_TEST_SLOWDOWN=${QUORVANE_TEST_SLOWDOWN}
                              ${QUORVANE_TEST_CERTIFICATE_DEFINITIONS})
   # Each test case runs in an IPC namespace of its own (scripts/own-ipc).
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-ipc)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # A case's own bounds say what hung; this only ends a case that hangs
+  # where none bounds it: by default five minutes in a release build, several
+  # times what the longest case takes on a loaded machine, and as many times
+  # more in a slower build (QUORVANE_TEST_SLOWDOWN).
+  math(EXPR timeout "${ARG_TIMEOUT} * ${QUORVANE_TEST_SLOWDOWN}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # quorvane_use_local_services(<test target>): the test starts the local

@@ -11,6 +11,7 @@
 #include "download/DleErrorHandler.h"
 #include "download/testing/EngineRoot.h"
 #include "download/testing/FullVolume.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 
 namespace {
@@ -200,7 +201,7 @@ TEST(DLEFileUtilsTest, TheRoomRuleWantsMoreThanTheBytesNeeded) {
 }
 
 TEST(DLEFileUtilsTest, TheSuperuserConsultsNoQuota) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root";
   EngineRoot root;
   uint64_t available = 7;
   EXPECT_EQ(0, DLEFileUtils::util_GetQuotaSize(root.File("part"), available));
@@ -209,7 +210,7 @@ TEST(DLEFileUtilsTest, TheSuperuserConsultsNoQuota) {
 }
 
 TEST(DLEFileUtilsTest, AFullVolumeHasNoRoomAndItsFailuresAreDiskFull) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to mount a volume";
   EngineRoot root;
   const std::string volume = root.File("volume");
   fs::create_directory(volume);

@@ -16,6 +16,7 @@
 #include "download/IDleIntercept.h"
 #include "download/testing/LocalDownloads.h"
 #include "foundation/logging/KivoLogger.h"
+#include "testing/InFreshProcess.h"
 
 namespace {
 
@@ -40,16 +41,21 @@ TEST(DownloadEngineTest, TheLibraryReferenceIsMadeOnceAndFreedOnce) {
   EXPECT_EQ(DLE_INVALID_PARAM, initDownloadLibRef(nullptr));
 }
 
+// The log and the references are the process's, and a helper keeps one for
+// the process's life (GDEHelper): the reference freed here must be the last,
+// so this runs in a process of its own.
 TEST(DownloadEngineTest, FreeingTheReferenceEndsTheLogAndTheNextLineOpensItAgain) {
-  EngineRoot root;
-  DleLibRef* ref = nullptr;
-  ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
-  ASSERT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
-  EXPECT_NE(std::string::npos, EngineRoot::Log().find("*******************End****************"));
-  std::filesystem::remove(GDELogger::logFolder() + "/ZIV.log");
-  ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
-  EXPECT_NE(std::string::npos, EngineRoot::Log().find("GDE Version is"));
-  EXPECT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
+  testing_support::InFreshProcess([] {
+    EngineRoot root;
+    DleLibRef* ref = nullptr;
+    ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
+    ASSERT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
+    EXPECT_NE(std::string::npos, EngineRoot::Log().find("*******************End****************"));
+    std::filesystem::remove(GDELogger::logFolder() + "/ZIV.log");
+    ASSERT_EQ(DLE_SUCCESS, initDownloadLibRef(&ref));
+    EXPECT_NE(std::string::npos, EngineRoot::Log().find("GDE Version is"));
+    EXPECT_EQ(DLE_SUCCESS, freeDownloadLibRef(&ref));
+  });
 }
 
 // One client's end of the engine leaves the log to another's downloads:

@@ -18,6 +18,8 @@
 #include "download/TXPDMetaInfo.h"
 #include "download/testing/LocalDownloads.h"
 #include "peers/services/Gzip.h"
+#include "testing/BuildSpeed.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -86,9 +88,9 @@ TEST(FileDownloadManagerTest, DownloadsInSegmentsInEveryMode) {
   }
 }
 
-// The engine's seconds last 10 ms: hang checks, time-outs and back-off
-// waits play out in moments.
-const EngineTimings kShortSeconds{std::chrono::milliseconds(10)};
+// The engine's seconds last 10 ms (as many times longer as this build is
+// slower): hang checks, time-outs and back-off waits play out in moments.
+const EngineTimings kShortSeconds{testing_support::ForThisBuild(std::chrono::milliseconds(10))};
 
 // The first byte each GET asked for (the byte-range probe's excepted), in
 // the order the server saw them.
@@ -165,7 +167,7 @@ TEST(FileDownloadManagerTest, ThreadsAreNoMoreThanSegmentsAndHalfStartWithThread
     input.prefs.corvidDownload = true;
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
     while (intercept.Queues().empty() && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(intercept.Queues().empty());
@@ -326,7 +328,7 @@ TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
   input.prefs.threads = 4;
   input.threadControl = false;
   const std::string metaPath = server.Target("f.bin.txpdownload.txpd");
-  auto underWay = [](const std::vector<uint64_t>& slots) {
+  const auto underWay = [](const std::vector<uint64_t>& slots) {
     return std::any_of(slots.begin(), slots.end(),
                        [](uint64_t slot) { return slot > 0 && slot < kBig; });
   };
@@ -334,10 +336,11 @@ TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
     FileDownloadManager manager;
     ASSERT_EQ(DLE_SUCCESS, manager.init(input));
     ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
-    // Stopped once a segment is part written.
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-    while (!underWay(Slots(metaPath, kSegments)) && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Stopped while a segment is under way: its first runs are in the part
+    // file, its last ones a second away.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return underWay(Slots(metaPath, kSegments)); },
+                                           std::chrono::seconds(60),
+                                           "a segment's first run in the part file"));
     ASSERT_EQ(DLE_SUCCESS, manager.stopDownload());
   }
   EXPECT_EQ((std::vector<std::string>{"f.bin.txpdownload", "f.bin.txpdownload.txpd"}),
@@ -345,7 +348,7 @@ TEST(FileDownloadManagerTest, AStoppedDownloadResumesWhereItsSegmentsLeftOff) {
   const std::vector<uint64_t> slots = Slots(metaPath, kSegments);
   ASSERT_EQ(kSegments, slots.size());
   // Some segments were under way: their slots hold whole runs.
-  EXPECT_TRUE(underWay(slots)) << "no segment was part written within 20 s";
+  EXPECT_TRUE(underWay(slots));
   const size_t getsBefore = server.Requests("GET", "f.bin").size();
 
   FileDownloadManager manager;
@@ -567,8 +570,11 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   server.Add("f.bin", content);
   // The probe passes; the first segment goes silent after 1000 bytes for
   // longer than 101 of the engine's seconds.
-  server.Script("f.bin", R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
-                              {"fault": "stall", "after": 1000, "ms": 8000, "method": "GET"}])");
+  const auto stall = testing_support::ForThisBuild(std::chrono::milliseconds(8000));
+  server.Script("f.bin",
+                R"([{"fault": "cookie", "value": "a=1", "method": "GET"},
+                    {"fault": "stall", "after": 1000, "method": "GET", "ms": )" +
+                    std::to_string(stall.count()) + "}]");
   FileDownloadManager manager(kShortSeconds);
   DLEInputStruct input = Input(server, "f.bin");
   input.prefs.threads = 1;
@@ -576,7 +582,7 @@ TEST(FileDownloadManagerTest, AHungConnectionIsCancelledAndItsSegmentGoesOnFromW
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(DLE_SUCCESS, manager.startDownload());
   ASSERT_EQ(DLE_STATUS_COMPLETE, WaitForEnd(manager));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(7500));
+  EXPECT_LT(Clock::now() - start, stall) << "the download waited for the silent response";
   EXPECT_EQ(content, ReadFile(server.Target("f.bin")));
   EXPECT_EQ((std::vector<uint64_t>{0, 1000, kSegment, 2 * kSegment}),
             RangeStarts(server, "f.bin", size));

@@ -11,6 +11,7 @@
 
 #include "download/testing/EngineRoot.h"
 #include "download/testing/FullVolume.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST(FileHandlerTest, AWriteFailureWithRoomLeftIsCode10030) {
 }
 
 TEST(FileHandlerTest, AWriteToAFullVolumeIsCode10020) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to mount a volume";
   EngineRoot root;
   const std::string volume = root.File("volume");
   fs::create_directory(volume);

@@ -10,6 +10,7 @@
 
 #include "testing/EndedProcess.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -100,6 +101,8 @@ TEST(GDEFetchFolderTest, FoldersOfEndedProcessesOfThisUserGo) {
     EXPECT_EQ(!fs::exists(fs::symlink_status(temporary / c.entry)), c.removed);
   }
   EXPECT_TRUE(fs::exists(victim / "{GUID}.txpdownload"));
+  if (!canChown)
+    SKIP_OUTSIDE_CI() << "the row \"another user's folder\" needs root and the account nobody";
 }
 
 }  // namespace

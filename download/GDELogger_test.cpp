@@ -11,6 +11,7 @@
 #include "foundation/logging/KivoLogger.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct stat StatOf(const std::string& path) {
 TEST(GDELoggerTest, WritesZivLogInTheConsoleUsersDownloadLogFolder) {
   LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the user nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the user nobody";
   EngineRoot root;
   ScopedConsole console("nobody", nullptr);
   GDELogger::get().info("%s", "a line for the download log");
@@ -88,7 +89,7 @@ TEST(GDELoggerTest, TheNextLineAfterShutdownMakesTheLogAgain) {
 TEST(GDELoggerTest, ALinkPlantedForTheLogFolderIsNotFollowed) {
   LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the user nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the user nobody";
   EngineRoot root;
   ScopedConsole console("nobody", nullptr);
   const std::string oqv = root.root().Under("Users/nobody/Library/Logs/Quorvane/OQV");

@@ -15,6 +15,7 @@
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -178,7 +179,10 @@ TEST(HttpCommunicatorTest, ACookieAResponseSetGoesBackWithTheNextRequest) {
   Download::ReadAll(job, status);
   const auto gets = download.Requests("GET");
   ASSERT_EQ(1u, gets.size());
-  EXPECT_EQ("edge=n7", gets[0].Header("Cookie"));
+  // The process's cookie store is shared: cookies an earlier test's server
+  // on 127.0.0.1 set may go along.
+  const std::string cookies = "; " + gets[0].Header("Cookie") + ";";
+  EXPECT_NE(cookies.find("; edge=n7;"), std::string::npos) << gets[0].Header("Cookie");
 }
 
 TEST(HttpCommunicatorTest, AnUninitialisedTransferRefusesEverything) {
@@ -295,9 +299,8 @@ TEST(HttpCommunicatorTest, AGetIsOnItsWayBeforeTheFirstRead) {
   HttpCommunicator http(&download.session(), &download.settings());
   ASSERT_TRUE(http.init(&download.session(), &download.settings()));
   ASSERT_TRUE(http.initHttpDownload(0, 999));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (download.Requests("GET").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !download.Requests("GET").empty(); },
+                                         std::chrono::seconds(60), "the server to have the GET"));
   ASSERT_EQ(1u, download.Requests("GET").size());
   int status = 0;
   EXPECT_EQ(download.content().substr(0, 1000), Download::ReadAll(http, status));

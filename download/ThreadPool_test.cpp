@@ -8,11 +8,16 @@
 
 #include "download/testing/EngineRoot.h"
 #include "download/testing/ScriptedJob.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
 using testing_support::JobTally;
 using testing_support::ScriptedJob;
+using testing_support::WaitUntil;
+
+// A job starts on an active thread within milliseconds.
+constexpr std::chrono::seconds kBound{60};
 
 TEST(ThreadPoolTest, ThreadsAreMadeIdleAndSwitchedOnAndOffOneAtATime) {
   testing_support::EngineRoot root;
@@ -57,7 +62,8 @@ TEST(ThreadPoolTest, PauseAllWaitsForEveryJobToLeaveOffAndCancelForcesOne) {
   ThreadPool pool(&jobs);
   ASSERT_TRUE(pool.createThreads(1));
   pool.activateAll();
-  while (paused.executions == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return paused.executions > 0; }, kBound,
+                        "the stoppable job to run on the pool's thread"));
   pool.pauseAll();
   EXPECT_EQ(WorkerThread::kIdle, pool.threadState(0));
   EXPECT_EQ(1, jobs.countJobs(JobPoolContainer::kDownload));
@@ -67,7 +73,8 @@ TEST(ThreadPoolTest, PauseAllWaitsForEveryJobToLeaveOffAndCancelForcesOne) {
       ScriptedJob::Run::kUntilForced);
   ASSERT_TRUE(jobs.enqueueJobAtFront(std::move(forced), JobPoolContainer::kDownload));
   pool.resumeActive();
-  while (hung.executions == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return hung.executions > 0; }, kBound,
+                        "the job at the front to run once the thread resumed"));
   pool.cancelJobOnThread(5);  // no such thread: nothing happens
   EXPECT_FALSE(hung.forced);
   pool.cancelJobOnThread(0);

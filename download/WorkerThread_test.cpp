@@ -17,10 +17,10 @@ using testing_support::JobTally;
 using testing_support::ScriptedJob;
 using Step = ScriptedJob::Step;
 
-// Waits up to 10 s for `done`.
+// Waits up to 60 s for `done`.
 template <typename Done>
 bool Eventually(Done done) {
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -23,6 +23,7 @@
 #include "prefs/RezOpmWrapper.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ TEST(ApplicationContext, DestroyedWhileTheWorkflowRunsStopsItAndClosesTheLogLast
   TempRoot root;
   WorkflowManager* manager = ApplicationContext::getInstance()->getWorkflowManager();
   ASSERT_TRUE(manager->StartWorkflow());
-  for (int i = 0; i < 500 && manager->getCurrentUIAction() != UI_ACTION_BLOCKED; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return manager->getCurrentUIAction() == UI_ACTION_BLOCKED; }, std::chrono::seconds(60),
+      "the workflow to block behind its error"));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   const auto lines = EndRun(root);
   ASSERT_FALSE(lines.empty());

@@ -9,6 +9,7 @@
 
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -67,7 +68,7 @@ TEST(CleanUpRemoval, RemovesADiskImageOnlyNeverThroughALink) {
 TEST(CleanUpRemoval, AsRootRemovesOnlyWhatTheAskingUserCould) {
   LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   TempRoot root;
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   const testing_support::ScopedConsole asking(user.name.c_str(), nullptr);
@@ -127,7 +128,7 @@ TEST(CleanUpRemoval, RemovesAFolderTreeWithoutFollowingLinks) {
 TEST(CleanUpRemoval, AsRootRemovesOnlyFoldersRootOwns) {
   LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   TempRoot root;
   const std::string copy = root.Under("tmp/copy");
   WriteFile(copy + "/Install.app/Contents/MacOS/Install", "program");

@@ -24,9 +24,10 @@ using testing_support::TempRoot;
 const std::string kHostileUrl =
     "https://id.quorvane.example/sso?next=\"$(touch /tmp/owned)\"&u=$USER&x=`id`&y=a\\b";
 
-// Text that appears once a detached process wrote it; "" after 10 s.
+// Text that appears once a detached process wrote it; "" after 60 s, far
+// more than a start takes on a loaded machine.
 std::string WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const std::string text = ReadFile(path);
     if (!text.empty()) return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

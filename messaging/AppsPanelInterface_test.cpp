@@ -12,6 +12,7 @@
 #include "foundation/utils/XMLParser.h"
 #include "messaging/QVIMMessageManager.h"
 #include "messaging/testing/FakeQVIMNeighbours.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -499,8 +500,8 @@ TEST_F(AppsPanelTest, ExtractionTicksKeepTheProgressMovingAndCountAgainstLaterPr
   ASSERT_EQ(message("UpdateUI", Progress("0", "Extracting")), 0);
   // The header bar does not stop the ticks; the first tick after 40 is 41.
   ASSERT_EQ(message("UpdateHeaderBar", "<xmldata/>"), 0);
-  for (int wait = 0; wait < 2000 && records().size() < 4; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return records().size() >= 4; },
+                                         std::chrono::seconds(60), "two extraction ticks"));
   ASSERT_EQ(message("UpdateUI", Progress("40")), 0);
   std::vector<ProductProgressRecord> got = records();
   ASSERT_GE(got.size(), 5u);

@@ -24,6 +24,7 @@
 #include "messaging/MsgQueue.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 
 extern char** environ;
 
@@ -380,12 +381,12 @@ TEST(CommBridgeImplTest, StalePipesAreReused) {
 // for the elevation, and no one else's: the channel name is on its command
 // line for every user to read.
 TEST(CommBridgeImplTest, RootTakesPipesOfRootAndOfTheUserWhoAskedOnly) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may use another user's pipes";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "only root may use another user's pipes";
   LocalUser user;
   LocalUser stranger;
   if (!testing_support::FindLocalUser("nobody", user) ||
       !testing_support::FindLocalUser("daemon", stranger))
-    GTEST_SKIP() << "needs the local accounts nobody and daemon";
+    SKIP_OUTSIDE_CI() << "needs the local accounts nobody and daemon";
   struct Case {
     const char* name;
     uid_t owner;
@@ -432,9 +433,10 @@ TEST(CommBridgeImplTest, RootTakesPipesOfRootAndOfTheUserWhoAskedOnly) {
 // The elevated child may reach the channel before its unelevated parent,
 // which trusts only pipes of its own user.
 TEST(CommBridgeImplTest, ElevatedProcessGivesThePipesItMakesToTheUserWhoAsked) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a pipe away";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "only root may give a pipe away";
   LocalUser user;
-  if (!testing_support::FindLocalUser("nobody", user)) GTEST_SKIP() << "needs the account nobody";
+  if (!testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs the account nobody";
   struct Case {
     const char* name;
     const char* sudoUser;   // nullptr: unset
@@ -517,7 +519,7 @@ TEST(CommBridgeImplTest, RefusesPipesOthersCouldReach) {
 }
 
 TEST(CommBridgeImplTest, RefusesPipesOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to act as another user";
   Channel channel;
   ASSERT_EQ(mkfifo(channel.in().c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(channel.out().c_str(), 0600), 0);

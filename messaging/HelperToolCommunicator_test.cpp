@@ -17,6 +17,7 @@
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/codesign/testing/TestSigners.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -41,10 +42,12 @@ std::string CurrentSocket(const TempRoot& root) {
 }
 
 // A short reply wait keeps the time-out cases quick; the product waits 60 s.
+// An answer, the real helper tool's launch too, comes well within 2 s on a
+// loaded machine (and as many times that as this build is slower).
 HelperToolCommunicator::Options QuickOptions(const std::string& bundle = "") {
   HelperToolCommunicator::Options options;
   options.installerBundle = bundle;
-  options.replyWait = std::chrono::milliseconds(200);
+  options.replyWait = testing_support::ForThisBuild(std::chrono::milliseconds(2000));
   return options;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/authorization/testing/PkexecStandIn.h"
 #include "platform/codesign/testing/TestSigners.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -262,7 +263,7 @@ TEST_F(ElevatedLaunchTest, ARefusedPromptEndsWithoutFallback) {
 TEST_F(ElevatedLaunchTest, APkexecRefusalEndsTheElevationAfterOnePrompt) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root to become nobody";
+    SKIP_OUTSIDE_CI() << "needs root to become nobody";
   struct Case {
     const char* name;
     bool helperInBundle;  // without it the first prompt is the fallback's

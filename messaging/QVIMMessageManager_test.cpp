@@ -22,6 +22,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST_F(CoreHostTest, PanelInstallsTheLaunchProductAndTakesTheUsersAnswers) {
     host_->appsPanel().setTickPeriod(std::chrono::milliseconds(20));
     ASSERT_EQ(host_->startWorkflow(), 0);
     const auto findRecord = [&](int32_t type, int32_t code) -> std::optional<size_t> {
-      for (int wait = 0; wait < 1000; ++wait) {
+      for (int wait = 0; wait < 6000; ++wait) {
         {
           std::lock_guard<std::mutex> hold(neighbours_->lock);
           for (size_t i = 0; i < neighbours_->records.size(); ++i)
@@ -404,9 +405,9 @@ TEST_F(CoreHostTest, PanelInstallsTheProductsListedAlongsideFirst) {
     neighbours_->contributors = {"ZCMP"};
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
     ASSERT_EQ(host_->startWorkflow(), 0);
-    // Waits up to 10 s for `done`, asked under the neighbours' lock.
+    // Waits up to 60 s for `done`, asked under the neighbours' lock.
     const auto waitFor = [&](const std::function<bool()>& done) {
-      for (int wait = 0; wait < 1000; ++wait) {
+      for (int wait = 0; wait < 6000; ++wait) {
         {
           std::lock_guard<std::mutex> hold(neighbours_->lock);
           if (done()) return true;
@@ -500,14 +501,13 @@ TEST_F(CoreHostTest, HubRunInstallsOnlyWhatIsListedAlongsideTheDesktopApp) {
     neighbours_->contributors = {"QCMP"};
     host_ = std::make_unique<QVIMMessageManager>(std::move(neighbours));
     ASSERT_EQ(host_->startWorkflow(), 0);
-    bool done = false;
-    for (int wait = 0; wait < 1000 && !done; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::lock_guard<std::mutex> hold(neighbours_->lock);
-      const std::vector<std::string> events = EventTypes(neighbours_->calls);
-      done = Contains(neighbours_->calls, c.status) && events == c.events;
-    }
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(neighbours_->lock);
+          return Contains(neighbours_->calls, c.status) &&
+                 EventTypes(neighbours_->calls) == c.events;
+        },
+        std::chrono::seconds(60), "the status and the events of the row"));
     EXPECT_EQ(host_->finalizeCore(), 0);
     std::vector<std::string> calls;
     {
@@ -601,10 +601,9 @@ TEST_F(CoreHostTest, CallbackAfterFinalizeIsRefused) {
   EXPECT_EQ(host_->finalizeCore(), 0);
   // The library's thread calls once finalize has returned, before the
   // library is unloaded (or later, where the unload leaves it loaded).
-  for (int i = 0; i < 200 && !Contains(CoreJournal(root_, true), "host late getVEKClientID -> ");
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Contains(CoreJournal(root_, true), "host late getVEKClientID -> "));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return Contains(CoreJournal(root_, true), "host late getVEKClientID -> "); },
+      std::chrono::seconds(60), "the library's late call"));
   EXPECT_EQ(log.levelOf("Refusing a message from the core library after finalize"), 50);
 }
 
@@ -615,8 +614,15 @@ TEST_F(CoreHostTest, FinalizeWaitsForTheStartSequenceAndEndsItsWait) {
   testing_support::ScopedEnv fault("QUORVANE_CORE_FAULT", "panel-silent");
   std::atomic<int> result{-1};
   std::thread sequence([&] { result = host_->startWorkflow(); });
-  for (int i = 0; i < 1000 && neighbours_->progress().size() < 5; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool waiting = testing_support::WaitUntil(
+      [&] { return neighbours_->progress().size() >= 5; }, std::chrono::seconds(60),
+      "the start sequence to wait for the panel");
+  EXPECT_TRUE(waiting);
+  if (!waiting) {
+    (void)host_->finalizeCore();
+    sequence.join();
+    return;
+  }
   ASSERT_EQ(neighbours_->progress().size(), 5u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host_->finalizeCore(), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -103,6 +104,8 @@ TEST(StalePipesTest, RemovesOnlyLongUnusedChannelsOfThisUsersFifos) {
     }
   }
   for (const int fd : readers) close(fd);
+  if (!canChown)
+    SKIP_OUTSIDE_CI() << "the row \"another user's FIFO\" needs root and the account nobody";
 }
 
 }  // namespace

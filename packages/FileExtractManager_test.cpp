@@ -22,6 +22,7 @@
 #include "packages/testing/ZipBuilder.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ using testing_support::WriteFile;
 using testing_support::ZipBuilder;
 
 constexpr uint32_t kSegment = 0x10000;
+// An extraction here takes well under a second, even in a sanitizer build.
+constexpr std::chrono::seconds kEndBound{60};
 
 // An extraction of one archive, fed segment by segment as the engine would
 // write its part file.
@@ -83,15 +86,26 @@ class Extraction {
     manager_.addSegmentInfo(static_cast<int>(i));
   }
 
-  // Waits up to 20 s for one of the end states.
+  // Waits for one of the end states; the state then, which fails the test
+  // when the extraction did not end within kEndBound.
   FileExtractState End() {
-    for (int i = 0; i < 2000; ++i) {
-      const FileExtractState state = manager_.getState();
-      if (state == FE_STATE_DONE || state == FE_STATE_FAILED || state == FE_STATE_CLOSE_REQUESTED)
-        return state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return manager_.getState();
+    FileExtractState state = FE_STATE_RUNNING;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          state = manager_.getState();
+          return state == FE_STATE_DONE || state == FE_STATE_FAILED ||
+                 state == FE_STATE_CLOSE_REQUESTED;
+        },
+        kEndBound, "the extraction to end"));
+    return state;
+  }
+
+  // Waits until more than `bytes` were inflated; false, failing the test,
+  // when that did not happen within kEndBound.
+  bool InflatedOver(uint64_t bytes) {
+    return testing_support::WaitUntil([&] { return manager_.getExtractedBytes() > bytes; },
+                                      kEndBound,
+                                      "more than " + std::to_string(bytes) + " bytes inflated");
   }
 
  private:
@@ -296,19 +310,11 @@ TEST(FileExtractManagerTest, AClosedExtractionEndsCancelledNeverDone) {
       extraction.Write(i);
       if (c.otherToo) extraction.Write(other + i);
     }
-    // Closed once the thread runs and has inflated what it could.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto ready = [&extraction, &c] {
-      const FileExtractState state = extraction.manager().getState();
-      if (state == FE_STATE_INITIALISED) return false;
-      return state != FE_STATE_RUNNING || c.inflatedOver == 0 ||
-             extraction.manager().getExtractedBytes() > c.inflatedOver;
-    };
-    while (!ready() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (c.inflatedOver > 0) {
-      EXPECT_GT(extraction.manager().getExtractedBytes(), c.inflatedOver)
-          << "the leading segments were not inflated within 20 s";
+      EXPECT_TRUE(extraction.InflatedOver(c.inflatedOver));
+    } else {
+      // Time for a wrong end to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
     extraction.manager().closeExtractor();
@@ -328,16 +334,7 @@ TEST(FileExtractManagerTest, AFailedEntryStopsTheEntryBeingInflated) {
   for (size_t i = extraction.segments() - 2; i < extraction.segments(); ++i) extraction.Write(i);
   for (size_t i = 0; i < 6; ++i) extraction.Write(i);
   // big.bin is mid-inflate, waiting for its next segments.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto underWay = [&extraction] {
-    const FileExtractState state = extraction.manager().getState();
-    return state == FE_STATE_INITIALISED || state == FE_STATE_RUNNING;
-  };
-  while (extraction.manager().getExtractedBytes() <= 200000u && underWay() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GT(extraction.manager().getExtractedBytes(), 200000u)
-      << "big.bin's first segments were not inflated within 20 s";
+  EXPECT_TRUE(extraction.InflatedOver(200000));
   EXPECT_EQ(extraction.manager().getState(), FE_STATE_RUNNING);
   for (size_t i = other; i < extraction.segments(); ++i) extraction.Write(i);
   const FileExtractState end = extraction.End();

@@ -16,6 +16,7 @@
 #include "foundation/utils/LoggerBridge.h"
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "packages/testing/ZipBuilder.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/TreeSnapshot.h"
@@ -418,7 +419,7 @@ TEST_F(UnzipHandlerTest, AppleDoubleDataBecomesExtendedAttributes) {
   const std::string probe = root_.Under("probe");
   WriteFile(probe, "");
   if (setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0)
-    GTEST_SKIP() << "the file system keeps no user extended attributes";
+    SKIP_OUTSIDE_CI() << "the file system keeps no user extended attributes";
   const std::string finder = "TEXTttxt";
   const std::string zip = Archive(
       ZipBuilder()
@@ -551,7 +552,7 @@ TEST_F(UnzipHandlerTest, FoldersAndAttributes) {
 }
 
 TEST_F(UnzipHandlerTest, RootGivesWhatItUnpacksIntoAUsersFolderToThatUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "giving files away needs root";
   fs::create_directories(dest_);
   ASSERT_EQ(chown(dest_.c_str(), 65534, 65534), 0);
   const std::string zip =

@@ -8,6 +8,7 @@
 #include "prefs/OPMLibStruct.h"
 #include "prefs/PrefsTestSupport.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(KeyDerivationTest, NoEngineNoKey) {
 }
 
 TEST(KeyDerivationTest, GenerateKeysFillsEachKeyOnce) {
-  if (!HasMachineId()) GTEST_SKIP() << "no /etc/machine-id";
+  if (!HasMachineId()) SKIP_OUTSIDE_CI() << "no /etc/machine-id";
   prefs_testing::ForgetProcessKeys();
   EXPECT_EQ(generateKeys(nullptr), 0);
   // This machine has a machine id and a user: all three keys are derived.
@@ -134,7 +135,7 @@ TEST(KeyDerivationTest, GenerateKeysFillsEachKeyOnce) {
 }
 
 TEST(KeyDerivationTest, PrimaryKeyComesFromTheMachineId) {
-  if (!HasMachineId()) GTEST_SKIP() << "no /etc/machine-id";
+  if (!HasMachineId()) SKIP_OUTSIDE_CI() << "no /etc/machine-id";
   prefs_testing::ForgetProcessKeys();
   ASSERT_TRUE(CryptEngine::GenerateHDSerialList());
   const std::string serial = CryptEngine::_hddSerialNumList.back();

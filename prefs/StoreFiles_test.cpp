@@ -8,6 +8,7 @@
 #include <string>
 
 #include "prefs/PrefsTestSupport.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(StoreFilesTest, NoLinkAmongTheFoldersIsFollowed) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (geteuid() != 0 || !prefs_testing::FindNobody(uid, gid))
-    GTEST_SKIP() << "needs root to act as another user";
+    SKIP_OUTSIDE_CI() << "needs root to act as another user";
   testing_support::TempRoot root;
   const std::string home = root.Under("home");
   fs::create_directories(home);
@@ -89,7 +90,7 @@ TEST(StoreFilesTest, CreateStoreFileGivesItToTheFoldersOwner) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (geteuid() != 0 || !prefs_testing::FindNobody(uid, gid))
-    GTEST_SKIP() << "needs root to act as another user";
+    SKIP_OUTSIDE_CI() << "needs root to act as another user";
   testing_support::TempRoot root;
   const std::string folder = root.Under("theirs");
   fs::create_directories(folder);

@@ -12,6 +12,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -373,7 +374,7 @@ class OpmDbPermissionTest : public OpmDbTest {
   void SetUp() override {
     OpmDbTest::SetUp();
     if (geteuid() != 0 || !prefs_testing::FindNobody(uid_, gid_)) {
-      GTEST_SKIP() << "needs root to act as another user";
+      SKIP_OUTSIDE_CI() << "needs root to act as another user";
     }
     ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   }

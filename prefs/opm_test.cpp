@@ -14,6 +14,7 @@
 #include "prefs/CryptEngine.h"
 #include "prefs/OPMLibStruct.h"
 #include "prefs/PrefsTestSupport.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -397,7 +398,7 @@ TEST_F(OpmTest, ReadOnlyFileIsReplacedAndTheStoreSucceeds) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (geteuid() != 0 || !prefs_testing::FindNobody(uid, gid)) {
-    GTEST_SKIP() << "needs root to act as another user";
+    SKIP_OUTSIDE_CI() << "needs root to act as another user";
   }
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   Open();

@@ -16,6 +16,7 @@
 #include "services/SurveyManager.h"
 #include "services/VEKUserProfile.h"
 #include "services/testing/FakeServiceNeighbours.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 
@@ -27,8 +28,9 @@ using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
 
-// Beyond it the server's "slow" fault still has not answered.
-constexpr int32_t kTimeoutCap = 2;
+// The services' time-out, shortened for the tests (as many times longer as
+// this build is slower); the server's "slow" fault answers past it.
+constexpr int32_t kTimeoutCap = 2 * testing_support::kBuildSlowdown;
 KIVOUtils::HTTPRequest Get(const std::string& url) {
   KIVOUtils::HTTPRequest request;
   request.method = "GET";

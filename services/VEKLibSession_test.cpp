@@ -12,6 +12,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "peers/services/testing/LocalServiceServer.h"
 #include "services/VEKUserProfile.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 
@@ -23,7 +24,7 @@ using testing_support::LocalServiceServer;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
 
-constexpr int32_t kTimeoutCap = 2;
+constexpr int32_t kTimeoutCap = 2 * testing_support::kBuildSlowdown;
 
 class VEKLibSessionTest : public ::testing::Test {
  protected:

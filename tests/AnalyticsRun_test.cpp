@@ -3,8 +3,10 @@
 // dead, refuse or stall.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "foundation/utils/ChildProcess.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
 
@@ -31,6 +34,10 @@ namespace fs = std::filesystem;
 
 constexpr char kCopy[] = "Volumes/Quorvane Installer";
 constexpr char kManifest[] = "/packages/OQVX/package.manifest";
+// Far above a run's time on a loaded machine, with a stalling service's
+// drain of about a minute and a half, and as many times that as this build
+// is slower.
+constexpr auto kRunBound = testing_support::ForThisBuild(std::chrono::seconds(200));
 
 // A silent run as it went, timed from its start.
 struct TimedRun {
@@ -66,11 +73,23 @@ class SilentRoot {
         KIVOUtils::ChildProcess::Output::kCapture, pid_, &output_));
   }
 
-  // Reads the output as it comes, noting when the result line arrived.
+  // Reads the output as it comes, noting when the result line arrived. A run
+  // takes at most a few minutes (a stalling service's drain); one still
+  // going after kRunBound fails the test and is ended.
   TimedRun Finish() {
     TimedRun run;
     char buffer[4096];
     for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started_ + kRunBound -
+                                                                              Clock::now());
+      pollfd ready = {output_, POLLIN, 0};
+      const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        ADD_FAILURE() << "the silent run did not end within " << kRunBound.count() << " s";
+        kill(pid_, SIGKILL);
+        break;
+      }
       const ssize_t got = read(output_, buffer, sizeof buffer);
       if (got <= 0) break;
       run.output.append(buffer, static_cast<size_t>(got));
@@ -176,7 +195,9 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
   const double kInFlight = 30 + 1 + 30;
   // A send the run waited for would hold its result for a post's 30 s
   // time-out; the margin leaves room for a loaded machine, not for that.
-  const double kMargin = 10;
+  // Runs that go at once spread by a few seconds on a loaded machine, by
+  // about 15 in a sanitizer build (which runs each several times slower).
+  const double kMargin = 20;
   const struct Case {
     const char* name;
     bool configured;    // false: no analytics services at all

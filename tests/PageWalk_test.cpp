@@ -27,6 +27,7 @@
 #include "peers/services/testing/LocalServiceServer.h"
 #include "testing/FreePort.h"
 #include "testing/ScopedEnv.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ using testing_support::FreePort;
 
 TEST_F(PageWalkTest, AUserWalksFromWelcomeToTheInstalledDesktopApp) {
   // The desktop app's copy takes a few seconds, and the estimate's clock runs
-  // a minute a second: its 30 s wait passes, and the minutes left move.
+  // a minute a second: its 30 s wait passes, and the minutes left move, each
+  // estimate showing for about two seconds (a page looked at every 100 ms on
+  // a loaded machine still sees three of them).
   std::ofstream(root_.Under(std::string(kCopy) + "/packages/OQVX/package.manifest"), std::ios::app)
-      << "copy-seconds=3\n";
+      << "copy-seconds=6\n";
   ScopedEnv clock(testing_support::kPageClockRateVariable, "60");
   Start();
   const std::optional<int> status = WaitForInstaller();
@@ -204,13 +207,12 @@ TEST_F(PageWalkTest, ARefusedElevationBringsTheWelcomeScreenBackForAnotherClick)
 TEST_F(PageWalkTest, AnEndedWebProcessEndsTheRunWithItsError) {
   Start();
   // Once the welcome screen shows, the page's web process goes.
-  const auto deadline = std::chrono::steady_clock::now() + kRunBound;
-  bool welcome = false;
-  while (!welcome && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& shown : Shown(States())) welcome = welcome || shown == "welcome";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(welcome);
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const std::vector<std::string> shown = Shown(States());
+        return std::find(shown.begin(), shown.end(), "welcome") != shown.end();
+      },
+      kRunBound, "the welcome screen"));
   int killed = 0;
   for (pid_t pid : Descendants(installer_))
     if (CommandOf(pid).find("WebProces") != std::string::npos && kill(pid, SIGKILL) == 0) ++killed;
@@ -237,12 +239,12 @@ TEST_F(PageWalkTest, APageThatNeverAnswersOrFailsToLoadEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(bundle() + "/Contents/Resources/main.html", c.page);
-    const auto started = std::chrono::steady_clock::now();
     Start();
+    // The page-answer bound ends the run (its line says so); the run's own
+    // bound only shows it ends.
     const std::optional<int> status = WaitForInstaller();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, Seconds(45));
     EXPECT_TRUE(Logged("Setup", c.logged));
     EXPECT_TRUE(Logged("Setup", "The page did not answer within 30 s"));
   }

@@ -15,6 +15,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/SystemLevelMutex.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "tests/InstallerRoot.h"
 
@@ -30,14 +31,17 @@ constexpr char kGuid[] = "5C1B7E2A-0D3F-4A6B-9C8E-7F1A2B3C4D5E";
 constexpr char kLaunchJson[] = R"({"sapCode":"ZOLM","contextParams":{"referrer":"web"}})";
 constexpr char kSuiteFolder[] = "Applications/Utilities/Oravo Quorvane";
 
-// Waits up to 10 s for `done`.
+// Waits for `done`: what it waits on follows a run's end within moments;
+// the bound only shows the wait ends.
 template <typename Done>
 bool WaitFor(Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing_support::ForThisBuild(std::chrono::seconds(60));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return done();
+  return true;
 }
 
 std::vector<std::string> DesktopAppLaunches(const InstallerRoot& root) {

@@ -125,7 +125,7 @@ class WholeRoadWalkTest : public ServicesPageWalkTest {
       proxy =
           std::make_unique<testing_support::Tinyproxy>(root_.path(), kProxyUser, kProxyPassword);
       if (!proxy->ok()) {
-        ADD_FAILURE() << "tinyproxy could not be started";
+        ADD_FAILURE() << proxy->why();
         return std::nullopt;
       }
       for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/SkipOutsideCI.h"
 #include "ui/testing/WebViewTestSupport.h"
 
 namespace {
@@ -17,7 +18,8 @@ using testing_support::RunUntil;
 class AppControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::SharedDisplay().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!testing_support::SharedDisplay().ok())
+      SKIP_OUTSIDE_CI() << testing_support::SharedDisplay().why();
     controller_ =
         std::make_unique<AppController>([this] { ++closeRequests_; }, [this] { ++type3Closed_; });
   }

@@ -6,12 +6,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/Tinyproxy.h"
 #include "ui/HtmlView.h"
@@ -26,6 +29,9 @@ using testing_support::TestWindow;
 
 constexpr char kUser[] = "proxyuser";
 constexpr char kPassword[] = "proxy-secret";
+// A page loads here within a second, through the proxy too; a loaded
+// machine, or a sanitizer build, can take many.
+constexpr std::chrono::seconds kLoadBound = testing_support::ForThisBuild(std::chrono::seconds(60));
 
 // The local server: a page, a page behind the server's own Basic
 // authentication, and a redirect to the page named by `to`. It keeps what
@@ -92,17 +98,22 @@ class Server {
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::SharedDisplay().ok()) GTEST_SKIP() << "Xvfb could not be started";
-    if (!proxy_.ok()) GTEST_SKIP() << "tinyproxy could not be started";
+    if (!testing_support::SharedDisplay().ok())
+      SKIP_OUTSIDE_CI() << testing_support::SharedDisplay().why();
+    if (!proxy_.ok()) SKIP_OUTSIDE_CI() << proxy_.why();
     window_ = std::make_unique<TestWindow>();
   }
 
-  // Loads `url` in a new view with `user` held; the load's outcome.
+  // Loads `url` in a new view with `user` held; the load's outcome. A load
+  // that `ends` (completes or fails) is waited for; one that does not (a
+  // challenge waits for a person) is waited for until the server answered,
+  // then given a moment to end all the same.
   struct Outcome {
     bool completed = false;
     int errorCode = 0;
   };
-  Outcome Load(const std::string& url, const std::string& user, const std::string& password) {
+  Outcome Load(const std::string& url, const std::string& user, const std::string& password,
+               bool ends = true) {
     Outcome outcome;
     HtmlView view;
     HtmlViewInitData data;
@@ -113,10 +124,17 @@ class ProxyTest : public ::testing::Test {
     data.loadComplete = [&](const std::string&) { outcome.completed = true; };
     data.loadError = [&](int, const std::string&, int code) { outcome.errorCode = code; };
 
+    const int before = server_.requests();
     EXPECT_TRUE(view.createHtmlView(data));
-    RunUntil([&] { return outcome.completed || outcome.errorCode != 0; }, std::chrono::seconds(15));
-    // A challenge the view itself would answer waits for a person: give it time to show.
-    RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    if (ends) {
+      EXPECT_TRUE(RunUntil([&] { return outcome.completed || outcome.errorCode != 0; }, kLoadBound))
+          << "waited " << kLoadBound.count() << " s for " << url << " to load or fail";
+    } else {
+      EXPECT_TRUE(RunUntil([&] { return server_.requests() > before || outcome.errorCode != 0; },
+                           kLoadBound))
+          << "waited " << kLoadBound.count() << " s for the server to answer " << url;
+      RunUntil([] { return false; }, std::chrono::seconds(1));
+    }
     return outcome;
   }
 
@@ -153,7 +171,7 @@ TEST_F(ProxyTest, ProxyChallengesAreAnsweredAndNoServerEverSeesTheProxyPassword)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = server_.requests();
-    const Outcome outcome = Load(c.url, kUser, kPassword);
+    const Outcome outcome = Load(c.url, kUser, kPassword, c.completes);
     EXPECT_EQ(outcome.completed, c.completes);
     EXPECT_EQ(outcome.errorCode, 0);
     EXPECT_GT(server_.requests(), before);
@@ -190,7 +208,8 @@ TEST_F(ProxyTest, AViewMovingBetweenRoutesNeverCarriesTheProxyPasswordDirect) {
     SCOPED_TRACE(url);
     const size_t before = completed.size();
     ASSERT_TRUE(view.setUrl(url));
-    ASSERT_TRUE(RunUntil([&] { return completed.size() > before; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(RunUntil([&] { return completed.size() > before; }, kLoadBound))
+        << "waited " << kLoadBound.count() << " s for the page to load";
     EXPECT_EQ(completed.back(), url);
     EXPECT_EQ(view.currentUrl(), url);
   }

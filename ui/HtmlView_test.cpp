@@ -16,6 +16,7 @@
 #include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/LogLevel.h"
 #include "testing/FreePort.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "ui/testing/WebViewTestSupport.h"
@@ -120,7 +121,8 @@ class PageServer {
 class HtmlViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::SharedDisplay().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!testing_support::SharedDisplay().ok())
+      SKIP_OUTSIDE_CI() << testing_support::SharedDisplay().why();
     window_ = std::make_unique<TestWindow>();
   }
 

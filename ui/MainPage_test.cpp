@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/SkipOutsideCI.h"
 #include "ui/HtmlView.h"
 #include "ui/testing/WebViewTestSupport.h"
 
@@ -24,7 +25,8 @@ struct Message {
 class MainPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::SharedDisplay().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!testing_support::SharedDisplay().ok())
+      SKIP_OUTSIDE_CI() << testing_support::SharedDisplay().why();
     window_ = std::make_unique<TestWindow>();
     HtmlViewInitData data;
     data.parentView = window_->content();

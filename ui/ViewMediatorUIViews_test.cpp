@@ -13,6 +13,7 @@
 
 #include "app/workflow/WorkflowState.h"
 #include "testing/FreePort.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 #include "ui/AppController.h"
@@ -47,7 +48,8 @@ void OnMainContext(std::function<void()> task) {
 class ViewMediatorUIViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::SharedDisplay().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!testing_support::SharedDisplay().ok())
+      SKIP_OUTSIDE_CI() << testing_support::SharedDisplay().why();
     controller_ = std::make_unique<AppController>([] {}, [] {});
     mediator_ = std::make_unique<ViewMediatorUI>(app_, 0, nullptr);
     mediator_->attachPage(mainThread_, [this](const std::string& name, const std::string& data) {

@@ -11,6 +11,7 @@
 #include "foundation/utils/XMLParser.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(PIINoticeRecord, AFailedSaveKeepsTheEarlierAcceptance) {
 TEST(PIINoticeRecord, RecordSavedAsRootIsTheConsoleUsers) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   testing_support::ScopedConsole console("nobody", nullptr);
   TempRoot root;
   const std::string path = PIINoticeRecord::Path();

@@ -18,6 +18,7 @@
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/logging/testing/LogFiles.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -351,7 +352,7 @@ TEST(LogRollingTest, RollNeverReadsOrEmptiesThroughALink) {
 TEST(LogRollingTest, OldCopiesAreNotRemovedThroughALinkedFolder) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   TempRoot root;
   const std::string home = root.Under("home");
   fs::create_directories(home + "/logs");

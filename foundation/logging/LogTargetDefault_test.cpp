@@ -31,6 +31,7 @@
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/PropertyList.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -516,7 +517,7 @@ TEST(LogTargetDefaultTest, DefaultFolderIsQuorvaneOQVInTheUserLogs) {
 TEST(LogTargetDefaultTest, NewLogAndRolledCopiesBelongToTheFoldersOwner) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   TempRoot root;
   const std::string folder = root.Under("theirs");
   fs::create_directory(folder);
@@ -611,7 +612,7 @@ TEST(LogTargetDefaultTest, LinesAreWrittenWhenTheFileLockCannotBeHad) {
   testing_support::LocalUser stranger;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user) ||
       !testing_support::FindLocalUser("daemon", stranger))
-    GTEST_SKIP() << "needs root and the accounts nobody and daemon";
+    SKIP_OUTSIDE_CI() << "needs root and the accounts nobody and daemon";
   constexpr uint64_t kInfoLimit = 10485760;
   TempRoot root;
   chmod(root.path().c_str(), 0755);

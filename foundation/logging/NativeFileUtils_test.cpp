@@ -19,6 +19,7 @@
 #include "foundation/utils/ConsoleUser.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(NativeFileUtils, CreateDirectoryPathMakesParents) {
 }
 
 TEST(NativeFileUtils, CreateDirectoryPathWithOwnerSetsMadeFoldersAndTheTarget) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs the super-user";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "giving folders another owner needs the super-user";
   TempRoot root;
   const std::string existing = root.Under("existing");
   fs::create_directories(existing);
@@ -158,7 +159,7 @@ TEST(NativeFileUtils, DeleteFileIfExistsLeavesFolders) {
 TEST(NativeFileUtils, FoldersAreTheOwnersAndTheirLinksLeadNowhere) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   TempRoot root;
   const std::string home = root.Under("home");
   fs::create_directories(home);

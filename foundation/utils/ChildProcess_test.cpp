@@ -13,6 +13,7 @@
 
 #include "foundation/utils/UserIdentity.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -189,13 +190,14 @@ TEST(ChildProcessTest, ChildStartsWithNoBlockedOrIgnoredSignals) {
 
   sigaction(SIGPIPE, &previousPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (cases.size() == 1) SKIP_OUTSIDE_CI() << "the row \"as another user\" needs root and nobody";
 }
 
 // A root process keeps nothing of root in a child started for another user:
 // no id, no group, no capability, no descriptor past the standard streams.
 TEST(ChildProcessTest, ChildStartedAsAUserHoldsOnlyThatUsersRights) {
   UserIdentity nobody;
-  if (geteuid() != 0 || !IdentityOf("nobody", nobody)) GTEST_SKIP() << "needs root and nobody";
+  if (geteuid() != 0 || !IdentityOf("nobody", nobody)) SKIP_OUTSIDE_CI() << "needs root and nobody";
   const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(leaked, 3);
   const std::string script =
@@ -225,7 +227,7 @@ TEST(ChildProcessTest, ChildStartedAsAUserHoldsOnlyThatUsersRights) {
 // not start, and nothing of it ran.
 TEST(ChildProcessTest, ChildStartedAsAUserRunsOnlyWhatTheUserMay) {
   UserIdentity nobody;
-  if (geteuid() != 0 || !IdentityOf("nobody", nobody)) GTEST_SKIP() << "needs root and nobody";
+  if (geteuid() != 0 || !IdentityOf("nobody", nobody)) SKIP_OUTSIDE_CI() << "needs root and nobody";
   testing_support::TempRoot root;  // a folder only root enters
   testing_support::WriteFile(root.Under("tool"), "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
   struct Case {
@@ -259,7 +261,7 @@ TEST(ChildProcessTest, ChildStartedAsAUserRunsOnlyWhatTheUserMay) {
 TEST(ChildProcessTest, WithoutRootOnlyOurOwnUserCanBeStartedAs) {
   UserIdentity nobody, daemon;
   if (geteuid() != 0 || !IdentityOf("nobody", nobody) || !IdentityOf("daemon", daemon))
-    GTEST_SKIP() << "needs root, nobody and daemon";
+    SKIP_OUTSIDE_CI() << "needs root, nobody and daemon";
   EXPECT_TRUE(ChildProcess::CanStartAs(nobody));
   EXPECT_TRUE(ChildProcess::CanStartAs(daemon));
   LocalUser account;

@@ -7,6 +7,7 @@
 
 #include "foundation/utils/FileUtils.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -19,10 +20,10 @@ using testing_support::ScopedConsole;
 TEST(ConsoleUser, ComesFromTheSessionOwner) {
   // getpwnam answers in one shared buffer: copy each answer at once.
   const passwd* entry = getpwnam("daemon");
-  if (entry == nullptr) GTEST_SKIP() << "needs user daemon";
+  if (entry == nullptr) SKIP_OUTSIDE_CI() << "needs user daemon";
   const std::string daemonUid = std::to_string(entry->pw_uid);
   entry = getpwnam("nobody");
-  if (entry == nullptr) GTEST_SKIP() << "needs user nobody";
+  if (entry == nullptr) SKIP_OUTSIDE_CI() << "needs user nobody";
   const std::string nobodyUid = std::to_string(entry->pw_uid);
   const std::string real = RealUserName();
   struct Case {
@@ -64,7 +65,7 @@ TEST(ConsoleUser, ComesFromTheSessionOwner) {
 }
 
 TEST(ConsoleUser, HomeFolderIsTheConsoleUsers) {
-  if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "needs user daemon";
+  if (getpwnam("daemon") == nullptr) SKIP_OUTSIDE_CI() << "needs user daemon";
   testing_support::TempRoot root;
   ScopedConsole console("daemon", nullptr);
   std::string path;
@@ -73,7 +74,7 @@ TEST(ConsoleUser, HomeFolderIsTheConsoleUsers) {
 }
 
 TEST(ConsoleUser, PlatformFactsCanNameTheConsoleUser) {
-  if (getpwnam("daemon") == nullptr) GTEST_SKIP() << "needs user daemon";
+  if (getpwnam("daemon") == nullptr) SKIP_OUTSIDE_CI() << "needs user daemon";
   testing_support::TempRoot root;
   ScopedConsole console("root", nullptr);
   std::string name = "before";

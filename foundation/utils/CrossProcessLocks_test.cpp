@@ -26,6 +26,7 @@
 #include "foundation/utils/SystemLevelMutex.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -696,7 +697,7 @@ TEST_F(CrossProcessSemaphoreSetTest, OpenNeverCreates) {
 
 TEST_F(CrossProcessSemaphoreSetTest, SetsAreMadeForWhomTheyServe) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const LocalUser root{"root", 0, 0};
   const SemaphoreSet::Shape machineWide{1, 0, 1, SemaphoreSet::Users::kEveryone};
   struct Case {
@@ -769,7 +770,7 @@ int UsesPlantedSet(const LocalUser* as, key_t key, int planted) {
 // another shape is another program's.
 TEST_F(CrossProcessSemaphoreSetTest, RootUsesOnlyTheConsoleUsersTrustedSetsAndRemovesNone) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const testing_support::ScopedConsole console(users.console.name.c_str(), nullptr);
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
@@ -809,7 +810,7 @@ TEST_F(CrossProcessSemaphoreSetTest, RootUsesOnlyTheConsoleUsersTrustedSetsAndRe
 // root may alter, and removes none, not even its own.
 TEST_F(CrossProcessSemaphoreSetTest, UnprivilegedProcessTrustsItselfAndRootAndRemovesNone) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   const LocalUser* const root = nullptr;
   const LocalUser* const user = &users.console;
   const LocalUser* const stranger = &users.stranger;
@@ -864,7 +865,7 @@ int PlantMachineWide(const LocalUser& planter, key_t key, int mode, int size, in
 // alone to all.
 TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   OpenTempFolder();
   const LocalUser root{"root", 0, 0};
   struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -171,7 +172,7 @@ TEST(FileContent, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
 TEST(FileContent, AtomicWriteAsRootServesTheFoldersOwnerAndFollowsNoPlantedLink) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   TempRoot root;
   const std::string theirs = root.Under("theirs");
   fs::create_directories(root.Under("elsewhere"));

@@ -20,6 +20,7 @@
 #include "foundation/utils/testing/ToolRun.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -98,7 +99,7 @@ TEST(FileOperations, CreateDirectoryMakesParentsAndAcceptsExisting) {
 // Root's folders are never writable by their group: 0755, not the 0775 a
 // user's process gets.
 TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0755AsRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs the super-user";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "giving folders another owner needs the super-user";
   TempRoot root;
   UtilityLogCapture log;
   const std::string parent = root.Under("owned");
@@ -293,7 +294,7 @@ TEST(FileOperations, FileHelpersCreateFolderSetsItsModeWithoutFollowingLinks) {
 TEST(FileOperations, FileHelpersCreateFolderGivesTheFolderToItsParentsOwner) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   TempRoot root;
   const std::string theirs = root.Under("theirs");
   fs::create_directories(theirs);

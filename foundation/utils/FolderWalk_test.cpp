@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -71,7 +72,7 @@ TEST(FolderWalk, SplitGivesTheFolderAndTheLastComponent) {
 TEST(FolderWalk, LinksAreFollowedOnlyWhereOnlyRootMayHavePutThem) {
   std::string why;
   const auto nobody = Nobody(why);
-  if (!nobody) GTEST_SKIP() << why;
+  if (!nobody) SKIP_OUTSIDE_CI() << why;
   struct Case {
     const char* name;
     bool othersOwnTheFolder;
@@ -119,7 +120,7 @@ TEST(FolderWalk, LinksAreFollowedOnlyWhereOnlyRootMayHavePutThem) {
 TEST(FolderWalk, MakeGivesNewLevelsTheirModeAndOwnerAndLeavesExistingOnes) {
   std::string why;
   const auto nobody = Nobody(why);
-  if (!nobody) GTEST_SKIP() << why;
+  if (!nobody) SKIP_OUTSIDE_CI() << why;
   TempRoot root;
   const std::string existing = root.Under("existing");
   fs::create_directories(existing);
@@ -216,7 +217,7 @@ TEST(FolderWalk, OpenFileCreatesWhenAskedAndTellsWhetherItDid) {
 TEST(FolderWalk, SetAttributesGivesToTheOwnerOrToTheFoldersOwner) {
   std::string why;
   const auto nobody = Nobody(why);
-  if (!nobody) GTEST_SKIP() << why;
+  if (!nobody) SKIP_OUTSIDE_CI() << why;
   TempRoot root;
   const std::string folderPath = root.Under("theirs");
   fs::create_directories(folderPath);

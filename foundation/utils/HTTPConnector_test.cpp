@@ -12,10 +12,13 @@
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "peers/services/TransportFixtures.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/BuildSpeed.h"
 #include "testing/RawSocketServer.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/Tinyproxy.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -142,6 +145,12 @@ std::string LastProxyAuthorization(const std::vector<testing_support::RecordedRe
   return requests.empty() ? "" : requests.back().Header("Proxy-Authorization");
 }
 
+// The server's route answering after `milliseconds`, as many times longer
+// as this build is slower: the time-outs of the rows are too.
+std::string SlowPath(int milliseconds) {
+  return "/test/slow/" + std::to_string(milliseconds * testing_support::kBuildSlowdown);
+}
+
 TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
   struct Case {
     const char* name;
@@ -174,8 +183,8 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
        plain, 1, ""},
       {"corrupt gzip kept raw", Target::kServer, "/test/gzip-corrupt", "", 10, false, 0, corrupt, 1,
        ""},
-      {"time-out", Target::kServer, "/test/slow/4000", "", 1, false, 2, kUntouched, 1, ""},
-      {"cancelled", Target::kServer, "/test/slow/8000", "", 30, true, 5, kUntouched, 1, ""},
+      {"time-out", Target::kServer, SlowPath(4000), "", 1, false, 2, kUntouched, 1, ""},
+      {"cancelled", Target::kServer, SlowPath(8000), "", 30, true, 5, kUntouched, 1, ""},
       {"dropped mid-body", Target::kServer, "/test/drop", "", 10, false, 68, kUntouched, 1, ""},
       {"untrusted root", Target::kOtherRoot, "/test/status/200", "", 10, false, 97, kUntouched, 0,
        ""},
@@ -236,13 +245,14 @@ TEST_F(HTTPConnectorTest, AnswersTheResultCodeOfEachOutcome) {
       request.path = c.path;
     }
     request.method = "GET";
-    request.timeout = c.timeout;
+    request.timeout = c.timeout * testing_support::kBuildSlowdown;
     std::thread canceller;
     if (c.cancel) {
       canceller = std::thread([&] {
         // Once the server has the request, the send waits on its port.
-        for (int i = 0; i < 500 && server.Requests().empty(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return !server.Requests().empty(); },
+                                               std::chrono::seconds(60),
+                                               "the server to have the request"));
         EXPECT_TRUE(HTTPConnector::CancelRequest(connector.getCancelPortGUID()));
       });
     }
@@ -304,7 +314,7 @@ TEST_F(HTTPConnectorTest, TunnelsHTTPSThroughAProxyThatAsksForCredentials) {
 // proxy asking for credentials all the same, never the server's challenge.
 TEST_F(HTTPConnectorTest, ATunnelRefusedWith401AsksForProxyCredentials) {
   testing_support::Tinyproxy proxy(root_.path(), kProxyUser, kProxyPassword);
-  if (!proxy.ok()) GTEST_SKIP() << "tinyproxy could not be started";
+  if (!proxy.ok()) SKIP_OUTSIDE_CI() << proxy.why();
   LocalServiceServer server(root_.path());
   ScopedEnv httpsProxy("https_proxy", proxy.url().c_str());
   struct Case {
@@ -324,7 +334,7 @@ TEST_F(HTTPConnectorTest, ATunnelRefusedWith401AsksForProxyCredentials) {
     HTTPRequest request;
     request.url = server.BaseUrl() + "/test/status/200";
     request.method = "GET";
-    request.timeout = 10;
+    request.timeout = 10 * testing_support::kBuildSlowdown;
     std::map<std::string, std::string> headers;
     std::string body;
     EXPECT_EQ(connector.sendHTTPRequest(request, &headers, body), c.expected);

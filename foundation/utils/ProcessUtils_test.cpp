@@ -22,6 +22,7 @@
 #include "foundation/utils/testing/UtilityLogCapture.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -41,10 +42,10 @@ constexpr int kInfo = 30;
 constexpr int kWarn = 40;
 constexpr int kError = 50;
 
-// Polls `condition` until it holds or 10 s have passed: the launches under
+// Polls `condition` until it holds or 60 s have passed: the launches under
 // test do not wait for what they start.
 bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -189,9 +190,9 @@ void OpenToOthers(const TempRoot& root) {
 // A root process keeps nothing of root in what it launches as the console
 // user: a shell started so prints the user's ids alone, whatever the launch.
 TEST(ProcessUtilsTest, DeElevatedLaunchesHoldOnlyTheConsoleUsersRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "dropping root needs root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "dropping root needs root";
   const passwd* found = getpwnam("nobody");
-  if (found == nullptr) GTEST_SKIP() << "needs user nobody";
+  if (found == nullptr) SKIP_OUTSIDE_CI() << "needs user nobody";
   const passwd nobody = *found;
   struct Case {
     const char* name;
@@ -237,7 +238,7 @@ TEST(ProcessUtilsTest, DeElevatedLaunchWithoutRootRunsAsWeAre) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody) ||
       getpwnam("daemon") == nullptr)
-    GTEST_SKIP() << "needs root to become nobody, and user daemon";
+    SKIP_OUTSIDE_CI() << "needs root to become nobody, and user daemon";
   struct Case {
     const char* name;
     const char* consoleUser;

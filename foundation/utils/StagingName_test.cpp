@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -75,9 +76,9 @@ TEST(StagingNameTest, BesideNamesAFreshItemOfThisProcessInTheSameFolder) {
 // What a killed run left goes, whatever modes and links it holds; what a
 // live run works on, what others own, and what is not a staging item stay.
 TEST(StagingNameTest, RemovesOnlyStaleItemsOfItsOwnMaking) {
-  if (geteuid() != 0) GTEST_SKIP() << "owners other than ours need root";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "owners other than ours need root";
   testing_support::LocalUser nobody;
-  if (!testing_support::FindLocalUser("nobody", nobody)) GTEST_SKIP() << "needs user nobody";
+  if (!testing_support::FindLocalUser("nobody", nobody)) SKIP_OUTSIDE_CI() << "needs user nobody";
   TempRoot root;
   const std::string folder = root.Under("folder");
   fs::create_directories(folder);
@@ -127,7 +128,7 @@ TEST(StagingNameTest, RemovesOnlyStaleItemsOfItsOwnMaking) {
 TEST(StagingNameTest, UnprivilegedOwnerRemovesItsUnreadableStaleFolders) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root to become nobody";
+    SKIP_OUTSIDE_CI() << "needs root to become nobody";
   TempRoot root;
   chmod(root.path().c_str(), 0755);
   const std::string folder = root.Under("folder");

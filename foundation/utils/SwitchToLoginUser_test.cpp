@@ -11,6 +11,7 @@
 
 #include "foundation/utils/FileUtils.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 
 namespace {
@@ -22,9 +23,9 @@ using testing_support::ScopedConsole;
 class SwitchToLoginUserTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "switching the effective user needs root";
+    if (geteuid() != 0) SKIP_OUTSIDE_CI() << "switching the effective user needs root";
     const passwd* entry = getpwnam("nobody");
-    if (entry == nullptr) GTEST_SKIP() << "needs user nobody";
+    if (entry == nullptr) SKIP_OUTSIDE_CI() << "needs user nobody";
     nobodyUid_ = entry->pw_uid;
     nobodyGid_ = entry->pw_gid;
   }

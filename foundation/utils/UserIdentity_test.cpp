@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -21,7 +22,7 @@ using testing_support::TempRoot;
 
 TEST(UserIdentityTest, ConsoleUserComesWithItsGroupsAndItsHomeBelowTheRoot) {
   const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "needs user nobody";
+  if (nobody == nullptr) SKIP_OUTSIDE_CI() << "needs user nobody";
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   int count = 64;

@@ -18,6 +18,7 @@
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -197,7 +198,7 @@ TEST(WellKnownFolders, UserLogsFolderFailsWhenLibraryIsAFile) {
 TEST(WellKnownFolders, UserFoldersAreMadeForTheConsoleUserWithoutFollowingTheirLinks) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   ScopedConsole console("nobody", nullptr);
   testing_support::TempRoot root;
   const std::string home = root.Under("Users/nobody");

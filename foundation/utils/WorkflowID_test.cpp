@@ -19,6 +19,7 @@
 #include "foundation/utils/testing/RecordingLogger.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedConsole.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -157,7 +158,7 @@ TEST_F(WorkflowIDTest, PlantedLinksAreNeitherFollowedNorRead) {
 TEST_F(WorkflowIDTest, MadeAsRootTheyAreTheConsoleUsers) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root and the account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
   testing_support::ScopedConsole console("nobody", nullptr);
   WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow);
   const std::pair<std::string, mode_t> made[] = {

@@ -169,19 +169,21 @@ TEST(XMLParserInit, ErrorDescriptionComesFromTheParser) {
             "mismatch: b line 1 and a");
 }
 
+// A document declaring an entity is refused whole, before any entity could
+// be read: nothing of it is kept, and the file never shows.
 TEST(XMLParserInit, ExternalEntitiesAreNeverRead) {
   TempRoot root;
   const std::string secret = root.Under("secret.txt");
   WriteFile(secret, "TOP-SECRET");
+  UtilityLogCapture capture;
   XMLParser parser;
   const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file://" +
                            secret + "\">]><a>&x;<b>&x;</b></a>";
-  if (!parser.initWithXMLString(text)) return;  // refusing it is as good
-  std::string value, xml;
-  EXPECT_TRUE(parser.stringValueForXQuery("/a", value));
-  EXPECT_EQ(value.find("TOP-SECRET"), std::string::npos);
-  ASSERT_TRUE(parser.getXMLString(xml));
-  EXPECT_EQ(xml.find("TOP-SECRET"), std::string::npos);
+  EXPECT_FALSE(parser.initWithXMLString(text));
+  std::string value;
+  EXPECT_FALSE(parser.stringValueForXQuery("/a", value));
+  EXPECT_TRUE(capture.HasAtAnyLevel("Document type declaration declares an entity"));
+  EXPECT_FALSE(capture.HasAtAnyLevel("TOP-SECRET"));
 }
 
 TEST(XMLParserInit, DocumentTypeWithoutEntitiesIsRead) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/TempRoot.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ TEST(CleanupCopy, StartsTheCopiedInstaller) {
   fs::permissions(bundle / "Contents/MacOS/Install", fs::perms::owner_all);
   ASSERT_TRUE(
       CleanupCopy::Start(bundle.string(), {"--volumeName=/Volumes/Setup", "--parentPID=7"}));
-  for (int i = 0; i < 500 && !fs::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return fs::exists(record); },
+                                         std::chrono::seconds(60), "the started copy's record"));
   std::ifstream in(record);
   std::string line;
   std::getline(in, line);

@@ -24,6 +24,7 @@
 #include "installer/workflow/WorkflowManager.h"
 #include "installer/workflow/testing/FakeWorkflowNeighbours.h"
 #include "messaging/InstallHelperInterface.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -56,7 +57,7 @@ constexpr char kServiceLaunches[] = "tmp/desktop-service-launches.log";
 // (or after 5 s).
 std::vector<Json::Value> Launches(const TempRoot& root, const char* log, size_t count = 1) {
   std::vector<Json::Value> records;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     records.clear();
     for (const std::string& line : testing_support::readLines(root.Under(log))) {
       Json::Value record;
@@ -154,7 +155,7 @@ TEST_F(DesktopAppLauncherTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet
 
 TEST_F(DesktopAppLauncherTest, ServiceStartsOnceAsTheConsoleUserAfterTheLocksAreReleased) {
   const long daemonUid = DaemonUid();
-  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  if (daemonUid < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   TempRoot root;
   WriteFacts(root, R"({"consoleUser": "daemon"})");
   InstallDesktopService();
@@ -192,7 +193,7 @@ TEST_F(DesktopAppLauncherTest, DesktopAppHearsWhetherTheServiceIsAlreadyRunning)
       {"service launch failed", true, false, 0, "--ovdPrelaunched=false"},
       {"no sibling product", false, true, 0, "--ovdPrelaunched=false"},
   };
-  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  if (DaemonUid() < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
@@ -233,7 +234,7 @@ const ConsoleUserCase kConsoleUserCases[] = {
 // alone; with nobody signed in there is no one to start it for.
 TEST_F(DesktopAppLauncherTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
   const long daemonUid = DaemonUid();
-  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  if (daemonUid < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   for (const ConsoleUserCase& c : kConsoleUserCases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
@@ -255,7 +256,7 @@ TEST_F(DesktopAppLauncherTest, DesktopAppStartedByRootRunsAsTheConsoleUser) {
 
 TEST_F(DesktopAppLauncherTest, ExperienceProcessOpensBesideTheDesktopAppAsTheConsoleUser) {
   const long daemonUid = DaemonUid();
-  if (daemonUid < 0) GTEST_SKIP() << "needs root and user daemon";
+  if (daemonUid < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   for (const ConsoleUserCase& c : kConsoleUserCases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
@@ -334,7 +335,7 @@ TEST_F(DesktopAppLauncherTest, LaunchAgentIsLoadedOnlyWhenPresentAndSomeoneIsSig
       {"nobody signed in", true, "loginwindow", false, "No console user: launch agent "},
       {"no agent file", false, "daemon", false, "LaunchdPlist file is not present at "},
   };
-  if (DaemonUid() < 0) GTEST_SKIP() << "needs root and user daemon";
+  if (DaemonUid() < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;

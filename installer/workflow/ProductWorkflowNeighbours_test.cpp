@@ -24,9 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempRoot;
 
-// The product's neighbours of a manager that the test owns.
+// The product's neighbours of a manager that the test owns. They reach the
+// application context, which goes with the test.
 class ProductNeighboursTest : public ::testing::Test {
  protected:
+  void TearDown() override { ApplicationContext::destroyInstance(); }
+
   std::string StorePath() const {
     return root.Under("Users/" + KIVOUtils::ConsoleUser::Name() +
                       "/Library/Application Support/Oravo/KIVO/opm.db");

@@ -12,10 +12,14 @@
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/testing/FakeWorkflowNeighbours.h"
 #include "testing/TempRoot.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
 using testing_support::TempRoot;
+
+// The workflow thread takes a step every 50 ms; a run here takes a few steps.
+constexpr std::chrono::seconds kRunBound{60};
 
 class WorkflowManagerTest : public ::testing::Test {
  protected:
@@ -31,8 +35,8 @@ TEST_F(WorkflowManagerTest, ProductWorkflowStopsBehindTheMissingNetworkCheck) {
   WorkflowManager* manager = context->getWorkflowManager();
   ASSERT_TRUE(manager->StartWorkflow());
   // The failure blocks the view first and writes its error text last.
-  for (int i = 0; i < 500 && manager->getErrorText().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return !manager->getErrorText().empty(); },
+                                         kRunBound, "the missing network check's error text"));
   EXPECT_EQ(manager->getCurrentUIAction(), UI_ACTION_BLOCKED);
   EXPECT_EQ(manager->getState(), CHECK_FOR_NETWORK);
   EXPECT_EQ(manager->getErrorText(), "P206");
@@ -322,10 +326,13 @@ TEST(WorkflowManagerThread, SilentRunEndsByItselfWithTheExitCode) {
     // The install thread's stand-in: it ends the desktop-app install at once.
     h.fake->answers.installStarts = true;
     ASSERT_TRUE(h.manager->StartWorkflow());
-    while (!h.fake->terminate) {
-      if (h.manager->getState() == INSTALLING_OQV) h.manager->setState(POST_OQV_INSTALL_ADMIN);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          if (h.manager->getState() == INSTALLING_OQV) h.manager->setState(POST_OQV_INSTALL_ADMIN);
+          return h.fake->terminate.load();
+        },
+        kRunBound, "the silent run to end by itself"));
+    h.fake->terminate = true;  // ends a run that did not end by itself
     EXPECT_EQ(h.manager->waitForWorkflowThread(), c.exitCode);
     EXPECT_EQ(h.fake->standardOutput, c.output);
     EXPECT_EQ(h.fake->calls.front(), "acquireLocks()");
@@ -337,7 +344,8 @@ TEST(WorkflowManagerThread, StopFlagEndsTheThreadWithinOneStep) {
   h.fake->facts.testWorkflow = true;
   ASSERT_TRUE(h.manager->StartWorkflow());
   ASSERT_TRUE(h.manager->StartWorkflow()) << "a second start finds the thread running";
-  while (h.fake->factsReads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return h.fake->factsReads >= 3; }, kRunBound,
+                                         "three steps of the workflow thread"));
   // Parked in the waiting welcome screen: every step reads the facts once.
   h.fake->terminate = true;
   const int readsAtStop = h.fake->factsReads;

@@ -11,6 +11,7 @@
 #include "foundation/logging/testing/LogFiles.h"
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/JsonUtils.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -43,9 +44,13 @@ TEST(DesktopServiceStandIn, AcceptsOnlyTheInstallersStart) {
        "repeated option --rezWorkflowID={A}"},
       {"someone else's session", {workflow, installer}, "daemon", 3, "not the console user"},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (*c.consoleUser != '\0' && geteuid() != 0) continue;
+    if (*c.consoleUser != '\0' && geteuid() != 0) {
+      skipped += std::string(" \"") + c.name + "\"";
+      continue;
+    }
     testing_support::TempRoot root;
     std::filesystem::create_directories(root.Under("tmp"));
     if (*c.consoleUser != '\0')
@@ -63,6 +68,7 @@ TEST(DesktopServiceStandIn, AcceptsOnlyTheInstallersStart) {
     EXPECT_EQ(record["euid"].asLargestInt(), static_cast<Json::LargestInt>(geteuid()));
     EXPECT_EQ(record["arguments"].size(), c.arguments.size());
   }
+  if (!skipped.empty()) SKIP_OUTSIDE_CI() << "the rows" << skipped << " need root";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/xpc/ServiceSocket.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -325,7 +326,7 @@ TEST_F(HelperToolServerTest, StopsWhenAskedWhileItWaitsForAProgram) {
 TEST_F(HelperToolServerTest, ServesOnlyRootAndTheMakersPrograms) {
   testing_support::LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   const std::string socket = testing_support::HelperToolSocket(root_.path());
   const std::string request = Request(Program("maker"), {kPipeName, kLocale});

@@ -9,6 +9,7 @@
 #include "foundation/utils/HTTPConnector.h"
 #include "peers/services/testing/AnalyticsJournal.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempRoot.h"
 
@@ -54,7 +55,7 @@ class AnalyticsRoutesTest : public ::testing::Test {
     request.method = "POST";
     request.headers = headers;
     request.body = body;
-    request.timeout = 10;
+    request.timeout = 10 * testing_support::kBuildSlowdown;
     KIVOUtils::HTTPConnector connector;
     std::map<std::string, std::string> responseHeaders;
     std::string text;

@@ -62,7 +62,11 @@ class IdentityRoutesTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     LocalServiceServer server(folder, options);
     httplib::Client client(server.BaseUrl());
-    client.set_connection_timeout(10);
+    // The server answers within a second; a loaded machine, or a sanitizer
+    // build, can take many.
+    client.set_connection_timeout(60);
+    client.set_read_timeout(60);
+    client.set_write_timeout(60);
     // The path goes as the test wrote it, the installer's raw commas too.
     client.set_url_encode(false);
     const httplib::Result result = client.Get(path);

@@ -7,7 +7,7 @@
 //                   [--downloads DIR [--download-rate BYTES]]
 //                   [--package-service DIR] [--analytics-journal PATH]
 //                   [--analytics-fault FAULT] [--sign-in page|type3|social]
-//                   [--auto-installs on|off]
+//                   [--auto-installs on|off] [--slow-seconds N]
 //
 // It binds a free port, writes it to the port file (whole, through a rename)
 // and to standard output, and serves until it is killed or the process that
@@ -27,7 +27,8 @@
 // AnalyticsRoutes says. With "--auto-installs off" the products documents
 // list no products installed alongside others. The sign-in page's user signs in the way "--sign-in"
 // says (AddIdentityRoutes). A path under "/fault/<kind>/" plays a failing service
-// (PlayFault). The server answers up to 64 connections at once.
+// (PlayFault); its "slow" kind answers after the slow seconds (15 unless
+// given). The server answers up to 64 connections at once.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -64,6 +65,7 @@ struct Options {
   std::string packageService;
   std::string signInFlow = "page";
   uint64_t downloadRate = 0;
+  unsigned slowSeconds = 15;
   bool autoInstalls = true;
   std::set<int> proxyRefusals;
 };
@@ -128,6 +130,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       parsed = value == "on" || value == "off";
     } else if (name == "--download-rate")
       parsed = ParseNumber(value, options.downloadRate);
+    else if (name == "--slow-seconds")
+      parsed = ParseNumber(value, options.slowSeconds);
     else
       parsed = name == "--proxy-refusals" && ParseNumbers(value, options.proxyRefusals);
     if (!parsed) return false;
@@ -146,8 +150,8 @@ std::string OriginPath(const std::string& path) {
 // A path under "/fault/<kind>/" is answered as the kind says, whatever
 // service it names, so that a client's base address can point at a failing
 // service: "401", "500", "malformed" (200 with truncated JSON), "html" (200
-// with a page), "slow" (200 after 15 s).
-bool PlayFault(const std::string& path, httplib::Response& response) {
+// with a page), "slow" (200 after `slowSeconds`).
+bool PlayFault(const std::string& path, unsigned slowSeconds, httplib::Response& response) {
   static const std::regex kFault("/fault/([a-z0-9]+)/.*");
   std::smatch match;
   if (!std::regex_match(path, match, kFault)) return false;
@@ -160,7 +164,7 @@ bool PlayFault(const std::string& path, httplib::Response& response) {
   } else if (kind == "html") {
     response.set_content("<html><body>maintenance</body></html>", "text/html");
   } else if (kind == "slow") {
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::seconds(slowSeconds));
     response.set_content("{}", "application/json");
   } else {
     response.status = 404;
@@ -170,7 +174,7 @@ bool PlayFault(const std::string& path, httplib::Response& response) {
 }
 
 void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJournal& journal,
-              const httplib::Request& request, httplib::Response& response) {
+              unsigned slowSeconds, const httplib::Request& request, httplib::Response& response) {
   const bool proxyForm = request.target.find("://") != std::string::npos;
   const std::string path = OriginPath(request.path);
   journal.Record(request, path);
@@ -183,7 +187,7 @@ void Dispatch(ProxyAuthenticator& proxy, const RouteTable& routes, RequestJourna
     response.set_content(services_peer::kProxyRefusalBody, "text/plain");
     return;
   }
-  if (PlayFault(path, response)) return;
+  if (PlayFault(path, slowSeconds, response)) return;
   std::smatch match;
   const services_peer::Handler* handler = routes.Find(request.method, path, match);
   if (handler == nullptr) {
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
   // Segmented downloads hold many connections at once.
   server->new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   Route(*server, [&](const httplib::Request& request, httplib::Response& response) {
-    Dispatch(proxy, routes, journal, request, response);
+    Dispatch(proxy, routes, journal, options.slowSeconds, request, response);
   });
   const int port = server->bind_to_any_port("127.0.0.1");
   std::unique_ptr<ProxyTunnel> tunnel;

@@ -15,8 +15,10 @@
 #include "platform/authorization/testing/PkexecStandIn.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
   testing_support::LocalUser administrator;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody) ||
       !testing_support::FindLocalUser("root", administrator))
-    GTEST_SKIP() << "needs root to become nobody";
+    SKIP_OUTSIDE_CI() << "needs root to become nobody";
   struct Case {
     const char* name;
     const char* answer;
@@ -152,8 +154,9 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
           authorization.answer != c.status)
         return 2;
       if (c.ran) {
-        for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!testing_support::WaitUntil([&] { return std::filesystem::exists(ran); },
+                                        std::chrono::seconds(60), "the started program's record"))
+          return 3;
         return started > 0 && testing_support::ReadFile(ran) == std::to_string(started) + "\n" ? 0
                                                                                                : 4;
       }
@@ -175,7 +178,7 @@ TEST(Authorization, AStartThroughPkexecAnswersWhatTheUserAnswered) {
 TEST(Authorization, WithoutPkexecAUserCannotBeAsked) {
   testing_support::LocalUser nobody;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
-    GTEST_SKIP() << "needs root to become nobody";
+    SKIP_OUTSIDE_CI() << "needs root to become nobody";
   TempRoot root;  // holds no pkexec
   const int result = testing_support::RunAs(nobody, [] {
     AuthorizationRef authorization;

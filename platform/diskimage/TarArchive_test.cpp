@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -138,7 +139,7 @@ TEST_F(TarArchiveTest, WrittenArchiveIsWhatTarReads) {
 
   WriteFile(archivePath_, bytes);
   const int status = RunTar({"tar", "-xf", archivePath_, "-C", volume_});
-  if (status < 0) GTEST_SKIP() << "no tar here";
+  if (status < 0) SKIP_OUTSIDE_CI() << "no tar here";
   ASSERT_EQ(status, 0);
   EXPECT_EQ(ReadFile(volume_ + "/bin/tool"), "#!/bin/sh\necho tool\n");
   EXPECT_EQ(ReadFile(volume_ + "/" + longName), "long");

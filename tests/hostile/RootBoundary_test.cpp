@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "testing/SkipOutsideCI.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {
@@ -45,7 +46,7 @@ class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(RootBoundaryTest, AttackerReachesNothing) {
   std::string why;
-  if (!HostileRoot::CanStage(why)) GTEST_SKIP() << why;
+  if (!HostileRoot::CanStage(why)) SKIP_OUTSIDE_CI() << why;
   HostileRoot root;
   GetParam().play(root);
 }

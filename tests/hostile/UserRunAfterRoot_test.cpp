@@ -11,6 +11,7 @@
 #include "foundation/logging/LoggingCore.h"
 #include "foundation/utils/WorkflowID.h"
 #include "prefs/opm.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/HostileRoot.h"
 #include "tests/hostile/RootSetUpSteps.h"
@@ -71,7 +72,7 @@ int UsersOwnRun(const std::string& rootsWorkflowId) {
 // the modes its parts give, and serves the user's next, unelevated run.
 TEST(UserRunAfterRoot, ReadsAndWritesWhatRootMade) {
   std::string why;
-  if (!HostileRoot::CanStage(why)) GTEST_SKIP() << why;
+  if (!HostileRoot::CanStage(why)) SKIP_OUTSIDE_CI() << why;
   HostileRoot root;
   RunRootSetUpSteps();
   const std::string workflowId = WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow);

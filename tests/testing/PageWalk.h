@@ -25,7 +25,9 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/JsonUtils.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/XvfbDisplay.h"
 #include "tests/InstallerRoot.h"
 #include "tests/testing/PageUser.h"
@@ -43,8 +45,9 @@ using Seconds = std::chrono::seconds;
 
 constexpr char kCopy[] = "Volumes/Quorvane Installer";
 constexpr char kAppFolder[] = "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app";
-// Far above what a run takes; the page-answer bound is 30 s.
-constexpr Seconds kRunBound{75};
+// Far above what a run takes on a loaded machine (the page-answer bound is
+// 30 s), and as many times that as this build is slower.
+constexpr Seconds kRunBound = testing_support::ForThisBuild(Seconds(120));
 
 // Every process whose parent is `parent`, and theirs.
 inline std::vector<pid_t> Descendants(pid_t parent) {
@@ -104,7 +107,7 @@ inline std::vector<std::string> Shown(const std::vector<Json::Value>& states) {
 class PageWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display_.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!display_.ok()) SKIP_OUTSIDE_CI() << display_.why();
     fs::create_directories(fs::path(root_.Under(kCopy)).parent_path());
     fs::copy(QUORVANE_LOCAL_PACKAGES, root_.Under(kCopy), fs::copy_options::recursive);
     fs::remove_all(root_.Under(std::string(kCopy) + "/Install.app"));

@@ -29,6 +29,7 @@
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/JsonUtils.h"
 #include "peers/services/testing/LocalServiceServer.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
 #include "tests/InstallerRoot.h"
@@ -43,9 +44,10 @@ using testing_support::DizLine;
 namespace fs = std::filesystem;
 using Seconds = std::chrono::seconds;
 
-// Bounds of the hang checks: far above what a run takes.
-constexpr Seconds kRunBound{45};
-constexpr Seconds kEndBound{20};
+// Bounds of the hang checks: far above what a run takes on a loaded
+// machine, and as many times that as this build is slower.
+constexpr Seconds kRunBound = testing_support::ForThisBuild(Seconds(90));
+constexpr Seconds kEndBound = testing_support::ForThisBuild(Seconds(40));
 
 constexpr char kWorkflowEnd[] =
     "*********************** Workflow end. Version: 5.0.1.381 **************************";

@@ -13,6 +13,7 @@
 #include "foundation/utils/PropertyList.h"
 #include "foundation/utils/testing/ToolRun.h"
 #include "platform/codesign/testing/TestSigners.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -251,7 +252,7 @@ TEST_F(LaunchctlTest, DisabledAgentNeedsForce) {
 
 TEST_F(LaunchctlTest, EachUserLoadsListsAndUnloadsInItsOwnDomain) {
   const passwd* daemon = getpwnam("daemon");
-  if (geteuid() != 0 || daemon == nullptr) GTEST_SKIP() << "needs root and user daemon";
+  if (geteuid() != 0 || daemon == nullptr) SKIP_OUTSIDE_CI() << "needs root and user daemon";
   const uid_t user = daemon->pw_uid;
   // The other user reaches the agent and writes the tool's log.
   fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |

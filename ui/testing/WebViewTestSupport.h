@@ -12,8 +12,9 @@
 namespace testing_support {
 
 // What every web-view test of a process shares: one virtual display,
-// started before GTK and stopped when the process ends (a test case is a
-// process of its own under ctest).
+// started before GTK; it stays for the GTK of this process and ends with the
+// process, however that ends (a test case is a process of its own under
+// ctest).
 inline XvfbDisplay& SharedDisplay() {
   static XvfbDisplay* display = [] {
     auto* made = new XvfbDisplay();

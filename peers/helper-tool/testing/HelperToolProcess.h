@@ -28,10 +28,10 @@ inline pid_t HelperToolPid(const std::string& root) {
   return static_cast<pid_t>(std::atol(ReadFile(HelperToolPidFile(root)).c_str()));
 }
 
-// Waits up to 10 s for the helper tool below `root` to remove its pid file as
+// Waits up to 60 s for the helper tool below `root` to remove its pid file as
 // it ends; true when it is gone.
 inline bool WaitForHelperToolEnd(const std::string& root) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (!std::filesystem::exists(HelperToolPidFile(root))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -16,6 +16,7 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "foundation/utils/StringUtils.h"
+#include "testing/BuildSpeed.h"
 
 namespace testing_support {
 
@@ -44,6 +45,11 @@ struct RecordedRequest {
 // Needs quorvane_use_local_services(<test target>).
 class LocalServiceServer {
  public:
+  // The "/fault/slow/" paths answer after this long: past any time-out a
+  // test shortens (in a release build) to a few seconds, times the build's
+  // slowness.
+  static constexpr int kSlowSeconds = 15 * kBuildSlowdown;
+
   struct Options {
     bool https = true;
     // The server's certificate and key; the build's test services
@@ -112,6 +118,7 @@ class LocalServiceServer {
     if (!options.autoInstalls) arguments.insert(arguments.end(), {"--auto-installs", "off"});
     if (options.downloadRate != 0)
       arguments.insert(arguments.end(), {"--download-rate", std::to_string(options.downloadRate)});
+    arguments.insert(arguments.end(), {"--slow-seconds", std::to_string(kSlowSeconds)});
     if (!KIVOUtils::ChildProcess::Start(QUORVANE_SERVICES_SERVER, arguments,
                                         KIVOUtils::ChildProcess::Output::kDiscard, pid_)) {
       ADD_FAILURE() << "Failed to start the local service server";
@@ -170,19 +177,24 @@ class LocalServiceServer {
     return value.empty() ? fallback : value;
   }
 
+  // The server writes its port within a second; a loaded machine can take
+  // many.
   void WaitForPort() {
-    for (int i = 0; i < 500 && port_ <= 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(portFile_);
       if (!(in >> port_)) port_ = 0;
       if (port_ > 0) return;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        break;
+        ADD_FAILURE() << "The local service server ended (status " << status
+                      << ") before it came up";
+        return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "The local service server did not come up";
+    ADD_FAILURE() << "The local service server did not come up within 60 s";
   }
 
   const std::string portFile_;

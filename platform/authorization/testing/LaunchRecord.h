@@ -45,9 +45,10 @@ inline std::optional<LaunchRecord> ReadLaunchRecord(const std::string& root) {
   return record;
 }
 
-// Waits up to 10 s for the recorder, started elsewhere, to write its record.
+// Waits for the recorder, started elsewhere, to write its record; nothing
+// after 60 s, far more than a start takes on a loaded machine.
 inline std::optional<LaunchRecord> WaitForLaunchRecord(const std::string& root) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (std::optional<LaunchRecord> record = ReadLaunchRecord(root)) return record;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,6 +1,6 @@
 // Tests only: stands in for pkexec below a test root ("<root>/usr/bin/pkexec";
 // root: QUORVANE_ROOT). Each start is one prompt: it appends a line to
-// "<root>/tmp/pkexec-prompts.log", then waits up to 10 s for the user's
+// "<root>/tmp/pkexec-prompts.log", then waits up to 60 s for the user's
 // answer in "<root>/tmp/pkexec-answer": "dismiss" exits 126 and "deny" 127,
 // as pkexec does; "grant" runs the program as pkexec does once authorised,
 // with PKEXEC_UID set and every descriptor past the standard streams closed
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (log < 0 || write(log, "prompt\n", 7) != 7) return 127;
   close(log);
   std::string answer;
-  for (int i = 0; i < 1000 && answer.empty(); ++i) {
+  for (int i = 0; i < 6000 && answer.empty(); ++i) {
     std::ifstream(folder + "pkexec-answer") >> answer;
     if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -22,6 +22,7 @@
 #include "messaging/CommunicationBridge.h"
 #include "messaging/MessageGateway.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
+#include "testing/BuildSpeed.h"
 #include "tests/hostile/Attack.h"
 
 namespace hostile {
@@ -259,8 +260,9 @@ void FloodedChannel(HostileRoot& root) {
     ASSERT_TRUE(user.started());
     RootChild child(channel);
     EXPECT_TRUE(child.started);
-    // Ends as soon as root closes the channel, or holds too much.
-    for (const auto end = Clock::now() + std::chrono::seconds(10);
+    // Ends as soon as root closes the channel, or holds too much; the bound
+    // only ends a flood that goes on.
+    for (const auto end = Clock::now() + testing_support::ForThisBuild(std::chrono::seconds(60));
          Clock::now() < end && held < kMostHeld;) {
       const bool up = child.gateway->isChannelUp();
       wentUp = wentUp || up;
