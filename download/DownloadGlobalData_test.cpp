@@ -18,6 +18,7 @@
 #include "download/testing/LocalDownloads.h"
 #include "download/testing/ReadOnlyFolder.h"
 #include "peers/services/Gzip.h"
+#include "testing/SkipOutsideCI.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ TEST(DownloadGlobalDataTest, AStartTheFileSystemRefusesNamesABadPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.readOnly && geteuid() != 0) {
-      GTEST_SKIP() << "needs root to mount a read-only volume";
+      SKIP_OUTSIDE_CI() << "needs root to mount a read-only volume";
     }
     LocalDownloads server;
     server.Add("a.bin", PatternBytes(1000));

@@ -113,7 +113,7 @@ TEST_F(UnzipHandlerTest, UnpacksFilesFoldersAndModes) {
 // An archive's modes are another's description: whatever they say, and
 // whatever the umask, nothing root unpacks is writable by group or others.
 TEST_F(UnzipHandlerTest, RootUnpacksNothingOthersMayWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "the narrowing is root's";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "the narrowing is root's";
   const std::string zip = Archive(ZipBuilder()
                                       .Folder("open/", 0777)
                                       .Folder("open/group/", 0775)

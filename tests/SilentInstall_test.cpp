@@ -15,6 +15,7 @@
 #include "platform/codesign/testing/TestSigners.h"
 #include "platform/imageseal/testing/ImageSealing.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "tests/InstallerRoot.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(SilentInstallTest, OlderInstalledLibraryIsReplacedByTheCopysOwn) {
 TEST_F(SilentInstallTest, FromAFolderAnotherUserOwnsItInstallsOnlyFromACheckedCopy) {
   testing_support::LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   const std::string image = root.Under("Users/nobody/Quorvane Installer");
   const struct Case {
     const char* name;

@@ -29,6 +29,7 @@
 #include "app/workflow/DeploymentLocks.h"
 #include "foundation/utils/JsonUtils.h"
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 #include "tests/InstallerRoot.h"
 #include "tests/testing/ScriptedWindowedRun.h"
@@ -203,7 +204,7 @@ class TwoUserRunsTest : public ::testing::TestWithParam<Condition> {
   void SetUp() override {
     if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", first_) ||
         !testing_support::FindLocalUser("daemon", second_))
-      GTEST_SKIP() << "needs root and the accounts nobody and daemon";
+      SKIP_OUTSIDE_CI() << "needs root and the accounts nobody and daemon";
     // The users reach the root, its temporary folder and their homes as they
     // reach "/", "/tmp" and theirs.
     chmod(root_.path().c_str(), 0755);

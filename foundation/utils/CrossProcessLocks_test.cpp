@@ -925,7 +925,7 @@ TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
 // last user of a count lock, nor when its holder never registered as a user.
 TEST_F(CrossProcessTest, SetAnotherProgramHoldsIsHeldForAllAndStays) {
   Users users;
-  if (!FindUsers(users)) GTEST_SKIP() << kNeedsUsers;
+  if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
   OpenTempFolder();
   const LocalUser root{"root", 0, 0};
   struct Case {

@@ -131,7 +131,7 @@ TEST(FileContent, LinkCheckDeletesALinkAtThePath) {
 // The umask root was started with decides nothing: its files are never
 // writable by group or others, unless a mode is given.
 TEST(FileContent, RootsAtomicWriteIsNeverOpenToOthers) {
-  if (geteuid() != 0) GTEST_SKIP() << "the narrowing is root's";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "the narrowing is root's";
   TempRoot root;
   const std::string fresh = root.Under("fresh.txt");
   const std::string exact = root.Under("exact.txt");

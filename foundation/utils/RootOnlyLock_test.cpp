@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -41,7 +42,7 @@ int TryTake() {
 class RootOnlyLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose lock it is";
+    if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root, whose lock it is";
     chmod(root_.path().c_str(), 0755);
   }
   std::string LockFile() const { return root_.Under("var/run/test.lock"); }
@@ -103,7 +104,8 @@ TEST_F(RootOnlyLockTest, FileAndFolderAreRootsAloneWhateverTheUmask) {
 // lock is not taken, and nothing there is changed.
 TEST_F(RootOnlyLockTest, FileOrFolderAnotherUserCouldChangeIsRefused) {
   testing_support::LocalUser user;
-  if (!testing_support::FindLocalUser("nobody", user)) GTEST_SKIP() << "needs the account nobody";
+  if (!testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs the account nobody";
   struct Case {
     const char* name;
     std::function<void(const std::string& folder, const std::string& file)> arrange;
@@ -144,7 +146,8 @@ TEST_F(RootOnlyLockTest, FileOrFolderAnotherUserCouldChangeIsRefused) {
 
 TEST_F(RootOnlyLockTest, OnlyRootTakesIt) {
   testing_support::LocalUser user;
-  if (!testing_support::FindLocalUser("nobody", user)) GTEST_SKIP() << "needs the account nobody";
+  if (!testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs the account nobody";
   EXPECT_EQ(testing_support::RunAs(user,
                                    [] {
                                      RootOnlyLock lock(kLock);

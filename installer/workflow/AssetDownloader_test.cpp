@@ -14,6 +14,7 @@
 #include "packages/PDMTypes.h"
 #include "packages/testing/PackageSite.h"
 #include "packages/testing/ZipBuilder.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(AssetDownloaderTest, AFailedApplicationsDescriptionIsReportedOnceWithItsC
 // leftover's path into "/applications.xml". The child sees a folder of the
 // test's as "/".
 TEST_F(AssetDownloaderTest, NoFolderDeletesNoApplicationsDescriptionAtTheTop) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to change the root folder";
   const std::string top = site_.Folder("top");
   testing_support::WriteFile(top + "/applications.xml", "someone's");
   AssetDownloader::Facts facts = Facts();

@@ -377,7 +377,7 @@ bool WaitForNoImageCopies(const std::string& root) {
 TEST_F(HelperToolServerTest, AMediumAnotherUserOwnsRunsOnlyFromItsCheckedCopy) {
   testing_support::LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   const std::string medium = root_.Under("theirs");
   const auto makeMedium = [&] {
@@ -436,7 +436,7 @@ TEST_F(HelperToolServerTest, AMediumAnotherUserOwnsRunsOnlyFromItsCheckedCopy) {
 TEST_F(HelperToolServerTest, TheCopyOfAWaitedInstallerGoesWithTheReply) {
   testing_support::LocalUser user;
   if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
-    GTEST_SKIP() << "needs root and the local account nobody";
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   const std::string medium = root_.Under("tester");
   testing_support::SealImageWith(medium + "/Install.app", testing_support::MakerSigner());

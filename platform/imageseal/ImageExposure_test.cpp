@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -24,7 +25,7 @@ class ImageExposureTest : public ::testing::Test {
  public:  // the table's steps reach these through the fixture
   void SetUp() override {
     if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user_))
-      GTEST_SKIP() << "needs root and the account nobody";
+      SKIP_OUTSIDE_CI() << "needs root and the account nobody";
     chmod(root_.path().c_str(), 0755);
   }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -74,7 +75,7 @@ std::string EntryOfAnEndedProcess(const StagingArea& area) {
 class StagingAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the area is root's";
+    if (geteuid() != 0) SKIP_OUTSIDE_CI() << "the area is root's";
     chmod(root_.path().c_str(), 0755);
   }
 
@@ -143,7 +144,8 @@ TEST_F(StagingAreaTest, ReleaseRemovesAnEntryNoProgramRunsFrom) {
 
 TEST_F(StagingAreaTest, AnAreaAnotherUserCouldChangeIsRefused) {
   testing_support::LocalUser user;
-  if (!testing_support::FindLocalUser("nobody", user)) GTEST_SKIP() << "needs the account nobody";
+  if (!testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs the account nobody";
   const std::string oravo = fs::path(Folder()).parent_path().string();
   std::string entry, error;
   ASSERT_TRUE(area_.MakeEntry(entry, error)) << error;

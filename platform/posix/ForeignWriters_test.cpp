@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/ScopedFd.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kSomeoneElse = 54321;
 
 TEST(ForeignWritersTest, TheFileAndEveryFolderOnItsPathDecide) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to give files to another user";
   const struct Case {
     const char* name;
     mode_t fileMode;
