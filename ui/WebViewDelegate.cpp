@@ -398,7 +398,20 @@ void WebViewDelegate::loadChanged(int loadEvent) {
     }
   }
   if (loadEvent != WEBKIT_LOAD_FINISHED || pageFailed_) return;
+  reportPageStatus();
   if (initData_.loadComplete) initData_.loadComplete(currentUrl());
+}
+
+void WebViewDelegate::reportPageStatus() {
+  if (pageStatusReported_ || webView_ == nullptr) return;
+  WebKitWebResource* page = webkit_web_view_get_main_resource(webView_);
+  WebKitURIResponse* response = page != nullptr ? webkit_web_resource_get_response(page) : nullptr;
+  if (response == nullptr) return;
+  const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  const std::string url = Text(webkit_uri_response_get_uri(response));
+  if (status < kFirstReportedStatus || url.empty()) return;
+  pageStatusReported_ = true;
+  if (initData_.loadError) initData_.loadError(HtmlViewInitData::kOtherFailure, url, status);
 }
 
 bool WebViewDelegate::loadFailed(const std::string& url, int kind, int code) {
@@ -411,7 +424,10 @@ bool WebViewDelegate::loadFailed(const std::string& url, int kind, int code) {
 }
 
 void WebViewDelegate::resourceStarted(void* resource) {
-  if (resource == webkit_web_view_get_main_resource(webView_)) mainResource_ = resource;
+  if (resource == webkit_web_view_get_main_resource(webView_)) {
+    mainResource_ = resource;
+    pageStatusReported_ = false;
+  }
   g_signal_connect(resource, "failed", G_CALLBACK(OnResourceFailed), this);
   g_signal_connect(resource, "finished", G_CALLBACK(OnResourceFinished), this);
 }
@@ -438,6 +454,8 @@ void WebViewDelegate::resourceFinished(void* value) {
   if (!isPage && !page.empty() && !url.empty() && url != page) {
     if (initData_.loadWarning)
       initData_.loadWarning(HtmlViewInitData::kOtherFailure, page, url, status);
+  } else if (isPage) {
+    reportPageStatus();
   } else if (!url.empty() && initData_.loadError) {
     initData_.loadError(HtmlViewInitData::kOtherFailure, url, status);
   }

@@ -47,6 +47,9 @@ class WebViewDelegate {
   void resourceStarted(void* resource);
   void resourceFailed(void* resource, int kind, int code);
   void resourceFinished(void* resource);
+  // Reports the current page's error status, once, whichever of its load's end
+  // and its resource's end comes first.
+  void reportPageStatus();
   void webProcessTerminated();
   // Loads the page that left the view's route in a view of its own route.
   void moveRoute();
@@ -69,6 +72,7 @@ class WebViewDelegate {
   bool visible_ = true;
   bool isDebugMode_ = false;
   bool pageFailed_ = false;
+  bool pageStatusReported_ = false;  // the current page's error status went to loadError
   // The current page's own resource, compared only, never used: it may be gone.
   const void* mainResource_ = nullptr;  // the current main load failed: no completion for it
 };

@@ -26,6 +26,7 @@
 #include "platform/imageseal/testing/ImageSealing.h"
 #include "platform/xpc/MessageFrame.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "testing/BuildSpeed.h"
 #include "testing/LocalUsers.h"
 #include "testing/ScopedEnv.h"
 #include "testing/SkipOutsideCI.h"
@@ -452,10 +453,17 @@ TEST_F(HelperToolServerTest, ASecondStartLeavesTheServingOne) {
   EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:1")), Success(1));
 }
 
+// An idle period long enough for a test to reach the helper tool it just
+// started, on a loaded machine and in a slower build, and short enough to
+// wait out.
+std::string ShortIdlePeriod() {
+  return "--idle-seconds=" + std::to_string(3 * testing_support::kBuildSlowdown);
+}
+
 TEST(HelperToolProcess, EndsAfterItsIdlePeriod) {
   TempRoot root;
   testing_support::HelperToolStopper stopper(root.path());
-  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=1"}), 0);
+  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {ShortIdlePeriod()}), 0);
   EXPECT_TRUE(ServiceSocket::Answers(testing_support::HelperToolSocket(root.path())));
   EXPECT_TRUE(testing_support::WaitForHelperToolEnd(root.path()));
   EXPECT_FALSE(fs::exists(testing_support::HelperToolSocket(root.path())));
@@ -491,7 +499,7 @@ TEST(HelperToolProcess, EndsAfterItsIdlePeriodAlsoWhileItWaits) {
   fs::create_directories(fs::path(tester).parent_path());
   fs::copy_file(QUORVANE_HELPER_TEST_PROGRAM, tester);
   testing_support::SignWith(tester, testing_support::MakerSigner());
-  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=1"}), 0);
+  ASSERT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {ShortIdlePeriod()}), 0);
   ScopedFd waiting = Connect(root.path());
   const std::string sleeping = MessageFrame::Encode(
       Request(tester, {"--pipename={0A1B}", "--locale=en_US", "--test=sleep"}, "true"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/BuildSpeed.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -28,14 +29,15 @@ inline pid_t HelperToolPid(const std::string& root) {
   return static_cast<pid_t>(std::atol(ReadFile(HelperToolPidFile(root)).c_str()));
 }
 
-// Waits up to 60 s for the helper tool below `root` to remove its pid file as
-// it ends; true when it is gone.
+// Waits up to 60 s (in a release build) for the helper tool below `root` to
+// remove its pid file as it ends; true when it is gone.
 inline bool WaitForHelperToolEnd(const std::string& root) {
-  for (int i = 0; i < 6000; ++i) {
-    if (!std::filesystem::exists(HelperToolPidFile(root))) return true;
+  const auto deadline = std::chrono::steady_clock::now() + ForThisBuild(std::chrono::seconds(60));
+  while (std::filesystem::exists(HelperToolPidFile(root))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
 }
 
 // Stops the helper tool a test started below `root`, by the pid in its pid
