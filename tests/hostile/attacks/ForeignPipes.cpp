@@ -249,8 +249,9 @@ void FloodedChannel(HostileRoot& root) {
                   }),
             0);
   // Several times what root may hold of it, and far more than it holds once
-  // the channel is refused.
-  constexpr size_t kMostHeld = size_t{64} << 20;
+  // the channel is refused. A sanitizer build keeps what was freed resident a
+  // while (AddressSanitizer's quarantine), as many times more.
+  constexpr size_t kMostHeld = (size_t{64} << 20) * testing_support::kBuildSlowdown;
   const size_t residentBefore = ResidentBytes();
   size_t held = 0;
   bool wentUp = false;
