@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,7 +268,13 @@ TEST(FileDownloadManagerTest, ProgressAndThreadStatisticsAddUpToTheFile) {
   EXPECT_EQ(DLE_STATUS_COMPLETE, progress.back().status);
   uint64_t threadBytes = 0;
   for (const auto& [index, bytes] : intercept.ThreadBytes()) threadBytes += bytes;
-  EXPECT_EQ(size, threadBytes);
+  // A segment asked for again (a read that timed out on a busy machine) is
+  // received again, at most whole; after the probe, one request a segment.
+  const uint64_t segments = 21;
+  const size_t gets = server.Requests("GET", "f.bin").size();
+  ASSERT_GE(gets, 1 + segments);
+  EXPECT_GE(threadBytes, size);
+  EXPECT_LE(threadBytes, size + (gets - 1 - segments) * kSegment);
 }
 
 TEST(FileDownloadManagerTest, AResumeWithEverySegmentInThePartFileFinishesWithoutARequest) {
@@ -821,10 +829,45 @@ uint64_t SlotBytes(const std::string& metaPath, uint64_t segments) {
   return total;
 }
 
-// The body bytes the local server handed out for `name` so far.
+// Waits until no response of `name` is still sending; the body bytes the
+// local server handed to connections so far.
 uint64_t ServedBytes(const LocalDownloads& server, const std::string& name) {
-  const std::string text = ReadFile(server.Served(name) + ".sent");
-  return text.empty() ? 0 : std::stoull(text);
+  uint64_t bytes = 0, sending = 0;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        std::istringstream text(ReadFile(server.Served(name) + ".sent"));
+        bytes = sending = 0;
+        text >> bytes >> sending;
+        return sending == 0;
+      },
+      testing_support::ForThisBuild(std::chrono::milliseconds(60000)),
+      "the responses of " + name + " to end"));
+  return bytes;
+}
+
+// The bytes the server on `port` wrote to its loopback connections that
+// their other ends have not read yet: the server's send queues and the
+// clients' receive queues.
+uint64_t UnreadOnConnections(int port) {
+  uint64_t unread = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto portOf = [](const std::string& address) {
+        return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
+      };
+      const size_t colon = queues.find(':');
+      if (state == "0A" || colon == std::string::npos) continue;  // a listening socket
+      if (portOf(local) == port) unread += std::stoull(queues.substr(0, colon), nullptr, 16);
+      if (portOf(remote) == port) unread += std::stoull(queues.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return unread;
 }
 
 // A download killed with SIGKILL half way, in a process of its own, starts
@@ -861,15 +904,19 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
     const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
     while (SlotBytes(metaPath, kSegments) < kSize / 2 + kBig / 2 && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(child, SIGKILL);
+    // Stopped first, the download reads nothing more: what the server sent
+    // and it never read is still on the connections when it is killed.
+    kill(child, SIGSTOP);
     int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, WUNTRACED));
+    const uint64_t unread = UnreadOnConnections(server.server().port());
+    kill(child, SIGKILL);
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
     const uint64_t kept = SlotBytes(metaPath, kSegments);
     EXPECT_GE(kept, kSize / 2);
     EXPECT_LT(kept, kSize);
     // The server notices the dead connections at its next write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const uint64_t servedBefore = ServedBytes(server, "f.bin");
     std::string expected = PatternBytes(kSize);
     if (changed) {
@@ -885,7 +932,6 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
               testing_support::Sha256(ReadFile(server.Target("f.bin"))));
     EXPECT_EQ(std::vector<std::string>{"f.bin"}, server.TargetNames());
     manager.stopDownload();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint64_t servedAfter = ServedBytes(server, "f.bin") - servedBefore;
     // The restart compares the meta file with the server's file before it
     // takes a single slot.
@@ -898,7 +944,7 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
     } else {
       // Received before the kill but not in the slots: fetched again.
       const uint64_t probes = 2 * 2;
-      const uint64_t refetched = servedBefore + servedAfter - kSize - probes;
+      const uint64_t refetched = servedBefore - unread + servedAfter - kSize - probes;
       RecordProperty("refetched_bytes", std::to_string(refetched));
       EXPECT_LE(refetched, kThreads * kBig);
       EXPECT_EQ(kSize - kept + 2, servedAfter);

@@ -293,18 +293,23 @@ TEST(HttpCommunicatorTest, ARangedGetReadsExactlyItsRange) {
 }
 
 // Opening a GET sends it (after the connection and TLS): the response is on
-// its way while a paced reader waits before its first read.
+// its way while a paced reader waits before its first read. Opening waits
+// at most a second for that; a slower start (a loaded machine, a sanitizer
+// build) leaves the sending to the first read.
 TEST(HttpCommunicatorTest, AGetIsOnItsWayBeforeTheFirstRead) {
   Download download;
   HttpCommunicator http(&download.session(), &download.settings());
   ASSERT_TRUE(http.init(&download.session(), &download.settings()));
+  const auto opening = std::chrono::steady_clock::now();
   ASSERT_TRUE(http.initHttpDownload(0, 999));
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return !download.Requests("GET").empty(); },
-                                         std::chrono::seconds(60), "the server to have the GET"));
-  ASSERT_EQ(1u, download.Requests("GET").size());
+  if (std::chrono::steady_clock::now() - opening < std::chrono::seconds(1)) {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !download.Requests("GET").empty(); },
+                                           std::chrono::seconds(60), "the server to have the GET"));
+  }
   int status = 0;
   EXPECT_EQ(download.content().substr(0, 1000), Download::ReadAll(http, status));
   EXPECT_EQ(HttpCommunicator::READ_COMPLETE, status);
+  EXPECT_EQ(1u, download.Requests("GET").size());
 }
 
 // A server that answers another range than the one asked for would put its

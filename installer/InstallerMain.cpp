@@ -28,6 +28,7 @@
 #include "installer/ImageCopyRelaunch.h"
 #include "installer/workflow/WorkflowFailure.h"
 #include "installer/workflow/WorkflowManager.h"
+#include "messaging/CommBridgeImpl.h"
 #include "messaging/MessageGateway.h"
 #include "messaging/StalePipes.h"
 #include "ui/ViewMediatorUI.h"
@@ -186,6 +187,15 @@ int ReportRefusedImage(int argc, char** argv, const ImageCopyRelaunch::Refusal& 
   return WorkflowFailure::ExitStatusFor(refusal.code);
 }
 
+// The install helpers' channels are named anew by each run's first process,
+// which outlives every other user of them: once it ends, nothing opens them.
+void RemoveInstallHelperChannels(const ApplicationContext& context) {
+  CommBridgeImpl bridge;
+  for (const std::string& channel :
+       {context.getInstallHelperPipeName(), context.getInstallHelper2PipeName()})
+    bridge.removePipes(channel);
+}
+
 }  // namespace
 
 void SetWindowedRun(WindowedRun run) { WindowedRunSlot() = run; }
@@ -202,9 +212,10 @@ int InstallerMain(int argc, char** argv) {
   int exitCode = kExitPreInitializeFailed;
   if (!goesOn)
     exitCode = ReportRefusedImage(argc, argv, refusal);
-  else if (context->preInitialize(argc, argv))
+  else if (context->preInitialize(argc, argv)) {
     exitCode = RunPreInitialized(*context, argc, argv);
-  else
+    if (!context->isElevatedChild()) RemoveInstallHelperChannels(*context);
+  } else
     RecordPreInitializeFailure();
   ApplicationContext::destroyInstance();
   ImageCopyRelaunch::ReleaseOwnCopy();

@@ -114,9 +114,14 @@ bool InstallHelperInterface::LaunchInstallHelper(const std::string& pipeName) {
   pid_t pid = -1;
   // The channel is ours to name, so ours to make: nobody can plant pipes of
   // their own under it before the helper opens them.
-  if (!StringUtils::GUIDString(channel) || !bridge_->createPipes(channel) ||
-      !startHelper(path, channel, pid)) {
+  if (!StringUtils::GUIDString(channel) || !bridge_->createPipes(channel)) {
     Log(kivo::WARN, "%s", "Failed to execute the Install Helper process!");
+    return false;
+  }
+  Log(kivo::INFO, "Install helper channel %s is made.", channel.c_str());
+  if (!startHelper(path, channel, pid)) {
+    Log(kivo::WARN, "%s", "Failed to execute the Install Helper process!");
+    bridge_->removePipes(channel);
     return false;
   }
   bool exited = false;

@@ -210,6 +210,14 @@ TEST_F(InstallHelperTest, LaunchRefusesWhatItMustNotStart) {
     EXPECT_TRUE(log.anyLineContains(c.logged));
     EXPECT_EQ(fs::exists(root_.Under("launch-record.txt")), c.signed_);
     EXPECT_EQ(child.GetStatusFlag(), 0);
+    // A channel made for a helper that never came is not left behind.
+    const std::string made = "Install helper channel ";
+    for (const auto& line : log.lines())
+      if (line.message.rfind(made, 0) == 0) {
+        const std::string channel = line.message.substr(made.size(), 36);
+        EXPECT_FALSE(fs::exists("/tmp/" + channel + "_IN")) << channel;
+        EXPECT_FALSE(fs::exists("/tmp/" + channel + "_OUT")) << channel;
+      }
   }
 }
 

@@ -318,7 +318,7 @@ void MessageGateway::sendInitData() {
   for (const std::string& channel : {data.installHelperPipeName, data.installHelper2PipeName}) {
     if (channel.empty()) continue;
     if (bridge_.createPipes(channel))
-      Log(kivo::TRACE, "Install helper channel %s is made.", channel.c_str());
+      Log(kivo::INFO, "Install helper channel %s is made.", channel.c_str());
     else
       Log(kivo::ERROR, "Failed to make the install helper channel %s.", channel.c_str());
   }

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,8 +197,10 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
   const double kInFlight = 30 + 1 + 30;
   // A send the run waited for would hold its result for a post's 30 s
   // time-out; the margin leaves room for a loaded machine, not for that.
-  // Runs that go at once spread by a few seconds on a loaded machine, by
-  // about 15 in a sanitizer build (which runs each several times slower).
+  // Runs that go at once spread by a few seconds on a loaded machine, and
+  // by more than 20 in a sanitizer build beside other work: the stalling
+  // run, the one with a post to wait for, is measured against the slowest
+  // of the runs without one.
   const double kMargin = 20;
   const struct Case {
     const char* name;
@@ -210,6 +214,7 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
       {"answering 500", true, "500", kDrain},
       {"stalling", true, "stall", 2 * (kDrain + kInFlight)},
   };
+  const size_t kStalling = std::size(cases) - 1;
   // The runs go at once, each from its own root and server, so that the
   // machine's load weighs on the run without analytics as on the others.
   std::vector<std::unique_ptr<SilentRoot>> roots;
@@ -234,17 +239,23 @@ TEST(AnalyticsRunTest, ServicesThatAreNotWellLeaveTheRunAlone) {
   for (std::thread& reader : readers) reader.join();
   const TimedRun& baseline = runs[0];
   ASSERT_EQ(baseline.exitStatus, 0) << baseline.output;
+  double slowestWithoutAStall = 0;
+  for (size_t i = 0; i < kStalling; ++i)
+    slowestWithoutAStall = std::max(slowestWithoutAStall, runs[i].resultSeconds);
   for (size_t i = 1; i < roots.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const TimedRun& run = runs[i];
     EXPECT_EQ(run.exitStatus, baseline.exitStatus);
     EXPECT_EQ(run.output, baseline.output);
-    EXPECT_LT(run.resultSeconds, baseline.resultSeconds + kMargin);
     EXPECT_LT(run.exitSeconds - run.resultSeconds, cases[i].exitBound + kMargin);
     std::printf("%s: result after %.1f s (without analytics %.1f s), exit %.1f s later\n",
                 cases[i].name, run.resultSeconds, baseline.resultSeconds,
                 run.exitSeconds - run.resultSeconds);
   }
+  EXPECT_LT(runs[kStalling].resultSeconds, slowestWithoutAStall + kMargin)
+      << "the run with a stalled post gave its result "
+      << runs[kStalling].resultSeconds - slowestWithoutAStall
+      << " s after the slowest run without one";
 }
 
 }  // namespace

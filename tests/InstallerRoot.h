@@ -47,8 +47,8 @@ inline std::string ReadFile(const std::string& path) {
 class InstallerRoot {
  public:
   InstallerRoot() { root_.InstallMacOSTools(); }
-  // A windowed run's pipe pair lies in the real /tmp, and the bridge never
-  // removes pipes: those the runs named in the log go with the root.
+  // A run's pipe pairs lie in the real /tmp, and a killed run cannot remove
+  // them: those the runs named in the log go with the root.
   ~InstallerRoot() {
     // Install helpers still waiting on a channel were started for this root;
     // the channels they listened on go too.

@@ -191,6 +191,16 @@ TEST_F(TwoProcessRunTest, WalkCrossesBetweenParentAndElevatedChild) {
   EXPECT_EQ(elevated["proxyPassword"].asString(), kProxyPassword);
   // The password crossed, but reached no log line.
   for (const DizLine& line : log) EXPECT_EQ(line.message.find(kProxyPassword), std::string::npos);
+
+  // Both ended: no pipe of the run's channels is left in /tmp.
+  const std::vector<std::string> channels = {
+      parent["installHelperPipeName"].asString(), parent["installHelper2PipeName"].asString(),
+      child->arguments[1].substr(std::string("--pipename=").size())};
+  for (const std::string& channel : channels) {
+    ASSERT_FALSE(channel.empty());
+    for (const char* end : {"_IN", "_OUT"})
+      EXPECT_FALSE(fs::exists("/tmp/" + channel + end)) << channel << end;
+  }
 }
 
 // The parent waits on the page, showing the child's error; killing either
@@ -282,8 +292,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       // The welcome screen offered web sign-on, which the sign-in took.
       "rez-login|SSO|success|signin|sso", "rez-survey|Survey|render|survey|",
       "rez-survey-continue|Survey|select|skill|beginner", "rez-survey-continue|Survey|select|job|",
-      "rez-survey-continue|Survey|select|purpose|", "|PII|check|pii-accepted-on-device|no",
-      "rez-pii-notice|PII|render|screen|",
+      "rez-survey-continue|Survey|select|purpose|", "rez-pii-notice|PII|render|screen|",
       "rez-pii-notice-continue|PII|click|accept|Start installing",
       // The double signs in without a profile: the carousel's request has no
       // body, which the service refuses.
@@ -313,16 +322,24 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   const auto zir = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "zir");
   std::vector<std::string> ingestNames = testing_support::Names(ingest);
   const std::vector<std::string> zirNames = testing_support::Names(zir);
-  // The workflow thread checks the survey while the page answers it: its
-  // event comes once, after the survey showed, in either order with the
-  // page's answers.
-  const auto shown =
-      std::find(ingestNames.begin(), ingestNames.end(), "rez-survey|Survey|render|survey|");
-  const auto checked =
-      std::find(ingestNames.begin(), ingestNames.end(), "|Survey|check|survey-filled|no");
-  ASSERT_NE(checked, ingestNames.end()) << ::testing::PrintToString(ingestNames);
-  EXPECT_LT(shown, checked);
-  ingestNames.erase(checked);
+  // The workflow thread checks the survey, and once answered the notice,
+  // while the page thread still posts the survey's answers: each check comes
+  // once, between the screens it follows and precedes, in either order with
+  // the answers.
+  const auto takeOut = [&](const std::string& event, const std::string& after,
+                           const std::string& before) {
+    const auto at = std::find(ingestNames.begin(), ingestNames.end(), event);
+    ASSERT_NE(at, ingestNames.end()) << event << ::testing::PrintToString(ingestNames);
+    EXPECT_LT(std::find(ingestNames.begin(), ingestNames.end(), after), at) << event;
+    EXPECT_LT(at, std::find(ingestNames.begin(), ingestNames.end(), before)) << event;
+    ingestNames.erase(at);
+  };
+  ASSERT_NO_FATAL_FAILURE(takeOut("|Survey|check|survey-filled|no",
+                                  "rez-survey|Survey|render|survey|",
+                                  "rez-pii-notice|PII|render|screen|"));
+  ASSERT_NO_FATAL_FAILURE(takeOut("|PII|check|pii-accepted-on-device|no",
+                                  "rez-survey|Survey|render|survey|",
+                                  "rez-pii-notice|PII|render|screen|"));
   EXPECT_TRUE(IsInterleaving(ingestNames, parentIngest, childIngest))
       << ::testing::PrintToString(ingestNames);
   EXPECT_TRUE(IsInterleaving(zirNames, parentZir, childZir)) << ::testing::PrintToString(zirNames);

@@ -158,13 +158,24 @@ bool DownloadFiles::Changed(const std::string& name) {
   return changed_.count(name) != 0;
 }
 
-void DownloadFiles::CountSent(const std::string& name, uint64_t bytes) {
+void DownloadFiles::Started(const std::string& name) {
   std::lock_guard<std::mutex> hold(mutex_);
-  const uint64_t total = sent_[name] += bytes;
+  ++sending_[name];
+  WriteSent(name);
+}
+
+void DownloadFiles::Ended(const std::string& name, uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sent_[name] += bytes;
+  --sending_[name];
+  WriteSent(name);
+}
+
+void DownloadFiles::WriteSent(const std::string& name) {
   const std::string path = folder_ + "/" + name + ".sent";
   {
     std::ofstream out(path + ".tmp", std::ios::trunc);
-    out << total << "\n";
+    out << sent_[name] << " " << sending_[name] << "\n";
   }
   std::rename((path + ".tmp").c_str(), path.c_str());
 }
@@ -182,6 +193,7 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
   auto sent = std::make_shared<uint64_t>(0);
   auto stalled = std::make_shared<bool>(false);
   auto start = std::make_shared<std::optional<Clock::time_point>>();
+  Started(name);
   response.set_content_provider(
       body->length, "application/octet-stream",
       [body, sent, stalled, start, drop, after, corruptAt, ms, rate, piece](
@@ -210,7 +222,7 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
         *sent += bytes.size();
         return true;
       },
-      [this, name, sent](bool) { CountSent(name, *sent); });
+      [this, name, sent](bool) { Ended(name, *sent); });
 }
 
 void DownloadFiles::Serve(const httplib::Request& request, const std::string& name,

@@ -18,9 +18,10 @@ namespace services_peer {
 // that accepts gzip gets a gzip body), and faults a test scripts per
 // request. Bodies are read from the file as they are sent, so files of any
 // size are served; with a rate, each response is sent no faster than that
-// many bytes per second (a per-connection cap). The bytes of each file's
-// bodies handed to connections so far are kept, as decimal text, in
-// "<folder>/<name>.sent", rewritten as each response ends.
+// many bytes per second (a per-connection cap). "<folder>/<name>.sent"
+// holds, as two decimal numbers, the bytes of the file's bodies handed to
+// connections by the responses that ended, and the responses still sending;
+// it is rewritten as each response starts and ends.
 //
 // The script of a file is "<folder>/<name>.faults", read at every request:
 // a JSON array of entries, each used by one request and then spent, in
@@ -65,14 +66,18 @@ class DownloadFiles {
   bool Changed(const std::string& name);
   void Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
             httplib::Response& response);
-  void CountSent(const std::string& name, uint64_t bytes);
+  // A response of `name` starts sending; it ends, having handed `bytes` over.
+  void Started(const std::string& name);
+  void Ended(const std::string& name, uint64_t bytes);
+  void WriteSent(const std::string& name);  // with mutex_ held
 
   const std::string folder_;
   const uint64_t rate_;
-  std::mutex mutex_;                     // guards spent_, changed_ and sent_
+  std::mutex mutex_;                     // guards the maps below
   std::map<std::string, size_t> spent_;  // script entries spent, by file name
   std::set<std::string> changed_;
-  std::map<std::string, uint64_t> sent_;  // body bytes handed over, by file name
+  std::map<std::string, uint64_t> sent_;     // body bytes handed over, by file name
+  std::map<std::string, uint64_t> sending_;  // responses still sending, by file name
 };
 
 }  // namespace services_peer
