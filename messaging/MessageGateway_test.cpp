@@ -16,6 +16,7 @@
 #include "analytics/IngestWrapper.h"
 #include "analytics/testing/FakeAnalyticsNeighbours.h"
 #include "foundation/logging/testing/ComponentLogCapture.h"
+#include "messaging/CommBridgeImpl.h"
 #include "messaging/testing/FakeGatewayNeighbours.h"
 #include "testing/EndedProcess.h"
 
@@ -128,7 +129,11 @@ struct GatewayPair {
 class MessageGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetAnalytics(); }
-  void TearDown() override { ResetAnalytics(); }
+  void TearDown() override {
+    ResetAnalytics();
+    // A parent makes the install helpers' channels its init data names.
+    for (const char* channel : {"{P1}", "{P2}"}) CommBridgeImpl().removePipes(channel);
+  }
   static void ResetAnalytics() {
     ETSWrapper::DestroyInstance();
     IngestWrapper::DestroyInstance();

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "testing/TempRoot.h"
+
 namespace testing_support {
 
 // Runs `body` in a process of its own, started afresh from this test program
@@ -18,6 +20,7 @@ void InFreshProcess(Body body) {
   EXPECT_EXIT(
       {
         body();
+        TempRoot::RemoveLiveRoots();
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "")

@@ -1,13 +1,19 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testing/ScopedEnv.h"
 
@@ -25,11 +31,11 @@ class TempRoot {
         facts_("QUORVANE_FACTS", nullptr) {
     // Lock keys and temporary files use <root>/tmp.
     std::filesystem::create_directory(path_ + "/tmp");
+    Live().Add(path_);
   }
   ~TempRoot() {
-    (void)StopHelperTool(path_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    Remove(path_);
+    Live().Drop(path_);
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
@@ -83,7 +89,83 @@ class TempRoot {
   // `relative` below the root, e.g. Under("Users/root/Library/Logs").
   std::string Under(const std::string& relative) const { return path_ + "/" + relative; }
 
+  // Removes the roots this process made that are still there: for a process
+  // that ends without unwinding (a fresh process's _Exit; a death test's
+  // exit() comes here by itself).
+  static void RemoveLiveRoots() {
+    for (const std::string& root : Live().Take()) Remove(root);
+  }
+
  private:
+  // The roots this process made and has not removed yet.
+  class LiveRoots {
+   public:
+    LiveRoots() { std::atexit(&TempRoot::RemoveLiveRoots); }
+    void Add(const std::string& root) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      roots_.emplace_back(getpid(), root);
+    }
+    void Drop(const std::string& root) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      roots_.erase(std::remove_if(roots_.begin(), roots_.end(),
+                                  [&](const auto& made) { return made.second == root; }),
+                   roots_.end());
+    }
+    // Those of this process (a forked child holds its parent's list too).
+    std::vector<std::string> Take() {
+      std::lock_guard<std::mutex> hold(mutex_);
+      std::vector<std::string> mine;
+      for (const auto& [pid, root] : roots_)
+        if (pid == getpid()) mine.push_back(root);
+      roots_.clear();
+      return mine;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::pair<pid_t, std::string>> roots_;
+  };
+  // Never destroyed: the exit handler uses it after static destructors ran.
+  static LiveRoots& Live() {
+    static LiveRoots* live = new LiveRoots;
+    return *live;
+  }
+
+  // What runs from below `root` (a run's detached clean-up, a tool it
+  // started) would write into it while it goes: those processes are given
+  // a while to end, and then ended.
+  static std::vector<pid_t> RunningFrom(const std::string& root) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code unreadable;
+      const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+      if (!unreadable && exe.rfind(root + "/", 0) == 0)
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+  }
+  static void Remove(const std::string& root) {
+    (void)StopHelperTool(root);
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> left = RunningFrom(root);
+    while (!left.empty() && std::chrono::steady_clock::now() < grace) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = RunningFrom(root);
+    }
+    for (const pid_t pid : left) {
+      std::fprintf(stderr, "TempRoot: ending process %d, still running from %s\n",
+                   static_cast<int>(pid), root.c_str());
+      kill(pid, SIGKILL);
+    }
+    for (int i = 0; i < 500 && !RunningFrom(root).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
   static std::string MakeFolder() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
