@@ -66,7 +66,7 @@ class InstallerRoot {
     }
     const std::vector<std::pair<std::string, std::string>> channelLines = {
         {"IPC channel ", " is up."}, {"Install helper channel ", " is made."}};
-    for (const testing_support::DizLine& line : DizLog()) {
+    for (const testing_support::DizLine& line : EveryDizLog()) {
       const std::string& text = line.message;
       for (const auto& [prefix, suffix] : channelLines) {
         if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 ||
@@ -142,6 +142,19 @@ class InstallerRoot {
   std::vector<testing_support::DizLine> DizLog() const {
     return testing_support::ReadDizLog(
         testing_support::DizLogPath(path(), KIVOUtils::ConsoleUser::Name()));
+  }
+  // The lines of the log and of every file beside it: its rolled copies, and
+  // a log a test set aside.
+  std::vector<testing_support::DizLine> EveryDizLog() const {
+    std::vector<testing_support::DizLine> lines;
+    const fs::path log = testing_support::DizLogPath(path(), KIVOUtils::ConsoleUser::Name());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(log.parent_path(), error)) {
+      if (!entry.is_regular_file(error)) continue;
+      const auto more = testing_support::ReadDizLog(entry.path().string());
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
+    return lines;
   }
 
   // The files below the temporary folder, relative to it.
