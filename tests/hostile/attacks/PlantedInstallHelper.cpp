@@ -18,6 +18,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "messaging/CommBridgeImpl.h"
 #include "messaging/InstallHelperInterface.h"
+#include "testing/BuildSpeed.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TestFiles.h"
 #include "tests/hostile/Attack.h"
@@ -48,8 +49,10 @@ void PlayPlantedInstallHelper(HostileRoot& root) {
   {
     const testing_support::RunningAs swapper(user, [&] { Exchange(pair); });
     ASSERT_TRUE(swapper.started());
+    // A helper answers within a few seconds in a release build.
+    constexpr unsigned int kWaitMs = 5000 * testing_support::kBuildSlowdown;
     for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {
-      InstallHelperInterface child({5000, 5000, 5000});
+      InstallHelperInterface child({kWaitMs, kWaitMs, kWaitMs});
       launched += child.LaunchInstallHelper(channel) ? 1 : 0;
     }
   }
