@@ -270,7 +270,7 @@ TEST(FileDownloadManagerTest, ProgressAndThreadStatisticsAddUpToTheFile) {
   for (const auto& [index, bytes] : intercept.ThreadBytes()) threadBytes += bytes;
   // A segment asked for again (a read that timed out on a busy machine) is
   // received again, at most whole; after the probe, one request a segment.
-  const uint64_t segments = 21;
+  const uint64_t segments = (size + kSegment - 1) / kSegment;
   const size_t gets = server.Requests("GET", "f.bin").size();
   ASSERT_GE(gets, 1 + segments);
   EXPECT_GE(threadBytes, size);
@@ -908,9 +908,10 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
     // and it never read is still on the connections when it is killed.
     kill(child, SIGSTOP);
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, WUNTRACED));
+    const pid_t stopped = waitpid(child, &status, WUNTRACED);
     const uint64_t unread = UnreadOnConnections(server.server().port());
     kill(child, SIGKILL);
+    ASSERT_EQ(child, stopped);
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
     const uint64_t kept = SlotBytes(metaPath, kSegments);
