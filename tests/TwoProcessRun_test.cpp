@@ -259,6 +259,34 @@ bool IsInterleaving(const std::vector<std::string>& all, const std::vector<std::
   return can[a.size()][b.size()];
 }
 
+// A post the page thread makes after its click moved the workflow on: it
+// races with what the workflow thread posts next, so it is only known to
+// follow `after`, the screen it answers, and the page thread's earlier posts.
+struct RacingPost {
+  std::string event;
+  std::string after;
+};
+
+// Takes `posts` out of `names`: each must come once, after its `after`, in
+// the order given.
+void TakeOutRacingPosts(std::vector<std::string>& names, const std::vector<RacingPost>& posts) {
+  std::vector<size_t> at;
+  for (const RacingPost& post : posts) {
+    const auto found = std::find(names.begin(), names.end(), post.event);
+    ASSERT_NE(found, names.end()) << post.event << " " << ::testing::PrintToString(names);
+    ASSERT_EQ(std::count(names.begin(), names.end(), post.event), 1) << post.event;
+    const auto index = static_cast<size_t>(found - names.begin());
+    EXPECT_LT(std::find(names.begin(), names.end(), post.after), found)
+        << post.event << " came before " << post.after;
+    if (!at.empty()) {
+      EXPECT_LT(at.back(), index) << post.event << " came before the post before it";
+    }
+    at.push_back(index);
+  }
+  std::sort(at.rbegin(), at.rend());
+  for (const size_t index : at) names.erase(names.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 // The windowed walk's events, as the analytics services got them from both
 // processes: the parent's and the elevated child's sequences, each in its
 // order, the two merged as their sender threads posted them.
@@ -291,9 +319,8 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
       "rez-welcome-continue-clicked|SSO|click|continue|Continue",
       // The welcome screen offered web sign-on, which the sign-in took.
       "rez-login|SSO|success|signin|sso", "rez-survey|Survey|render|survey|",
-      "rez-survey-continue|Survey|select|skill|beginner", "rez-survey-continue|Survey|select|job|",
-      "rez-survey-continue|Survey|select|purpose|", "rez-pii-notice|PII|render|screen|",
-      "rez-pii-notice-continue|PII|click|accept|Start installing",
+      "|Survey|check|survey-filled|no", "|PII|check|pii-accepted-on-device|no",
+      "rez-pii-notice|PII|render|screen|",
       // The double signs in without a profile: the carousel's request has no
       // body, which the service refuses.
       "rez-tarvik-call|Carousel|error|tarvik|", "rez-window-load|QVI Install|render|screen|"};
@@ -307,10 +334,7 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
                                               "rez-welcome-continue-clicked",
                                               "rez-login",
                                               "rez-survey",
-                                              "rez-survey-continue",
                                               "rez-pii-notice",
-                                              "rez-pii-notice-continue",
-                                              "DATA_COLLECTION_CONSENT_ACCEPTED ",
                                               "rez-carousel-load-start",
                                               "rez-tarvik-call-fail",
                                               "rez-window-load"};
@@ -321,25 +345,20 @@ TEST_F(TwoProcessRunTest, WalkRecordsItsEventsFromBothProcesses) {
   const auto ingest = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "ingest");
   const auto zir = testing_support::ReadAnalyticsJournal(server.analyticsJournal(), "zir");
   std::vector<std::string> ingestNames = testing_support::Names(ingest);
-  const std::vector<std::string> zirNames = testing_support::Names(zir);
-  // The workflow thread checks the survey, and once answered the notice,
-  // while the page thread still posts the survey's answers: each check comes
-  // once, between the screens it follows and precedes, in either order with
-  // the answers.
-  const auto takeOut = [&](const std::string& event, const std::string& after,
-                           const std::string& before) {
-    const auto at = std::find(ingestNames.begin(), ingestNames.end(), event);
-    ASSERT_NE(at, ingestNames.end()) << event << ::testing::PrintToString(ingestNames);
-    EXPECT_LT(std::find(ingestNames.begin(), ingestNames.end(), after), at) << event;
-    EXPECT_LT(at, std::find(ingestNames.begin(), ingestNames.end(), before)) << event;
-    ingestNames.erase(at);
-  };
-  ASSERT_NO_FATAL_FAILURE(takeOut("|Survey|check|survey-filled|no",
-                                  "rez-survey|Survey|render|survey|",
-                                  "rez-pii-notice|PII|render|screen|"));
-  ASSERT_NO_FATAL_FAILURE(takeOut("|PII|check|pii-accepted-on-device|no",
-                                  "rez-survey|Survey|render|survey|",
-                                  "rez-pii-notice|PII|render|screen|"));
+  std::vector<std::string> zirNames = testing_support::Names(zir);
+  // The page thread sets the survey's and the notice's state before it posts
+  // their answers, and the workflow thread goes on at once.
+  ASSERT_NO_FATAL_FAILURE(TakeOutRacingPosts(
+      ingestNames,
+      {{"rez-survey-continue|Survey|select|skill|beginner", "rez-survey|Survey|render|survey|"},
+       {"rez-survey-continue|Survey|select|job|", "rez-survey|Survey|render|survey|"},
+       {"rez-survey-continue|Survey|select|purpose|", "rez-survey|Survey|render|survey|"},
+       {"rez-pii-notice-continue|PII|click|accept|Start installing",
+        "rez-pii-notice|PII|render|screen|"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      TakeOutRacingPosts(zirNames, {{"rez-survey-continue", "rez-survey"},
+                                    {"rez-pii-notice-continue", "rez-pii-notice"},
+                                    {"DATA_COLLECTION_CONSENT_ACCEPTED ", "rez-pii-notice"}}));
   EXPECT_TRUE(IsInterleaving(ingestNames, parentIngest, childIngest))
       << ::testing::PrintToString(ingestNames);
   EXPECT_TRUE(IsInterleaving(zirNames, parentZir, childZir)) << ::testing::PrintToString(zirNames);
