@@ -266,7 +266,8 @@ int CommBridgeImpl::initCommBridge(CommunicationBridge::PipeContext context,
   if (readFd < 0) return -6;
   int writeFd = -1;
   const int opened = OpenWriteEnd(
-      writePath, wait, timeoutMs, [this] { return otherSideEnded(); }, writeFd);
+      writePath, wait, timeoutMs, [this] { return otherSideEnded() || (giveUp_ && giveUp_()); },
+      writeFd);
   if (opened != 0) {
     close(readFd);
     return opened;
@@ -410,6 +411,8 @@ void CommBridgeImpl::watchOtherSide(pid_t pid) {
   std::lock_guard<std::mutex> hold(watchLock_);
   otherSide_ = platform::ProcessWatch(pid);
 }
+
+void CommBridgeImpl::stopWaitingWhen(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
 
 bool CommBridgeImpl::otherSideEnded() {
   std::lock_guard<std::mutex> hold(watchLock_);

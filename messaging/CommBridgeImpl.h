@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -69,6 +70,10 @@ class CommBridgeImpl {
   // and the listener stops waiting for its first packet. Set before
   // initCommBridge; 0 watches nothing.
   void watchOtherSide(pid_t pid);
+  // Asked between initCommBridge's tries to open this side's write end: true
+  // stops the wait (answer 4), as the other side's end does. Set on the
+  // thread that calls initCommBridge, before it; empty asks nothing.
+  void stopWaitingWhen(std::function<bool()> giveUp);
   // Queues {4, 0xFFFF, text length + 1, text}, even past the queue's bounds,
   // and clears the connected flag in the same step, then notifies: the packet
   // ends the connection, so a read that has taken it is answered -4 next,
@@ -123,4 +128,5 @@ class CommBridgeImpl {
   int writeFd_ = -1;
   std::mutex watchLock_;  // guards otherSide_
   platform::ProcessWatch otherSide_;
+  std::function<bool()> giveUp_;
 };

@@ -26,8 +26,6 @@ namespace {
 constexpr char kComponent[] = "InstallHelperInterface";
 constexpr char kHelperFolder[] = "ElevationManager";
 constexpr char kHelperName[] = "Oravo Installer";
-// The bridge sleeps 500 ms after each try to open the channel.
-constexpr unsigned int kConnectTryMs = 500;
 constexpr auto kReadPoll = std::chrono::milliseconds(10);
 
 template <typename... Args>
@@ -142,13 +140,13 @@ bool InstallHelperInterface::LaunchInstallHelper(const std::string& pipeName) {
 
 int InstallHelperInterface::openBridge(const std::string& pipeName, const HelperGone& gone) {
   authenticated_ = false;
-  const unsigned int tries = timeouts_.connectMs / kConnectTryMs;
-  int result = 4;
-  for (unsigned int i = 0; i < tries; ++i) {
-    result = bridge_->initCommBridge(CommunicationBridge::PipeContext(1), pipeName, false,
-                                     kConnectTryMs, nullptr, nullptr);
-    if (result != 4 || (gone && gone())) break;
-  }
+  // One waiting open keeps this side's read end open from the first try to
+  // the last: a helper that connects while a try waits is never left writing
+  // its SYNC to a closed end.
+  bridge_->stopWaitingWhen(gone);
+  const int result = bridge_->initCommBridge(CommunicationBridge::PipeContext(1), pipeName, true,
+                                             timeouts_.connectMs, nullptr, nullptr);
+  bridge_->stopWaitingWhen({});
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "messaging/InstallHelperInterface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -325,6 +326,68 @@ TEST_F(InstallHelperTest, HandshakeRefusesAMisbehavingHelper) {
     helper.join();
     EXPECT_TRUE(log.anyLineContains(c.logged));
   }
+}
+
+// One packet, header and text with its NUL, as the bridge puts it on a pipe.
+std::string WirePacket(const std::string& text) {
+  const CommunicationBridge::CBPacketHeader header{InstallHelperMessages::kPacketId, 0xFFFF,
+                                                   static_cast<uint32_t>(text.size() + 1)};
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + text + '\0';
+}
+
+// A helper may open its write end first, while a try of the client waits
+// for it, and send its SYNC only later: the SYNC must still reach the
+// client. The helper, played on the raw pipes, sends it when the client
+// next asks whether to go on waiting.
+TEST_F(InstallHelperTest, ASyncSentWhileTheClientWaitsReachesIt) {
+  const std::string name = channel();
+  const std::string base = "/tmp/" + name;
+  // As the bridge does: a write to a pipe without reader fails, not the test.
+  signal(SIGPIPE, SIG_IGN);
+  std::atomic<int> toClient{-1};
+  std::atomic<bool> asked{false}, sent{false};
+  int sendError = 0;
+  std::thread helper([&] {
+    int fd = -1;
+    if (!testing_support::WaitUntil(
+            [&] {
+              return (fd = open((base + "_IN").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+            },
+            std::chrono::seconds(60), "the client to open its read end"))
+      return;
+    toClient = fd;
+    (void)testing_support::WaitUntil([&] { return asked.load(); }, std::chrono::seconds(60),
+                                     "the client to ask whether to go on waiting");
+    const std::string sync = WirePacket(InstallHelperMessages::Sync());
+    if (write(fd, sync.data(), sync.size()) != static_cast<ssize_t>(sync.size())) sendError = errno;
+    sent = true;
+    // Its read end open, the client's next try connects and sends its AUTH.
+    const int fromClient = open((base + "_OUT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string got;
+    char buffer[4096];
+    (void)testing_support::WaitUntil(
+        [&] {
+          const ssize_t n = read(fromClient, buffer, sizeof buffer);
+          if (n > 0) got.append(buffer, static_cast<size_t>(n));
+          return got.find("</msg>") != std::string::npos;
+        },
+        std::chrono::seconds(60), "the client's AUTH");
+    const std::string response = WirePacket(InstallHelperMessages::AuthResponse(true, true));
+    (void)write(fd, response.data(), response.size());
+    close(fromClient);
+    close(fd);
+  });
+  InstallHelperInterface parent(kShort);
+  const bool authenticated = parent.Handshake(name, [&] {
+    if (toClient.load() < 0) return false;
+    asked = true;
+    (void)testing_support::WaitUntil([&] { return sent.load(); }, std::chrono::seconds(60),
+                                     "the helper to send its SYNC");
+    return false;
+  });
+  helper.join();
+  EXPECT_EQ(sendError, 0) << "the helper's SYNC found no reader";
+  EXPECT_TRUE(authenticated);
 }
 
 // Nobody comes to the channel: the wait ends once whoever was to start the
