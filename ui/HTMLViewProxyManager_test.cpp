@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/BuildSpeed.h"
+#include "testing/InFreshProcess.h"
 #include "testing/ScopedEnv.h"
 #include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using testing_support::InFreshProcess;
 using testing_support::RunUntil;
 using testing_support::ScopedEnv;
 using testing_support::TempRoot;
@@ -95,6 +97,9 @@ class Server {
   std::vector<Received> received_;  // guarded by mutex_
 };
 
+// The views read the proxy from the environment once per process, at their
+// first load: each case runs in a process of its own, whose views see this
+// case's proxy.
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,87 +156,97 @@ class ProxyTest : public ::testing::Test {
 // localhost. Whatever came first, a request that reached it directly carried
 // no credential at all, and none reached it as its own Authorization.
 TEST_F(ProxyTest, ProxyChallengesAreAnsweredAndNoServerEverSeesTheProxyPassword) {
-  const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port());
-  const std::string directly = "http://localhost:" + std::to_string(server_.port());
-  struct Case {
-    const char* name;
-    std::string url;
-    bool completes;
-  };
-  const Case cases[] = {
-      {"through the proxy", proxied + "/page", true},
-      {"direct, after the proxy had the credentials", directly + "/page", true},
-      // The server's own challenge waits for a person, as it would without the proxy.
-      {"the server's own challenge, through the proxy", proxied + "/private", false},
-      {"the server's own challenge, direct", directly + "/private", false},
-      {"through the proxy, redirected to the server reached directly",
-       proxied + "/hop?to=" + directly + "/page", true},
-      {"direct, redirected through the proxy", directly + "/hop?to=" + proxied + "/page", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = server_.requests();
-    const Outcome outcome = Load(c.url, kUser, kPassword, c.completes);
-    EXPECT_EQ(outcome.completed, c.completes);
-    EXPECT_EQ(outcome.errorCode, 0);
-    EXPECT_GT(server_.requests(), before);
-  }
-  // A redirect to the other route may go out once by the old one before the
-  // view moves; the page then loads by its own route.
-  int direct = 0;
-  for (const Received& request : server_.received()) {
-    SCOPED_TRACE(request.host + request.path);
-    EXPECT_EQ(request.authorization, "");
-    if (request.viaProxy) continue;
-    ++direct;
-    EXPECT_EQ(request.proxyAuthorization, "");
-  }
-  EXPECT_GE(direct, 3);
+  InFreshProcess([&] {
+    const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port());
+    const std::string directly = "http://localhost:" + std::to_string(server_.port());
+    struct Case {
+      const char* name;
+      std::string url;
+      bool completes;
+    };
+    const Case cases[] = {
+        {"through the proxy", proxied + "/page", true},
+        {"direct, after the proxy had the credentials", directly + "/page", true},
+        // The server's own challenge waits for a person, as it would without the proxy.
+        {"the server's own challenge, through the proxy", proxied + "/private", false},
+        {"the server's own challenge, direct", directly + "/private", false},
+        {"through the proxy, redirected to the server reached directly",
+         proxied + "/hop?to=" + directly + "/page", true},
+        {"direct, redirected through the proxy", directly + "/hop?to=" + proxied + "/page", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int before = server_.requests();
+      const Outcome outcome = Load(c.url, kUser, kPassword, c.completes);
+      EXPECT_EQ(outcome.completed, c.completes);
+      EXPECT_EQ(outcome.errorCode, 0);
+      EXPECT_GT(server_.requests(), before);
+    }
+    // A redirect to the other route may go out once by the old one before the
+    // view moves; the page then loads by its own route.
+    int direct = 0, throughTheProxy = 0;
+    for (const Received& request : server_.received()) {
+      SCOPED_TRACE(request.host + request.path);
+      EXPECT_EQ(request.authorization, "");
+      if (request.viaProxy) {
+        ++throughTheProxy;
+        continue;
+      }
+      ++direct;
+      EXPECT_EQ(request.proxyAuthorization, "");
+    }
+    EXPECT_GE(direct, 3);
+    EXPECT_GE(throughTheProxy, 4);
+  });
 }
 
 // One view going back and forth between the two routes: each page reaches
 // the server by its own route, and the direct ones never with a credential.
 TEST_F(ProxyTest, AViewMovingBetweenRoutesNeverCarriesTheProxyPasswordDirect) {
-  const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port()) + "/page";
-  const std::string direct = "http://localhost:" + std::to_string(server_.port()) + "/page";
-  std::vector<std::string> completed;
-  int errors = 0;
-  HtmlView view;
-  HtmlViewInitData data;
-  data.parentView = window_->content();
-  data.proxyUser = kUser;
-  data.proxyPassword = kPassword;
-  data.loadComplete = [&](const std::string& url) { completed.push_back(url); };
-  data.loadError = [&](int, const std::string&, int) { ++errors; };
-  ASSERT_TRUE(view.createHtmlView(data));
-  for (const std::string& url : {proxied, direct, proxied, direct}) {
-    SCOPED_TRACE(url);
-    const size_t before = completed.size();
-    ASSERT_TRUE(view.setUrl(url));
-    ASSERT_TRUE(RunUntil([&] { return completed.size() > before; }, kLoadBound))
-        << "waited " << kLoadBound.count() << " s for the page to load";
-    EXPECT_EQ(completed.back(), url);
-    EXPECT_EQ(view.currentUrl(), url);
-  }
-  EXPECT_EQ(errors, 0);
-  const std::vector<Received> received = server_.received();
-  ASSERT_EQ(received.size(), 4u);
-  for (size_t i = 0; i < received.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(received[i].viaProxy, i % 2 == 0);
-    if (!received[i].viaProxy) {
-      EXPECT_EQ(received[i].proxyAuthorization, "");
+  InFreshProcess([&] {
+    const std::string proxied = "http://127.0.0.1:" + std::to_string(server_.port()) + "/page";
+    const std::string direct = "http://localhost:" + std::to_string(server_.port()) + "/page";
+    std::vector<std::string> completed;
+    int errors = 0;
+    HtmlView view;
+    HtmlViewInitData data;
+    data.parentView = window_->content();
+    data.proxyUser = kUser;
+    data.proxyPassword = kPassword;
+    data.loadComplete = [&](const std::string& url) { completed.push_back(url); };
+    data.loadError = [&](int, const std::string&, int) { ++errors; };
+    ASSERT_TRUE(view.createHtmlView(data));
+    for (const std::string& url : {proxied, direct, proxied, direct}) {
+      SCOPED_TRACE(url);
+      const size_t before = completed.size();
+      ASSERT_TRUE(view.setUrl(url));
+      ASSERT_TRUE(RunUntil([&] { return completed.size() > before; }, kLoadBound))
+          << "waited " << kLoadBound.count() << " s for the page to load";
+      EXPECT_EQ(completed.back(), url);
+      EXPECT_EQ(view.currentUrl(), url);
     }
-    EXPECT_EQ(received[i].authorization, "");
-  }
+    EXPECT_EQ(errors, 0);
+    const std::vector<Received> received = server_.received();
+    ASSERT_EQ(received.size(), 4u);
+    for (size_t i = 0; i < received.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(received[i].viaProxy, i % 2 == 0);
+      if (!received[i].viaProxy) {
+        EXPECT_EQ(received[i].proxyAuthorization, "");
+      }
+      EXPECT_EQ(received[i].authorization, "");
+    }
+  });
 }
 
 TEST_F(ProxyTest, WithoutCredentialsTheProxysRefusalIsReported) {
-  const Outcome outcome =
-      Load("http://127.0.0.1:" + std::to_string(server_.port()) + "/page", "", "");
-  EXPECT_FALSE(outcome.completed && outcome.errorCode == 0);
-  EXPECT_EQ(outcome.errorCode, 407);
-  EXPECT_EQ(server_.requests(), 0);
+  InFreshProcess([&] {
+    const Outcome outcome =
+        Load("http://127.0.0.1:" + std::to_string(server_.port()) + "/page", "", "");
+    EXPECT_FALSE(outcome.completed && outcome.errorCode == 0);
+    EXPECT_EQ(outcome.errorCode, 407);
+    EXPECT_EQ(server_.requests(), 0);
+  });
 }
 
 TEST(HTMLViewProxyManager, CredentialsLiveWhileAViewDoes) {

@@ -132,23 +132,25 @@ TEST_F(LoggerTest, LineBelowTheLevelTakesNoLock) {
 // written all the same once the bound has passed, and the next without
 // another wait.
 TEST_F(LoggerTest, LineIsWrittenWhenTheFlagIsHeldPastItsBound) {
-  Logger* logger = Logger::getInstance();
-  logger->setLogLevel(4, nullptr, nullptr);
-  newLines();
-  ORVLoggingFileOperationFlag holder;
-  ASSERT_TRUE(holder.createFlag());
-  ASSERT_TRUE(holder.startFileOperation());
-  logger->logInfo("Prefs", "after the bound");
-  const auto start = std::chrono::steady_clock::now();
-  logger->logInfo("Prefs", "at once");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  holder.endFileOperation();
-  holder.finalizeFlag();
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  const std::vector<std::string> lines = newLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(fieldsOf(lines[0])[10], "after the bound");
-  EXPECT_EQ(fieldsOf(lines[1])[10], "at once");
+  InFreshProcess([] {
+    Logger* logger = Logger::getInstance();
+    logger->setLogLevel(4, nullptr, nullptr);
+    newLines();
+    ORVLoggingFileOperationFlag holder;
+    ASSERT_TRUE(holder.createFlag());
+    ASSERT_TRUE(holder.startFileOperation());
+    logger->logInfo("Prefs", "after the bound");
+    const auto start = std::chrono::steady_clock::now();
+    logger->logInfo("Prefs", "at once");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.endFileOperation();
+    holder.finalizeFlag();
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    const std::vector<std::string> lines = newLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(fieldsOf(lines[0])[10], "after the bound");
+    EXPECT_EQ(fieldsOf(lines[1])[10], "at once");
+  });
 }
 
 // logWarn, logError and logFatal take (component, format, ...): a text
