@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +128,7 @@ class PageWalkTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) ReportWhatWentWrong();
     if (installer_ > 0) {
       for (pid_t pid : Descendants(installer_)) kill(pid, SIGKILL);
       kill(installer_, SIGKILL);
@@ -205,6 +207,30 @@ class PageWalkTest : public ::testing::Test {
                       fs::copy_options::overwrite_existing);
       }
     return pictures;
+  }
+
+  // A failed walk says which errors the page showed, the errors the runs
+  // logged and the states each went through: its root, with the whole log,
+  // is gone once the test ends.
+  void ReportWhatWentWrong() const {
+    std::string report, shown;
+    for (const Json::Value& state : States()) {
+      if (state["alert"].asString() != "alert-error") continue;
+      const std::string error = "error shown: " + state["errorTitle"].asString() + " / " +
+                                state["errorText"].asString() + " / " +
+                                state["errorCode"].asString() + "\n";
+      if (error != shown) report += error;
+      shown = error;
+    }
+    const std::string stateLine = "Performing operations for state: ";
+    std::map<std::string, std::string> states;  // by mode
+    for (const DizLine& line : root_.EveryDizLog()) {
+      if (line.level == "[ERROR]") report += "logged: " + line.mode + " " + line.message + "\n";
+      if (line.message.rfind(stateLine, 0) == 0)
+        states[line.mode] += " " + line.message.substr(stateLine.size());
+    }
+    for (const auto& [mode, walked] : states) report += mode + " states:" + walked + "\n";
+    if (!report.empty()) std::fprintf(stderr, "What went wrong in this walk:\n%s", report.c_str());
   }
 
   InstallerRoot root_;
