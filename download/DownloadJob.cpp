@@ -254,6 +254,9 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     if (status == HttpCommunicator::HTTP_MORE_DATA_AVAILABLE) {
       if (corvid || pending_ < kPartialRun) continue;
       if (beforeStart) log.error("", "%s", kStartAddressMessage);
+      // Counted before the hand-over: once the serializer has them, the
+      // download can finish and report its statistics.
+      data_->addThreadBytes(threadIndex_, pending_);
       if (beforeStart ||
           !serialize(segment, serializedOffset_, pending_, s0 + serializedOffset_, false)) {
         if (state() == kRunning)
@@ -261,7 +264,6 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
                     jobId());
         return false;
       }
-      data_->addThreadBytes(threadIndex_, pending_);
       serializedOffset_ += pending_;
       pending_ = 0;
       continue;
@@ -271,6 +273,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
                   "The response ended before the segment's last byte."));
       return false;
     }
+    data_->addThreadBytes(threadIndex_, pending_);
     const bool valid = validateSegment(segment);
     bool handed = false;
     if (valid && beforeStart) {
@@ -283,7 +286,6 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     if (valid && !handed && state() == kRunning)
       log.error("", "failed to create the last chunk serialization job for download job(%u)",
                 jobId());
-    data_->addThreadBytes(threadIndex_, pending_);
     return handed;
   }
   return false;
@@ -325,10 +327,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
   // 0 while this job still has bytes to hand over.
   auto handOver = [&](Segment& segment) {
     data_->addOutstandingJobs(1);
-    if (serialize(segment, 0, pending_, serializedOffset_, true)) {
-      data_->addThreadBytes(threadIndex_, pending_);
-      return true;
-    }
+    data_->addThreadBytes(threadIndex_, pending_);
+    if (serialize(segment, 0, pending_, serializedOffset_, true)) return true;
     data_->addOutstandingJobs(-1);
     return false;
   };
