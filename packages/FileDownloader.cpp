@@ -100,11 +100,15 @@ bool FileDownloader::performPreDownloadSteps() {
   return true;
 }
 
+// The state moves before the engine is asked: the engine's own thread may
+// report the end before the call returns, and that report must stay.
 bool FileDownloader::start() {
   if (!initialised_ || engine_ == nullptr) return false;
-  if (!fetchErrorState(engine_->startDownload())) return false;
   state_ = FD_STATE_DOWNLOADING;
-  return true;
+  if (fetchErrorState(engine_->startDownload())) return true;
+  FileDownloaderState downloading = FD_STATE_DOWNLOADING;
+  (void)state_.compare_exchange_strong(downloading, FD_STATE_READY);
+  return false;
 }
 
 bool FileDownloader::pause() {
@@ -117,7 +121,9 @@ bool FileDownloader::pause() {
     return false;
   }
   PackageLog::Info("Download Paused");
-  state_ = FD_STATE_PAUSED;
+  // An end the engine reported meanwhile stays.
+  FileDownloaderState downloading = FD_STATE_DOWNLOADING;
+  (void)state_.compare_exchange_strong(downloading, FD_STATE_PAUSED);
   return true;
 }
 
@@ -126,13 +132,13 @@ bool FileDownloader::resume() {
     PackageLog::Info("Download could not be resumed isInitialize=false");
     return false;
   }
+  state_ = FD_STATE_DOWNLOADING;  // before the engine is asked, as in start()
   if (!fetchErrorState(engine_->resume())) {
     PackageLog::Warn(kField, "Download could not be resumed");
     state_ = retryable_ ? FD_STATE_RETRYABLE_ERROR : FD_STATE_FATAL_ERROR;
     return false;
   }
   PackageLog::Trace("Download Resumed");
-  state_ = FD_STATE_DOWNLOADING;
   return true;
 }
 

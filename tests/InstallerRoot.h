@@ -143,6 +143,15 @@ class InstallerRoot {
     return testing_support::ReadDizLog(
         testing_support::DizLogPath(path(), KIVOUtils::ConsoleUser::Name()));
   }
+  // The last `count` lines of the log, one "<mode> <message>" a line: what a
+  // run that hung was doing.
+  std::string DizLogTail(size_t count) const {
+    const std::vector<testing_support::DizLine> log = DizLog();
+    std::string tail;
+    for (size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i)
+      tail += log[i].mode + " " + log[i].message + "\n";
+    return tail;
+  }
   // The lines of the log and of every file beside it: its rolled copies, and
   // a log a test set aside.
   std::vector<testing_support::DizLine> EveryDizLog() const {

@@ -153,13 +153,9 @@ class PageWalkTest : public ::testing::Test {
     int status = 0;
     while (waitpid(installer_, &status, WNOHANG) != installer_) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        std::string tail;
-        const std::vector<DizLine> log = root_.DizLog();
-        for (size_t i = log.size() > 25 ? log.size() - 25 : 0; i < log.size(); ++i)
-          tail += log[i].mode + " " + log[i].message + "\n";
         ADD_FAILURE() << "the installer did not end within " << bound.count()
                       << " s; its log ends:\n"
-                      << tail;
+                      << root_.DizLogTail(25);
         return std::nullopt;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -252,7 +252,10 @@ class TwoProcessRoadTest : public ::testing::Test {
     const bool ended =
         WaitFor([&] { return waitpid(parent_, &status, WNOHANG) == parent_; }, bound);
     if (!ended) {
-      ADD_FAILURE() << "the parent did not end within " << bound.count() << " s";
+      const std::string journal = ReadFile(root_.Under("tmp/core-library.log"));
+      ADD_FAILURE() << "the parent did not end within " << bound.count() << " s; its log ends:\n"
+                    << root_.DizLogTail(60)
+                    << (journal.empty() ? "" : "the core library's journal:\n" + journal);
       return std::nullopt;
     }
     parent_ = 0;
