@@ -312,12 +312,17 @@ const char* QVIMMessageManager::coreMessageCallback(const VaskSDK::MessageStruct
 }
 
 int QVIMMessageManager::onUIAction(const AppsPanelUserAction& action) {
-  if (state_ == kPanelRunning) return appsPanel_.handleUserAction(action, "");
-  if (action.action != nullptr && std::string(action.action) == "cancel") {
-    state_ = kCancelled;
-    stopSignal_.notify_all();
+  const bool cancel = action.action != nullptr && std::string(action.action) == "cancel";
+  int now = state_.load();
+  // A panel that comes up meanwhile is the one to act on the user's answer.
+  while (now != kPanelRunning) {
+    if (!cancel) return 1;
+    if (state_.compare_exchange_weak(now, kCancelled)) {
+      stopSignal_.notify_all();
+      return 1;
+    }
   }
-  return 1;
+  return appsPanel_.handleUserAction(action, "");
 }
 
 int QVIMMessageManager::finalizeCore() {

@@ -215,8 +215,9 @@ bool SignInViews::handleLoadComplete(const std::string& url, bool fromError) {
       mediator_.showMainView();
       mediator_.showSpinnerScreen();
       neighbours().setCurrentScreen(SPINNER_BEFORE_RIVO_TYPE3);
-      createVekType3View(redirect.value, mediator_.getLocalizedString("Type3WindowTitle"));
+      // Before the view: one that cannot be made restarts the sign-in at once.
       neighbours().setState(SHOWING_TYPE3_SIGNIN_SCREEN);
+      createVekType3View(redirect.value, mediator_.getLocalizedString("Type3WindowTitle"));
       return true;
     case SignInRedirect::Kind::kDelegationStart:
       mediator_.setSocialSignInStarted(true);
