@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/testing/UtilityLogCapture.h"
@@ -155,29 +156,39 @@ TEST(NativeLibrary, ANameLeftByALibraryStillLoadedIsNotTakenForAnother) {
   dlclose(held);
 }
 
-// Every load of a library that stays loaded leaves one more name with it;
-// however many there are, another library still finds a name of its own.
+// Every load of a library that stays loaded leaves one more name with it (one
+// per descriptor it was loaded through); however many there are, another
+// library still finds a name of its own.
 TEST(NativeLibrary, ManyNamesLeftByALibraryStillLoadedLeaveRoomForAnother) {
-  constexpr int kLoads = 150;
+  constexpr int kNames = 150;
   TempRoot root;
   const ScopedEnv marker("QUORVANE_MARKER_FILE", root.Under("loaded").c_str());
   fs::copy_file(kFixture, root.Under("first.so"));
   fs::copy_file(kMarker, root.Under("second.so"));
-  void* held = nullptr;
-  for (int load = 0; load < kLoads; ++load) {
-    const ScopedFd opened = OpenForReading(root.Under("first.so"));
-    NativeLibrary first;
-    ASSERT_TRUE(first.loadLibraryFromDescriptor(opened.get(), root.Under("first.so"))) << load;
-    if (held != nullptr) continue;
-    Dl_info info{};
-    ASSERT_NE(dladdr(first.getMethodHandle(kSymbol), &info), 0);
-    held = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(held, nullptr);
+  void* held = dlopen(root.Under("first.so").c_str(), RTLD_NOW);
+  ASSERT_NE(held, nullptr);
+  {
+    // Open together, the copies take kNames numbers in a row; the loader
+    // finds the file it holds through each and adds that name to it. The
+    // names are made here rather than by loads under test, whose every
+    // search would walk the names made so far: quadratic, and minutes long
+    // under ThreadSanitizer, which rereads the process's mappings at each
+    // load.
+    std::vector<ScopedFd> copies;
+    for (int name = 0; name < kNames; ++name) {
+      copies.push_back(OpenForReading(root.Under("first.so")));
+      void* again = dlopen(("/proc/self/fd/" + std::to_string(copies.back().get())).c_str(),
+                           RTLD_NOW | RTLD_NOLOAD);
+      ASSERT_EQ(again, held) << name;
+      dlclose(again);
+    }
   }
+  // The numbers are free again, and their names still answer the held library.
   const ScopedFd opened = OpenForReading(root.Under("second.so"));
   NativeLibrary second;
   ASSERT_TRUE(second.loadLibraryFromDescriptor(opened.get(), root.Under("second.so")));
   EXPECT_EQ(CallAnswer(second), 7);
+  EXPECT_TRUE(fs::exists(root.Under("loaded")));
   dlclose(held);
 }
 
