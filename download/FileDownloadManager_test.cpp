@@ -829,20 +829,27 @@ uint64_t SlotBytes(const std::string& metaPath, uint64_t segments) {
   return total;
 }
 
+// The body bytes the local server handed to connections for `name` so far,
+// and its responses of `name` still sending.
+std::pair<uint64_t, uint64_t> SentOf(const LocalDownloads& server, const std::string& name) {
+  std::istringstream text(ReadFile(server.Served(name) + ".sent"));
+  uint64_t bytes = 0, sending = 0;
+  text >> bytes >> sending;
+  return {bytes, sending};
+}
+
 // Waits until no response of `name` is still sending; the body bytes the
 // local server handed to connections so far.
 uint64_t ServedBytes(const LocalDownloads& server, const std::string& name) {
-  uint64_t bytes = 0, sending = 0;
+  std::pair<uint64_t, uint64_t> sent;
   EXPECT_TRUE(testing_support::WaitUntil(
       [&] {
-        std::istringstream text(ReadFile(server.Served(name) + ".sent"));
-        bytes = sending = 0;
-        text >> bytes >> sending;
-        return sending == 0;
+        sent = SentOf(server, name);
+        return sent.second == 0;
       },
       testing_support::ForThisBuild(std::chrono::milliseconds(60000)),
       "the responses of " + name + " to end"));
-  return bytes;
+  return sent.first;
 }
 
 // The bytes the server on `port` wrote to its loopback connections that
@@ -868,6 +875,27 @@ uint64_t UnreadOnConnections(int port) {
     }
   }
   return unread;
+}
+
+// The body bytes of `name` that a stopped client of the server on `port`
+// read: what the server handed over less what is still on the connections.
+// The server goes on writing until the queues are full, so both are taken
+// between two looks that find nothing more handed over. A piece the server
+// is still writing into full queues is on them but not yet handed over, so
+// this may fall short by up to a piece a connection.
+uint64_t ReadByStoppedClient(const LocalDownloads& server, const std::string& name, int port) {
+  uint64_t read = 0;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const uint64_t handedOver = SentOf(server, name).first;
+        const uint64_t unread = UnreadOnConnections(port);
+        if (SentOf(server, name).first != handedOver || unread > handedOver) return false;
+        read = handedOver - unread;
+        return true;
+      },
+      testing_support::ForThisBuild(std::chrono::milliseconds(60000)),
+      "a moment when the server hands nothing of " + name + " over"));
+  return read;
 }
 
 // A download killed with SIGKILL half way, in a process of its own, starts
@@ -909,7 +937,7 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
     kill(child, SIGSTOP);
     int status = 0;
     const pid_t stopped = waitpid(child, &status, WUNTRACED);
-    const uint64_t unread = UnreadOnConnections(server.server().port());
+    const uint64_t readBefore = ReadByStoppedClient(server, "f.bin", server.server().port());
     kill(child, SIGKILL);
     ASSERT_EQ(child, stopped);
     ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -944,10 +972,12 @@ TEST(FileDownloadManagerTest, ADownloadKilledHalfWayResumesWithoutMergingAChange
       EXPECT_GE(servedAfter, kSize);
     } else {
       // Received before the kill but not in the slots: fetched again.
-      const uint64_t probes = 2 * 2;
-      const uint64_t refetched = servedBefore - unread + servedAfter - kSize - probes;
+      const int64_t probes = 2 * 2;
+      const int64_t refetched = static_cast<int64_t>(readBefore) +
+                                static_cast<int64_t>(servedAfter) - static_cast<int64_t>(kSize) -
+                                probes;
       RecordProperty("refetched_bytes", std::to_string(refetched));
-      EXPECT_LE(refetched, kThreads * kBig);
+      EXPECT_LE(refetched, static_cast<int64_t>(kThreads * kBig));
       EXPECT_EQ(kSize - kept + 2, servedAfter);
     }
   }

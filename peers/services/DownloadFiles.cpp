@@ -164,9 +164,14 @@ void DownloadFiles::Started(const std::string& name) {
   WriteSent(name);
 }
 
-void DownloadFiles::Ended(const std::string& name, uint64_t bytes) {
+void DownloadFiles::HandedOver(const std::string& name, uint64_t bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
   sent_[name] += bytes;
+  WriteSent(name);
+}
+
+void DownloadFiles::Ended(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
   --sending_[name];
   WriteSent(name);
 }
@@ -190,13 +195,12 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
   const int ms = fault.ms;
   const uint64_t rate = rate_;
   const size_t piece = rate == 0 ? kPiece : std::clamp<size_t>(rate / 100, kSmallestPiece, kPiece);
-  auto sent = std::make_shared<uint64_t>(0);
   auto stalled = std::make_shared<bool>(false);
   auto start = std::make_shared<std::optional<Clock::time_point>>();
   Started(name);
   response.set_content_provider(
       body->length, "application/octet-stream",
-      [body, sent, stalled, start, drop, after, corruptAt, ms, rate, piece](
+      [this, name, body, stalled, start, drop, after, corruptAt, ms, rate, piece](
           size_t offset, size_t length, httplib::DataSink& sink) {
         if (!*start) *start = Clock::now();
         if (offset >= after) {
@@ -219,10 +223,10 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
         if (corruptAt >= offset && corruptAt - offset < bytes.size())
           bytes[corruptAt - offset] = static_cast<char>(~bytes[corruptAt - offset]);
         if (!sink.write(bytes.data(), bytes.size())) return false;
-        *sent += bytes.size();
+        HandedOver(name, bytes.size());
         return true;
       },
-      [this, name, sent](bool) { Ended(name, *sent); });
+      [this, name](bool) { Ended(name); });
 }
 
 void DownloadFiles::Serve(const httplib::Request& request, const std::string& name,

@@ -20,8 +20,9 @@ namespace services_peer {
 // size are served; with a rate, each response is sent no faster than that
 // many bytes per second (a per-connection cap). "<folder>/<name>.sent"
 // holds, as two decimal numbers, the bytes of the file's bodies handed to
-// connections by the responses that ended, and the responses still sending;
-// it is rewritten as each response starts and ends.
+// connections so far, and the responses still sending; it is rewritten as
+// each response starts, hands a piece over and ends, so a test can match it
+// with what the connections still hold.
 //
 // The script of a file is "<folder>/<name>.faults", read at every request:
 // a JSON array of entries, each used by one request and then spent, in
@@ -66,9 +67,10 @@ class DownloadFiles {
   bool Changed(const std::string& name);
   void Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
             httplib::Response& response);
-  // A response of `name` starts sending; it ends, having handed `bytes` over.
+  // A response of `name` starts sending, hands `bytes` over, ends.
   void Started(const std::string& name);
-  void Ended(const std::string& name, uint64_t bytes);
+  void HandedOver(const std::string& name, uint64_t bytes);
+  void Ended(const std::string& name);
   void WriteSent(const std::string& name);  // with mutex_ held
 
   const std::string folder_;
