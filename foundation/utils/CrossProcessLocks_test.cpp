@@ -941,8 +941,8 @@ int PlantMachineWide(const LocalUser& planter, key_t key, int mode, int size, in
 }
 
 // The machine-wide locks serve every user: a lock nobody holds is free for
-// any of them, whoever made its set. Root opens a set made for one user
-// alone to all.
+// any of them, whoever made its set. A set made for one user alone stays as
+// its maker left it, also after root's run.
 TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
   Users users;
   if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
@@ -968,7 +968,7 @@ TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
        &users.console,
        0600,
        1,
-       {kTook, kRefused, kTook, kTook, kTook}},
+       {kTook, kRefused, kTook, kTook, kRefused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -993,9 +993,20 @@ TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
     };
     const LocalUser* const runners[] = {&users.console, &users.stranger, &root, &users.console,
                                         &users.stranger};
+    // The set as the planter, or the first run, left it.
+    int firstId = -1;
+    semid_ds first{};
     for (size_t i = 0; i < c.outcomes.size(); ++i) {
       SCOPED_TRACE(std::to_string(i) + ": " + runners[i]->name);
       EXPECT_EQ(testing_support::RunAs(*runners[i], run), c.outcomes[i]);
+      if (i == 0) first = StatusOf(firstId = semget(key, 0, 0));
+    }
+    // A count lock's last user removed an unused set; any other stays.
+    if (firstId != -1 && semget(key, 0, 0) == firstId) {
+      const semid_ds last = StatusOf(firstId);
+      EXPECT_EQ(last.sem_perm.mode, first.sem_perm.mode) << "no run changes a set it found";
+      EXPECT_EQ(last.sem_perm.uid, first.sem_perm.uid);
+      EXPECT_EQ(last.sem_perm.gid, first.sem_perm.gid);
     }
   }
 }

@@ -41,7 +41,6 @@ constexpr int kMaxValue = 32767;           // SEMVMX
 constexpr mode_t kEveryoneMode = 0666;     // of the machine-wide locks' sets
 constexpr mode_t kConsoleUserMode = 0600;  // of the console user's locks' sets
 constexpr mode_t kOthersMayAlter = 0022;   // the alter bits of group and others
-constexpr mode_t kPermissionBits = 0777;
 
 // The outcome of one look at a key.
 enum class Turn { kReady, kAbsent, kUnusable, kAgain };
@@ -97,21 +96,6 @@ bool WaitUntilInitialised(int setId, int lockIndex) {
   }
 }
 
-// A root process opens a machine-wide lock's set to every user: a mode an
-// earlier run, or another user, gave it would keep the others out of a lock
-// nobody holds. Nothing else about the set changes.
-void OpenToEveryone(int setId, const semid_ds& found) {
-  if (geteuid() != 0 || (found.sem_perm.mode & kEveryoneMode) == kEveryoneMode) return;
-  semid_ds status{};
-  status.sem_perm.uid = found.sem_perm.uid;
-  status.sem_perm.gid = found.sem_perm.gid;
-  status.sem_perm.mode =
-      static_cast<unsigned short>((found.sem_perm.mode & kPermissionBits) | kEveryoneMode);
-  SemaphoreArgument argument{};
-  argument.status = &status;
-  (void)semctl(setId, 0, IPC_SET, argument);
-}
-
 // One look at the set under `key`; nothing found is removed.
 Turn Inspect(key_t key, const SemaphoreSet::Shape& shape, int& setId) {
   setId = -1;
@@ -127,7 +111,6 @@ Turn Inspect(key_t key, const SemaphoreSet::Shape& shape, int& setId) {
   if (!everyone && !Trusted(status)) return Turn::kUnusable;
   // Its maker may be initialising it right now.
   if (status.sem_otime == 0 && !WaitUntilInitialised(found, shape.lockIndex)) return Turn::kAgain;
-  if (everyone) OpenToEveryone(found, status);
   setId = found;
   return Turn::kReady;
 }

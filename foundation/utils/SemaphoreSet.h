@@ -29,8 +29,9 @@ namespace KIVOUtils {
 //   made it: a lock nobody holds is free for every user. Any user can
 //   therefore hold such a lock, or change its value; its callers answer that
 //   as "held elsewhere", and what must never run twice is guarded by a lock
-//   only root can take (RootOnlyLock). A root process opens such a set to
-//   every user when another mode keeps some of them out.
+//   only root can take (RootOnlyLock). Only the sets a process makes are
+//   opened to every user: a set found keeps its mode and owner, even for
+//   root, so that no run opens another program's set to all users.
 // - kConsoleUser: a lock of one user's files (a log). It is made with mode
 //   0600 and, by a root process, given to the console user, so that the
 //   user's own runs use it too. A set under its key is used only when no
