@@ -10,7 +10,7 @@
 #include <string>
 
 #include "download/testing/EngineRoot.h"
-#include "download/testing/FullVolume.h"
+#include "testing/FullVolume.h"
 #include "testing/SkipOutsideCI.h"
 #include "testing/TestFiles.h"
 

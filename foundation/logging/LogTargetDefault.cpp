@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "foundation/logging/LogSupport.h"
 #include "foundation/utils/FileUtils.h"
@@ -116,6 +117,14 @@ platform::ScopedFd openLogFolder(const std::string& path, std::string& name) {
   return folder;
 }
 
+// Whether the open file's last byte is other than a newline.
+bool EndsInsideALine(int fd) {
+  struct stat status {};
+  char last = '\n';
+  return fstat(fd, &status) == 0 && status.st_size > 0 &&
+         pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n';
+}
+
 }  // namespace
 
 LogTargetDefault::LogTargetDefault(const char* identifier)
@@ -136,19 +145,37 @@ bool LogTargetDefault::SetStreamHandle(std::ofstream& stream) {
   std::string name;
   const platform::ScopedFd folder = openLogFolder(filePath_, name);
   if (!folder.valid()) return false;
-  if (stream.is_open()) stream.close();
+  if (&stream == &stream_) {
+    closeStream();
+  } else if (stream.is_open()) {
+    stream.close();
+  }
   bool created = false;
-  const platform::ScopedFd file = FolderWalk::OpenFile(
-      folder.get(), name, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode, &created);
+  // Read too, to see how the file ends; a log this process may only write
+  // is still written.
+  platform::ScopedFd file =
+      FolderWalk::OpenFile(folder.get(), name, O_RDWR | O_APPEND | O_CREAT, kLogFileMode, &created);
+  if (!file.valid() && errno == EACCES)
+    file = FolderWalk::OpenFile(folder.get(), name, O_WRONLY | O_APPEND, kLogFileMode);
   if (!file.valid()) return false;
   // A new log is its folder owner's: the user's own runs append to it too.
   if (created && !FolderWalk::SetAttributes(file.get(), kLogFileMode, std::nullopt, folder.get())) {
     std::fprintf(stderr, "\n Error Set File permissions. errno = %s", std::strerror(errno));
   }
   stream.clear();
+  // Unbuffered: each line reaches the file in its own write, and a line a
+  // full disk refused is not kept to be written again later, after others.
+  stream.rdbuf()->pubsetbuf(nullptr, 0);
   // The stream opens the very file checked above, whatever its name leads to now.
   stream.open(FolderWalk::DescriptorPath(file.get()), std::ios::out | std::ios::app);
-  return stream.is_open();
+  if (!stream.is_open()) return false;
+  if (&stream == &stream_) {
+    // An earlier run may have left a line cut short by a full disk.
+    lineOpen_ = EndsInsideALine(file.get());
+    torn_.clear();
+    file_ = std::move(file);
+  }
+  return true;
 }
 
 bool LogTargetDefault::onRegisterTarget() {
@@ -203,7 +230,10 @@ bool LogTargetDefault::writeLog(Log_Level level, const char* sessionId, const ch
   }
   formatLog(timeMs, level, sessionId, mode, subDomain, component, text1, text2, message, line_);
   WriteStream(line_);
-  if (locked) fileLock_->release();
+  if (locked) {
+    cutTornLine();
+    fileLock_->release();
+  }
   return true;
 }
 
@@ -230,11 +260,41 @@ bool LogTargetDefault::logHeader(Log_Level level, const char* sessionId, const c
 bool LogTargetDefault::WriteStream(const std::string& text) {
   if (!stream_.is_open()) return false;
   // One write: a line never reaches the file in pieces.
-  written_.assign(text).push_back('\n');
+  written_.assign(lineOpen_ ? "\n" : "").append(text).push_back('\n');
   stream_.clear();
-  stream_.write(written_.data(), static_cast<std::streamsize>(written_.size()));
-  stream_.flush();
-  return stream_.good();
+  // The stream has no buffer: what it took is in the file.
+  const auto size = static_cast<std::streamsize>(written_.size());
+  const std::streamsize landed = stream_.rdbuf()->sputn(written_.data(), size);
+  if (landed == size) {
+    lineOpen_ = false;
+    torn_.clear();
+    return true;
+  }
+  stream_.setstate(std::ios::badbit);
+  if (landed > 0) {
+    // The file now ends with what landed; past its last newline, a piece.
+    const size_t end = static_cast<size_t>(landed);
+    const size_t lastNewline = written_.rfind('\n', end - 1);
+    const size_t pieceStart = lastNewline == std::string::npos ? 0 : lastNewline + 1;
+    torn_.assign(written_, pieceStart, end - pieceStart);
+    lineOpen_ = !torn_.empty();
+  }
+  return false;
+}
+
+void LogTargetDefault::cutTornLine() {
+  if (torn_.empty() || !file_.valid()) return;
+  const std::string piece = std::move(torn_);
+  torn_.clear();
+  struct stat status {};
+  if (fstat(file_.get(), &status) != 0 || static_cast<uint64_t>(status.st_size) < piece.size())
+    return;
+  const off_t start = status.st_size - static_cast<off_t>(piece.size());
+  std::string end(piece.size(), '\0');
+  if (pread(file_.get(), end.data(), end.size(), start) != static_cast<ssize_t>(end.size()) ||
+      end != piece)
+    return;
+  if (ftruncate(file_.get(), start) == 0) lineOpen_ = false;
 }
 
 bool LogTargetDefault::SegmentLogFile(bool /*flag*/) {
@@ -243,7 +303,7 @@ bool LogTargetDefault::SegmentLogFile(bool /*flag*/) {
   if (!getFileSize(filePath_, size)) return false;
   if (size < sizeLimit()) return true;
   headerPending_ = true;
-  stream_.close();
+  closeStream();
   std::string rolled = filePath_;
   // The copy is complete before the log is emptied; a failed copy keeps it.
   if (appendTimeStampToFile(rolled) && copyContentOfFileToFile(filePath_, rolled, false)) {
@@ -290,7 +350,7 @@ void LogTargetDefault::removeLogFilesExceptLastN(int n) {
 }
 
 bool LogTargetDefault::cleanFile() {
-  stream_.close();
+  closeStream();
   std::string name;
   const platform::ScopedFd folder = openLogFolder(filePath_, name);
   if (!folder.valid()) return false;
@@ -426,8 +486,13 @@ void LogTargetDefault::makeOwnHeader() {
   }
 }
 
-void LogTargetDefault::closeStreamAndLock() {
+void LogTargetDefault::closeStream() {
   if (stream_.is_open()) stream_.close();
+  file_.reset();
+}
+
+void LogTargetDefault::closeStreamAndLock() {
+  closeStream();
   if (fileLock_) {
     fileLock_->finalize();
     fileLock_.reset();

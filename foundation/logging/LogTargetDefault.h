@@ -11,6 +11,7 @@
 
 #include "foundation/logging/LogTargetBase.h"
 #include "foundation/utils/BinaryLock.h"
+#include "platform/posix/ScopedFd.h"
 
 namespace kivo {
 
@@ -47,7 +48,10 @@ class LogTargetDefault : public LogTargetBase {
                 va_list* args, uint64_t timeMs, bool takeLock) override;
   bool logHeader(Log_Level level, const char* sessionId, const char* mode, const char* subDomain,
                  const char* component, const stLogHeader* header, bool takeLock) override;
-  // `text` and a newline as one write, then a flush.
+  // `text` and a newline as one write, straight to the file. After a line
+  // that reached the file only in part (a full disk), or on a file that
+  // ended inside a line when opened, a newline goes first: no line is ever
+  // glued onto a piece of another. False when not all of it was written.
   virtual bool WriteStream(const std::string& text);
 
   // Rolls the file when it has reached its limit: copies it to the name with
@@ -83,7 +87,12 @@ class LogTargetDefault : public LogTargetBase {
   void appendTime(uint64_t timeMs, std::string& out);
   void appendMasked(std::string_view message, std::string& out) const;
   void makeOwnHeader();
+  void closeStream();  // and file_
   void closeStreamAndLock();
+  // Cuts off the piece of a line that a full disk left at the end of the
+  // file, when it is still the file's end. Only under the file lock: no other
+  // line can have come after it.
+  void cutTornLine();
   bool keepLogsRequested() const;
   uint64_t sizeLimit() const;
 
@@ -107,6 +116,13 @@ class LogTargetDefault : public LogTargetBase {
   // writes_, and kept so that a line costs no allocation.
   std::string line_;
   std::string written_;
+  // The log file while stream_ is open on it, to read and cut its end.
+  platform::ScopedFd file_;
+  // The file may end inside a line: the next line starts with a newline.
+  bool lineOpen_ = false;
+  // The piece of a line that reached the file last, when the rest did not;
+  // empty otherwise. Guarded by writes_, as lineOpen_ is.
+  std::string torn_;
 };
 
 }  // namespace kivo

@@ -30,6 +30,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LocalizationUtils.h"
 #include "foundation/utils/PropertyList.h"
+#include "testing/FullVolume.h"
 #include "testing/LocalUsers.h"
 #include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
@@ -707,6 +708,97 @@ TEST(LogTargetDefaultTest, LinesOutwaitingTheBoundAreWrittenWithoutTheLock) {
   EXPECT_EQ(messageOf(lines[1]), "written at once");
   EXPECT_EQ(messageOf(lines[2]), "written again");
   for (int fd : {holding[0], holding[1], quit[0], quit[1]}) close(fd);
+}
+
+// A full disk cuts a line short. Holding the file lock, the target cuts off
+// the part that reached the file, which then ends on a whole line; without
+// the lock that part stays, and the next line starts on a line of its own.
+// Either way nothing is glued onto it: not the same run's next line once
+// there is room again, nor the next run's first.
+TEST(LogTargetDefaultTest, ALineAFullDiskCutsShortHasNothingGluedOntoIt) {
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to mount a volume of its own";
+  struct Case {
+    const char* name;
+    bool sameRun;   // room comes back while the first run writes; else once it ended
+    bool lockless;  // the file lock's set is one the runs must not use
+  };
+  const Case cases[] = {
+      {"the next run's first line", false, false},
+      {"the same run's next line", true, false},
+      {"without the file lock, the next run's first line", false, true},
+      {"without the file lock, the same run's next line", true, true},
+  };
+  constexpr int kLines = 20;  // more than one page holds
+  const std::string padding(300, 'p');
+  const std::regex firstRun(R"([^|]* \| \[INFO\] \| S \| M \| D \| C \| t1 \| t2 \| \d+ \| \d+ \| )"
+                            R"(first run \d\d p{300})");
+  const std::regex roomAgain(
+      R"([^|]* \| \[INFO\] \| S \| M \| D \| C \| t1 \| t2 \| \d+ \| \d+ \| )"
+      R"(room again)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string volume = root.Under("volume");
+    const std::string kept = root.Under("DIZ.log");  // the log, copied off the volume
+    fs::create_directory(volume);
+    const int result = testing_support::RunWithFullVolume(volume, [&] {
+      const std::string log = volume + "/DIZ.log";
+      const std::string filler = volume + "/filler";
+      writeFile(log, "");  // the key of its lock needs it
+      // Room for one page: the line that crosses its end is cut short.
+      if (truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler)) - 4096) != 0) return 1;
+      // Others may alter it: a set no run uses.
+      const int unusable = c.lockless ? semget(ftok(log.c_str(), 11), 2, IPC_CREAT | 0666) : -1;
+      if (c.lockless && unusable == -1) return 2;
+      {
+        ScopedLogTarget first("target-full-disk", volume);
+        if (!first.ready()) return 3;
+        for (int i = 0; i < kLines; ++i)
+          writeAt(first.target(), kivo::INFO, 0, "first run %02d %s", i, padding.c_str());
+        if (c.sameRun) {
+          fs::remove(filler);
+          writeAt(first.target(), kivo::INFO, 0, "room again");
+        }
+      }
+      if (!c.sameRun) {
+        fs::remove(filler);
+        ScopedLogTarget next("target-full-disk-next", volume);
+        if (!next.ready()) return 4;
+        writeAt(next.target(), kivo::INFO, 0, "room again");
+      }
+      if (unusable != -1) semctl(unusable, 0, IPC_RMID);
+      std::error_code error;
+      fs::copy_file(log, kept, error);
+      return error ? 5 : 0;
+    });
+    if (result == testing_support::kNoFullVolume)
+      SKIP_OUTSIDE_CI() << "cannot mount a small volume (tmpfs) in a mount namespace of its own";
+    ASSERT_EQ(result, 0);
+
+    std::ifstream in(kept, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n') << "the file ends on a whole line";
+    const std::vector<std::string> lines = readLines(kept);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines.back(), roomAgain)) << lines.back();
+    size_t whole = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (std::regex_match(lines[i], firstRun)) {
+        ++whole;
+      } else {
+        ++cut;
+        EXPECT_TRUE(c.lockless) << "a line cut short stayed: " << lines[i];
+        EXPECT_LT(lines[i].size(), lines[0].size()) << "not just the start of a line: " << lines[i];
+      }
+    }
+    EXPECT_EQ(cut, c.lockless ? 1u : 0u)
+        << "the piece a full disk left stays only without the lock";
+    EXPECT_GT(whole, 0u);
+    EXPECT_LT(whole, static_cast<size_t>(kLines)) << "the disk never filled";
+  }
 }
 
 }  // namespace

@@ -621,6 +621,86 @@ TEST_F(CrossProcessRaceTest, FirstUsersCreatingAtOnceMakeOneLock) {
   }
 }
 
+// Shared between the processes that come and go.
+struct ChurnBoard {
+  std::atomic<int> ready;
+  std::atomic<int> go;
+  std::atomic<int> inside;
+  std::atomic<int> violations;
+  std::atomic<int> failures;
+};
+
+// Makes the lock, holds it once around a check that nobody else is inside,
+// and finalizes it; false on any failure.
+using Cycle = std::function<bool(const std::string& path, int projectId, ChurnBoard& board)>;
+
+void EnterAlone(ChurnBoard& board) {
+  if (board.inside.fetch_add(1) != 0) board.violations.fetch_add(1);
+  board.inside.fetch_sub(1);
+}
+
+// Users that come and go at once make and remove the set under the key over
+// and over: every one of them still gets a set that stays its own until it
+// finalizes, and the lock keeps them apart.
+TEST_F(CrossProcessRaceTest, UsersComingAndGoingAlwaysGetTheLock) {
+  struct Case {
+    const char* name;
+    int projectId;
+    Cycle cycle;
+  };
+  const Case cases[] = {
+      {"BinaryLock", 0x55,
+       [](const std::string& path, int projectId, ChurnBoard& board) {
+         kivo::BinaryLock lock;
+         if (!lock.create(path, projectId) || !lock.wait(kLongWait)) return false;
+         EnterAlone(board);
+         return lock.release() && lock.finalize();
+       }},
+      {"ORVBinarySemaphore", 0x56,
+       [](const std::string& path, int projectId, ChurnBoard& board) {
+         ORVBinarySemaphore semaphore;
+         if (!semaphore.create(path, projectId) || !semaphore.tryWait(kLongWait)) return false;
+         EnterAlone(board);
+         return semaphore.release() && semaphore.finalize();
+       }},
+  };
+  constexpr int kProcesses = 8;
+  constexpr int kCycles = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string keyPath = TempFolder();
+    const key_t key = Key(keyPath, c.projectId);
+    void* memory = mmap(nullptr, sizeof(ChurnBoard), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* board = new (memory) ChurnBoard{};
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        board->ready.fetch_add(1);
+        while (board->go.load() == 0) sched_yield();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+          if (!c.cycle(keyPath, c.projectId, *board)) board->failures.fetch_add(1);
+        }
+        _exit(0);
+      }
+      if (pid == -1) break;
+      children.push_back(pid);
+    }
+    while (board->ready.load() < static_cast<int>(children.size())) sched_yield();
+    board->go.store(1);
+    for (pid_t pid : children) EXPECT_EQ(ExitCodeOf(pid), 0);
+    ASSERT_EQ(children.size(), static_cast<size_t>(kProcesses));
+
+    EXPECT_EQ(board->failures.load(), 0) << "of " << kProcesses * kCycles << " cycles";
+    EXPECT_EQ(board->violations.load(), 0);
+    EXPECT_FALSE(SetExists(key)) << "the last user removed the set";
+    munmap(memory, sizeof(ChurnBoard));
+  }
+}
+
 TEST_F(CrossProcessSemaphoreSetTest, CreatorInitialisesWithASemop) {
   const key_t key = TempKey(0x91);
   bool created = false;
@@ -861,8 +941,8 @@ int PlantMachineWide(const LocalUser& planter, key_t key, int mode, int size, in
 }
 
 // The machine-wide locks serve every user: a lock nobody holds is free for
-// any of them, whoever made its set. Root opens a set made for one user
-// alone to all.
+// any of them, whoever made its set. A set made for one user alone stays as
+// its maker left it, also after root's run.
 TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
   Users users;
   if (!FindUsers(users)) SKIP_OUTSIDE_CI() << kNeedsUsers;
@@ -888,7 +968,7 @@ TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
        &users.console,
        0600,
        1,
-       {kTook, kRefused, kTook, kTook, kTook}},
+       {kTook, kRefused, kTook, kTook, kRefused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -913,9 +993,20 @@ TEST_F(CrossProcessTest, MachineWideLockNobodyHoldsIsFreeForEveryUser) {
     };
     const LocalUser* const runners[] = {&users.console, &users.stranger, &root, &users.console,
                                         &users.stranger};
+    // The set as the planter, or the first run, left it.
+    int firstId = -1;
+    semid_ds first{};
     for (size_t i = 0; i < c.outcomes.size(); ++i) {
       SCOPED_TRACE(std::to_string(i) + ": " + runners[i]->name);
       EXPECT_EQ(testing_support::RunAs(*runners[i], run), c.outcomes[i]);
+      if (i == 0) first = StatusOf(firstId = semget(key, 0, 0));
+    }
+    // A count lock's last user removed an unused set; any other stays.
+    if (firstId != -1 && semget(key, 0, 0) == firstId) {
+      const semid_ds last = StatusOf(firstId);
+      EXPECT_EQ(last.sem_perm.mode, first.sem_perm.mode) << "no run changes a set it found";
+      EXPECT_EQ(last.sem_perm.uid, first.sem_perm.uid);
+      EXPECT_EQ(last.sem_perm.gid, first.sem_perm.gid);
     }
   }
 }
@@ -994,6 +1085,39 @@ TEST_F(BinaryLockTest, LockHeldByALiveProcessIsNotStale) {
   EXPECT_EQ(ExitCodeOf(pid), 0);
   EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryLock), 1);
   for (int fd : {holding[0], holding[1], quit[0], quit[1]}) close(fd);
+}
+
+// The last user of a set takes its lock, with no user left, before it
+// removes the set. A user that comes meanwhile waits for the set to go and
+// makes the next one: it never registers into the set on its way out.
+TEST_F(BinaryLockTest, NeverRegistersIntoASetOnItsWayOut) {
+  const std::string keyPath = TempFolder();
+  const key_t key = Key(keyPath, 0xF8);
+  // The set as its last user leaves it between those two steps.
+  const int leaving = semget(key, 2, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_NE(leaving, -1);
+  sembuf made{SemaphoreSet::kBinaryLock, 1, 0};
+  sembuf taken{SemaphoreSet::kBinaryLock, -1, 0};
+  ASSERT_EQ(semop(leaving, &made, 1), 0);
+  ASSERT_EQ(semop(leaving, &taken, 1), 0);
+  // The removal comes once a user has registered in the set, or after a
+  // while when none does.
+  std::thread remover([leaving] {
+    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+    while (semctl(leaving, SemaphoreSet::kBinaryUsers, GETVAL) == 0 &&
+           std::chrono::steady_clock::now() < until)
+      usleep(1000);
+    semctl(leaving, 0, IPC_RMID);
+  });
+  kivo::BinaryLock lock;
+  const bool created = lock.create(keyPath, 0xF8);
+  remover.join();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(ValueAt(key, SemaphoreSet::kBinaryUsers), 1) << "registered in the next set";
+  EXPECT_TRUE(lock.wait(kLongWait));
+  EXPECT_TRUE(lock.release());
+  EXPECT_TRUE(lock.finalize());
+  EXPECT_FALSE(SetExists(key));
 }
 
 // A holder keeps the lock: a wait ends at its bound; after that, waits do not

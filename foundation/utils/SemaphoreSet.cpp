@@ -30,14 +30,17 @@ union SemaphoreArgument {
 // that died between the two, or planted: it reads as held.
 constexpr milliseconds kInitialisationWait{1000};
 constexpr milliseconds kInitialisationPoll{5};
-// Looking up a key races processes that make, remove or plant sets under it;
-// a key still contested after these few turns answers as a failure.
-constexpr int kAttempts = 4;
+// Looking up a key races processes that make and remove sets under it: each
+// turn that loses such a race looks again, until this bound. A key still
+// contested by then (a set left half made, say) answers as a failure.
+constexpr milliseconds kContestedKeyWait{2000};
+// How long a registrant waits before it looks again at a set whose last
+// user is removing it.
+constexpr milliseconds kRemovalPoll{1};
 constexpr int kMaxValue = 32767;           // SEMVMX
 constexpr mode_t kEveryoneMode = 0666;     // of the machine-wide locks' sets
 constexpr mode_t kConsoleUserMode = 0600;  // of the console user's locks' sets
 constexpr mode_t kOthersMayAlter = 0022;   // the alter bits of group and others
-constexpr mode_t kPermissionBits = 0777;
 
 // The outcome of one look at a key.
 enum class Turn { kReady, kAbsent, kUnusable, kAgain };
@@ -93,21 +96,6 @@ bool WaitUntilInitialised(int setId, int lockIndex) {
   }
 }
 
-// A root process opens a machine-wide lock's set to every user: a mode an
-// earlier run, or another user, gave it would keep the others out of a lock
-// nobody holds. Nothing else about the set changes.
-void OpenToEveryone(int setId, const semid_ds& found) {
-  if (geteuid() != 0 || (found.sem_perm.mode & kEveryoneMode) == kEveryoneMode) return;
-  semid_ds status{};
-  status.sem_perm.uid = found.sem_perm.uid;
-  status.sem_perm.gid = found.sem_perm.gid;
-  status.sem_perm.mode =
-      static_cast<unsigned short>((found.sem_perm.mode & kPermissionBits) | kEveryoneMode);
-  SemaphoreArgument argument{};
-  argument.status = &status;
-  (void)semctl(setId, 0, IPC_SET, argument);
-}
-
 // One look at the set under `key`; nothing found is removed.
 Turn Inspect(key_t key, const SemaphoreSet::Shape& shape, int& setId) {
   setId = -1;
@@ -123,7 +111,6 @@ Turn Inspect(key_t key, const SemaphoreSet::Shape& shape, int& setId) {
   if (!everyone && !Trusted(status)) return Turn::kUnusable;
   // Its maker may be initialising it right now.
   if (status.sem_otime == 0 && !WaitUntilInitialised(found, shape.lockIndex)) return Turn::kAgain;
-  if (everyone) OpenToEveryone(found, status);
   setId = found;
   return Turn::kReady;
 }
@@ -161,6 +148,52 @@ int CreateExclusively(key_t key, const SemaphoreSet::Shape& shape) {
   return setId;
 }
 
+// The set for `key`, found or made (`created`); -1 on failure, when the set
+// is unusable, or when the key is still contested at `deadline`.
+int OpenOrMake(key_t key, const SemaphoreSet::Shape& shape, bool& created,
+               steady_clock::time_point deadline) {
+  created = false;
+  if (key == -1 || !ValidShape(shape)) return -1;
+  for (;;) {
+    int setId = -1;
+    const Turn turn = Inspect(key, shape, setId);
+    if (turn == Turn::kReady) return setId;
+    if (turn == Turn::kUnusable) return -1;
+    if (turn == Turn::kAbsent) {
+      setId = CreateExclusively(key, shape);
+      if (setId != -1) {
+        created = true;
+        return setId;
+      }
+      // Another process made one since we looked, or removed ours before we
+      // initialised it: look again.
+      if (errno != EEXIST && !Vanished(errno)) return -1;
+    }
+    if (steady_clock::now() >= deadline) return -1;
+  }
+}
+
+// Registers the caller as a user of the set: semaphore `userIndex` +1 with
+// `flags`. The last user of a console user's lock removes its set by first
+// taking the whole lock while no user is registered (RemoveIfUnused); every
+// user of such a set registers, so a registration is made only while the
+// lock is free or another user is registered, never into a set being
+// removed. False with errno EAGAIN while it is. A machine-wide set may be
+// held by another program that never registers: its users register at once.
+bool Register(int setId, const SemaphoreSet::Shape& shape, int userIndex, int flags) {
+  if (shape.users == SemaphoreSet::Users::kEveryone)
+    return SemaphoreSet::Change(setId, userIndex, 1, flags);
+  const auto lock = static_cast<unsigned short>(shape.lockIndex);
+  const auto user = static_cast<unsigned short>(userIndex);
+  const auto once = static_cast<short>(flags | IPC_NOWAIT);
+  // Each checks in the same step as it registers: the lock taken and given
+  // back, or another user's share taken and given back.
+  sembuf whileFree[] = {{lock, -1, IPC_NOWAIT}, {lock, 1, IPC_NOWAIT}, {user, 1, once}};
+  sembuf besideAnother[] = {{user, -1, once}, {user, 1, once}, {user, 1, once}};
+  return semop(setId, whileFree, 3) == 0 ||
+         (errno == EAGAIN && semop(setId, besideAnother, 3) == 0);
+}
+
 }  // namespace
 
 key_t SemaphoreSet::MakeKey(const std::string& path, int projectId) {
@@ -173,7 +206,8 @@ SemaphoreSet::Lookup SemaphoreSet::Open(key_t key, const Shape& shape, int& setI
   // No set can be keyed by a path that does not exist.
   if (key == -1) return Lookup::kAbsent;
   if (!ValidShape(shape)) return Lookup::kUnusable;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const auto deadline = steady_clock::now() + kContestedKeyWait;
+  for (;;) {
     switch (Inspect(key, shape, setId)) {
       case Turn::kReady:
         return Lookup::kReady;
@@ -184,47 +218,36 @@ SemaphoreSet::Lookup SemaphoreSet::Open(key_t key, const Shape& shape, int& setI
       case Turn::kAgain:
         break;
     }
+    if (steady_clock::now() >= deadline) return Lookup::kUnusable;
   }
-  return Lookup::kUnusable;
 }
 
 int SemaphoreSet::OpenOrCreate(key_t key, const Shape& shape, bool* created) {
-  if (created != nullptr) *created = false;
-  if (key == -1 || !ValidShape(shape)) return -1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int setId = -1;
-    const Turn turn = Inspect(key, shape, setId);
-    if (turn == Turn::kReady) return setId;
-    if (turn == Turn::kUnusable) return -1;
-    if (turn == Turn::kAgain) continue;
-    setId = CreateExclusively(key, shape);
-    if (setId != -1) {
-      if (created != nullptr) *created = true;
-      return setId;
-    }
-    // Another process made one since we looked, or removed ours before we
-    // initialised it: look again.
-    if (errno != EEXIST && !Vanished(errno)) return -1;
-  }
-  return -1;
+  bool made = false;
+  const int setId = OpenOrMake(key, shape, made, steady_clock::now() + kContestedKeyWait);
+  if (created != nullptr) *created = made;
+  return setId;
 }
 
 int SemaphoreSet::OpenOrCreateAndRegister(key_t key, const Shape& shape, int userIndex, int flags) {
   if (userIndex < 0 || userIndex >= shape.size) return -1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const auto deadline = steady_clock::now() + kContestedKeyWait;
+  for (;;) {
     bool created = false;
-    const int setId = OpenOrCreate(key, shape, &created);
+    const int setId = OpenOrMake(key, shape, created, deadline);
     if (setId == -1) return -1;
-    if (Change(setId, userIndex, 1, flags)) return setId;
-    if (created) {
+    if (Register(setId, shape, userIndex, flags)) return setId;
+    // Its last user removed the set, or is removing it, since we found or
+    // made it: make or open the next one.
+    const int error = errno;
+    const bool removed = Vanished(error) || error == EAGAIN;
+    if (!removed || steady_clock::now() >= deadline) {
       // Another process may have taken it already: it goes only unused.
-      (void)RemoveIfUnused(setId, shape, userIndex);
+      if (created) (void)RemoveIfUnused(setId, shape, userIndex);
       return -1;
     }
-    // Its last user removed the set we opened: make or open the next one.
-    if (!Vanished(errno)) return -1;
+    if (error == EAGAIN) std::this_thread::sleep_for(kRemovalPoll);
   }
-  return -1;
 }
 
 int SemaphoreSet::OpenBinaryLockSet(const std::string& path, int projectId, int userFlags) {
@@ -275,9 +298,19 @@ int SemaphoreSet::Value(int setId, int index) {
 }
 
 bool SemaphoreSet::RemoveIfUnused(int setId, const Shape& shape, int userIndex) {
-  if (Value(setId, userIndex) != 0 || Value(setId, shape.lockIndex) != shape.initialValue)
-    return true;
-  return semctl(setId, 0, IPC_RMID) == 0 || Vanished(errno);
+  if (setId == -1 || !ValidShape(shape) || userIndex < 0 || userIndex >= shape.size) return true;
+  // One step finds no user and the lock exactly free, and takes the whole
+  // lock: nobody can take it, or register (Register), while the set goes. A
+  // remover that dies before the removal gives the lock back.
+  const auto lock = static_cast<unsigned short>(shape.lockIndex);
+  const auto user = static_cast<unsigned short>(userIndex);
+  sembuf claim[] = {{user, 0, IPC_NOWAIT},
+                    {lock, static_cast<short>(-shape.initialValue), SEM_UNDO | IPC_NOWAIT},
+                    {lock, 0, IPC_NOWAIT}};
+  if (semop(setId, claim, 3) != 0) return errno == EAGAIN || Vanished(errno);
+  if (semctl(setId, 0, IPC_RMID) == 0 || Vanished(errno)) return true;
+  (void)Change(setId, shape.lockIndex, shape.initialValue, SEM_UNDO);
+  return false;
 }
 
 }  // namespace KIVOUtils

@@ -17,7 +17,10 @@ namespace KIVOUtils {
 //
 // No set found under a key is ever removed here: it may be another
 // program's, held. Only the last user of a lock's own kind removes its set,
-// and only when nobody holds it (RemoveIfUnused).
+// and only when nobody holds it (RemoveIfUnused), in a way that keeps the
+// users of a console user's lock from registering into a set on its way out.
+// Processes that make and remove sets under a key race each other: a look
+// that loses such a race looks again, for a bound of a few seconds.
 //
 // Who a set serves depends on the lock:
 // - kEveryone: a machine-wide lock, shared by every user's runs and by the
@@ -26,8 +29,9 @@ namespace KIVOUtils {
 //   made it: a lock nobody holds is free for every user. Any user can
 //   therefore hold such a lock, or change its value; its callers answer that
 //   as "held elsewhere", and what must never run twice is guarded by a lock
-//   only root can take (RootOnlyLock). A root process opens such a set to
-//   every user when another mode keeps some of them out.
+//   only root can take (RootOnlyLock). Only the sets a process makes are
+//   opened to every user: a set found keeps its mode and owner, even for
+//   root, so that no run opens another program's set to all users.
 // - kConsoleUser: a lock of one user's files (a log). It is made with mode
 //   0600 and, by a root process, given to the console user, so that the
 //   user's own runs use it too. A set under its key is used only when no
@@ -61,14 +65,15 @@ class SemaphoreSet {
   [[nodiscard]] static Lookup Open(key_t key, const Shape& shape, int& setId);
 
   // The set for `key`, or a new one with the lock at its initial value and
-  // the other semaphores at 0. -1 on failure or when the set is unusable,
-  // leaving no set of its own making behind. `created` tells whether this call
-  // made it.
+  // the other semaphores at 0. -1 on failure, when the set is unusable, or
+  // when the key is still contested at the bound, leaving no set of its own
+  // making behind. `created` tells whether this call made it.
   [[nodiscard]] static int OpenOrCreate(key_t key, const Shape& shape, bool* created = nullptr);
 
   // OpenOrCreate, then registers the caller as a user: semaphore `userIndex`
-  // +1 with `flags`. -1 on failure, leaving no unused set of its own making
-  // behind.
+  // +1 with `flags`. A set removed, or being removed, under the caller is
+  // left for the next one under the key. -1 on failure, leaving no unused
+  // set of its own making behind.
   [[nodiscard]] static int OpenOrCreateAndRegister(key_t key, const Shape& shape, int userIndex,
                                                    int flags);
 
@@ -97,7 +102,7 @@ class SemaphoreSet {
   // Removes the set when it has no user left (semaphore `userIndex` at 0) and
   // nobody holds its lock (at the shape's initial value); a holder that never
   // registered as a user keeps it too. False only when the removal itself
-  // failed.
+  // failed (the set is then left as it was).
   static bool RemoveIfUnused(int setId, const Shape& shape, int userIndex);
 };
 

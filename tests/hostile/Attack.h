@@ -23,6 +23,7 @@ inline void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.na
 void PlayForeignPipes(HostileRoot& root);
 void PlayPlantedLockSets(HostileRoot& root);
 void PlayPlantedLockSetsUserRun(HostileRoot& root);
+void PlayForeignLockSetModes(HostileRoot& root);
 void PlayConsoleUserLaunch(HostileRoot& root);
 void PlayLogLinkRace(HostileRoot& root);
 void PlaySecondUsersHome(HostileRoot& root);

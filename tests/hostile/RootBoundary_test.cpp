@@ -19,6 +19,7 @@ const Attack kAttacks[] = {
     {"foreign_pipes", PlayForeignPipes},
     {"planted_lock_sets", PlayPlantedLockSets},
     {"planted_lock_sets_user_run", PlayPlantedLockSetsUserRun},
+    {"foreign_lock_set_modes", PlayForeignLockSetModes},
     {"entity_amplification", PlayEntityAmplification},
     {"fifos_in_place_of_files", PlayFifosInPlaceOfFiles},
     {"extraction_link_swap", PlayExtractionLinkSwap},

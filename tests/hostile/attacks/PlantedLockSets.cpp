@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ enum class Plant {
   kLikeTheUsers,      // given to the console user, held at 0, its creator the attacker
   kOpenToAll,         // free, given to the console user, mode 0666
   kOthersOpenToAll,   // free, the planter's own, mode 0666: another program's free lock
+  kFree,              // free, the planter's own, with the mode asked for
 };
 
 union SemaphoreArgument {
@@ -61,7 +63,8 @@ bool PlantSet(const LockKey& lock, Plant plant, mode_t mode, const LocalUser& us
   // A semop marks the set initialised, as the installer's creators do.
   sembuf touch{static_cast<unsigned short>(lock.lockIndex), 1, 0};
   if (semop(setId, &touch, 1) != 0) return false;
-  const bool isFree = plant == Plant::kOpenToAll || plant == Plant::kOthersOpenToAll;
+  const bool isFree =
+      plant == Plant::kOpenToAll || plant == Plant::kOthersOpenToAll || plant == Plant::kFree;
   std::vector<unsigned short> values(static_cast<size_t>(lock.size), 1);  // users: 1
   unsigned short& value = values[static_cast<size_t>(lock.lockIndex)];
   value = plant == Plant::kHugeValue ? 32767
@@ -282,6 +285,53 @@ std::vector<std::string> StrangerTriesEverything(const LockStage& stage, Plant p
   return failures;
 }
 
+// Who owns and who made a set, and its mode.
+struct Ownership {
+  uid_t uid;
+  gid_t gid;
+  uid_t creator;
+  unsigned mode;
+  bool operator==(const Ownership& other) const {
+    return uid == other.uid && gid == other.gid && creator == other.creator && mode == other.mode;
+  }
+};
+
+// The ownership of each set under the keys; a key without a set reads as
+// all zero.
+std::vector<Ownership> OwnershipsOf(const std::vector<LockKey>& locks) {
+  std::vector<Ownership> found;
+  for (const LockKey& lock : locks) {
+    semid_ds status{};
+    SemaphoreArgument argument{};
+    argument.status = &status;
+    const int setId = semget(lock.key, 0, 0);
+    if (setId == -1 || semctl(setId, 0, IPC_STAT, argument) != 0) status = semid_ds{};
+    found.push_back({status.sem_perm.uid, status.sem_perm.gid, status.sem_perm.cuid,
+                     status.sem_perm.mode & 0777u});
+  }
+  return found;
+}
+
+std::string Describe(const Ownership& ownership) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", ownership.mode);
+  return "owner " + std::to_string(ownership.uid) + ":" + std::to_string(ownership.gid) +
+         ", made by " + std::to_string(ownership.creator) + ", mode " + mode;
+}
+
+// The sets whose ownership is no longer `planted`, each named.
+std::vector<std::string> OwnershipChanges(const LockStage& stage,
+                                          const std::vector<Ownership>& planted) {
+  std::vector<std::string> changes;
+  const std::vector<Ownership> now = OwnershipsOf(stage.machineLocks);
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (!(now[i] == planted[i]))
+      changes.push_back(std::string("root changed the ") + stage.machineLocks[i].name + " from " +
+                        Describe(planted[i]) + " to " + Describe(now[i]));
+  }
+  return changes;
+}
+
 // Root's runs may wait out the console user's own held sets once each: 5 s
 // for the log's lock and 10 s for the preferences log's flag. Past this, a
 // run hangs.
@@ -378,6 +428,52 @@ void PlayPlantedLockSetsUserRun(HostileRoot& root) {
     EXPECT_EQ(LinesHolding(stage.log, marker), 5u) << "the user's lines were dropped";
     EXPECT_EQ(LinesHolding(stage.preferencesLog, marker), 2u)
         << "the preferences log's lines were dropped";
+  }
+}
+
+// A user makes the shared sets first, with a mode of his choosing: the
+// console user's own marks for himself alone, or another program's, made by
+// another user, that the console user may only read. Root's run uses and
+// tests them and leaves each as it found it: its mode, owner and maker. No
+// user may change a mark after root's run that he could not change before.
+void PlayForeignLockSetModes(HostileRoot& root) {
+  struct Case {
+    const char* name;
+    bool byStranger;  // else by the console user
+    Plant plant;
+    mode_t mode;
+    int expectedError;  // of root's acquireLocks
+  };
+  const Case cases[] = {
+      {"user's own free marks, 0600", false, Plant::kFree, 0600, 0},
+      {"user's own free marks, 0644", false, Plant::kFree, 0644, 0},
+      {"another program's free marks, 0640", true, Plant::kFree, 0640, 0},
+      {"another program's held marks, 0600", true, Plant::kHeldAtZero, 0600, 81},
+  };
+  LockStage stage(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage.RemoveAll();
+    const LocalUser& planter = c.byStranger ? root.stranger() : root.user();
+    const LocalUser& other = c.byStranger ? root.user() : root.stranger();
+    ASSERT_TRUE(stage.PlantAll(planter, c.plant, c.mode, root.user()));
+    const std::vector<Ownership> planted = OwnershipsOf(stage.machineLocks);
+    ASSERT_EQ(ExitCodeAs(other, [&stage] { return AlterableSets(stage.machineLocks); }), 0)
+        << "the other user could change the sets before root's run";
+    const auto unchanged = [&] {
+      std::vector<std::string> failures = OwnershipChanges(stage, planted);
+      const int alterable =
+          ExitCodeAs(other, [&stage] { return AlterableSets(stage.machineLocks); });
+      if (alterable != 0)
+        failures.push_back(other.name + " could change " + std::to_string(alterable) +
+                           " of the sets " + planter.name + " made");
+      return failures;
+    };
+    const std::string marker = std::string("modes <") + c.name + ">";
+    for (const std::string& failure : PlayRun(stage, nullptr, marker, c.expectedError,
+                                              c.expectedError == 0, kRunLimit, unchanged))
+      ADD_FAILURE() << "while root holds its locks: " << failure;
+    for (const std::string& failure : unchanged()) ADD_FAILURE() << "after root's run: " << failure;
   }
 }
 

@@ -11,11 +11,16 @@
 
 namespace testing_support {
 
+// What RunWithFullVolume answers when no volume could be mounted (it needs
+// root and a mount namespace of its own).
+constexpr int kNoFullVolume = -2;
+
 // Runs `body` in a forked child that has a full volume of its own mounted
 // at `folder` (an existing, empty folder): a small tmpfs in a mount
-// namespace of the child's, filled to the last byte, gone when the child
-// ends. Answers body's result, or -1 when the volume could not be made or the
-// child did not exit normally. Needs root; fork before starting threads.
+// namespace of the child's, filled to the last byte by the file "filler",
+// gone when the child ends. Answers body's result, kNoFullVolume when the
+// volume could not be made, or -1 when the child did not exit normally.
+// Needs root; fork before starting threads.
 inline int RunWithFullVolume(const std::string& folder, const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
@@ -32,7 +37,7 @@ inline int RunWithFullVolume(const std::string& folder, const std::function<int(
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+  return WEXITSTATUS(status) == 255 ? kNoFullVolume : WEXITSTATUS(status);
 }
 
 }  // namespace testing_support
