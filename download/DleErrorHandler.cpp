@@ -10,7 +10,8 @@
 
 namespace {
 
-// Kinds whose counters arriving data clears, in the order they are cleared.
+// Kinds whose counters data that gets further clears, in the order they are
+// cleared.
 constexpr int32_t kIntermittentKinds[] = {DLE_KIND_TIMEOUT, DLE_KIND_UNPARSABLE_RESPONSE,
                                           DLE_KIND_SERVER_BUSY, DLE_KIND_CONNECTION_ERROR};
 // The thirteenth intermittent error in a row pauses the download.
@@ -140,6 +141,7 @@ int32_t DleErrorHandler::segmentInvalid(const DleErrorEvent& event) {
 void DleErrorHandler::resetCounters() {
   counters_.clear();
   segmentCounters_.clear();
+  furthest_.clear();
 }
 
 void DleErrorHandler::resetIntermittentCounters() {
@@ -150,6 +152,13 @@ void DleErrorHandler::resetIntermittentCounters() {
                           static_cast<unsigned long long>(found->second));
     counters_.erase(found);
   }
+}
+
+void DleErrorHandler::noteDataReached(uint64_t segment, uint64_t reached) {
+  uint64_t& furthest = furthest_[segment];
+  if (reached <= furthest) return;
+  furthest = reached;
+  resetIntermittentCounters();
 }
 
 void DleErrorHandler::fileSystemError(int64_t code, DleErrorInfo& out, const std::string& path) {

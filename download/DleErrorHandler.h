@@ -11,18 +11,27 @@
 // whether the client may retry, and the engine's retry decision. Counts each
 // kind of error (and validation failures per segment) so that intermittent
 // errors are retried a bounded number of times: twelve retries, and the
-// thirteenth occurrence without data in between pauses the download.
+// thirteenth occurrence without the download getting further in between
+// pauses the download.
 // Not locked: the owner serialises its use.
 class DleErrorHandler {
  public:
   // The decision (a DleRetryDecision); the result stays in the working info.
   int32_t classify(const DleErrorEvent& event);
   void copyError(DleErrorInfo& out) const { out = info_; }
-  // Clears every counter (each start of a download).
+  // Clears every counter, and how far each segment got (each start of a
+  // download).
   void resetCounters();
   // Forgets the counters of the intermittent kinds (time-out, unparsable
-  // response, server busy, connection error): data arrived.
+  // response, server busy, connection error).
   void resetIntermittentCounters();
+  // Data of segment `segment` reached `reached` bytes from the segment's
+  // first byte (a single stream is segment 0 from the body's first byte).
+  // Only data that takes the segment further than it got since
+  // resetCounters forgets the intermittent counters: a retry fetches its
+  // segment again from the first byte, so a server that cuts every answer
+  // at the same place would otherwise be retried for ever.
+  void noteDataReached(uint64_t segment, uint64_t reached);
 
   // The info for a failed file-system operation on `path` whose `code` is
   // an errno or the file layer's 10020 (no room): no permission, an
@@ -45,4 +54,5 @@ class DleErrorHandler {
   DleErrorInfo info_;                             // the result of the last classification
   std::map<int32_t, uint64_t> counters_;          // by kind
   std::map<uint64_t, uint64_t> segmentCounters_;  // by segment index
+  std::map<uint64_t, uint64_t> furthest_;         // bytes reached, by segment index
 };

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "download/testing/EngineRoot.h"
 
@@ -106,6 +109,48 @@ TEST(DleErrorHandlerTest, ArrivingDataForgetsTheIntermittentCounters) {
   handler.resetIntermittentCounters();
   for (int i = 1; i <= 12; ++i) ASSERT_EQ(DLE_RETRY_NOW, handler.classify(EventOf(8)));
   EXPECT_EQ(DLE_PAUSE_AND_REPORT, handler.classify(EventOf(8)));
+}
+
+// Twelve connection errors, with data of segments (index, bytes from the
+// segment's first byte) before them and after them: the thirteenth error
+// retries only when the data after took a segment further than it had got.
+TEST(DleErrorHandlerTest, OnlyDataThatGetsASegmentFurtherForgetsTheIntermittentCounters) {
+  EngineRoot root;
+  using Reached = std::vector<std::pair<uint64_t, uint64_t>>;
+  struct Case {
+    const char* name;
+    Reached before;
+    bool newStart;  // between the data before and the errors
+    Reached after;
+    int32_t thirteenth;
+  };
+  const Case cases[] = {
+      {"no data", {}, false, {}, DLE_PAUSE_AND_REPORT},
+      {"a segment's first data", {}, false, {{0, 1000}}, DLE_RETRY_NOW},
+      {"the same place again", {{0, 1000}}, false, {{0, 1000}}, DLE_PAUSE_AND_REPORT},
+      {"fetched again from the first byte",
+       {{0, 1000}},
+       false,
+       {{0, 1}, {0, 999}},
+       DLE_PAUSE_AND_REPORT},
+      {"one byte further", {{0, 1000}}, false, {{0, 1001}}, DLE_RETRY_NOW},
+      {"another segment", {{0, 1000}}, false, {{3, 10}}, DLE_RETRY_NOW},
+      {"another segment, as far as it got",
+       {{0, 1000}, {3, 10}},
+       false,
+       {{3, 10}, {0, 5}},
+       DLE_PAUSE_AND_REPORT},
+      {"the same place after a new start", {{0, 1000}}, true, {{0, 1000}}, DLE_RETRY_NOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DleErrorHandler handler;
+    for (const auto& [segment, reached] : c.before) handler.noteDataReached(segment, reached);
+    if (c.newStart) handler.resetCounters();
+    for (int i = 1; i <= 12; ++i) ASSERT_EQ(DLE_RETRY_NOW, handler.classify(EventOf(8)));
+    for (const auto& [segment, reached] : c.after) handler.noteDataReached(segment, reached);
+    EXPECT_EQ(c.thirteenth, handler.classify(EventOf(8)));
+  }
 }
 
 TEST(DleErrorHandlerTest, BackOffWaitsGrowAndTheThirdPauses) {

@@ -498,13 +498,14 @@ void DownloadGlobalData::noteThreadActivity(uint32_t thread) {
 }
 
 void DownloadGlobalData::addThreadBytes(uint32_t thread, uint64_t bytes) {
-  {
-    std::lock_guard<EngineMutex> hold(activityLock_);
-    activity_[thread].bytes += bytes;
-  }
+  std::lock_guard<EngineMutex> hold(activityLock_);
+  activity_[thread].bytes += bytes;
+}
+
+void DownloadGlobalData::noteDataReached(uint64_t segment, uint64_t reached) {
   if (singleStreamAsked_) return;
   std::lock_guard<EngineMutex> hold(errorLock_);
-  errorHandler_.resetIntermittentCounters();
+  errorHandler_.noteDataReached(segment, reached);
 }
 
 std::map<uint32_t, DownloadGlobalData::ThreadActivity> DownloadGlobalData::activitySnapshot() {

@@ -94,9 +94,14 @@ class DownloadGlobalData {
   void noteJobStart(uint32_t thread);
   void noteJobEnd(uint32_t thread);
   void noteThreadActivity(uint32_t thread);
-  // Bytes a thread handed to the part file; data flows, so the intermittent
-  // error counters start again (unless the client asked for a single stream).
+  // Bytes a thread handed to the part file.
   void addThreadBytes(uint32_t thread, uint64_t bytes);
+  // A downloader's data of segment `segment` reached `reached` bytes from
+  // the segment's first byte (a single stream: segment 0, from the body's
+  // first byte). Data that takes the segment further than it ever got in
+  // this start makes the intermittent error counters start again (unless
+  // the client asked for a single stream); data fetched again does not.
+  void noteDataReached(uint64_t segment, uint64_t reached);
   std::map<uint32_t, ThreadActivity> activitySnapshot();
 
   // Completion: the part file becomes the target (`name`, or the settings'

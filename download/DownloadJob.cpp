@@ -251,6 +251,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     done_ += got;
     pending_ += got;
     remaining -= got;
+    if (got > 0) data_->noteDataReached(segment.index(), done_);
     if (status == HttpCommunicator::HTTP_MORE_DATA_AVAILABLE) {
       if (corvid || pending_ < kPartialRun) continue;
       if (beforeStart) log.error("", "%s", kStartAddressMessage);
@@ -357,6 +358,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     done_ += got;
     pending_ += got;
     remaining -= got;
+    if (got > 0) data_->noteDataReached(0, serializedOffset_ + done_);
     if (status == HttpCommunicator::HTTP_MORE_DATA_AVAILABLE) {
       if (remaining > 0) continue;
       if (!validateSegment(*segment)) return false;

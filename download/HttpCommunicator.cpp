@@ -318,6 +318,15 @@ bool HttpCommunicator::rangeAsAsked() {
              "The server answered another byte range than the one asked for.");
     return false;
   }
+  // A body longer than its range never ends where the segment does: the
+  // reader would wait for bytes that are not the segment's, or lose them.
+  uint64_t length = 0;
+  if (HttpResponseHeaders::parseContentLength(responseHeaders_.value("Content-Length"), length) &&
+      length != rangeEnd_ - rangeStart_ + 1) {
+    setError(DLE_KIND_UNPARSABLE_RESPONSE, status_,
+             "The length of the server's answer is not that of the byte range asked for.");
+    return false;
+  }
   return true;
 }
 

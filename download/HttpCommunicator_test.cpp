@@ -327,6 +327,8 @@ TEST(HttpCommunicatorTest, ARangedGetFailsOnAnAnswerThatIsNotItsRange) {
        200},
       {"a shifted Content-Range", R"([{"fault": "range", "shift": 3}])", 0, 99,
        DLE_KIND_UNPARSABLE_RESPONSE, 206},
+      {"a Content-Length longer than the range", R"([{"fault": "long", "extra": 100}])", 0, 99,
+       DLE_KIND_UNPARSABLE_RESPONSE, 206},
       {"server busy", R"([{"fault": "status", "status": 503}])", 0, 99, DLE_KIND_SERVER_BUSY, 503},
       {"not found", R"([{"fault": "status", "status": 404}])", 0, 99, DLE_KIND_NOT_FOUND, 404},
       {"past the end", "[]", kFileSize, kFileSize + 9, DLE_KIND_HTTP_FAILURE, 416},

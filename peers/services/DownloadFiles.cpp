@@ -133,21 +133,25 @@ std::vector<DownloadFiles::Fault> DownloadFiles::Script(const std::string& name)
     fault.status = entry.get("status", 0).asInt();
     fault.retryAfter = entry.get("retryAfter", "").asString();
     fault.after = entry.get("after", 0).asUInt64();
+    fault.extra = entry.get("extra", 0).asUInt64();
     fault.ms = entry.get("ms", 0).asInt();
     fault.shift = entry.get("shift", 1).asInt64();
     fault.value = entry.get("value", "").asString();
+    fault.firstOfEachRange = entry.get("firstOfEachRange", false).asBool();
     for (int i = entry.get("times", 1).asInt(); i > 0; --i) script.push_back(fault);
   }
   return script;
 }
 
-DownloadFiles::Fault DownloadFiles::TakeFault(const std::string& name, const std::string& method) {
+DownloadFiles::Fault DownloadFiles::TakeFault(const std::string& name, const std::string& method,
+                                              const std::string& range) {
   const std::vector<Fault> script = Script(name);
   std::lock_guard<std::mutex> hold(mutex_);
   size_t& spent = spent_[name];
   if (spent >= script.size()) return Fault();
   const Fault& next = script[spent];
   if (!next.method.empty() && next.method != method) return Fault();
+  if (next.firstOfEachRange) return rangesSeen_.insert({name, range}).second ? next : Fault();
   ++spent;
   if (next.kind == "change") changed_.insert(name);
   return next;
@@ -190,6 +194,7 @@ void DownloadFiles::WriteSent(const std::string& name) {
 void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
                          httplib::Response& response) {
   const bool drop = fault.kind == "drop", stall = fault.kind == "stall";
+  const bool longer = fault.kind == "long";
   const size_t after = drop || stall ? fault.after : body->length;
   const size_t corruptAt = fault.kind == "corrupt" ? fault.after : SIZE_MAX;
   const int ms = fault.ms;
@@ -199,8 +204,8 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
   auto start = std::make_shared<std::optional<Clock::time_point>>();
   Started(name);
   response.set_content_provider(
-      body->length, "application/octet-stream",
-      [this, name, body, stalled, start, drop, after, corruptAt, ms, rate, piece](
+      body->length + (longer ? fault.extra : 0), "application/octet-stream",
+      [this, name, body, stalled, start, drop, longer, after, corruptAt, ms, rate, piece](
           size_t offset, size_t length, httplib::DataSink& sink) {
         if (!*start) *start = Clock::now();
         if (offset >= after) {
@@ -209,6 +214,7 @@ void DownloadFiles::Send(std::shared_ptr<Body> body, const Fault& fault, const s
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             *stalled = true;
           }
+          if (longer) return false;  // the bytes claimed beyond the body never come
         } else {
           length = std::min(length, after - offset);
         }
@@ -234,7 +240,7 @@ void DownloadFiles::Serve(const httplib::Request& request, const std::string& na
   // The server library would cut every answer down to the request's range
   // itself; this route answers ranges (and refuses to) on its own.
   const_cast<httplib::Request&>(request).ranges.clear();
-  const Fault fault = TakeFault(name, request.method);
+  const Fault fault = TakeFault(name, request.method, request.get_header_value("Range"));
   const std::string path = folder_ + "/" + name;
   auto body = std::make_shared<Body>();
   body->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

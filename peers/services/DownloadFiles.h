@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace services_peer {
@@ -27,9 +28,15 @@ namespace services_peer {
 // The script of a file is "<folder>/<name>.faults", read at every request:
 // a JSON array of entries, each used by one request and then spent, in
 // order. An entry with "method" is spent only by a request of that method;
-// others pass it by, served normally. "times" repeats an entry. Faults:
+// others pass it by, served normally. "times" repeats an entry. An entry
+// with "firstOfEachRange": true is never spent: it takes the first request
+// of each "Range" header (or of none), and serves the later ones normally.
+// Faults:
 //   {"fault": "drop", "after": N}       the body breaks off after N bytes
 //   {"fault": "stall", "after": N, "ms": M}  N bytes, M ms of silence, the rest
+//   {"fault": "long", "extra": K, "ms": M}   a Content-Length K bytes more
+//                                       than the body, which is followed by
+//                                       M ms of silence and a closed connection
 //   {"fault": "status", "status": S, "retryAfter": "T"}  status S (Retry-After T)
 //   {"fault": "corrupt", "after": N}   served as usual, the body's byte N inverted
 //   {"fault": "full"}                   200 and the whole file despite a range
@@ -53,17 +60,19 @@ class DownloadFiles {
     int status = 0;
     std::string retryAfter;
     size_t after = 0;
+    size_t extra = 0;
     int ms = 0;
     long long shift = 1;
     std::string value;
+    bool firstOfEachRange = false;
   };
   // Where a body's bytes come from: `length` bytes, read at an offset.
   struct Body;
 
   std::vector<Fault> Script(const std::string& name) const;
-  // The next fault for a request of `method` to `name`, spent; an empty
-  // kind when there is none.
-  Fault TakeFault(const std::string& name, const std::string& method);
+  // The next fault for a request of `method` to `name` asking for `range`,
+  // spent; an empty kind when there is none.
+  Fault TakeFault(const std::string& name, const std::string& method, const std::string& range);
   bool Changed(const std::string& name);
   void Send(std::shared_ptr<Body> body, const Fault& fault, const std::string& name,
             httplib::Response& response);
@@ -78,6 +87,7 @@ class DownloadFiles {
   std::mutex mutex_;                     // guards the maps below
   std::map<std::string, size_t> spent_;  // script entries spent, by file name
   std::set<std::string> changed_;
+  std::set<std::pair<std::string, std::string>> rangesSeen_;  // name and "Range"
   std::map<std::string, uint64_t> sent_;     // body bytes handed over, by file name
   std::map<std::string, uint64_t> sending_;  // responses still sending, by file name
 };
