@@ -17,8 +17,11 @@ class FileDownloaderHandle;
 // object at a time.
 class GDEHelper {
  public:
-  // The longest wait for one file: the engine gives up on a server that
-  // stops answering far sooner, but one that trickles could hold it longer.
+  // The longest wait for one file. The helper's downloads are single
+  // streams, which the engine gives up on a silent server only at its
+  // thirteenth 60 s time-out without data (twelve retries, 13 minutes), and
+  // a server that trickles could hold it longer still: this bound ends both
+  // first.
   static constexpr std::chrono::seconds kDownloadBound{600};
 
   explicit GDEHelper(std::chrono::milliseconds bound = kDownloadBound) : bound_(bound) {}

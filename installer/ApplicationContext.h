@@ -58,9 +58,9 @@ class ApplicationContext {
       std::function<std::unique_ptr<WorkflowNeighbours>(WorkflowManager&)>;
   // The workflow manager of each context made afterwards gets the neighbours
   // `factory` makes; an empty factory restores the product's
-  // (ProductWorkflowNeighbours). For programs that stand in for later
-  // subsystems, such as test installers; called on the main thread before
-  // getInstance.
+  // (ProductWorkflowNeighbours). For test installers, whose neighbours stand
+  // in for services a test does not run (the network check, the sign-in,
+  // the survey); called on the main thread before getInstance.
   static void SetWorkflowNeighboursFactory(WorkflowNeighboursFactory factory);
 
   // Reads the command line, the bundle's "config.xml", the launch data of the

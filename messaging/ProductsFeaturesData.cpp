@@ -36,12 +36,17 @@ DLEInputStruct BaseRequest(const ProductsFeaturesData::Facts& facts, const std::
   return input;
 }
 
-// 0 and the content, or the extended code of the failure.
-int32_t Download(GDEHelper& helper, const DLEInputStruct& request, std::string& content) {
-  if (helper.init(request) == 0 && helper.download(content) == 0) return 0;
-  int32_t type = 0, extended = 0;
+// True with the content when the helper's init and download both answer 0;
+// else false with the failure's extended code for the log, which may be 0
+// too (a damaged body, a file that could not be read), so it never stands
+// for success.
+bool Download(GDEHelper& helper, const DLEInputStruct& request, std::string& content,
+              int32_t& extended) {
+  extended = 0;
+  if (helper.init(request) == 0 && helper.download(content) == 0) return true;
+  int32_t type = 0;
   helper.getErrorCodes(type, extended);
-  return extended;
+  return false;
 }
 
 }  // namespace
@@ -82,23 +87,24 @@ void ProductsFeaturesData::fetchProductsData() {
   DLEInputStruct request = ProductsRequest(facts);
   GDEHelper helper;
   std::string text;
-  int32_t error = Download(helper, request, text);
-  if (error == 0) {
+  int32_t error = 0;
+  bool fetched = Download(helper, request, text, error);
+  if (fetched) {
     Log(kivo::INFO, "%s", "Successfully downloaded products data from DEZ");
   } else {
     Log(kivo::WARN,
         "Unable to fetch the products data from DEZ server. Error code: %d. Fallback to static CDN",
         error);
     request.serverFullPath = FallbackProductsUrl(facts);
-    error = Download(helper, request, text);
-    if (error == 0)
+    fetched = Download(helper, request, text, error);
+    if (fetched)
       Log(kivo::INFO, "%s", "Successfully downloaded products data from static CDN");
     else
       Log(kivo::WARN, "Unable to fetch the products data from static CDN. Error code: %d", error);
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (error == 0) productsText_ = text;
+    if (fetched) productsText_ = text;
     if (productsText_.empty()) return;
   }
   cacheProductsData();
@@ -146,8 +152,8 @@ bool ProductsFeaturesData::fetchFeaturesData() {
   const Facts facts = readFacts_();
   GDEHelper helper;
   std::string text;
-  const int32_t error = Download(helper, FeaturesRequest(facts), text);
-  if (error != 0) {
+  int32_t error = 0;
+  if (!Download(helper, FeaturesRequest(facts), text, error)) {
     Log(kivo::WARN, "Unable to fetch the features data from server. Error code: %d", error);
     return false;
   }

@@ -22,6 +22,9 @@ using testing_support::TempRoot;
 using Headers = std::map<std::string, std::string>;
 
 constexpr char kProductsPath[] = "/oravo-dez-external/core/v4/products/all?channel=qvm&channel=sti";
+constexpr char kFeaturesPath[] = "/oravo-dez-external/core/v3/features";
+// A gzip body that does not inflate: the download fails with extended code 0.
+constexpr char kDamagedBodyPath[] = "/test/gzip-corrupt?x=1";
 
 std::string Fixture(const std::string& name) {
   return ReadFile(std::string(QUORVANE_SERVICES_FIXTURES) + "/" + name);
@@ -88,7 +91,7 @@ class ProductsFeaturesDataTest : public ::testing::Test {
   ProductsFeaturesData::Facts Facts() {
     ProductsFeaturesData::Facts facts;
     facts.productServiceUrl = server_.BaseUrl() + productsPath_;
-    facts.featureServiceUrl = server_.BaseUrl() + "/oravo-dez-external/core/v3/features";
+    facts.featureServiceUrl = server_.BaseUrl() + featuresPath_;
     facts.staticCdnUrl = cdnUrl_;
     facts.accessToken = "token-1";
     facts.sapCode = sapCode_;
@@ -110,6 +113,7 @@ class ProductsFeaturesDataTest : public ::testing::Test {
   ScopedEnv proxyUpper_{"HTTPS_PROXY", nullptr};
   LocalServiceServer server_{root_.path()};
   std::string productsPath_ = kProductsPath;
+  std::string featuresPath_ = kFeaturesPath;
   std::string cdnUrl_ = server_.BaseUrl();
   std::string sapCode_ = "QSTD";
   bool stage_ = false;
@@ -143,6 +147,13 @@ TEST_F(ProductsFeaturesDataTest, ProductsComeFromTheServiceElseTheStaticCdn) {
        {"/oravo-dez-external/nowhere", "/products/all/oqvx/osx10-64/response.xml"},
        true,
        "Successfully downloaded products data from static CDN"},
+      {"the service's body is damaged, the CDN answers",
+       kDamagedBodyPath,
+       server_.BaseUrl(),
+       false,
+       {"/test/gzip-corrupt", "/products/all/oqvx/osx10-64/response.xml"},
+       true,
+       "Unable to fetch the products data from DEZ server. Error code: 0. Fallback to static CDN"},
       {"stage: fetched, never cached",
        kProductsPath,
        dead,
@@ -251,6 +262,36 @@ TEST_F(ProductsFeaturesDataTest, FeaturesAreFetchedAndEvaluatedForTheOperatingSy
   const auto requests = server_.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().Header("Authorization"), "Bearer token-1");
+}
+
+// A failure counts whatever its extended code, a code of 0 included: the
+// text and the evaluation of the earlier fetch stay.
+TEST_F(ProductsFeaturesDataTest, FailedFeaturesFetchKeepsTheTextItHad) {
+  const struct Case {
+    const char* name;
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {"refused", "/oravo-dez-external/core/v3/nowhere",
+       "Unable to fetch the features data from server. Error code: "},
+      {"damaged body", kDamagedBodyPath,
+       "Unable to fetch the features data from server. Error code: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    featuresPath_ = kFeaturesPath;
+    ProductsFeaturesData data([this] { return Facts(); });
+    ASSERT_TRUE(data.fetchFeaturesData());
+    featuresPath_ = c.path;
+    ComponentLogCapture log;
+    EXPECT_FALSE(data.fetchFeaturesData());
+    EXPECT_EQ(data.featuresText(), Fixture("features.xml"));
+    EXPECT_EQ(data.featureList().selfUpdateVersion(), "5.1.0.12");
+    bool logged = false;
+    for (const auto& line : log.lines())
+      logged |= line.level == 40 && line.message.rfind(c.line, 0) == 0;
+    EXPECT_TRUE(logged);
+  }
 }
 
 TEST_F(ProductsFeaturesDataTest, FailedFeaturesFetchKeepsTheEarlierEvaluation) {

@@ -144,6 +144,16 @@ TEST_F(SilentInstallTest, LibraryFailureGivesOneLineItsCodeAndNoHalfInstalledApp
               std::string("Starting installer...\nInstallation failed with error code: ") +
                   c.shown + "\n");
     EXPECT_TRUE(AppFolderEntries().empty());
+    // The library's words for the failure are in the log, once (the log
+    // holds the earlier cases' runs too, each with a code of its own).
+    const std::string reason = std::string("Failed to install OQV (error code ") + c.shown +
+                               "): result=" + c.shown + "; injected failure";
+    std::vector<std::string> reasons;
+    for (const auto& line : root.DizLog())
+      if (line.message.find("injected failure") != std::string::npos &&
+          line.message.find(std::string("(error code ") + c.shown + ")") != std::string::npos)
+        reasons.push_back(line.level + " " + line.message);
+    EXPECT_EQ(reasons, std::vector<std::string>{"[WARN] " + reason});
   }
 }
 

@@ -10,8 +10,9 @@ class FileHelpers {
   // Makes the folder `path` with exactly `mode` when it is missing; an
   // existing one is left as it is. Run as root, the new folder is given to
   // the console user with `toConsoleUser` (when one is signed in), else to the
-  // owner of the folder it is made in. No link is followed on the way or at
-  // `path` itself (FolderWalk).
+  // owner of the folder it is made in. A link on the way is followed only
+  // where FolderWalk follows one (root or this process's user alone could
+  // have put it); one at `path` itself never is.
   static void createFolder(const std::string& path, mode_t mode, bool toConsoleUser);
   // True when anything exists at `path` (a dangling link included); false
   // for a null path.

@@ -36,9 +36,11 @@ struct HTTPTransferResult;
 //   400-599  the response's HTTP status (407 excepted)
 //
 // Logs go to `logger` (a kivo::AbstractLogger*) with the tag "HTTPConnector",
-// else to the utilities' fallback hooks; neither the "Authorization" header
-// nor the values of a form body are logged. One thread at a time; another
-// thread cancels the send in flight with CancelRequest.
+// else to the utilities' fallback hooks. Kept out of the log: the request's
+// "Authorization" header, the values of "Cookie" and "Set-Cookie" headers
+// (their names show), a "Location" header's query, and a form body (only
+// its size shows). One thread at a time; another thread cancels the send in
+// flight with CancelRequest.
 class HTTPConnector {
  public:
   HTTPConnector();

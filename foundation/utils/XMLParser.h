@@ -90,8 +90,10 @@ class XMLParser {
 
   // The whole document, pretty-printed, with the XML declaration, in UTF-8.
   [[nodiscard]] bool getXMLString(std::string& xml);
-  // Writes getXMLString's text atomically. Unless `skipLinkCheck`, refuses a
-  // path below a symbolic-link folder and deletes a link at the path first.
+  // Writes getXMLString's text atomically. Unless `skipLinkCheck`, the path
+  // passes CheckPathLinks first: a linked parent folder is followed only
+  // where nobody but root or this process's user could have put the link,
+  // any other refuses the path, and a link at the path itself is deleted.
   [[nodiscard]] bool writeXMLToFilePathInUTF8(const std::string& path, bool skipLinkCheck);
 
  private:

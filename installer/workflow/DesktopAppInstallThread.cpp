@@ -159,8 +159,12 @@ void DesktopAppInstallThread::finishInstallation(int result, bool silent) {
   } else if (result != kKPMResultInstalled && result != kKPMResultInstalledNoEvents) {
     char* status = nullptr;
     if (loader_.calls().getInstallStatus != nullptr &&
-        loader_.calls().getInstallStatus(&status) == 0 && status != nullptr)
+        loader_.calls().getInstallStatus(&status) == 0 && status != nullptr) {
       neighbours_.setInstallResultXml(status);
+      // The library's own words are the only record of why (a full disk, a
+      // folder it may not write): the log keeps them beside the code.
+      Log(kivo::WARN, "Failed to install OQV (error code %d): %s", result, status);
+    }
     if (status != nullptr && loader_.calls().freeString != nullptr)
       loader_.calls().freeString(&status);
     neighbours_.zirInstallError(errorName);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analytics/ETSWrapper.h"
+#include "foundation/logging/testing/ComponentLogCapture.h"
 #include "foundation/utils/XMLParser.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "installer/workflow/testing/FakeWorkflowNeighbours.h"
@@ -214,6 +215,46 @@ TEST_F(InstallThreadTest, ResultsMoveTheStateAndRecordTheirEvents) {
     EXPECT_EQ(Lines(fake->analytics.end() - c.lastAnalytics.size(), fake->analytics.end()),
               c.lastAnalytics);
     EXPECT_EQ(fake->installResultXml, c.errorShown ? "<status>copy failed</status>" : "");
+  }
+}
+
+// The library's status text is the one record of why an install failed: it
+// reaches the log once, at level 40, beside the code; an install that did
+// not fail logs none.
+TEST_F(InstallThreadTest, FailureLogsTheLibrarysStatusTextOnce) {
+  const struct Case {
+    const char* name;
+    bool silent;
+    std::vector<Report> reports;
+    int result;
+    std::string line;
+  } cases[] = {
+      {"failed",
+       false,
+       {},
+       103,
+       "Failed to install OQV (error code 103): <status>copy failed</status>"},
+      {"silent run cancelled on its error",
+       true,
+       {{kKPMReportError, 40, 77, false}},
+       215,
+       "Failed to install OQV (error code 77): <status>copy failed</status>"},
+      {"cancelled", false, {}, 215, ""},
+      {"installed", false, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    fake->facts.silent = c.silent;
+    script.reports = c.reports;
+    script.result = c.result;
+    testing_support::ComponentLogCapture log;
+    Install();
+    std::vector<std::string> withStatus;
+    for (const auto& line : log.lines())
+      if (line.message.find("<status>copy failed</status>") != std::string::npos)
+        withStatus.push_back(std::to_string(line.level) + " " + line.message);
+    EXPECT_EQ(withStatus, c.line.empty() ? Lines{} : Lines{"40 " + c.line});
   }
 }
 

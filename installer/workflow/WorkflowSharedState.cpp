@@ -41,9 +41,17 @@ uint32_t WorkflowSharedState::getCurrentScreen() {
   return withBlock([](WorkflowStateBlock& b) { return b.screen; });
 }
 
+// The user has been on a screen since it was first shown: sending it again
+// (the welcome screen after a refused elevation) does not restart its time.
 void WorkflowSharedState::setCurrentScreen(uint32_t screen) {
-  withBlock([screen](WorkflowStateBlock& b) { b.screen = screen; });
-  neighbours_.stampLastActivity();
+  bool shownAlready = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shownAlready = screenStampedHere_ && block_.screen == screen;
+    block_.screen = screen;
+    screenStampedHere_ = true;
+  }
+  if (!shownAlready) neighbours_.stampLastActivity();
 }
 
 uint32_t WorkflowSharedState::getCurrentUIAction() {
@@ -176,6 +184,7 @@ bool WorkflowSharedState::applyStateFromOtherProcess(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   const WorkflowStateBlock before = block_;
   if (!exchange_.receiveState(text, block_)) return false;
+  if (block_.screen != before.screen) screenStampedHere_ = false;
   if (IsEndingState(before.state) && !IsEndingState(block_.state)) {
     block_.state = before.state;
     block_.errorCode = before.errorCode;

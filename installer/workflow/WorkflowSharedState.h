@@ -35,7 +35,9 @@ class WorkflowSharedState {
   uint32_t getState();
   void setState(uint32_t state);
   uint32_t getCurrentScreen();
-  // Stores the screen and stamps the last-activity time; sends nothing.
+  // Stores the screen and stamps the last-activity time; sends nothing. The
+  // screen this process last showed, shown again while it is still the
+  // current one, keeps the time it was first shown.
   void setCurrentScreen(uint32_t screen);
   uint32_t getCurrentUIAction();
   // Logged at level 10; sends nothing.
@@ -86,5 +88,8 @@ class WorkflowSharedState {
   WorkflowBlockExchange exchange_;
   std::string installLocation_;
   bool coreWorkflowStarted_ = false;
+  // The current screen is the one this process last showed (and stamped):
+  // no other screen came in between, set here or by the other process.
+  bool screenStampedHere_ = false;
   float oqvProgressSentToView_ = 0;
 };

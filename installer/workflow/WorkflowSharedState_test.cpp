@@ -41,6 +41,53 @@ TEST(WorkflowSharedState, ViewHearsOnlyOfARiseInDesktopAppProgress) {
   }
 }
 
+// A screen's time starts when the user first sees it: showing the screen
+// the user is already on (the welcome screen after a refused elevation)
+// keeps it; a screen that follows another, here or in the other process,
+// starts its own.
+TEST(WorkflowSharedState, ScreenShownAgainKeepsTheTimeItWasFirstShown) {
+  // A screen shown here, or one the other process's block brings.
+  struct Step {
+    uint32_t screen;
+    bool fromOtherProcess;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int stamps;
+  };
+  const Case cases[] = {
+      {"first showing", {{WELCOME_SCREEN, false}}, 1},
+      {"shown again", {{WELCOME_SCREEN, false}, {WELCOME_SCREEN, false}}, 1},
+      {"another screen, then back",
+       {{WELCOME_SCREEN, false}, {SURVEY_SCREEN, false}, {WELCOME_SCREEN, false}},
+       3},
+      {"the other process moved on, then back here",
+       {{WELCOME_SCREEN, false}, {SURVEY_SCREEN, true}, {WELCOME_SCREEN, false}},
+       2},
+      {"the other process's block repeats the screen",
+       {{WELCOME_SCREEN, false}, {WELCOME_SCREEN, true}, {WELCOME_SCREEN, false}},
+       1},
+      {"the other process showed it first", {{MAIN_SCREEN, true}, {MAIN_SCREEN, false}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorkflowNeighbours fake;
+    WorkflowSharedState shared(fake);
+    for (const Step& step : c.steps) {
+      if (step.fromOtherProcess) {
+        WorkflowStateBlock other;
+        other.screen = step.screen;
+        ASSERT_TRUE(shared.applyStateFromOtherProcess(other.encode()));
+      } else {
+        shared.setCurrentScreen(step.screen);
+      }
+      EXPECT_EQ(shared.getCurrentScreen(), step.screen);
+    }
+    EXPECT_EQ(fake.activityStamps.load(), c.stamps);
+  }
+}
+
 // An ended run stays ended whatever a step still under way or a block the
 // other process sent before it heard of the end says; the end reaches the
 // other process with the next sync.

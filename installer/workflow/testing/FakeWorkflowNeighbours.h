@@ -80,6 +80,8 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   // Every step reads the facts once.
   std::atomic<int> factsReads{0};
   int installLockRequests = 0;
+  // Times the last-activity time was stamped.
+  std::atomic<int> activityStamps{0};
 
   WorkflowRunFacts runFacts() override {
     ++factsReads;
@@ -87,7 +89,7 @@ class FakeWorkflowNeighbours : public WorkflowNeighbours {
   }
   bool isTerminating() override { return terminate.load(); }
   void setTerminate() override { terminate.store(true); }
-  void stampLastActivity() override {}
+  void stampLastActivity() override { ++activityStamps; }
   void getProxyCredentials(std::string& user, std::string& password, bool& remember) override {
     user = proxyUser;
     password = proxyPassword;
