@@ -371,4 +371,50 @@ TEST_F(SilentInstallTest, EveryImageModeInstallsTheExposedOnesFromACheckedCopy) 
   }
 }
 
+// An administrator's silent run from an image only root may change, whose
+// "sourcePath" is spelled otherwise than the image's real path: through a
+// link of root's, through a link in a folder of another user's (who may
+// turn it elsewhere at any moment), or leading nowhere. The install library
+// is handed the real path the source led to when root looked, or the run
+// stops with the install library's verification error.
+TEST_F(SilentInstallTest, ASourcePathIsHandedOnAsTheRealPathItLeadsTo) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
+  const std::string image = root.Under(kCopy);
+  const std::string log = testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name());
+  fs::create_directories(root.Under("Users/nobody"));
+  ASSERT_EQ(chown(root.Under("Users/nobody").c_str(), user.uid, user.gid), 0);
+  fs::create_symlink(image, root.Under("Volumes/installer"));
+  fs::create_symlink(image, root.Under("Users/nobody/installer"));
+  ASSERT_EQ(lchown(root.Under("Users/nobody/installer").c_str(), user.uid, user.gid), 0);
+  const struct Case {
+    const char* name;
+    std::string sourcePath;
+    int code;
+  } cases[] = {
+      {"through a link of root's", root.Under("Volumes/installer"), 0},
+      {"through a link of another user's", root.Under("Users/nobody/installer/"), 0},
+      {"with a trailing slash", image + "/", 0},
+      {"leading nowhere", root.Under("Volumes/missing"), 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Under("Applications"));
+    fs::remove(log);
+    const RunResult run = Install({"--mode=silent", "--sourcePath=" + c.sourcePath});
+    EXPECT_EQ(run.exitStatus, c.code) << run.output;
+    if (c.code == 0) {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
+      EXPECT_EQ(SourcePathHandedOn(log), image);
+    } else {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: 42\n");
+      EXPECT_NE(
+          root.FindLine("The installer image cannot be used: " + c.sourcePath + " has no seal"),
+          nullptr);
+      EXPECT_FALSE(fs::exists(root.Under(kAppFolder)));
+    }
+  }
+}
+
 }  // namespace

@@ -41,6 +41,7 @@ const Attack kAttacks[] = {
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
     {"acl_granted_writer", PlayAclGrantedWriter},
+    {"source_path_through_a_link", PlaySourcePathThroughALink},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
