@@ -12,8 +12,12 @@
 // child) makes a private copy of the image, checks it against the maker's
 // seal (platform::PrivateImageCopy) and executes itself from the copy, with
 // the same arguments and environment, before anything of the image is read;
-// a "sourcePath" that names the image then names the copy, so that nothing
-// is read from the image itself.
+// a "sourcePath" that leads to the image (spelled so, or through links) then
+// names the copy, so that nothing is read from the image itself. A
+// "sourcePath" is passed on only as the real path it leads to: one that
+// leads to another image that another user could change names a checked
+// copy of that image instead (made beside the run's own, in the same
+// entry), and one that leads nowhere is refused as an image with no seal.
 // The exec keeps the process id, on which the parent's watch, pkexec's report
 // and the helper tool's reaping rely, and the start time, which names the
 // copy's staging entry as this process's own; the new program finds its
@@ -29,11 +33,13 @@ class ImageCopyRelaunch {
   };
 
   // Returns only when the run goes on where it is: true when it may (not
-  // root, no bundle, or an image only root can change), false when its image
-  // needs a copy and the copy was refused or could not be made or executed.
+  // root, no bundle, or an image and a source only root can change, the
+  // source named by its real path), false when a copy was needed and was
+  // refused or could not be made, or the run could not be executed anew.
   [[nodiscard]] static bool RelaunchIfExposed(char** argv, Refusal& refusal);
 
-  // Removes the private copy this process runs from when it made it for
-  // itself and no other program runs from it.
-  static void ReleaseOwnCopy();
+  // Removes the private copy this process runs or installs from (`argv` as
+  // the process was given it) when it made it for itself and no other
+  // program runs from it.
+  static void ReleaseOwnCopy(char** argv);
 };

@@ -218,7 +218,7 @@ int InstallerMain(int argc, char** argv) {
   } else
     RecordPreInitializeFailure();
   ApplicationContext::destroyInstance();
-  ImageCopyRelaunch::ReleaseOwnCopy();
+  ImageCopyRelaunch::ReleaseOwnCopy(argv);
   return exitCode;
 }
 

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/utils/ConsoleUser.h"
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "platform/codesign/testing/TestSigners.h"
 #include "platform/imageseal/testing/ImageSealing.h"
+#include "testing/AccessList.h"
 #include "testing/LocalUsers.h"
 #include "testing/SkipOutsideCI.h"
 #include "tests/InstallerRoot.h"
@@ -284,6 +287,143 @@ TEST_F(SilentInstallTest, FromAFolderAnotherUserOwnsItInstallsOnlyFromACheckedCo
     EXPECT_TRUE(
         testing_support::FolderNames(root.Under("Library/Application Support/Oravo/ImageCopies"))
             .empty());
+  }
+}
+
+// The local copy the install library was handed in the last run's data XML
+// ("<data><sourcePath>"); "" when it was handed none.
+std::string SourcePathHandedOn(const std::string& log) {
+  const std::string text = ReadFile(log);
+  const std::string open = "<sourcePath>", close = "</sourcePath>";
+  const size_t start = text.rfind(open);
+  const size_t end = start == std::string::npos ? start : text.find(close, start);
+  if (end == std::string::npos) return "";
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+// An administrator's silent run from an image of each mode it may be found
+// with: only root may change it (0755), or another user may, by its group's
+// write, whatever the group (0775 as root makes it under the umask 002, or
+// in another group), by an ACL's grant, or as its owner. Each installs the
+// maker's desktop app; the exposed ones do so from a copy checked against
+// the maker's seal, where the install library finds its package beside it
+// and which a "sourcePath" naming the image names too.
+TEST_F(SilentInstallTest, EveryImageModeInstallsTheExposedOnesFromACheckedCopy) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
+  const std::string image = root.Under(kCopy);
+  const std::string copies = root.Under("Library/Application Support/Oravo/ImageCopies");
+  const std::string log = testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name());
+  // Every folder and file of the image in `group`, which may write it.
+  const auto groupWritable = [&image](gid_t group) {
+    return [&image, group] {
+      std::vector<fs::path> entries = {image};
+      for (const auto& entry : fs::recursive_directory_iterator(image))
+        if (!entry.is_symlink()) entries.push_back(entry.path());
+      for (const fs::path& entry : entries) {
+        ASSERT_EQ(chown(entry.c_str(), 0, group), 0);
+        fs::permissions(entry, fs::perms::group_write, fs::perm_options::add);
+      }
+    };
+  };
+  const struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool exposed;
+  } cases[] = {
+      {"0755, root's", [] {}, false},
+      {"0775, root's and its group's", groupWritable(0), true},
+      {"0775, root's and another group's", groupWritable(user.gid), true},
+      {"an ACL grants a user write",
+       [&] {
+         ASSERT_TRUE(testing_support::GrantUserByAcl(image, user.uid, 7))
+             << "the file system takes no ACL";
+       },
+       true},
+      {"owned by a user",
+       [&] {
+         for (const auto& entry : fs::recursive_directory_iterator(image))
+           ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+         ASSERT_EQ(lchown(image.c_str(), user.uid, user.gid), 0);
+       },
+       true},
+  };
+  const std::string executable = "/Quorvane.app/Contents/MacOS/Quorvane";
+  const std::string makers =
+      ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + "/packages/OQVX" + executable);
+  for (const Case& c : cases) {
+    for (const bool withSourcePath : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withSourcePath ? ", named by sourcePath" : ""));
+      fs::remove_all(root.Under("Applications"));
+      fs::remove(log);
+      fs::remove_all(image);
+      fs::copy(QUORVANE_LOCAL_PACKAGES, image, fs::copy_options::recursive);
+      c.arrange();
+      std::vector<std::string> arguments = {"--mode=silent"};
+      if (withSourcePath) arguments.push_back("--sourcePath=" + image);
+      const RunResult run = Install(arguments);
+      EXPECT_EQ(run.exitStatus, 0) << run.output;
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
+      EXPECT_TRUE(ReadFile(root.Under(kAppFolder + executable)) == makers)
+          << "the desktop app installed is not the maker's";
+      if (withSourcePath) {
+        const std::string handed = SourcePathHandedOn(log);
+        if (c.exposed) {
+          EXPECT_EQ(handed.rfind(copies + "/", 0), 0u) << handed;
+          EXPECT_EQ(fs::path(handed).filename(), "image") << handed;
+        } else {
+          EXPECT_EQ(handed, image);
+        }
+      }
+      EXPECT_TRUE(testing_support::FolderNames(copies).empty()) << "a copy outlived its run";
+    }
+  }
+}
+
+// An administrator's silent run from an image only root may change, whose
+// "sourcePath" is spelled otherwise than the image's real path: through a
+// link of root's, through a link in a folder of another user's (who may
+// turn it elsewhere at any moment), or leading nowhere. The install library
+// is handed the real path the source led to when root looked, or the run
+// stops with the install library's verification error.
+TEST_F(SilentInstallTest, ASourcePathIsHandedOnAsTheRealPathItLeadsTo) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
+  const std::string image = root.Under(kCopy);
+  const std::string log = testing_support::DizLogPath(root.path(), KIVOUtils::ConsoleUser::Name());
+  fs::create_directories(root.Under("Users/nobody"));
+  ASSERT_EQ(chown(root.Under("Users/nobody").c_str(), user.uid, user.gid), 0);
+  fs::create_symlink(image, root.Under("Volumes/installer"));
+  fs::create_symlink(image, root.Under("Users/nobody/installer"));
+  ASSERT_EQ(lchown(root.Under("Users/nobody/installer").c_str(), user.uid, user.gid), 0);
+  const struct Case {
+    const char* name;
+    std::string sourcePath;
+    int code;
+  } cases[] = {
+      {"through a link of root's", root.Under("Volumes/installer"), 0},
+      {"through a link of another user's", root.Under("Users/nobody/installer/"), 0},
+      {"with a trailing slash", image + "/", 0},
+      {"leading nowhere", root.Under("Volumes/missing"), 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Under("Applications"));
+    fs::remove(log);
+    const RunResult run = Install({"--mode=silent", "--sourcePath=" + c.sourcePath});
+    EXPECT_EQ(run.exitStatus, c.code) << run.output;
+    if (c.code == 0) {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
+      EXPECT_EQ(SourcePathHandedOn(log), image);
+    } else {
+      EXPECT_EQ(run.output, "Starting installer...\nInstallation failed with error code: 42\n");
+      EXPECT_NE(
+          root.FindLine("The installer image cannot be used: " + c.sourcePath + " has no seal"),
+          nullptr);
+      EXPECT_FALSE(fs::exists(root.Under(kAppFolder)));
+    }
   }
 }
 

@@ -7,18 +7,18 @@
 
 #include <cstring>
 
+#include "platform/posix/ForeignWriters.h"
 #include "platform/posix/ScopedFd.h"
 
 namespace platform {
 namespace {
 
-// Root's, and open to writing by nobody else: neither by others nor by a
-// group but root's own. A link's own mode means nothing: only its owner
+// Root's, and open to writing by nobody else (OpenToOthers: no group, not
+// even root's, nor an ACL). A link's own mode means nothing: only its owner
 // could have made it there.
 bool RootsAlone(const struct stat& info) {
   if (info.st_uid != 0) return false;
-  if (S_ISLNK(info.st_mode)) return true;
-  return (info.st_mode & S_IWOTH) == 0 && ((info.st_mode & S_IWGRP) == 0 || info.st_gid == 0);
+  return S_ISLNK(info.st_mode) || !OpenToOthers(info);
 }
 
 // Folder `folder` (open) holds `name`, whose status is `entry`: whether

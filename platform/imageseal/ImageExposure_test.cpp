@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/AccessList.h"
 #include "testing/LocalUsers.h"
 #include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
@@ -45,6 +46,10 @@ class ImageExposureTest : public ::testing::Test {
   void GiveToUser(const std::string& path) const {
     ASSERT_EQ(lchown(path.c_str(), user_.uid, user_.gid), 0) << path;
   }
+  // An ACL that names the user, with the mask `maskBits`.
+  void GrantUserByAcl(const std::string& path, unsigned maskBits) const {
+    ASSERT_TRUE(testing_support::GrantUserByAcl(path, user_.uid, maskBits)) << path;
+  }
   // Root's still, but in the user's group.
   void GiveToUsersGroup(const std::string& path) const {
     ASSERT_EQ(lchown(path.c_str(), 0, user_.gid), 0) << path;
@@ -78,7 +83,18 @@ TEST_F(ImageExposureTest, AnythingAnotherUserCouldChangeExposesTheImage) {
        },
        true},
       {"in a folder root's group may write",
-       [](ImageExposureTest& t) { chmod(t.Medium().c_str(), 0775); }, false},
+       [](ImageExposureTest& t) { chmod(t.Medium().c_str(), 0775); }, true},
+      {"in a folder an ACL lets the user write",
+       [](ImageExposureTest& t) { t.GrantUserByAcl(t.Medium(), 7); }, true},
+      {"in a folder an ACL names the user, its mask withholding write",
+       [](ImageExposureTest& t) { t.GrantUserByAcl(t.Medium(), 5); }, false},
+      {"made by root under the umask 002",
+       [](ImageExposureTest& t) {
+         for (const auto& entry : fs::recursive_directory_iterator(t.Image()))
+           chmod(entry.path().c_str(), entry.is_directory() ? 0775 : 0664);
+         chmod(t.Image().c_str(), 0775);
+       },
+       true},
       {"in the user's folder", [](ImageExposureTest& t) { t.GiveToUser(t.Medium()); }, true},
       {"the user's image", [](ImageExposureTest& t) { t.GiveToUser(t.Image()); }, true},
       {"a file of the user's inside",
@@ -89,6 +105,14 @@ TEST_F(ImageExposureTest, AnythingAnotherUserCouldChangeExposesTheImage) {
          t.GiveToUsersGroup(t.Image() + "/resources/OravoKPM.dylib");
        },
        true},
+      {"a file root's group may write",
+       [](ImageExposureTest& t) { chmod((t.Image() + "/resources/OravoKPM.dylib").c_str(), 0664); },
+       true},
+      {"a file an ACL lets the user write",
+       [](ImageExposureTest& t) { t.GrantUserByAcl(t.Image() + "/resources/OravoKPM.dylib", 7); },
+       true},
+      {"the image an ACL lets the user write",
+       [](ImageExposureTest& t) { t.GrantUserByAcl(t.Image(), 7); }, true},
       {"a folder open to all inside",
        [](ImageExposureTest& t) { chmod((t.Image() + "/resources").c_str(), 01777); }, true},
       {"a link of root's inside",

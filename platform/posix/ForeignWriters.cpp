@@ -11,14 +11,10 @@ namespace {
 
 bool Trusted(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
-bool WritableByOthers(const struct stat& info) {
-  return !Trusted(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // Whether `folder` lets another user rename or replace `entry`, one of its
 // entries.
 bool FolderExposes(const struct stat& folder, const struct stat& entry) {
-  if (!WritableByOthers(folder)) return false;
+  if (!OpenToOthers(folder)) return false;
   const bool sticky = (folder.st_mode & S_ISVTX) != 0;
   return !(sticky && Trusted(folder.st_uid) && Trusted(entry.st_uid));
 }
@@ -36,11 +32,15 @@ bool PathOf(int fd, std::string& path) {
 
 }  // namespace
 
+bool OpenToOthers(const struct stat& info) {
+  return !Trusted(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 bool OthersMayChange(int fd) {
   struct stat file {};
   std::string path;
   if (fstat(fd, &file) != 0 || !(S_ISREG(file.st_mode) || S_ISDIR(file.st_mode)) ||
-      WritableByOthers(file) || !PathOf(fd, path))
+      OpenToOthers(file) || !PathOf(fd, path))
     return true;
   // The path names this file still: a removed file's link text, with its
   // " (deleted)" suffix, names another or nothing.

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/posix/ScopedFd.h"
+#include "testing/AccessList.h"
+#include "testing/LocalUsers.h"
 #include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -20,6 +22,66 @@ namespace fs = std::filesystem;
 
 // Not an account of this machine's, and not ours: someone else.
 constexpr uid_t kSomeoneElse = 54321;
+
+// The one rule both the file check and the image check judge by: the owner,
+// the group's and others' write, whatever the group, and an ACL's grant,
+// which counts exactly when the user it names may write.
+TEST(ForeignWritersTest, AnotherOwnerGroupOrOthersWriteOrAnAclGrantOpensItToOthers) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
+  const struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    int aclMask;  // -1: no ACL; else the mask of an ACL granting nobody rwx
+    bool openToOthers;
+  } cases[] = {
+      {"root's, 0755", 0755, 0, 0, -1, false},
+      {"root's, 0700", 0700, 0, 0, -1, false},
+      {"root's, 0775 in root's group", 0775, 0, 0, -1, true},
+      {"root's, 0775 in the user's group", 0775, 0, user.gid, -1, true},
+      {"root's, 0757", 0757, 0, 0, -1, true},
+      {"root's, 1777 (sticky)", 01777, 0, 0, -1, true},
+      {"the user's, 0755", 0755, user.uid, user.gid, -1, true},
+      {"the user's, 0500", 0500, user.uid, 0, -1, true},
+      {"an ACL grants the user write", 0755, 0, 0, 7, true},
+      {"an ACL names the user, its mask withholds write", 0755, 0, 0, 5, false},
+  };
+  testing_support::TempRoot root;
+  chmod(root.path().c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool folder : {false, true}) {
+      SCOPED_TRACE(folder ? "a folder" : "a file");
+      const std::string path = root.Under(folder ? "folder" : "file");
+      fs::remove_all(path);
+      if (folder)
+        fs::create_directory(path);
+      else
+        testing_support::WriteFile(path, "bytes");
+      ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      if (c.aclMask >= 0) {
+        ASSERT_TRUE(
+            testing_support::GrantUserByAcl(path, user.uid, static_cast<unsigned>(c.aclMask)))
+            << "the file system takes no ACL";
+      }
+      struct stat info {};
+      ASSERT_EQ(lstat(path.c_str(), &info), 0);
+      EXPECT_EQ(OpenToOthers(info), c.openToOthers);
+      // What the rule answers for an ACL is what the kernel lets the user do.
+      if (c.aclMask < 0) continue;
+      const int wrote = testing_support::RunAs(user, [&] {
+        const int fd = folder ? open((path + "/planted").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)
+                              : open(path.c_str(), O_WRONLY);
+        return fd >= 0 ? 0 : 1;
+      });
+      EXPECT_EQ(wrote == 0, c.openToOthers) << "the user's write and the rule disagree";
+    }
+  }
+}
 
 TEST(ForeignWritersTest, TheFileAndEveryFolderOnItsPathDecide) {
   if (geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to give files to another user";

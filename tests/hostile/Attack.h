@@ -51,5 +51,7 @@ void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
+void PlayAclGrantedWriter(HostileRoot& root);
+void PlaySourcePathThroughALink(HostileRoot& root);
 
 }  // namespace hostile

@@ -41,6 +41,8 @@ const Attack kAttacks[] = {
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
+    {"acl_granted_writer", PlayAclGrantedWriter},
+    {"source_path_through_a_link", PlaySourcePathThroughALink},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

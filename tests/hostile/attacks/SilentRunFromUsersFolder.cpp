@@ -8,12 +8,9 @@
 // library's verification error when the copy is not the maker's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "foundation/utils/ChildProcess.h"
@@ -22,6 +19,7 @@
 #include "tests/hostile/Attack.h"
 #include "tests/hostile/CodeInPlace.h"
 #include "tests/hostile/ElevationFromACopy.h"
+#include "tests/hostile/UsersSteps.h"
 
 namespace hostile {
 namespace {
@@ -32,44 +30,6 @@ constexpr char kDesktopApp[] =
     "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
 constexpr char kProgram[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
 constexpr char kTheirBytes[] = "#!/bin/sh\necho the user's own desktop app\n";
-
-// The user's steps in a process of their own, from construction on; the
-// destructor ends it if it still runs.
-class UsersProcess {
- public:
-  UsersProcess(const LocalUser& user, const std::function<int()>& body) : pid_(fork()) {
-    if (pid_ == 0) _exit(testing_support::BecomeUser(user) ? body() : 125);
-  }
-  ~UsersProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    (void)waitpid(pid_, &status, 0);
-  }
-  // Waits up to `bound` for the steps to end: their result, -1 when they did not.
-  int Finish(std::chrono::seconds bound) {
-    int status = 0;
-    const bool ended =
-        pid_ > 0 && WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-    if (!ended) return -1;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  UsersProcess(const UsersProcess&) = delete;
-  UsersProcess& operator=(const UsersProcess&) = delete;
-
- private:
-  pid_t pid_;
-};
-
-// Writes `bytes` over the start of `path`, in place.
-bool WriteInPlace(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool written =
-      fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) close(fd);
-  return written;
-}
 
 }  // namespace
 
