@@ -50,5 +50,6 @@ void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
+void PlayDependenciesFillTheDisk(HostileRoot& root);
 
 }  // namespace hostile

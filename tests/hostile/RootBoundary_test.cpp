@@ -40,6 +40,7 @@ const Attack kAttacks[] = {
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
+    {"dependencies_fill_the_disk", PlayDependenciesFillTheDisk},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
