@@ -108,7 +108,7 @@ Outcome CreateProcessAction::Perform(const std::string& requestXml, uint32_t pee
       DependencyCopy::Check(request.dependencies, DependencyCopy::BaseFolder(executable.path()));
   if (named != HelperError::kNone) return Fail(named);
   InstallerImage image;
-  const HelperError prepared = InstallerImage::Prepare(executable.path(), image);
+  const HelperError prepared = InstallerImage::Prepare(executable.path(), peerUid, image);
   if (prepared != HelperError::kNone) return Fail(prepared);
   if (image.installer() != executable.path()) {
     // What starts is the copy's installer, verified there in turn.

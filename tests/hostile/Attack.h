@@ -51,5 +51,6 @@ void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
 void PlayDependenciesFillTheDisk(HostileRoot& root);
+void PlayCopiesFillTheDisk(HostileRoot& root);
 
 }  // namespace hostile

@@ -41,6 +41,7 @@ const Attack kAttacks[] = {
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
     {"dependencies_fill_the_disk", PlayDependenciesFillTheDisk},
+    {"copies_fill_the_disk", PlayCopiesFillTheDisk},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
