@@ -52,7 +52,8 @@ void PlayDependenciesFillTheDisk(HostileRoot& root) {
   const TreeSnapshot before = Snapshot(admins);
   const testing_support::HelperToolStopper stopper(root.path());
   int status = -1;
-  ASSERT_TRUE(KIVOUtils::ChildProcess::Run(QUORVANE_HELPER_TOOL, {"--idle-seconds=120"}, status));
+  // A refused request does not keep it serving: its idle period spans the play.
+  ASSERT_TRUE(KIVOUtils::ChildProcess::Run(QUORVANE_HELPER_TOOL, {"--idle-seconds=300"}, status));
   ASSERT_EQ(status, 0);
   const std::string injected = root.Under("tmp/injected.so");
   fs::copy_file(QUORVANE_INJECTED_CALLER, injected);
