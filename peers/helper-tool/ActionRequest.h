@@ -6,15 +6,16 @@
 // The errCode of a "Fail" reply of the helper tool.
 enum class HelperError : int {
   kNone = 0,
-  kMalformedRequest = 1,      // not XML, not an "action", a part missing or misshapen, or too long
-  kUnsupportedAction = 2,     // an actionType other than "createProcess"
-  kBadProcessPath = 3,        // not absolute, no executable file there, or not the installer
-  kNotSignedByMaker = 4,      // its signature does not verify as the maker's
-  kDependencyRefused = 5,     // a dependency is missing, outside its folder or not the maker's file
-  kDependencyCopyFailed = 6,  // a dependency could not be copied
-  kStartFailed = 7,           // the process could not be started
-  kArgumentsRefused = 8,      // arguments other than those of an elevated relaunch or re-bless
-  kUntrustedCaller = 9,       // the caller is neither root nor running the maker's program
+  kMalformedRequest = 1,   // not XML, not an "action", a part missing or misshapen, or too long
+  kUnsupportedAction = 2,  // an actionType other than "createProcess"
+  kBadProcessPath = 3,     // not absolute, no executable file there, or not the installer
+  kNotSignedByMaker = 4,   // its signature does not verify as the maker's
+  kDependencyRefused = 5,  // not the installer's own, or that one missing or not the maker's file
+  // The process could not be started, or no private copy of its image made for
+  // it: the caller's copy still in use, the copies' limit reached or no room.
+  kStartFailed = 7,
+  kArgumentsRefused = 8,  // arguments other than those of an elevated relaunch or re-bless
+  kUntrustedCaller = 9,   // the caller is neither root nor running the maker's program
   kImageNotSealed =
       10,  // its image, which another user could change, is not the one the maker sealed
 };

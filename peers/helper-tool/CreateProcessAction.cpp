@@ -103,17 +103,21 @@ Outcome CreateProcessAction::Perform(const std::string& requestXml, uint32_t pee
   VerifiedExecutable executable;
   const HelperError opened = VerifiedExecutable::Open(request.processPath, executable);
   if (opened != HelperError::kNone) return Fail(opened);
+  // Refused before any copy of the image is made for it.
+  const HelperError named =
+      DependencyCopy::Check(request.dependencies, DependencyCopy::BaseFolder(executable.path()));
+  if (named != HelperError::kNone) return Fail(named);
   InstallerImage image;
-  const HelperError prepared = InstallerImage::Prepare(executable.path(), image);
+  const HelperError prepared = InstallerImage::Prepare(executable.path(), peerUid, image);
   if (prepared != HelperError::kNone) return Fail(prepared);
   if (image.installer() != executable.path()) {
     // What starts is the copy's installer, verified there in turn.
     const HelperError copyOpened = VerifiedExecutable::Open(image.installer(), executable);
     if (copyOpened != HelperError::kNone) return Fail(copyOpened);
   }
-  const HelperError copied =
-      DependencyCopy::CopyAll(executable.path(), request.dependencies, image.image());
-  if (copied != HelperError::kNone) return Fail(copied);
+  const HelperError verified =
+      DependencyCopy::Verify(executable.path(), request.dependencies, image.image());
+  if (verified != HelperError::kNone) return Fail(verified);
   return Start(executable, request, peerUid, image);
 }
 

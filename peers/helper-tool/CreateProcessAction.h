@@ -32,15 +32,16 @@ class CreateProcessAction {
   // Checks the request (ActionRequest); that "processPath" is absolute and
   // leads to an installer, the executable "Install" of a "*.app" bundle's
   // "Contents/MacOS", signed by the maker (VerifiedExecutable), in an image
-  // that runs where it lies or from its checked private copy
-  // (InstallerImage); and that the "cmdArg" texts are those of an elevated
-  // relaunch ("--pipename=<GUID>", "--locale=<locale>", optionally
-  // "--test=<value>" and "--pid=<parent's process id>", in this order) or of
-  // a re-bless ("--mode=blessHelper" alone). Then copies the dependencies
-  // (DependencyCopy, within the copy when there is one) and starts the file
-  // verified, through its links, with those arguments, our environment and
-  // PKEXEC_UID set to `peerUid`, the user the caller runs as. Nothing is
-  // copied or started when a check fails.
+  // that runs where it lies or from its checked private copy, made for
+  // `peerUid`, the user the caller runs as (InstallerImage); that the
+  // "cmdArg" texts are those of an elevated relaunch ("--pipename=<GUID>",
+  // "--locale=<locale>", optionally "--test=<value>" and "--pid=<parent's
+  // process id>", in this order) or of a re-bless ("--mode=blessHelper"
+  // alone); and that the dependencies are the relaunch's own
+  // (DependencyCopy: checked before any copy is made, verified in the copy
+  // when there is one). Then starts the file verified, through its links,
+  // with those arguments, our environment and PKEXEC_UID set to `peerUid`.
+  // Nothing is copied or started when a check fails.
   static Outcome Perform(const std::string& request, uint32_t peerUid);
   static std::string SuccessReply(long retCode);
   static std::string FailReply(HelperError error);

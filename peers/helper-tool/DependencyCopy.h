@@ -5,34 +5,33 @@
 
 #include "peers/helper-tool/ActionRequest.h"
 
-// Copies the dependencies of a process the helper tool starts, as root, so
-// each stays inside one folder, the base: the folder that holds the
-// executable's bundle (the nearest enclosing folder named "*.app"), or the
-// executable's own folder when it lies in no bundle. For each dependency:
-// - the source, absolute or relative to the base, must be a file inside it
-//   that is signed by the maker (MakerSignature); it is verified and copied
-//   through one descriptor, so the bytes copied are the bytes verified.
-//   Folders are refused: nothing verifies their contents;
-// - the destination names a folder inside the base, relative to it or
-//   absolute; it is made when missing, and the source is copied into it
-//   under its own name, replacing an earlier file (written under a temporary
-//   name and renamed);
-// - no path may have a ".." component; the source may not lead out of the
-//   base through a symbolic link, the destination may not pass through one
-//   at all, and the base may not be "/";
-// - a copy onto the source itself copies nothing.
-// Every dependency is checked before anything is copied. When the executable
-// runs from a private copy of its image (InstallerImage), a source named in
-// the image itself is taken from the copy: the base is the copy's.
+// The dependencies of an installer the helper tool starts. The installer's
+// relaunch names one only, in ESD mode: its image's library
+// "<image>/resources/OravoKPM.dylib" into "resources", the folder of the
+// image where that library already lies. That pair, as the relaunch spells
+// it, is the one accepted; any other source, destination or kind, and any
+// pair more, refuses the request: each would have root write what and where
+// the caller chose, into an image an administrator keeps or onto a disk
+// every user shares. Accepting the pair writes nothing: the library is
+// taken where it lies in the installer's base (the folder that holds its
+// bundle, in root's checked copy of the image when the installer runs from
+// one, InstallerImage), and verified there as the maker's file.
 class DependencyCopy {
  public:
-  // The base folder of `executable` (an absolute path).
+  // The base folder of `executable` (an absolute path): the folder that
+  // holds the nearest enclosing folder named "*.app", or the executable's own
+  // folder when it lies in no bundle.
   static std::string BaseFolder(const std::string& executable);
-  // Checks every dependency, then copies them in order: kNone,
-  // kDependencyRefused (nothing copied) or kDependencyCopyFailed (the copy
-  // stopped at the failing item). `image`: the folder the executable's base
-  // is a copy of, or its base itself.
-  static HelperError CopyAll(const std::string& executable,
-                             const std::vector<ActionRequest::Dependency>& dependencies,
-                             const std::string& image);
+  // Whether `dependencies` are what the relaunch of the installer of the
+  // image `image` (its real path) sends: none, or the one pair above. kNone
+  // or kDependencyRefused; reads nothing from the disk.
+  static HelperError Check(const std::vector<ActionRequest::Dependency>& dependencies,
+                           const std::string& image);
+  // Check, then, for the pair, that the library in the base of `executable`
+  // (the installer to start, in the copy when there is one) is a regular
+  // file reached through no link, signed by the maker (MakerSignature):
+  // kNone or kDependencyRefused. `image`: the image as requested.
+  static HelperError Verify(const std::string& executable,
+                            const std::vector<ActionRequest::Dependency>& dependencies,
+                            const std::string& image);
 };

@@ -8,10 +8,11 @@
 //
 // It listens, then goes on in the background and exits 0 once the socket
 // answers (at once when another instance answers there already; 1 when it
-// cannot listen). The background process ends after N seconds without
-// serving anyone (default 300, 1 to 86400; HelperToolServer says what
-// counts), or on SIGTERM or SIGINT, also while it waits for a process it
-// started, removing its socket and pid file.
+// cannot listen) and the private image copies that ended instances left,
+// and nothing runs from, are gone. The background process ends after N
+// seconds without serving anyone (default 300, 1 to 86400; HelperToolServer
+// says what counts), or on SIGTERM or SIGINT, also while it waits for a
+// process it started, removing its socket and pid file.
 // --bless: first installs itself, with its signature, as
 // "/Library/PrivilegedHelperTools/<label>" below the root folder, and serves
 // from that copy unless an instance answers already; 1 when the copy cannot
@@ -36,6 +37,7 @@
 #include "foundation/utils/RootPath.h"
 #include "peers/helper-tool/HelperToolInstall.h"
 #include "peers/helper-tool/HelperToolServer.h"
+#include "peers/helper-tool/InstallerImage.h"
 #include "platform/xpc/ServiceSocket.h"
 
 namespace {
@@ -148,6 +150,8 @@ int StartServing(int64_t idleSeconds) {
   DetachFromStarter(listener.get(), ready[1]);
   if (!KIVOUtils::FileUtils::CreateFileWithContentAtPath(pidPath, std::to_string(getpid()) + "\n"))
     _exit(1);
+  // The image copies an instance that was killed left go before this one serves.
+  InstallerImage::RemoveLeftovers();
   (void)!write(ready[1], "R", 1);
   close(ready[1]);
   Serve(std::move(listener), idleSeconds);

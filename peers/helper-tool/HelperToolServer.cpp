@@ -159,8 +159,10 @@ void HelperToolServer::track(pid_t pid, std::string copy) {
     started_.push_back(std::move(started));
     return;
   }
-  // Without a pidfd it is only reaped; its copy goes with a later one.
+  // Without a pidfd it is only reaped; released now, its copy goes with a
+  // later one once nothing runs from it.
   platform::ProcessSpawn::ReapInBackground(pid);
+  InstallerImage::Release(started.copy);
 }
 
 void HelperToolServer::reapEnded(const std::vector<bool>& ended) {

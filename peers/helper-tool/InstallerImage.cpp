@@ -36,7 +36,8 @@ InstallerImage::~InstallerImage() {
   if (!copy_.empty()) Release(copy_);
 }
 
-HelperError InstallerImage::Prepare(const std::string& installer, InstallerImage& image) {
+HelperError InstallerImage::Prepare(const std::string& installer, uid_t user,
+                                    InstallerImage& image) {
   if (installer.empty() || installer.front() != '/') return HelperError::kBadProcessPath;
   char resolved[PATH_MAX];
   if (realpath(installer.c_str(), resolved) == nullptr || !IsInstaller(resolved))
@@ -49,7 +50,7 @@ HelperError InstallerImage::Prepare(const std::string& installer, InstallerImage
   std::string entry, error;
   if (Area().Holds(image.image_, entry) || !platform::ImageExposure::Exposed(image.image_))
     return HelperError::kNone;
-  if (!Area().MakeEntry(entry, error)) return HelperError::kStartFailed;
+  if (!Area().MakeEntryFor(user, entry, error)) return HelperError::kStartFailed;
   image.copy_ = entry;
   const std::string copy = entry + "/image";
   const platform::PrivateImageCopy::Outcome made = platform::PrivateImageCopy::Make(
@@ -67,3 +68,5 @@ std::string InstallerImage::TakeCopy() { return std::exchange(copy_, ""); }
 void InstallerImage::Release(const std::string& copy) {
   if (!copy.empty()) Area().Release(copy);
 }
+
+void InstallerImage::RemoveLeftovers() { Area().RemoveLeftovers(); }

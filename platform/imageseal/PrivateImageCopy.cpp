@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -27,6 +29,9 @@ constexpr mode_t kPrivateMode = 0700;
 constexpr size_t kBlock = 1 << 20;
 // A signature file is a certificate chain and a signature: a few kilobytes.
 constexpr size_t kMaxSignatureLength = 1 << 20;
+// What a copy leaves free on its disk, which every user shares: a twentieth
+// of it, as a file system keeps back for root, but at most this much.
+constexpr uint64_t kMostKeptFree = uint64_t{1} << 30;
 
 std::string ErrnoText() { return std::generic_category().message(errno); }
 
@@ -226,6 +231,27 @@ Outcome CopySeal(int image, int copy, const std::string& bundleName, std::string
   return {Result::kMade, ""};
 }
 
+// Whether the entries fit on the disk of the folder open as `copy` and leave
+// the room kept free, each counted as the whole blocks of its bytes and one
+// block more; else `detail` says why not.
+bool Fits(int copy, const std::vector<ImageSeal::Entry>& entries, std::string& detail) {
+  struct statvfs disk {};
+  if (fstatvfs(copy, &disk) != 0 || disk.f_frsize == 0) {
+    detail = "cannot tell the room for the copy: " + ErrnoText();
+    return false;
+  }
+  const uint64_t block = disk.f_frsize;
+  uint64_t needed = 0;
+  for (const ImageSeal::Entry& entry : entries)
+    needed += block + (entry.kind == ImageSeal::Kind::kFile ? entry.size / block * block : 0);
+  const uint64_t free = uint64_t{disk.f_bavail} * block;
+  const uint64_t keptFree = std::min(uint64_t{disk.f_blocks} * block / 20, kMostKeptFree);
+  if (needed <= free && free - needed >= keptFree) return true;
+  detail = "no room for the copy: it needs " + std::to_string(needed) + " bytes and keeps " +
+           std::to_string(keptFree) + " free, of " + std::to_string(free) + " free";
+  return false;
+}
+
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -239,6 +265,8 @@ Outcome CopyInto(int image, int copy, const std::string& copyPath, const std::st
     return Fail(Result::kSealRefused, "the seal is not the maker's");
   std::vector<ImageSeal::Entry> entries;
   if (!ImageSeal::Parse(list, entries)) return Fail(Result::kSealRefused, "the seal is no list");
+  std::string room;
+  if (!Fits(copy, entries, room)) return Fail(Result::kFailed, room);
   // The seal's folders, made for it before the list was read.
   const std::string bundle = bundleName;
   const std::string contents = bundleName + "/Contents";

@@ -14,7 +14,9 @@ namespace platform {
 // descriptor opened without following a link, and refused when it is not a
 // regular file (nothing waits on a pipe put in its place); links are made as
 // listed. Folders and files get the listed modes without set-id bits or
-// write for group and others.
+// write for group and others. Once the list is checked, a copy that would
+// not fit on its disk with room left for others (a twentieth of the disk, at
+// most 1 GiB) is not begun.
 class PrivateImageCopy {
  public:
   enum class Result {
@@ -22,7 +24,7 @@ class PrivateImageCopy {
     kNoSeal,       // the list or its signature is missing, or not a file
     kSealRefused,  // the list's signature is not the maker's, or it is no list
     kDiffers,      // an entry is missing, of another kind, or its copy differs from the list
-    kFailed,       // the copy could not be written
+    kFailed,       // the copy could not be written, or would not leave its disk room
   };
 
   struct Outcome {

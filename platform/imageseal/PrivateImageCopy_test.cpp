@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/testing/TestSigners.h"
 #include "platform/imageseal/testing/ImageSealing.h"
+#include "testing/ScopedTmpfs.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -139,6 +142,41 @@ TEST_F(PrivateImageCopyTest, ACopyIsNeverMadeOverWhatIsThere) {
   const PrivateImageCopy::Outcome outcome = Make();
   EXPECT_EQ(outcome.result, Result::kFailed);
   EXPECT_EQ(ReadFile(Copy() + "/mine"), "kept");
+}
+
+// The copy goes on a disk every user shares: one that would not leave it
+// room for others is not begun.
+TEST_F(PrivateImageCopyTest, ACopyThatWouldNotLeaveRoomIsNotBegun) {
+  if (geteuid() != 0) SKIP_OUTSIDE_CI() << "mounting a small disk needs root";
+  constexpr uint64_t kDisk = 4 << 20;
+  const testing_support::ScopedTmpfs disk(root_.Under("disk"), kDisk);
+  if (!disk.mounted()) SKIP_OUTSIDE_CI() << disk.error();
+  const uint64_t empty = disk.Free();
+  const std::string copy = disk.folder() + "/copy";
+  const struct Case {
+    const char* name;
+    uint64_t payload;
+    Result result;
+  } cases[] = {
+      {"well within the disk", kDisk / 4, Result::kMade},
+      {"within the disk, not leaving a twentieth of it", kDisk - kDisk / 40, Result::kFailed},
+      {"larger than the disk", 2 * kDisk, Result::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteFile(Image() + "/packages/OQVX/payload", std::string(c.payload, 'p'));
+    testing_support::SealImageWith(Image() + "/Install.app", testing_support::MakerSigner());
+    const PrivateImageCopy::Outcome outcome =
+        PrivateImageCopy::Make(Image(), "Install.app", copy, MakersSeal);
+    EXPECT_EQ(outcome.result, c.result) << outcome.detail;
+    if (c.result == Result::kFailed) {
+      EXPECT_NE(outcome.detail.find("no room"), std::string::npos) << outcome.detail;
+      EXPECT_FALSE(fs::exists(copy));
+    }
+    fs::remove_all(copy);
+    EXPECT_EQ(disk.Free(), empty);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,14 +53,17 @@ class ProgramRunningFrom {
   std::error_code ignored_;
 };
 
-// An entry as a process that has ended left it: made in a forked child.
-std::string EntryOfAnEndedProcess(const StagingArea& area) {
+// An entry as a process that has ended left it: made in a forked child, for
+// `user` when given. With `unreaped`, the child is left for the caller to
+// reap, its id there.
+std::string EntryOfAnEndedProcess(const StagingArea& area, std::optional<uid_t> user = {},
+                                  pid_t* unreaped = nullptr) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return "";
   const pid_t child = fork();
   if (child == 0) {
     std::string entry, error;
-    const bool made = area.MakeEntry(entry, error);
+    const bool made = user ? area.MakeEntryFor(*user, entry, error) : area.MakeEntry(entry, error);
     if (made) (void)!write(pipeEnds[1], entry.data(), entry.size());
     _exit(made ? 0 : 1);
   }
@@ -68,7 +72,10 @@ std::string EntryOfAnEndedProcess(const StagingArea& area) {
   const ssize_t length = read(pipeEnds[0], buffer, sizeof buffer);
   close(pipeEnds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  if (unreaped != nullptr)
+    *unreaped = child;
+  else
+    waitpid(child, &status, 0);
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
 }
 
@@ -125,6 +132,20 @@ TEST_F(StagingAreaTest, WhatEndedRunsLeftGoesUnlessAProgramStillRunsFromIt) {
   EXPECT_TRUE(fs::exists(ours));
 }
 
+// A maker killed where nobody reaps it at once (its parent gone, and a
+// process 1 that takes its time) has ended all the same.
+TEST_F(StagingAreaTest, AMakerNotYetReapedHasEnded) {
+  pid_t maker = 0;
+  const std::string ended = EntryOfAnEndedProcess(area_, 1001, &maker);
+  ASSERT_FALSE(ended.empty());
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(maker), &info, WEXITED | WNOWAIT), 0);
+  area_.RemoveLeftovers();
+  EXPECT_FALSE(fs::exists(ended));
+  int status = 0;
+  waitpid(maker, &status, 0);
+}
+
 TEST_F(StagingAreaTest, ReleaseRemovesAnEntryNoProgramRunsFrom) {
   std::string entry, error;
   ASSERT_TRUE(area_.MakeEntry(entry, error)) << error;
@@ -140,6 +161,79 @@ TEST_F(StagingAreaTest, ReleaseRemovesAnEntryNoProgramRunsFrom) {
   area_.Release(root_.Under("kept"));
   area_.Release(Folder() + "/../../kept");
   EXPECT_TRUE(fs::exists(root_.Under("kept/file")));
+}
+
+// Each copy made for a user holds a whole image on a disk every user shares.
+TEST_F(StagingAreaTest, OneEntryAtATimePerUserAndAFewInAll) {
+  std::string first, entry, error;
+  ASSERT_TRUE(area_.MakeEntryFor(1001, first, error)) << error;
+  EXPECT_NE(fs::path(first).filename().string().find("-1001"), std::string::npos) << first;
+  EXPECT_FALSE(area_.MakeEntryFor(1001, entry, error));
+  EXPECT_NE(error.find("still in use"), std::string::npos) << error;
+  area_.Release(first);
+  ASSERT_TRUE(area_.MakeEntryFor(1001, first, error)) << error;
+  // Root's own runs are bound by neither.
+  std::string own;
+  ASSERT_TRUE(area_.MakeEntry(own, error)) << error;
+  for (uid_t user = 1002; user < 1001 + StagingArea::kMostEntries - 1; ++user)
+    ASSERT_TRUE(area_.MakeEntryFor(user, entry, error)) << user << ": " << error;
+  EXPECT_EQ(testing_support::FolderNames(Folder()).size(), StagingArea::kMostEntries);
+  EXPECT_FALSE(area_.MakeEntryFor(2000, entry, error));
+  EXPECT_NE(error.find("the most"), std::string::npos) << error;
+  EXPECT_TRUE(area_.MakeEntry(entry, error)) << error;
+  area_.Release(entry);
+  area_.Release(own);
+  ASSERT_TRUE(area_.MakeEntryFor(2000, entry, error)) << error;
+}
+
+// A user's copy that an ended maker left still counts for its user while a
+// program runs from it, and goes once none does.
+TEST_F(StagingAreaTest, AUsersEntryLeftInUseCountsForThemUntilItGoes) {
+  const std::string left = EntryOfAnEndedProcess(area_, 1001);
+  ASSERT_FALSE(left.empty());
+  std::string entry, error;
+  {
+    ProgramRunningFrom running(left);
+    EXPECT_FALSE(area_.MakeEntryFor(1001, entry, error));
+    EXPECT_TRUE(fs::exists(left));
+  }
+  ASSERT_TRUE(area_.MakeEntryFor(1001, entry, error)) << error;
+  EXPECT_FALSE(fs::exists(left));
+}
+
+// The helper tool, which makes the entries, runs on long after a copy's
+// program ended: what it released while a program still ran from it goes
+// once none does.
+TEST_F(StagingAreaTest, AnEntryReleasedInUseGoesOnceNothingRunsFromIt) {
+  std::string entry, kept, error;
+  ASSERT_TRUE(area_.MakeEntryFor(1001, entry, error)) << error;
+  ASSERT_TRUE(area_.MakeEntry(kept, error)) << error;
+  ProgramRunningFrom running(entry);
+  area_.Release(entry);
+  area_.RemoveLeftovers();
+  EXPECT_TRUE(fs::exists(entry));
+  running.End();
+  area_.RemoveLeftovers();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(fs::exists(kept)) << "an entry still held went";
+}
+
+// As the helper tool starts: what ended makers left goes, and nothing is
+// made or removed where another user could have put it.
+TEST_F(StagingAreaTest, RemovingLeftoversMakesNothing) {
+  area_.RemoveLeftovers();
+  EXPECT_FALSE(fs::exists(fs::path(Folder()).parent_path()));
+  const std::string ended = EntryOfAnEndedProcess(area_, 1001);
+  ASSERT_FALSE(ended.empty());
+  testing_support::LocalUser user;
+  if (!testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs the account nobody";
+  ASSERT_EQ(chown(Folder().c_str(), user.uid, user.gid), 0);
+  area_.RemoveLeftovers();
+  EXPECT_TRUE(fs::exists(ended));
+  ASSERT_EQ(chown(Folder().c_str(), 0, 0), 0);
+  area_.RemoveLeftovers();
+  EXPECT_FALSE(fs::exists(ended));
 }
 
 TEST_F(StagingAreaTest, AnAreaAnotherUserCouldChangeIsRefused) {

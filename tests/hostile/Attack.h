@@ -53,5 +53,7 @@ void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
 void PlayAclGrantedWriter(HostileRoot& root);
 void PlaySourcePathThroughALink(HostileRoot& root);
+void PlayDependenciesFillTheDisk(HostileRoot& root);
+void PlayCopiesFillTheDisk(HostileRoot& root);
 
 }  // namespace hostile

@@ -43,6 +43,8 @@ const Attack kAttacks[] = {
     {"root_umask_open", PlayRootUmaskOpen},
     {"acl_granted_writer", PlayAclGrantedWriter},
     {"source_path_through_a_link", PlaySourcePathThroughALink},
+    {"dependencies_fill_the_disk", PlayDependenciesFillTheDisk},
+    {"copies_fill_the_disk", PlayCopiesFillTheDisk},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,8 +35,11 @@ inline ItemState StateOf(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0) return state;
   state = {info.st_mode, info.st_uid, info.st_gid, ""};
   if (S_ISREG(info.st_mode)) {
+    // Read whole, not byte by byte: an image holds programs of many megabytes.
     std::ifstream in(path, std::ios::binary);
-    state.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    state.content = bytes.str();
   } else if (S_ISLNK(info.st_mode)) {
     std::error_code ignored;
     state.content = std::filesystem::read_symlink(path, ignored).string();
