@@ -109,8 +109,8 @@ bool HelperToolServer::answer(Connection& connection) {
       (void)send(connection, CreateProcessAction::FailReply(HelperError::kMalformedRequest));
       return false;
     }
-    CreateProcessAction::Outcome outcome =
-        CreateProcessAction::Perform(request, connection.peer.uid);
+    CreateProcessAction::Outcome outcome = CreateProcessAction::Perform(
+        request, {connection.peer.uid, connection.peer.gid, connection.peer.groups});
     if (outcome.waitFor == 0 && outcome.started == 0) {
       if (!send(connection, outcome.reply)) return false;
       continue;

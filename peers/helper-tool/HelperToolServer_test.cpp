@@ -203,7 +203,7 @@ TEST_F(HelperToolServerTest, RefusesWhatItMayNotStartAndStartsNothing) {
        "<action><actionType>removeFile</actionType><actionArgs><processPath>" + Program("maker") +
            "</processPath></actionArgs></action>",
        HelperError::kUnsupportedAction},
-      {"a shell", Request("/bin/sh", relaunch), HelperError::kNotSignedByMaker},
+      {"a shell", Request("/bin/sh", relaunch), HelperError::kBadProcessPath},
       {"another of the maker's programs", Request(otherProgram, relaunch),
        HelperError::kBadProcessPath},
       {"relative path", Request("maker/Install.app/Contents/MacOS/Install", relaunch),
