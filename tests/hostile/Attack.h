@@ -50,5 +50,9 @@ void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
+void PlayUnfinishedRequestFlood(HostileRoot& root);
+void PlayHelperDescriptorFlood(HostileRoot& root);
+void PlayHugeSignedCaller(HostileRoot& root);
+void PlayHiddenPathProbe(HostileRoot& root);
 
 }  // namespace hostile

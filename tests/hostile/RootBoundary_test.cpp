@@ -40,6 +40,10 @@ const Attack kAttacks[] = {
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
+    {"unfinished_request_flood", PlayUnfinishedRequestFlood},
+    {"helper_descriptor_flood", PlayHelperDescriptorFlood},
+    {"huge_signed_caller", PlayHugeSignedCaller},
+    {"hidden_path_probe", PlayHiddenPathProbe},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
