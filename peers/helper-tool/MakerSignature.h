@@ -8,9 +8,10 @@
 class MakerSignature {
  public:
   // Far past the size of any of the maker's programs and libraries, in every
-  // build: a larger file is refused as it stands, before a byte of it is
-  // read, so that nobody has root read as much as they like.
-  static constexpr long long kMostCodeSize = 1LL << 30;
+  // build (the installer built with sanitizers is near 120 MB): a larger
+  // file is refused as it stands, before a byte of it is read, so that
+  // nobody has root read or copy as much as they like.
+  static constexpr long long kMostCodeSize = 512LL << 20;
 
   // True when the file at `path` carries a signature that verifies against
   // the maker's root certificate built into this program and whose chain
