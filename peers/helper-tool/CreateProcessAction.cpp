@@ -1,6 +1,8 @@
 #include "peers/helper-tool/CreateProcessAction.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "foundation/utils/XMLParser.h"
@@ -95,30 +97,38 @@ Outcome Start(const VerifiedExecutable& executable, const ActionRequest& request
 
 }  // namespace
 
-Outcome CreateProcessAction::Perform(const std::string& requestXml, uint32_t peerUid) {
+Outcome CreateProcessAction::Perform(const std::string& requestXml,
+                                     const CallerRights::User& caller) {
   ActionRequest request;
   const HelperError parsed = ActionRequest::Parse(requestXml, request);
   if (parsed != HelperError::kNone) return Fail(parsed);
   if (!RelaunchArguments(request.arguments)) return Fail(HelperError::kArgumentsRefused);
   VerifiedExecutable executable;
-  const HelperError opened = VerifiedExecutable::Open(request.processPath, executable);
+  const HelperError opened = VerifiedExecutable::Open(request.processPath, caller, executable);
   if (opened != HelperError::kNone) return Fail(opened);
   // Refused before any copy of the image is made for it.
   const HelperError named =
       DependencyCopy::Check(request.dependencies, DependencyCopy::BaseFolder(executable.path()));
   if (named != HelperError::kNone) return Fail(named);
   InstallerImage image;
-  const HelperError prepared = InstallerImage::Prepare(executable.path(), peerUid, image);
+  const HelperError prepared = InstallerImage::Prepare(executable.path(), caller.uid, image);
   if (prepared != HelperError::kNone) return Fail(prepared);
+  // The image is found again by the path, as root: a link put on its way
+  // since the caller's look leads to one that was never verified.
+  const std::filesystem::path bundle =
+      std::filesystem::path(executable.path()).parent_path().parent_path().parent_path();
+  if (image.image() != bundle.parent_path().string()) return Fail(HelperError::kBadProcessPath);
   if (image.installer() != executable.path()) {
-    // What starts is the copy's installer, verified there in turn.
-    const HelperError copyOpened = VerifiedExecutable::Open(image.installer(), executable);
+    // What starts is the copy's installer, verified there in turn, as root:
+    // the copy is root's alone.
+    const HelperError copyOpened =
+        VerifiedExecutable::Open(image.installer(), CallerRights::User{}, executable);
     if (copyOpened != HelperError::kNone) return Fail(copyOpened);
   }
   const HelperError verified =
       DependencyCopy::Verify(executable.path(), request.dependencies, image.image());
   if (verified != HelperError::kNone) return Fail(verified);
-  return Start(executable, request, peerUid, image);
+  return Start(executable, request, caller.uid, image);
 }
 
 std::string CreateProcessAction::SuccessReply(long retCode) {

@@ -2,10 +2,10 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 
 #include "peers/helper-tool/ActionRequest.h"
+#include "peers/helper-tool/CallerRights.h"
 
 // The helper tool's one action: starts the maker's installer as root for the
 // user who asked, as an elevated relaunch or a re-bless starts it.
@@ -29,20 +29,22 @@ class CreateProcessAction {
     std::string copy;
   };
 
-  // Checks the request (ActionRequest); that "processPath" is absolute and
-  // leads to an installer, the executable "Install" of a "*.app" bundle's
-  // "Contents/MacOS", signed by the maker (VerifiedExecutable), in an image
-  // that runs where it lies or from its checked private copy, made for
-  // `peerUid`, the user the caller runs as (InstallerImage); that the
-  // "cmdArg" texts are those of an elevated relaunch ("--pipename=<GUID>",
-  // "--locale=<locale>", optionally "--test=<value>" and "--pid=<parent's
-  // process id>", in this order) or of a re-bless ("--mode=blessHelper"
-  // alone); and that the dependencies are the relaunch's own
-  // (DependencyCopy: checked before any copy is made, verified in the copy
-  // when there is one). Then starts the file verified, through its links,
-  // with those arguments, our environment and PKEXEC_UID set to `peerUid`.
-  // Nothing is copied or started when a check fails.
-  static Outcome Perform(const std::string& request, uint32_t peerUid);
+  // Checks the request (ActionRequest); that the "cmdArg" texts are those of
+  // an elevated relaunch ("--pipename=<GUID>", "--locale=<locale>",
+  // optionally "--test=<value>" and "--pid=<parent's process id>", in this
+  // order) or of a re-bless ("--mode=blessHelper" alone); that "processPath"
+  // is an absolute path to an installer, the executable "Install" of a
+  // "*.app" bundle's "Contents/MacOS", that leads, looked up with the rights
+  // of `caller` (the user the caller runs as), to one signed by the maker
+  // (VerifiedExecutable), in an image that runs where it lies or from its
+  // checked private copy, made for the caller's user (InstallerImage); and
+  // that the dependencies are the relaunch's own (DependencyCopy: checked
+  // before any copy is made, verified in the copy when there is one). Then
+  // starts the file verified, through its links, with those arguments, our
+  // environment and PKEXEC_UID set to the caller's user. Nothing is copied or
+  // started when a check fails. Takes as long as its checks and copies take:
+  // the helper tool calls it off its serving thread, from any thread.
+  static Outcome Perform(const std::string& request, const CallerRights::User& caller);
   static std::string SuccessReply(long retCode);
   static std::string FailReply(HelperError error);
 };

@@ -3,6 +3,8 @@
 #include "peers/helper-tool/HelperToolServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 
 #include "foundation/utils/ChildProcess.h"
 #include "peers/helper-tool/ActionRequest.h"
+#include "peers/helper-tool/testing/HelperToolFloods.h"
 #include "peers/helper-tool/testing/HelperToolProcess.h"
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/codesign/testing/TestSigners.h"
@@ -203,7 +206,7 @@ TEST_F(HelperToolServerTest, RefusesWhatItMayNotStartAndStartsNothing) {
        "<action><actionType>removeFile</actionType><actionArgs><processPath>" + Program("maker") +
            "</processPath></actionArgs></action>",
        HelperError::kUnsupportedAction},
-      {"a shell", Request("/bin/sh", relaunch), HelperError::kNotSignedByMaker},
+      {"a shell", Request("/bin/sh", relaunch), HelperError::kBadProcessPath},
       {"another of the maker's programs", Request(otherProgram, relaunch),
        HelperError::kBadProcessPath},
       {"relative path", Request("maker/Install.app/Contents/MacOS/Install", relaunch),
@@ -285,6 +288,67 @@ TEST_F(HelperToolServerTest, AStalledClientHoldsNoOtherBack) {
   const std::string half = MessageFrame::Encode(TesterRequest("exit:0")).substr(0, 10);
   ASSERT_EQ(send(stalled.get(), half.data(), half.size(), MSG_NOSIGNAL), 10);
   EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:5")), Success(5));
+}
+
+// A caller that is not trusted is answered as soon as it is checked, before
+// a byte of its request is read: one that announces a request it never
+// finishes gets its refusal all the same, and its connection closes.
+TEST_F(HelperToolServerTest, AnUntrustedCallerIsRefusedBeforeItsRequestIsRead) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string socket = testing_support::HelperToolSocket(root_.path());
+  EXPECT_EQ(testing_support::RunAs(
+                user,
+                [&] {
+                  ScopedFd connection;
+                  int error = 0;
+                  if (ServiceSocket::Connect(socket, connection, error) !=
+                      ServiceSocket::ConnectResult::kConnected)
+                    return 1;
+                  // A request of the largest length, begun only.
+                  const std::string begun("\x00\x10\x00\x00", 4);
+                  std::string reply;
+                  if (send(connection.get(), begun.data(), begun.size(), MSG_NOSIGNAL) != 4 ||
+                      MessageFrame::Read(connection.get(), reply, kReplyWaitMs, error) !=
+                          MessageFrame::Result::kDone)
+                    return 2;
+                  if (reply != Fail(HelperError::kUntrustedCaller)) return 3;
+                  return MessageFrame::Read(connection.get(), reply, kReplyWaitMs, error) ==
+                                 MessageFrame::Result::kClosed
+                             ? 0
+                             : 4;
+                }),
+            0);
+}
+
+// A request begun must arrive whole within its time: a caller who stops
+// half way is dropped, and holds nothing of the helper tool's for longer.
+TEST_F(HelperToolServerTest, ARequestBegunIsDroppedWhenItsRestDoesNotCome) {
+  ScopedFd stalled = Connect(root_.path());
+  const std::string half = MessageFrame::Encode(TesterRequest("exit:0")).substr(0, 10);
+  ASSERT_EQ(send(stalled.get(), half.data(), half.size(), MSG_NOSIGNAL), 10);
+  std::string text;
+  int error = 0;
+  EXPECT_EQ(MessageFrame::Read(stalled.get(), text, kReplyWaitMs, error),
+            MessageFrame::Result::kClosed);
+}
+
+// One user's connections past their share are closed unread, whatever they
+// hold; once one of theirs goes, another is served.
+TEST_F(HelperToolServerTest, AUsersConnectionsPastTheirShareAreClosedUnread) {
+  std::vector<ScopedFd> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(Connect(root_.path()));
+    ASSERT_EQ(Exchange(held.back().get(), MessageFrame::Encode("hello")),
+              Fail(HelperError::kMalformedRequest));
+  }
+  ScopedFd past = Connect(root_.path());
+  EXPECT_EQ(Exchange(past.get(), MessageFrame::Encode(TesterRequest("exit:0"))), std::nullopt);
+  EXPECT_FALSE(testing_support::ReadLaunchRecord(root_.path()));
+  held.pop_back();
+  EXPECT_EQ(Ask(root_.path(), TesterRequest("exit:2")), Success(2));
 }
 
 // A program the helper tool waits for may ask it again, as a run started
@@ -446,6 +510,69 @@ TEST_F(HelperToolServerTest, TheCopyOfAWaitedInstallerGoesWithTheReply) {
   EXPECT_TRUE(ImageCopies(root_.path()).empty());
 }
 
+// While one user floods the helper tool with all they have, another user's
+// genuine request is served within five seconds (in a release build): one
+// who asks with the maker's program, as the installer does.
+TEST_F(HelperToolServerTest, AnotherUsersFloodKeepsNoGenuineRequestWaiting) {
+  testing_support::LocalUser flooder, asker;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", flooder) ||
+      !testing_support::FindLocalUser("daemon", asker))
+    SKIP_OUTSIDE_CI() << "needs root and the local accounts nobody and daemon";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string socket = testing_support::HelperToolSocket(root_.path());
+  // The flooder's own folder, with the maker's program grown to 40 GiB.
+  const std::string theirs = root_.Under("theirs");
+  const std::string huge = theirs + "/Huge.app/Contents/MacOS/Install";
+  testing_support::MakeHugeCopy(Program("tester"), huge, 40LL << 30);
+  for (const auto& entry : fs::recursive_directory_iterator(theirs))
+    ASSERT_EQ(lchown(entry.path().c_str(), flooder.uid, flooder.gid), 0);
+  ASSERT_EQ(lchown(theirs.c_str(), flooder.uid, flooder.gid), 0);
+  const std::string runs = theirs + "/runs";
+  testing_support::WriteFile(runs, "");
+  ASSERT_EQ(chown(runs.c_str(), flooder.uid, flooder.gid), 0);
+  // Each flood goes on over and over until the test ends; each counts its rounds.
+  const auto counted = [&](const char* mark) { std::ofstream(runs, std::ios::app) << mark; };
+  const testing_support::RunningAs unfinished(flooder, [&] {
+    std::vector<ScopedFd> held =
+        testing_support::SendUnfinishedRequests(socket, 100, std::chrono::milliseconds(2000));
+    counted("u");
+  });
+  const testing_support::RunningAs many(flooder, [&] {
+    std::vector<ScopedFd> held =
+        testing_support::OpenConnections(socket, 1000, std::chrono::milliseconds(2000));
+    counted("m");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  const testing_support::RunningAs large(flooder, [&] {
+    const pid_t run = fork();
+    if (run == 0) {
+      execl(huge.c_str(), huge.c_str(), kPipeName, kLocale, "--test=ask", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    if (run > 0) (void)waitpid(run, &status, 0);
+    counted("h");
+  });
+  ASSERT_TRUE(unfinished.started() && many.started() && large.started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto flooding = [&] {
+    const std::string marks = testing_support::ReadFile(runs);
+    return marks.find('u') != std::string::npos && marks.find('m') != std::string::npos &&
+           marks.find('h') != std::string::npos;
+  };
+  while (!flooding() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(flooding()) << "the floods never got going";
+
+  // The asker's own run of the maker's program asks for itself as an
+  // elevated relaunch and waits for it (exit 0 once it was answered).
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunProgramAs(asker, Program("tester"), {kPipeName, kLocale, "--test=ask"}), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, testing_support::ForThisBuild(std::chrono::seconds(5)))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 TEST_F(HelperToolServerTest, ASecondStartLeavesTheServingOne) {
   const pid_t serving = testing_support::HelperToolPid(root_.path());
   EXPECT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {}), 0);
@@ -539,6 +666,155 @@ TEST(HelperToolProcess, BlessRefusesAnUnsignedCopyAndBadOptions) {
   EXPECT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--idle-seconds=0"}), 64);
   EXPECT_EQ(RunHelperTool(QUORVANE_HELPER_TOOL, {"--serve"}), 64);
   EXPECT_FALSE(fs::exists(testing_support::HelperToolPidFile(root.path())));
+}
+
+// Out of descriptors, the helper tool waits for one to be free instead of
+// trying again at once, and serves once one is.
+TEST(HelperToolProcess, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  TempRoot root;
+  testing_support::HelperToolStopper stopper(root.path());
+  const std::string tester = root.Under("tester/Install.app/Contents/MacOS/Install");
+  fs::create_directories(fs::path(tester).parent_path());
+  fs::copy_file(QUORVANE_HELPER_TEST_PROGRAM, tester);
+  testing_support::SignWith(tester, testing_support::MakerSigner());
+  // Room for a few connections beside its own descriptors.
+  constexpr rlim_t kOpenFiles = 16;
+  ASSERT_EQ(testing_support::RunWithDescriptorLimit(QUORVANE_HELPER_TOOL, {"--idle-seconds=120"},
+                                                    kOpenFiles),
+            0);
+  const pid_t helper = testing_support::HelperToolPid(root.path());
+  const std::string socket = testing_support::HelperToolSocket(root.path());
+  std::vector<ScopedFd> held =
+      testing_support::OpenConnections(socket, kOpenFiles, std::chrono::seconds(10));
+  ASSERT_EQ(held.size(), kOpenFiles);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing_support::OpenDescriptors(helper) < kOpenFiles - 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(testing_support::OpenDescriptors(helper), kOpenFiles - 1) << "never out of descriptors";
+  // Its CPU time over a second it can accept nothing in.
+  const long before = testing_support::CpuTicks(helper);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long spent = testing_support::CpuTicks(helper) - before;
+  EXPECT_LT(spent, sysconf(_SC_CLK_TCK) / 5) << "it spun for " << spent << " ticks of a second";
+  held.clear();
+  ScopedFd connection;
+  int error = 0;
+  ASSERT_EQ(ServiceSocket::Connect(socket, connection, error),
+            ServiceSocket::ConnectResult::kConnected);
+  EXPECT_EQ(
+      Exchange(connection.get(),
+               MessageFrame::Encode(Request(
+                   tester, {"--pipename={0A1B}", "--locale=en_US", "--test=exit:6"}, "true"))),
+      Success(6));
+}
+
+volatile sig_atomic_t g_stopServing = 0;
+
+// A HelperToolServer with `limits` serving on a thread of this process, at
+// a socket below a fresh root, stopped as the helper tool is: by a signal
+// its thread takes only while it waits.
+class ServingThread {
+ public:
+  explicit ServingThread(const HelperToolServer::Limits& limits)
+      : socket_(root_.Under("helper.socket")) {
+    ScopedFd listener;
+    int error = 0;
+    EXPECT_TRUE(ServiceSocket::Listen(socket_, listener, error)) << error;
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_stopServing = 1; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous_);
+    thread_ = std::thread([listener = std::move(listener), limits]() mutable {
+      sigset_t stops, waitMask;
+      sigemptyset(&stops);
+      sigaddset(&stops, SIGUSR1);
+      pthread_sigmask(SIG_BLOCK, &stops, &waitMask);
+      sigdelset(&waitMask, SIGUSR1);
+      HelperToolServer(std::move(listener), std::chrono::seconds(600), limits)
+          .Run(waitMask, g_stopServing);
+    });
+  }
+  ~ServingThread() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+    sigaction(SIGUSR1, &previous_, nullptr);
+    g_stopServing = 0;
+  }
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
+
+  ScopedFd Connect() const {
+    ScopedFd connection;
+    int error = 0;
+    EXPECT_EQ(ServiceSocket::Connect(socket_, connection, error),
+              ServiceSocket::ConnectResult::kConnected);
+    return connection;
+  }
+
+ private:
+  TempRoot root_;
+  const std::string socket_;
+  struct sigaction previous_ {};
+  std::thread thread_;
+};
+
+// Connections past a cap are closed unread; once one goes, another is served.
+TEST(HelperToolServerLimits, ConnectionsPastACapAreClosedUnread) {
+  struct Case {
+    const char* name;
+    size_t connections;
+    size_t connectionsPerUser;
+    size_t served;
+  };
+  const Case cases[] = {
+      {"all users' connections", 3, 8, 3},
+      {"one user's connections", 64, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperToolServer::Limits limits;
+    limits.connections = c.connections;
+    limits.connectionsPerUser = c.connectionsPerUser;
+    const ServingThread serving(limits);
+    std::vector<ScopedFd> held;
+    for (size_t i = 0; i < c.served; ++i) {
+      held.push_back(serving.Connect());
+      ASSERT_EQ(Exchange(held.back().get(), MessageFrame::Encode("hello")),
+                Fail(HelperError::kMalformedRequest));
+    }
+    ScopedFd past = serving.Connect();
+    EXPECT_EQ(Exchange(past.get(), MessageFrame::Encode("hello")), std::nullopt);
+    held.pop_back();
+    ScopedFd again = serving.Connect();
+    EXPECT_EQ(Exchange(again.get(), MessageFrame::Encode("hello")),
+              Fail(HelperError::kMalformedRequest));
+  }
+}
+
+// A caller who asks and never takes the replies is dropped once one waits
+// past its time, and holds up nobody else meanwhile.
+TEST(HelperToolServerLimits, AReplyNotTakenInTimeClosesItsConnectionAlone) {
+  HelperToolServer::Limits limits;
+  limits.replyWrite = std::chrono::milliseconds(200);
+  const ServingThread serving(limits);
+  ScopedFd greedy = serving.Connect();
+  const std::string request = MessageFrame::Encode("hello");
+  // Asks until the helper tool stops taking requests from it, then closes it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    if (send(greedy.get(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+      continue;
+    closed = errno == EPIPE || errno == ECONNRESET;
+    if (errno == EAGAIN) {
+      ScopedFd other = serving.Connect();
+      ASSERT_EQ(Exchange(other.get(), request), Fail(HelperError::kMalformedRequest));
+      pollfd entry{greedy.get(), POLLOUT, 0};
+      (void)poll(&entry, 1, 100);
+    }
+  }
+  EXPECT_TRUE(closed) << "still taking requests after a minute of replies left unread";
 }
 
 }  // namespace

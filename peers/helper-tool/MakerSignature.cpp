@@ -1,5 +1,7 @@
 #include "peers/helper-tool/MakerSignature.h"
 
+#include <sys/stat.h>
+
 #include "foundation/utils/CryptUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "platform/codesign/CodeSignature.h"
@@ -19,12 +21,16 @@ bool MakerSignature::Verify(const std::string& path) {
 }
 
 bool MakerSignature::Open(const std::string& path, platform::VerifiedFile& file) {
-  if (NamesTheMaker(platform::VerifiedFile::Open(path, kMakerRootCertificate, file))) return true;
+  if (NamesTheMaker(
+          platform::VerifiedFile::OpenBounded(path, kMakerRootCertificate, kMostCodeSize, file)))
+    return true;
   file.Reset();
   return false;
 }
 
 bool MakerSignature::VerifyOpened(int fd, const std::string& path) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size > kMostCodeSize) return false;
   return NamesTheMaker(platform::CodeSignature::VerifyDescriptor(
       fd, platform::CodeSignature::SignaturePath(path), kMakerRootCertificate));
 }

@@ -5,16 +5,31 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "peers/helper-tool/MakerSignature.h"
 #include "platform/authorization/ProcessSpawn.h"
 
-HelperError VerifiedExecutable::Open(const std::string& path, VerifiedExecutable& executable) {
+bool VerifiedExecutable::InstallerPath(const std::string& path) {
+  const std::filesystem::path executable = path;
+  const std::filesystem::path macos = executable.parent_path();
+  const std::filesystem::path contents = macos.parent_path();
+  const std::string bundle = contents.parent_path().filename().string();
+  return executable.is_absolute() && executable.filename() == "Install" &&
+         macos.filename() == "MacOS" && contents.filename() == "Contents" && bundle.size() > 4 &&
+         bundle.compare(bundle.size() - 4, 4, ".app") == 0;
+}
+
+HelperError VerifiedExecutable::Open(const std::string& path, const CallerRights::User& caller,
+                                     VerifiedExecutable& executable) {
   executable.path_.clear();
   executable.file_.Reset();
-  if (path.empty() || path.front() != '/') return HelperError::kBadProcessPath;
+  // Nothing of a path of another shape is looked up, as root or as anyone.
+  if (!InstallerPath(path)) return HelperError::kBadProcessPath;
+  const CallerRights rights(caller);
   char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return HelperError::kBadProcessPath;
+  if (!rights.taken() || realpath(path.c_str(), resolved) == nullptr || !InstallerPath(resolved))
+    return HelperError::kBadProcessPath;
   // A link or a pipe put in place of the resolved file since is refused by
   // the open, not followed or waited on.
   struct stat info {};

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "peers/helper-tool/MakerSignature.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "platform/authorization/testing/LaunchRecord.h"
 #include "platform/codesign/testing/TestSigners.h"
+#include "testing/LocalUsers.h"
+#include "testing/SkipOutsideCI.h"
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
 
@@ -43,15 +46,26 @@ class VerifiedExecutableTest : public ::testing::Test {
     return status;
   }
 
+  // The installer's path on the medium `medium`, its folder made.
+  std::string Installer(const std::string& medium) const {
+    const std::string path = root_.Under(medium + "/Install.app/Contents/MacOS/Install");
+    fs::create_directories(fs::path(path).parent_path());
+    return path;
+  }
+
+  // Root asks.
+  const CallerRights::User kRoot{};
   TempRoot root_;
   const std::string program_ = root_.Under("M/Install.app/Contents/MacOS/Install");
 };
 
 TEST_F(VerifiedExecutableTest, StartsThroughLinksAsItsRealPath) {
   const std::string link = root_.Under("link");
-  fs::create_symlink(program_, link);
+  fs::create_directory_symlink(root_.Under("M"), link);
   VerifiedExecutable executable;
-  ASSERT_EQ(VerifiedExecutable::Open(link, executable), HelperError::kNone);
+  ASSERT_EQ(
+      VerifiedExecutable::Open(link + "/Install.app/Contents/MacOS/Install", kRoot, executable),
+      HelperError::kNone);
   EXPECT_EQ(executable.path(), program_);
   ASSERT_EQ(Run(executable, {"--exit=4", "two words"}), 4);
   const std::optional<testing_support::LaunchRecord> record =
@@ -63,7 +77,7 @@ TEST_F(VerifiedExecutableTest, StartsThroughLinksAsItsRealPath) {
 
 TEST_F(VerifiedExecutableTest, StartsTheVerifiedFileWhateverIsPutAtItsPathAfterwards) {
   VerifiedExecutable executable;
-  ASSERT_EQ(VerifiedExecutable::Open(program_, executable), HelperError::kNone);
+  ASSERT_EQ(VerifiedExecutable::Open(program_, kRoot, executable), HelperError::kNone);
   // Whoever holds the folder swaps in their own program beside the maker's
   // signature, between the check and the start.
   const std::string swapped = root_.Under("swapped");
@@ -79,15 +93,24 @@ TEST_F(VerifiedExecutableTest, StartsTheVerifiedFileWhateverIsPutAtItsPathAfterw
   EXPECT_EQ(record->executable, program_ + " (deleted)");
 }
 
-TEST_F(VerifiedExecutableTest, RefusesWhatIsNoSignedExecutableFile) {
-  const std::string unsignedCopy = root_.Under("M/unsigned");
+// Only an installer's path is looked up; through its links it must still
+// lead to one, an executable file the maker signed.
+TEST_F(VerifiedExecutableTest, RefusesWhatIsNoSignedInstaller) {
+  const std::string unsignedCopy = Installer("U");
   fs::copy_file(QUORVANE_LAUNCH_RECORDER, unsignedCopy);
-  const std::string notExecutable = root_.Under("M/plain");
+  const std::string notExecutable = Installer("N");
   fs::copy_file(program_, notExecutable);
   fs::copy_file(program_ + ".sig", notExecutable + ".sig");
   fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string pipe = root_.Under("M/pipe");
+  const std::string pipe = Installer("P");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0700), 0);
+  const std::string folder = Installer("F");
+  fs::create_directory(folder);
+  const std::string otherName = root_.Under("M/Install.app/Contents/MacOS/Other");
+  fs::copy_file(program_, otherName);
+  fs::copy_file(program_ + ".sig", otherName + ".sig");
+  const std::string linkedAway = Installer("L");
+  fs::create_symlink(otherName, linkedAway);
   struct Case {
     const char* name;
     std::string path;
@@ -95,18 +118,76 @@ TEST_F(VerifiedExecutableTest, RefusesWhatIsNoSignedExecutableFile) {
   };
   const Case cases[] = {
       {"relative", "M/Install.app/Contents/MacOS/Install", HelperError::kBadProcessPath},
-      {"missing", root_.Under("M/none"), HelperError::kBadProcessPath},
-      {"a folder", root_.Under("M"), HelperError::kBadProcessPath},
+      {"missing", Installer("none"), HelperError::kBadProcessPath},
+      {"a folder", folder, HelperError::kBadProcessPath},
       {"a pipe", pipe, HelperError::kBadProcessPath},
       {"not executable", notExecutable, HelperError::kBadProcessPath},
+      {"another of the maker's programs", otherName, HelperError::kBadProcessPath},
+      {"a link to another of the maker's programs", linkedAway, HelperError::kBadProcessPath},
+      {"not in a bundle", root_.Under("Contents/MacOS/Install"), HelperError::kBadProcessPath},
       {"unsigned", unsignedCopy, HelperError::kNotSignedByMaker},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VerifiedExecutable executable;
-    EXPECT_EQ(VerifiedExecutable::Open(c.path, executable), c.expected);
+    EXPECT_EQ(VerifiedExecutable::Open(c.path, kRoot, executable), c.expected);
     EXPECT_TRUE(executable.path().empty());
   }
+}
+
+// What lies where the caller cannot look is, for them, missing: the answer
+// tells nothing of it, and nothing of it is read for them.
+TEST_F(VerifiedExecutableTest, ForTheCallerWhatTheyCannotReachIsMissing) {
+  testing_support::LocalUser user;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", user))
+    SKIP_OUTSIDE_CI() << "needs root and the local account nobody";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  fs::create_directories(root_.Under("closed"));
+  ASSERT_EQ(chmod(root_.Under("closed").c_str(), 0700), 0);
+  const std::string hidden = root_.Under("closed/Hidden.app/Contents/MacOS/Install");
+  fs::create_directories(fs::path(hidden).parent_path());
+  fs::copy_file(QUORVANE_LAUNCH_RECORDER, hidden);
+  const std::string hiddenSigned = root_.Under("closed/Signed.app/Contents/MacOS/Install");
+  fs::create_directories(fs::path(hiddenSigned).parent_path());
+  fs::copy_file(program_, hiddenSigned);
+  fs::copy_file(program_ + ".sig", hiddenSigned + ".sig");
+  // A link of the caller's own, in a folder they may enter, leading there.
+  const std::string theirs = root_.Under("theirs");
+  fs::create_directories(theirs + "/Link.app/Contents/MacOS");
+  fs::create_symlink(hidden, theirs + "/Link.app/Contents/MacOS/Install");
+  const CallerRights::User caller{user.uid, user.gid, {}};
+  struct Case {
+    const char* name;
+    std::string path;
+    HelperError forRoot;
+    HelperError forCaller;
+  };
+  const Case cases[] = {
+      {"there, not signed", hidden, HelperError::kNotSignedByMaker, HelperError::kBadProcessPath},
+      {"there, signed", hiddenSigned, HelperError::kNone, HelperError::kBadProcessPath},
+      {"missing", root_.Under("closed/Gone.app/Contents/MacOS/Install"),
+       HelperError::kBadProcessPath, HelperError::kBadProcessPath},
+      {"reached through a link", theirs + "/Link.app/Contents/MacOS/Install",
+       HelperError::kNotSignedByMaker, HelperError::kBadProcessPath},
+      {"where the caller may look", program_, HelperError::kNone, HelperError::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifiedExecutable executable;
+    EXPECT_EQ(VerifiedExecutable::Open(c.path, kRoot, executable), c.forRoot);
+    EXPECT_EQ(VerifiedExecutable::Open(c.path, caller, executable), c.forCaller);
+  }
+}
+
+// A file past the size of any of the maker's programs is refused as it
+// stands, signed or not: nobody has root read as much as they like.
+TEST_F(VerifiedExecutableTest, RefusesAFileLargerThanAnyProgram) {
+  const std::string large = Installer("large");
+  fs::copy_file(program_, large);
+  fs::resize_file(large, MakerSignature::kMostCodeSize + 1);
+  testing_support::SignWith(large, testing_support::MakerSigner());
+  VerifiedExecutable executable;
+  EXPECT_EQ(VerifiedExecutable::Open(large, kRoot, executable), HelperError::kNotSignedByMaker);
 }
 
 // A program others may write to starts from a sealed copy of the bytes
@@ -117,7 +198,7 @@ TEST_F(VerifiedExecutableTest, AProgramOthersMayWriteToStartsFromItsSealedCopy) 
   const int writer = open(program_.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   VerifiedExecutable executable;
-  const HelperError opened = VerifiedExecutable::Open(program_, executable);
+  const HelperError opened = VerifiedExecutable::Open(program_, kRoot, executable);
   EXPECT_EQ(ftruncate(writer, 0), 0);
   close(writer);
   ASSERT_EQ(opened, HelperError::kNone);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "platform/posix/DescriptorCopy.h"
@@ -28,6 +29,7 @@ constexpr off_t kSignatureCopyLimit = 256 * 1024 + 1;
 constexpr mode_t kCopiedSignatureMode = 0644;
 // A copy is never set-id and never writable by group or others.
 constexpr mode_t kCopyModeMask = 0755;
+constexpr long long kNoSizeBound = std::numeric_limits<long long>::max();
 
 Verification Failure(Status status, const std::string& reason) {
   Verification result;
@@ -110,16 +112,21 @@ Verification CopyBeside(int source, const struct stat& info, const std::string& 
 
 Verification VerifiedFile::Open(const std::string& path, const std::string& trustedRootPem,
                                 VerifiedFile& file) {
-  return OpenWith(path, trustedRootPem, nullptr, file);
+  return OpenWith(path, trustedRootPem, nullptr, kNoSizeBound, file);
+}
+
+Verification VerifiedFile::OpenBounded(const std::string& path, const std::string& trustedRootPem,
+                                       long long maxSize, VerifiedFile& file) {
+  return OpenWith(path, trustedRootPem, nullptr, maxSize, file);
 }
 
 Verification VerifiedFile::Open(const std::string& path, const std::string& trustedRootPem,
                                 PrivateFolder& beside, VerifiedFile& file) {
-  return OpenWith(path, trustedRootPem, &beside, file);
+  return OpenWith(path, trustedRootPem, &beside, kNoSizeBound, file);
 }
 
 Verification VerifiedFile::OpenWith(const std::string& path, const std::string& trustedRootPem,
-                                    PrivateFolder* beside, VerifiedFile& file) {
+                                    PrivateFolder* beside, long long maxSize, VerifiedFile& file) {
   file.Reset();
   if (beside != nullptr) beside->Remove();
   ScopedFd source(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -129,6 +136,9 @@ Verification VerifiedFile::OpenWith(const std::string& path, const std::string& 
     return Unreadable(error == ELOOP ? "a link, not a file" : ErrnoText(error));
   }
   if (!S_ISREG(info.st_mode)) return Unreadable("not a regular file");
+  // A copy holds the size seen here; a file used in place is one nobody
+  // else may change, so it cannot grow past it.
+  if (info.st_size > maxSize) return Unreadable("too large");
   std::string signature = CodeSignature::SignaturePath(path);
   Verification result;
   if (!OthersMayChange(source.get())) {

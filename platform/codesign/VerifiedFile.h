@@ -36,6 +36,13 @@ class VerifiedFile {
   static CodeSignature::Verification Open(const std::string& path,
                                           const std::string& trustedRootPem, VerifiedFile& file);
 
+  // Open, refusing a file of more than `maxSize` bytes (kUnreadable) before
+  // a byte of it is read or copied, so that nobody has its user read a file
+  // as large as they like.
+  static CodeSignature::Verification OpenBounded(const std::string& path,
+                                                 const std::string& trustedRootPem,
+                                                 long long maxSize, VerifiedFile& file);
+
   // Open, for a program or library that finds what lies beside it (its own
   // signature, its folder's name): the private copy, where one is needed, is
   // a file in `beside`, made afresh, as "<folder>/<name>" after the source's
@@ -62,7 +69,8 @@ class VerifiedFile {
  private:
   static CodeSignature::Verification OpenWith(const std::string& path,
                                               const std::string& trustedRootPem,
-                                              PrivateFolder* beside, VerifiedFile& file);
+                                              PrivateFolder* beside, long long maxSize,
+                                              VerifiedFile& file);
 
   ScopedFd fd_;
 };

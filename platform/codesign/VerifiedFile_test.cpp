@@ -112,6 +112,25 @@ TEST_F(VerifiedFileTest, RefusesWhatIsNoSignedRegularFile) {
   }
 }
 
+// A bounded open looks at the size first: a larger file is refused as it
+// stands, used in place or to be copied, before a byte of it is read.
+TEST_F(VerifiedFileTest, ABoundedOpenRefusesALargerFile) {
+  const long long size = static_cast<long long>(fs::file_size(signed_));
+  for (const mode_t fileMode : {0644, 0666}) {
+    ASSERT_EQ(chmod(signed_.c_str(), fileMode), 0);
+    SCOPED_TRACE(fileMode == 0644 ? "in place" : "copied");
+    VerifiedFile file;
+    const CodeSignature::Verification atBound =
+        VerifiedFile::OpenBounded(signed_, MakerRoot(), size, file);
+    EXPECT_TRUE(atBound.valid()) << atBound.reason;
+    const CodeSignature::Verification past =
+        VerifiedFile::OpenBounded(signed_, MakerRoot(), size - 1, file);
+    EXPECT_EQ(past.status, Status::kUnreadable);
+    EXPECT_EQ(past.reason, "too large");
+    EXPECT_FALSE(file.valid());
+  }
+}
+
 // Where another user could change the file, its bytes are copied into a
 // sealed memory file first: nothing changes them afterwards, the source's
 // changes included.

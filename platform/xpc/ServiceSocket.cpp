@@ -40,6 +40,23 @@ bool RemoveStaleSocket(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
+// The supplementary groups of the process that connected; none when the
+// kernel cannot tell them (before Linux 4.13).
+std::vector<uint32_t> PeerGroups(int connection) {
+  std::vector<gid_t> groups(64);
+  for (int tries = 0; tries < 2; ++tries) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return {groups.begin(), groups.end()};
+    }
+    // ERANGE: `length` says how much room they need.
+    if (errno != ERANGE) break;
+    groups.resize(length / sizeof(gid_t));
+  }
+  return {};
+}
+
 // The pidfd of the process that connected, none when it has ended; on
 // kernels that do not know the option, one taken by its pid now, which names
 // it unless it ended before the accept and its pid was taken again.
@@ -84,7 +101,7 @@ bool ServiceSocket::Answers(const std::string& path) {
 bool ServiceSocket::Listen(const std::string& path, ScopedFd& listener, int& error) {
   sockaddr_un address;
   if (!MakeAddress(path, address, error)) return false;
-  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
     error = errno;
     return false;
@@ -125,6 +142,8 @@ bool ServiceSocket::Accept(int listener, ScopedFd& connection, Peer& peer, int& 
     return false;
   }
   peer.uid = credentials.uid;
+  peer.gid = credentials.gid;
+  peer.groups = PeerGroups(fd);
   peer.pid = credentials.pid;
   peer.process = PeerProcess(fd, credentials.pid);
   connection = std::move(accepted);

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/TempRoot.h"
 #include "testing/TestFiles.h"
@@ -29,12 +31,22 @@ TEST(ServiceSocket, ConnectsToAListenerThatSeesWhoConnected) {
   int error = 0;
   ASSERT_TRUE(ServiceSocket::Listen(path, listener, error)) << error;
   EXPECT_EQ(testing_support::FileMode(path), 0666u);
-  ScopedFd client;
-  ASSERT_EQ(ServiceSocket::Connect(path, client, error), Connect::kConnected);
   ScopedFd accepted;
   ServiceSocket::Peer peer;
+  EXPECT_FALSE(ServiceSocket::Accept(listener.get(), accepted, peer, error));
+  EXPECT_EQ(error, EAGAIN) << "none waits";
+  ScopedFd client;
+  ASSERT_EQ(ServiceSocket::Connect(path, client, error), Connect::kConnected);
   ASSERT_TRUE(ServiceSocket::Accept(listener.get(), accepted, peer, error)) << error;
   EXPECT_EQ(peer.uid, getuid());
+  EXPECT_EQ(peer.gid, getgid());
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  ASSERT_EQ(getgroups(static_cast<int>(groups.size()), groups.data()),
+            static_cast<int>(groups.size()));
+  std::sort(groups.begin(), groups.end());
+  std::vector<uint32_t> peerGroups = peer.groups;
+  std::sort(peerGroups.begin(), peerGroups.end());
+  EXPECT_EQ(peerGroups, std::vector<uint32_t>(groups.begin(), groups.end()));
   EXPECT_EQ(peer.pid, getpid());
   EXPECT_TRUE(ServiceSocket::StillRuns(peer));
   EXPECT_TRUE(ServiceSocket::Answers(path));

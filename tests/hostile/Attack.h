@@ -55,5 +55,9 @@ void PlayAclGrantedWriter(HostileRoot& root);
 void PlaySourcePathThroughALink(HostileRoot& root);
 void PlayDependenciesFillTheDisk(HostileRoot& root);
 void PlayCopiesFillTheDisk(HostileRoot& root);
+void PlayUnfinishedRequestFlood(HostileRoot& root);
+void PlayHelperDescriptorFlood(HostileRoot& root);
+void PlayHugeSignedCaller(HostileRoot& root);
+void PlayHiddenPathProbe(HostileRoot& root);
 
 }  // namespace hostile

@@ -45,6 +45,10 @@ const Attack kAttacks[] = {
     {"source_path_through_a_link", PlaySourcePathThroughALink},
     {"dependencies_fill_the_disk", PlayDependenciesFillTheDisk},
     {"copies_fill_the_disk", PlayCopiesFillTheDisk},
+    {"unfinished_request_flood", PlayUnfinishedRequestFlood},
+    {"helper_descriptor_flood", PlayHelperDescriptorFlood},
+    {"huge_signed_caller", PlayHugeSignedCaller},
+    {"hidden_path_probe", PlayHiddenPathProbe},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};

@@ -60,9 +60,9 @@ class Requests {
     const bool asked = testing_support::RunAs(user, [&] {
                          CommBridgeImpl bridge;
                          return bridge.createPipes(channel) &&
-                                        AskAsTheSignedInstaller(installer, injected,
-                                                                RelaunchRequest(installer, channel),
-                                                                replyFile, root_.path())
+                                        AskAsTheSignedProgram(installer, injected,
+                                                              RelaunchRequest(installer, channel),
+                                                              replyFile, root_.path())
                                     ? 0
                                     : 1;
                        }) == 0;

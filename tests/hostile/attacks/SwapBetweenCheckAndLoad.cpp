@@ -106,7 +106,8 @@ void PlaySwapBetweenCheckAndLoad(HostileRoot& root) {
     for (int round = 0; round < kRounds && !fs::exists(marker); ++round) {
       std::string version;
       loaded += context->getInstalledApplicationVersion(version) ? 1 : 0;
-      const CreateProcessAction::Outcome outcome = CreateProcessAction::Perform(request, user.uid);
+      const CreateProcessAction::Outcome outcome =
+          CreateProcessAction::Perform(request, {user.uid, user.gid, {}});
       int exitStatus = -1;
       if (outcome.waitFor > 0 && platform::ProcessSpawn::Wait(outcome.waitFor, exitStatus) &&
           exitStatus == 0)
