@@ -7,6 +7,7 @@
 
 #include "foundation/utils/RootPath.h"
 #include "peers/helper-tool/MakerSignature.h"
+#include "peers/helper-tool/VerifiedExecutable.h"
 #include "platform/imageseal/ImageExposure.h"
 #include "platform/imageseal/PrivateImageCopy.h"
 #include "platform/imageseal/StagingArea.h"
@@ -19,17 +20,6 @@ platform::StagingArea Area() {
   return platform::StagingArea(KIVOUtils::RootPath::Map(platform::StagingArea::kLocation));
 }
 
-// The executable "Install" of a "*.app" bundle: the installer, not another
-// of the maker's programs.
-bool IsInstaller(const fs::path& executable) {
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  const std::string bundle = contents.parent_path().filename().string();
-  return executable.filename() == "Install" && macos.filename() == "MacOS" &&
-         contents.filename() == "Contents" && bundle.size() > 4 &&
-         bundle.compare(bundle.size() - 4, 4, ".app") == 0;
-}
-
 }  // namespace
 
 InstallerImage::~InstallerImage() {
@@ -40,7 +30,8 @@ HelperError InstallerImage::Prepare(const std::string& installer, uid_t user,
                                     InstallerImage& image) {
   if (installer.empty() || installer.front() != '/') return HelperError::kBadProcessPath;
   char resolved[PATH_MAX];
-  if (realpath(installer.c_str(), resolved) == nullptr || !IsInstaller(resolved))
+  if (realpath(installer.c_str(), resolved) == nullptr ||
+      !VerifiedExecutable::InstallerPath(resolved))
     return HelperError::kBadProcessPath;
   const fs::path executable = resolved;
   const fs::path bundle = executable.parent_path().parent_path().parent_path();
