@@ -50,5 +50,6 @@ void PlayRefusedRequestKeepsHelperAlive(HostileRoot& root);
 void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
+void PlayInstallHelperJournal(HostileRoot& root);
 
 }  // namespace hostile

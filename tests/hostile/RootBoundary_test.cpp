@@ -40,6 +40,7 @@ const Attack kAttacks[] = {
     {"fake_parent_view_messages", PlayFakeParentViewMessages},
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
+    {"install_helper_journal", PlayInstallHelperJournal},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
