@@ -51,5 +51,6 @@ void PlayFakeParentViewMessages(HostileRoot& root);
 void PlayModesForEveryone(HostileRoot& root);
 void PlayRootUmaskOpen(HostileRoot& root);
 void PlayInstallHelperJournal(HostileRoot& root);
+void PlayDesktopAppLaunchFile(HostileRoot& root);
 
 }  // namespace hostile

@@ -41,6 +41,7 @@ const Attack kAttacks[] = {
     {"modes_for_everyone", PlayModesForEveryone},
     {"root_umask_open", PlayRootUmaskOpen},
     {"install_helper_journal", PlayInstallHelperJournal},
+    {"desktop_app_launch_file", PlayDesktopAppLaunchFile},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
