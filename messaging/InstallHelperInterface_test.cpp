@@ -476,7 +476,7 @@ TEST_F(InstallHelperTest, ClientHandsTheHelperOnlyGuidChannels) {
 // The helper itself, which runs as root, takes a channel only in the GUID
 // form, from its command line and from a REINIT alike: another name starts
 // nothing, and a REINIT naming one is journalled as refused while the
-// helper stays on its channel.
+// helper stays on its channel. No sender's text adds a journal line.
 TEST_F(InstallHelperTest, HelperTakesOnlyGuidChannels) {
   const std::string helper = root_.Under("signed/Oravo Installer");
   Place(QUORVANE_INSTALL_HELPER, helper, true);
@@ -528,6 +528,8 @@ TEST_F(InstallHelperTest, HelperTakesOnlyGuidChannels) {
     ASSERT_TRUE(send(InstallHelperMessages::Reinit(c.channel))) << c.name;
     ++refused;
   }
+  // A message id is the sender's text too: it adds no line of its own.
+  ASSERT_TRUE(send("<msg><msgId>HELLO\nforged line</msgId></msg>"));
   // The helper reads in order: once the last REINIT is journalled, all were.
   const std::string last = channel();
   ASSERT_TRUE(send(InstallHelperMessages::Reinit(last)));
@@ -542,6 +544,7 @@ TEST_F(InstallHelperTest, HelperTakesOnlyGuidChannels) {
                           }),
             static_cast<long>(refused));
   EXPECT_TRUE(Journalled(root_, name, "REINIT accepted"));
+  EXPECT_TRUE(Journalled(root_, name, "- refused"));
   for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
     SCOPED_TRACE(c.name);
     if (!c.accepted) ExpectNoPipesUnder(c.channel);

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -36,13 +38,24 @@ namespace {
 constexpr unsigned int kConnectWaitMs = 60000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
+// A message id as the journal shows it: the sender's text only when it is
+// one word of letters, digits and '_', else "-", so that no sender adds
+// lines or fields of their own.
+std::string JournalledId(const std::string& messageId) {
+  const bool word =
+      !messageId.empty() && std::all_of(messageId.begin(), messageId.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+      });
+  return word ? messageId : "-";
+}
+
 // One line, in one append; the shared temporary folder's journal is written
 // only when it is a lone regular file of root's (or this process's user's),
 // never through a link. Losing a line never stops the helper.
 void Journal(const std::string& channel, const std::string& messageId, bool accepted) {
   const std::string line = std::to_string(getpid()) + ' ' + channel + ' ' +
-                           (messageId.empty() ? "-" : messageId) + ' ' +
-                           (accepted ? "accepted" : "refused") + '\n';
+                           JournalledId(messageId) + ' ' + (accepted ? "accepted" : "refused") +
+                           '\n';
   std::string error;
   (void)KIVOUtils::AppendToFile(KIVOUtils::RootPath::Map("/tmp/install-helper.log"), line, 0644,
                                 error);
