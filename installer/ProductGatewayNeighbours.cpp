@@ -2,16 +2,34 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "analytics/ETSWrapper.h"
 #include "analytics/IngestWrapper.h"
 #include "app/MainBundle.h"
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/LogLevel.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGatewayMac.h"
 #include "ui/ViewMediatorBase.h"
+
+namespace {
+
+// An install helper's channel name as the parent sent it, when it has the
+// GUID form the parent makes; `refused` is set for any other. The child hands
+// the name to the helper, which runs as root, makes pipes under it in /tmp
+// and journals it: a name holding path separators or line ends would reach
+// both.
+std::optional<std::string> ChannelName(const std::optional<std::string>& received, bool& refused) {
+  if (!received || StringUtils::IsGUIDString(*received)) return received;
+  refused = true;
+  return std::nullopt;
+}
+
+}  // namespace
 
 ProductGatewayNeighbours::ProductGatewayNeighbours(ApplicationContext& context)
     : context_(context) {}
@@ -40,11 +58,18 @@ MessageGatewayNeighbours::InitData ProductGatewayNeighbours::getInitData() {
   return data;
 }
 
+// A refused channel name leaves the child's own one, and is not logged:
+// its text is the sender's.
 void ProductGatewayNeighbours::applyInitData(const ReceivedInitData& data) {
-  if (data.installHelperPipeName || data.installHelper2PipeName)
-    context_.setInstallHelperPipeNames(
-        data.installHelperPipeName.value_or(context_.getInstallHelperPipeName()),
-        data.installHelper2PipeName.value_or(context_.getInstallHelper2PipeName()));
+  bool refused = false;
+  const std::optional<std::string> first = ChannelName(data.installHelperPipeName, refused);
+  const std::optional<std::string> second = ChannelName(data.installHelper2PipeName, refused);
+  if (refused)
+    LogComponent(kivo::ERROR, "MessageGateway", "", "%s",
+                 "Refusing an install helper channel name of the init data: it is not a GUID.");
+  if (first || second)
+    context_.setInstallHelperPipeNames(first.value_or(context_.getInstallHelperPipeName()),
+                                       second.value_or(context_.getInstallHelper2PipeName()));
   if (data.sessionId) context_.setSessionId(*data.sessionId);
   if (data.vorWorkflow) context_.setVORWorkflow(*data.vorWorkflow);
   // The ingest setters leave their field as it is for an empty value.

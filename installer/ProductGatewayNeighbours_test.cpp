@@ -12,12 +12,16 @@
 #include "installer/ApplicationContext.h"
 #include "installer/workflow/WorkflowManager.h"
 #include "messaging/MessageGateway.h"
+#include "messaging/testing/ChannelNameCases.h"
 #include "testing/TempRoot.h"
 
 namespace {
 
 using Received = MessageGatewayNeighbours::ReceivedInitData;
 using testing_support::TempRoot;
+
+constexpr char kChannel1[] = "{0F6F9E0A-8D5B-4C1E-9B6A-3E2D1C0B9A81}";
+constexpr char kChannel2[] = "{0F6F9E0A-8D5B-4C1E-9B6A-3E2D1C0B9A82}";
 
 // The ingest common fields as the next event carries them.
 IngestWrapper::Fields IngestCommonFields() {
@@ -57,8 +61,8 @@ class ProductGatewayNeighboursTest : public ::testing::Test {
 TEST_F(ProductGatewayNeighboursTest, EveryReceivedElementReachesItsField) {
   ProductGatewayNeighbours neighbours(*context_);
   Received data;
-  data.installHelperPipeName = "{P1}";
-  data.installHelper2PipeName = "{P2}";
+  data.installHelperPipeName = kChannel1;
+  data.installHelper2PipeName = kChannel2;
   data.sessionId = "S-1";
   data.vorWorkflow = "true";
   data.userGuid = "guid-1";
@@ -69,8 +73,8 @@ TEST_F(ProductGatewayNeighboursTest, EveryReceivedElementReachesItsField) {
   data.contextInit = "true";
   neighbours.applyInitData(data);
 
-  EXPECT_EQ(context_->getInstallHelperPipeName(), "{P1}");
-  EXPECT_EQ(context_->getInstallHelper2PipeName(), "{P2}");
+  EXPECT_EQ(context_->getInstallHelperPipeName(), kChannel1);
+  EXPECT_EQ(context_->getInstallHelper2PipeName(), kChannel2);
   EXPECT_EQ(context_->getSessionId(), "S-1");
   EXPECT_EQ(context_->getVORWorkflow(), "true");
   const IngestWrapper::Fields fields = IngestCommonFields();
@@ -90,13 +94,13 @@ TEST_F(ProductGatewayNeighboursTest, EveryReceivedElementReachesItsField) {
 TEST_F(ProductGatewayNeighboursTest, MissingOrEmptyElementsFollowEachFieldsRule) {
   ProductGatewayNeighbours neighbours(*context_);
   Received data;
-  data.installHelperPipeName = "{P1}";
+  data.installHelperPipeName = kChannel1;
   data.userGuid = "";
   data.userServiceLevel = "";
   data.contextGuid = "ctx-2";
   neighbours.applyInitData(data);
 
-  EXPECT_EQ(context_->getInstallHelperPipeName(), "{P1}");
+  EXPECT_EQ(context_->getInstallHelperPipeName(), kChannel1);
   EXPECT_EQ(context_->getInstallHelper2PipeName(), "{OLD-2}");
   EXPECT_EQ(context_->getSessionId(), "old-session");
   EXPECT_EQ(context_->getVORWorkflow(), "false");
@@ -108,6 +112,36 @@ TEST_F(ProductGatewayNeighboursTest, MissingOrEmptyElementsFollowEachFieldsRule)
   EXPECT_EQ(ETSWrapper::getInstance()->getCountryCode(), "");
   std::string generated;
   EXPECT_EQ(context_->getProductInfo().GetContextGuid(generated), "ctx-2");
+}
+
+// The child hands the install helpers' channel names to a helper that runs
+// as root: a name not in the GUID form the parent makes is refused, logged
+// once without its text, and the child keeps its own.
+TEST_F(ProductGatewayNeighboursTest, InstallHelperChannelNamesAreTakenOnlyAsGuids) {
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    SCOPED_TRACE(c.name);
+    for (const bool second : {false, true}) {
+      SCOPED_TRACE(second ? "second helper" : "first helper");
+      context_->setInstallHelperPipeNames("{OLD-1}", "{OLD-2}");
+      testing_support::ComponentLogCapture log;
+      ProductGatewayNeighbours neighbours(*context_);
+      Received data;
+      (second ? data.installHelper2PipeName : data.installHelperPipeName) = c.channel;
+      neighbours.applyInitData(data);
+      const std::string expected = c.accepted ? c.channel : second ? "{OLD-2}" : "{OLD-1}";
+      EXPECT_EQ(
+          second ? context_->getInstallHelper2PipeName() : context_->getInstallHelperPipeName(),
+          expected);
+      EXPECT_EQ(
+          second ? context_->getInstallHelperPipeName() : context_->getInstallHelper2PipeName(),
+          second ? "{OLD-1}" : "{OLD-2}");
+      const std::vector<std::string> texts = log.texts();
+      const std::vector<std::string> refusal = {
+          "50 MessageGateway Refusing an install helper channel name of the init data: it is "
+          "not a GUID."};
+      EXPECT_EQ(texts, c.accepted ? std::vector<std::string>{} : refusal);
+    }
+  }
 }
 
 TEST_F(ProductGatewayNeighboursTest, InitDataComesFromTheContext) {

@@ -45,6 +45,16 @@ std::vector<std::string> OwnEnvironment() {
   return environment;
 }
 
+// Whether `name` may name a helper's channel: only the GUID form the
+// installer makes. The helper runs as root, makes pipes under the name in
+// /tmp and journals it; anything else is refused here, logged once, and
+// never reaches it. The name itself is not logged: its text is the sender's.
+bool AcceptedChannel(const std::string& name) {
+  if (StringUtils::IsGUIDString(name)) return true;
+  Log(kivo::ERROR, "%s", "Refusing the install helper channel name: it is not a GUID.");
+  return false;
+}
+
 // The started helper has ended (and is reaped).
 bool Exited(pid_t pid) {
   int status = 0;
@@ -101,6 +111,7 @@ bool InstallHelperInterface::startHelper(const std::string& path, const std::str
 }
 
 bool InstallHelperInterface::LaunchInstallHelper(const std::string& pipeName) {
+  if (!AcceptedChannel(pipeName)) return false;
   std::string path = BesideInstallerPath();
   if (!Exists(path)) path = SharedPath();
   if (!Exists(path)) {
@@ -177,7 +188,9 @@ bool InstallHelperInterface::Handshake(const std::string& pipeName, const Helper
 bool InstallHelperInterface::SendReinitCommand(const std::string& pipeName) {
   // The helper is sent only to pipes made by whoever named the channel (or
   // made here now), never to ones somebody else planted under the name.
-  if (pipeName.empty() || !authenticated_ || !bridge_->createPipes(pipeName)) return false;
+  if (pipeName.empty() || !authenticated_ || !AcceptedChannel(pipeName) ||
+      !bridge_->createPipes(pipeName))
+    return false;
   CommunicationBridge::CBPacket packet;
   packet.id = InstallHelperMessages::kPacketId;
   packet.aux = 0xFFFF;

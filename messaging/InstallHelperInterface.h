@@ -41,15 +41,16 @@ class InstallHelperInterface {
   // is closed after. Only a helper signed by the maker is started, from the
   // descriptor its signature was checked through. False, logged, when it is
   // missing, not the maker's, cannot start, or fails the handshake; the wait
-  // ends as soon as the started helper exits.
+  // ends as soon as the started helper exits. A `pipeName` not in the GUID
+  // form the installer makes is refused (logged) before anything starts.
   [[nodiscard]] bool LaunchInstallHelper(const std::string& pipeName);
   // SYNC, AUTH and AUTH_RESP with the helper on `pipeName`; the bridge stays
   // open on success for a later REINIT and is closed on failure.
   [[nodiscard]] bool Handshake(const std::string& pipeName, const HelperGone& gone = {});
   // False, with nothing sent, for an empty name, no authenticated helper on
-  // the bridge, or a channel whose pipes
-  // cannot be made or trusted (CommBridgeImpl::createPipes); else true when
-  // the REINIT packet was written whole.
+  // the bridge, a name not in the GUID form (logged), or a channel whose
+  // pipes cannot be made or trusted (CommBridgeImpl::createPipes); else true
+  // when the REINIT packet was written whole.
   bool SendReinitCommand(const std::string& pipeName);
   // The text of the next packet, whatever its id, within `timeoutMs`
   // (timeoutMs / 10 polls of 10 ms); false on time-out or a closed bridge.

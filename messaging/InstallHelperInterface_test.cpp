@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +22,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "messaging/CommBridgeImpl.h"
 #include "messaging/InstallHelperMessages.h"
+#include "messaging/testing/ChannelNameCases.h"
 #include "platform/authorization/ProcessSpawn.h"
 #include "testing/BuildSpeed.h"
 #include "testing/TempRoot.h"
@@ -71,8 +76,12 @@ bool Journalled(const TempRoot& root, const std::string& channel, const std::str
 class InstallHelperTest : public ::testing::Test {
  protected:
   ~InstallHelperTest() override {
-    // Helpers left waiting on a channel are ours to end.
-    for (const std::string& line : Journal(root_)) kill(std::stoi(line), SIGTERM);
+    // Helpers left waiting on a channel are ours to end; a line that names
+    // no helper (one a sender forged) ends nothing.
+    for (const std::string& line : Journal(root_)) {
+      const long pid = std::strtol(line.c_str(), nullptr, 10);
+      if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
+    }
     for (const std::string& channel : channels_) CommBridgeImpl().removePipes(channel);
   }
   // A channel name the test makes the pipes of, as the side naming it does.
@@ -400,6 +409,146 @@ TEST_F(InstallHelperTest, WaitForAHelperEndsWhenItsStarterIsGone) {
   EXPECT_FALSE(parent.Handshake(channel(), [&] { return ++asked >= 3; }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(log.levelOf("Problem initializing Communication Channel."), 40);
+}
+
+// Every journal line has the one shape "<pid> <channel> <msgId> <accepted|refused>":
+// nothing a sender named added lines of its own.
+void ExpectOnlyJournalLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string pid, channel, id, verdict, more;
+    fields >> pid >> channel >> id >> verdict;
+    EXPECT_TRUE(pid.find_first_not_of("0123456789") == std::string::npos && !pid.empty() &&
+                StringUtils::IsGUIDString(channel) && !id.empty() &&
+                (verdict == "accepted" || verdict == "refused") && !(fields >> more))
+        << line;
+  }
+}
+
+// No pipe was made under `channel`; one that was (by a helper that took the
+// name) is removed.
+void ExpectNoPipesUnder(const std::string& channel) {
+  struct stat info {};
+  const bool made = lstat(("/tmp/" + channel + "_IN").c_str(), &info) == 0;
+  EXPECT_FALSE(made) << "a pipe was made under the name";
+  if (made) CommBridgeImpl().removePipes(channel);
+}
+
+// Only a channel in the GUID form the installer makes is handed to the
+// helper; any other name is refused once, in the log, before anything
+// starts or any pipe is made.
+TEST_F(InstallHelperTest, ClientHandsTheHelperOnlyGuidChannels) {
+  Place(QUORVANE_INSTALL_HELPER, root_.Under(kSharedHelper), true);
+  const std::string refusal =
+      "50 InstallHelperInterface Refusing the install helper channel name: it is not a GUID.";
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    if (c.accepted) continue;
+    SCOPED_TRACE(c.name);
+    ComponentLogCapture log;
+    InstallHelperInterface child(kShort);
+    EXPECT_FALSE(child.LaunchInstallHelper(c.channel));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{refusal});
+  }
+  EXPECT_TRUE(Journal(root_).empty()) << "a helper was started";
+
+  // An authenticated helper is sent to none of them either.
+  const std::string parentChannel = channel();
+  InstallHelperInterface child;
+  ASSERT_TRUE(child.LaunchInstallHelper(parentChannel));
+  InstallHelperInterface parent;
+  ASSERT_TRUE(parent.Handshake(parentChannel));
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted) continue;
+    ComponentLogCapture log;
+    EXPECT_FALSE(parent.SendReinitCommand(c.channel));
+    EXPECT_EQ(log.texts(),
+              c.channel.empty() ? std::vector<std::string>{} : std::vector<std::string>{refusal});
+    ExpectNoPipesUnder(c.channel);
+  }
+  const std::string next = channel();
+  EXPECT_TRUE(parent.SendReinitCommand(next));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return Journalled(root_, next, "LISTEN"); },
+                                         std::chrono::seconds(60), "the helper on the channel"));
+  ExpectOnlyJournalLines(Journal(root_));
+}
+
+// The helper itself, which runs as root, takes a channel only in the GUID
+// form, from its command line and from a REINIT alike: another name starts
+// nothing, and a REINIT naming one is journalled as refused while the
+// helper stays on its channel. No sender's text adds a journal line.
+TEST_F(InstallHelperTest, HelperTakesOnlyGuidChannels) {
+  const std::string helper = root_.Under("signed/Oravo Installer");
+  Place(QUORVANE_INSTALL_HELPER, helper, true);
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    if (c.accepted) continue;
+    SCOPED_TRACE(c.name);
+    pid_t pid = -1;
+    int error = 0;
+    ASSERT_TRUE(platform::ProcessSpawn::Start(
+        {helper, "--pipename=" + c.channel},
+        platform::ProcessSpawn::EnvironmentWith("QUORVANE_TEST_HELPER", "1"), pid, error));
+    int status = -1;
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                           std::chrono::seconds(60), "the helper to end"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  }
+  EXPECT_TRUE(Journal(root_).empty());
+
+  const std::string name = channel();
+  (void)startHelper(helper, name);
+  CommBridgeImpl bridge;
+  ASSERT_EQ(bridge.initCommBridge(CommunicationBridge::PipeContext(1), name, true, 10000, nullptr,
+                                  nullptr),
+            0);
+  auto send = [&](const std::string& text) {
+    CommunicationBridge::CBPacket packet;
+    packet.id = InstallHelperMessages::kPacketId;
+    packet.aux = 0xFFFF;
+    packet.data = text;
+    return bridge.CBWritePacket(packet) == 0;
+  };
+  // The helper's next packet; a wide bound only ends a lost one's wait.
+  auto next = [&](CommunicationBridge::CBPacket& packet) {
+    for (int i = 0; i < 6000; ++i) {
+      if (bridge.CBReadPacket(packet) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  CommunicationBridge::CBPacket packet;
+  next(packet);
+  ASSERT_EQ(InstallHelperMessages::MessageId(packet.data), "SYNC");
+  ASSERT_TRUE(send(
+      InstallHelperMessages::Auth(InstallHelperMessages::AuthSignature(time(nullptr)), getpid())));
+  next(packet);
+  ASSERT_EQ(InstallHelperMessages::MessageId(packet.data), "AUTH_RESP");
+  size_t refused = 0;
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    if (c.accepted) continue;
+    ASSERT_TRUE(send(InstallHelperMessages::Reinit(c.channel))) << c.name;
+    ++refused;
+  }
+  // A message id is the sender's text too: it adds no line of its own.
+  ASSERT_TRUE(send("<msg><msgId>HELLO\nforged line</msgId></msg>"));
+  // The helper reads in order: once the last REINIT is journalled, all were.
+  const std::string last = channel();
+  ASSERT_TRUE(send(InstallHelperMessages::Reinit(last)));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return Journalled(root_, last, "LISTEN"); },
+                                         std::chrono::seconds(60), "the helper on the channel"));
+  (void)bridge.closeBridge();
+  const std::vector<std::string> lines = Journal(root_);
+  ExpectOnlyJournalLines(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.find(" " + name + " REINIT refused") != std::string::npos;
+                          }),
+            static_cast<long>(refused));
+  EXPECT_TRUE(Journalled(root_, name, "REINIT accepted"));
+  EXPECT_TRUE(Journalled(root_, name, "- refused"));
+  for (const testing_support::ChannelNameCase& c : testing_support::ChannelNameCases()) {
+    SCOPED_TRACE(c.name);
+    if (!c.accepted) ExpectNoPipesUnder(c.channel);
+  }
 }
 
 }  // namespace

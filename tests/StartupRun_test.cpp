@@ -182,12 +182,19 @@ TEST(StartupRun, InstalledDesktopAppIsLaunchedInsteadOfTheWorkflow) {
   const std::string installerId =
       ReadFile(root.Under("Users/" + KIVOUtils::ConsoleUser::Name() +
                           "/Library/Application Support/Oravo/KIVO/temp_ins_rez_wid"));
+  // The configuration lies in a folder of the launch's own, and outlives
+  // the run for the desktop app to read.
+  std::vector<std::string> folders;
+  for (const std::string& name : testing_support::FolderNames(root.Under("tmp")))
+    if (name.rfind("oqv-launch-", 0) == 0) folders.push_back(root.Under("tmp/" + name));
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string productInfo = folders[0] + "/productInfo.xml";
   const std::vector<std::string> expected = {
-      "--appletID=AppsPanel_BL --appletVersion=1.0 --inputXmlPath=" +
-      root.Under("tmp/productInfo.xml") + " --rezWorkflowID=WF-1 --rezInstallerWorkflowID=" +
-      installerId.substr(0, 38) + " --ovdPrelaunched=false "};
+      "--appletID=AppsPanel_BL --appletVersion=1.0 --inputXmlPath=" + productInfo +
+      " --rezWorkflowID=WF-1 --rezInstallerWorkflowID=" + installerId.substr(0, 38) +
+      " --ovdPrelaunched=false "};
   EXPECT_EQ(DesktopAppLaunches(root), expected);
-  EXPECT_NE(ReadFile(root.Under("tmp/productInfo.xml")).find("ZOLM"), std::string::npos);
+  EXPECT_NE(ReadFile(productInfo).find("ZOLM"), std::string::npos);
   EXPECT_EQ(root.FindLine("Application initialized successfully."), nullptr);
 }
 

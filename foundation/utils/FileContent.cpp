@@ -191,6 +191,27 @@ bool WriteAllBytes(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool AppendToFile(const std::string& path, const std::string& bytes, mode_t mode,
+                  std::string& error) {
+  std::string folderPath, name;
+  if (!ValidPath(path, error) || !FolderWalk::Split(path, folderPath, name)) {
+    error = "Invalid path";
+    errno = EINVAL;
+    return false;
+  }
+  const ScopedFd folder = FolderWalk::Open(folderPath);
+  ScopedFd file;
+  if (folder.valid())
+    file = FolderWalk::OpenFile(folder.get(), name, O_WRONLY | O_APPEND | O_CREAT, mode);
+  int failure = file.valid() ? 0 : errno;
+  if (failure == 0 && !WriteAllBytes(file.get(), bytes.data(), bytes.size())) failure = errno;
+  if (file.valid() && !file.Close() && failure == 0) failure = errno;
+  if (failure == 0) return true;
+  error = ErrnoText("Could not append to " + path, failure);
+  errno = failure;
+  return false;
+}
+
 namespace {
 
 // Lets the kernel copy (no round trip through user space, and a shared

@@ -45,6 +45,15 @@ using FinalLink = platform::FinalLink;
                                        std::string& error,
                                        std::optional<mode_t> mode = std::nullopt);
 
+// Appends `bytes` with one write to the file at `path`, made with `mode` (less
+// the umask) when missing, as root may in a folder others write (as /tmp):
+// the folder is reached as WriteFileAtomically reaches it and the file is
+// opened by FolderWalk::OpenFile, so a link, anything but a regular file, a
+// file with other names and a stranger's file are never written. Concurrent
+// appends of up to a pipe buffer's size never mix.
+[[nodiscard]] bool AppendToFile(const std::string& path, const std::string& bytes, mode_t mode,
+                                std::string& error);
+
 // A fresh name in the folder of `path`: `prefix` and a GUID, short enough for
 // any file system whatever the length of `path`'s own name.
 std::string TemporaryPathBeside(const std::string& path, const std::string& prefix);

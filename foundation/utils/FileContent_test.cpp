@@ -217,6 +217,62 @@ TEST(FileContent, FailedAtomicWriteSaysWhyAndLeavesNothing) {
   }
 }
 
+// Root appends to a journal in a folder every user may write (sticky, as
+// /tmp): a link, a second name, a pipe or a stranger's file planted under the
+// journal's name gets nothing, and the root-only file behind it neither.
+TEST(FileContent, AppendWritesOnlyALoneRegularFileOfRoots) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
+  TempRoot root;
+  const std::string shared = root.Under("shared");
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string secret = root.Under("protected/secret");
+  WriteFile(secret, "root's\n");
+  fs::permissions(root.Under("protected"), fs::perms::owner_all);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(secret, shared + "/link");
+  ASSERT_EQ(link(secret.c_str(), (shared + "/hardlink").c_str()), 0);
+  ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0600), 0);
+  WriteFile(shared + "/theirs", "nobody's\n");
+  ASSERT_EQ(chown((shared + "/theirs").c_str(), nobody.uid, nobody.gid), 0);
+  // A reader on the pipe: an open for writing would not fail by itself.
+  const int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* name;
+    const char* entry;
+    bool appended;
+    int expectedErrno;
+  };
+  const Case cases[] = {
+      {"new journal", "journal", true, 0},
+      {"journal again", "journal", true, 0},
+      {"link to a root-only file", "link", false, ELOOP},
+      {"second name of a root-only file", "hardlink", false, EMLINK},
+      {"pipe", "fifo", false, EINVAL},
+      {"another user's file", "theirs", false, EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    errno = 0;
+    EXPECT_EQ(KIVOUtils::AppendToFile(shared + "/" + c.entry, "root's line\n", 0644, error),
+              c.appended);
+    if (!c.appended) {
+      EXPECT_EQ(errno, c.expectedErrno);
+    }
+    EXPECT_EQ(error.empty(), c.appended) << error;
+  }
+  EXPECT_EQ(ReadFile(shared + "/journal"), "root's line\nroot's line\n");
+  EXPECT_EQ(ReadFile(secret), "root's\n");
+  EXPECT_EQ(ReadFile(shared + "/theirs"), "nobody's\n");
+  char buffer[64];
+  EXPECT_LE(read(reader, buffer, sizeof buffer), 0);
+  close(reader);
+}
+
 TEST(FileContent, CopyAllBytesCopiesFromTheOffsetInAnyBlockSize) {
   TempRoot root;
   const std::string text(100000, 'a');

@@ -40,6 +40,16 @@ std::deque<std::string> Components(const std::string& path) {
 
 bool Trusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
+// Whether an open with `flags` may change the file's content.
+bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0; }
+
+// A file that root or this process's user may write: theirs, or that of the
+// owner of its folder, who may replace it anyway.
+bool WritableHere(const struct stat& file, int folder) {
+  struct stat info {};
+  return Trusted(file.st_uid) || (fstat(folder, &info) == 0 && file.st_uid == info.st_uid);
+}
+
 // True when the link `name` in the folder `folder` was put, and can be
 // replaced, only by root or this process's user: the folder is theirs and
 // nobody else may change it; or it is a sticky folder of theirs (as /tmp)
@@ -198,6 +208,7 @@ ScopedFd FolderWalk::OpenFile(int folder, const std::string& name, int flags, mo
   if (S_ISDIR(info.st_mode)) return Failed(std::move(fd), EISDIR);
   if (!S_ISREG(info.st_mode)) return Failed(std::move(fd), EINVAL);
   if (info.st_nlink != 1) return Failed(std::move(fd), EMLINK);
+  if (Writes(flags) && !WritableHere(info, folder)) return Failed(std::move(fd), EPERM);
   if ((flags & O_TRUNC) != 0 && ftruncate(fd.get(), 0) != 0) return Failed(std::move(fd), errno);
   if (created != nullptr) *created = made;
   return fd;

@@ -46,10 +46,13 @@ class FolderWalk {
 
   // The file `name` in the open folder `folder`, opened with `flags` (as for
   // open(2)) without blocking. Refused: a link (ELOOP), anything but a
-  // regular file (EISDIR, EINVAL), and a file with other names (EMLINK), which
-  // may lie outside the folder. O_TRUNC applies only once the file passed
-  // these checks. With O_CREAT a new file starts with `mode` less the umask
-  // and `created` (when given) tells whether this call made it.
+  // regular file (EISDIR, EINVAL), a file with other names (EMLINK), which
+  // may lie outside the folder, and, opened to be written, a file of anyone
+  // but root, this process's user or the folder's owner (EPERM): in a shared
+  // folder (as /tmp) a stranger's file is theirs, not ours to write. O_TRUNC
+  // applies only once the file passed these checks. With O_CREAT a new file
+  // starts with `mode` less the umask and `created` (when given) tells
+  // whether this call made it.
   static platform::ScopedFd OpenFile(int folder, const std::string& name, int flags, mode_t mode,
                                      bool* created = nullptr);
   // When the process is root, gives the open file or folder `fd` to `owner`,

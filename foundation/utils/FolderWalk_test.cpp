@@ -190,6 +190,47 @@ TEST(FolderWalk, OpenFileRefusesAnythingButALoneRegularFile) {
   EXPECT_EQ(ReadFile(root.Under("elsewhere")), "kept");
 }
 
+// In a folder others share, a stranger's file is theirs: it is read, never
+// written; in its owner's own folder it is written as before.
+TEST(FolderWalk, OpenFileWritesNoFileOfAStrangersInAFolderNotTheirs) {
+  std::string why;
+  const auto nobody = Nobody(why);
+  if (!nobody) SKIP_OUTSIDE_CI() << why;
+  struct Case {
+    const char* name;
+    const char* folder;
+    int flags;
+    int expectedErrno;  // 0: opened
+  };
+  const Case cases[] = {
+      {"read in a shared folder", "shared", O_RDONLY, 0},
+      {"written in a shared folder", "shared", O_WRONLY, EPERM},
+      {"appended to in a shared folder", "shared", O_WRONLY | O_APPEND | O_CREAT, EPERM},
+      {"truncated in a shared folder", "shared", O_RDONLY | O_TRUNC, EPERM},
+      {"written in the stranger's own folder", "theirs", O_RDWR, 0},
+  };
+  TempRoot root;
+  for (const char* folder : {"shared", "theirs"}) {
+    const std::string file = root.Under(std::string(folder) + "/file");
+    WriteFile(file, "theirs");
+    ASSERT_EQ(chown(file.c_str(), nobody->uid, nobody->gid), 0);
+  }
+  fs::permissions(root.Under("shared"), fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(chown(root.Under("theirs").c_str(), nobody->uid, nobody->gid), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedFd folder = FolderWalk::Open(root.Under(c.folder));
+    ASSERT_TRUE(folder.valid());
+    errno = 0;
+    const ScopedFd file = FolderWalk::OpenFile(folder.get(), "file", c.flags, 0644);
+    EXPECT_EQ(file.valid(), c.expectedErrno == 0);
+    if (c.expectedErrno != 0) {
+      EXPECT_EQ(errno, c.expectedErrno);
+    }
+  }
+  EXPECT_EQ(ReadFile(root.Under("shared/file")), "theirs");
+}
+
 TEST(FolderWalk, OpenFileCreatesWhenAskedAndTellsWhetherItDid) {
   TempRoot root;
   const ScopedFd folder = FolderWalk::Open(root.path());

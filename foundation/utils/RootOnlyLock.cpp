@@ -49,6 +49,8 @@ bool RootOnlyLock::acquireLock() {
   const ScopedFd folder = FolderWalk::Make(folderPath, kFolderMode, FolderWalk::Owner{0, 0});
   if (!folder.valid() || !RootsAlone(folder.get())) return false;
   ScopedFd file = FolderWalk::OpenFile(folder.get(), name, O_RDWR | O_CREAT, kFileMode);
+  // Another user's file is refused by the open itself: not root's alone.
+  if (!file.valid() && errno == EPERM) errno = EACCES;
   // Whatever mode the umask or an earlier hand left it: a descriptor another
   // user could open would hold the lock as well as ours.
   if (!file.valid() || !RootsAlone(file.get()) || fchmod(file.get(), kFileMode) != 0) return false;

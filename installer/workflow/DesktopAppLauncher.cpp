@@ -14,6 +14,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/WorkflowID.h"
 #include "installer/ApplicationContext.h"
+#include "installer/workflow/DesktopAppLaunchFolder.h"
 #include "installer/workflow/WorkflowNeighbours.h"
 #include "messaging/InstallHelperInterface.h"
 
@@ -31,6 +32,21 @@ void Log(int level, const char* format, Args... args) {
 // The context's ID when it has one, else the one kept in the workflow-ID file.
 std::string WorkflowIdOr(const std::string& fromContext, int kind) {
   return fromContext.empty() ? WorkflowID::GetOrCreate(nullptr, kind) : fromContext;
+}
+
+// The launch configuration written as "productInfo.xml" in a new folder of
+// this launch's own, which replaces those of this user's earlier launches;
+// "" (and no folder left) when it could not be written.
+std::string WriteProductInfo(ProductInfo& productInfo, bool withActionList) {
+  std::string temporary, folder;
+  if (!FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, temporary)) return "";
+  DesktopAppLaunchFolder::RemoveEarlier(temporary);
+  if (!DesktopAppLaunchFolder::Make(temporary, folder)) return "";
+  std::string path = folder;
+  FileUtils::AppendPath(path, "productInfo.xml");
+  if (productInfo.WriteConfigXml(path, withActionList)) return path;
+  DesktopAppLaunchFolder::Remove(folder);
+  return "";
 }
 
 }  // namespace
@@ -71,11 +87,8 @@ bool DesktopAppLauncher::launchOQV(bool hideWindow, bool reinitSecondHelper,
   if (!hideWindow || productsReported) {
     arguments.push_back("--appletID=AppsPanel_BL");
     arguments.push_back("--appletVersion=1.0");
-    std::string productInfo;
-    if (FileUtils::GetDirectoryPath(FileUtils::TEMP_FOLDER, productInfo) &&
-        FileUtils::AppendPath(productInfo, "productInfo.xml") &&
-        context->getProductInfo().WriteConfigXml(productInfo, !hideWindow))
-      arguments.push_back("--inputXmlPath=" + productInfo);
+    const std::string productInfo = WriteProductInfo(context->getProductInfo(), !hideWindow);
+    if (!productInfo.empty()) arguments.push_back("--inputXmlPath=" + productInfo);
   }
   arguments.push_back("--rezWorkflowID=" +
                       WorkflowIdOr(context->getWorkflowId(), WorkflowID::kBootstrapWorkflow));

@@ -31,8 +31,9 @@ class DesktopAppLauncher {
   // started: its window shown or not, a new channel of the second install
   // helper (when `reinitSecondHelper`), the Apps panel applet with the launch
   // configuration file (when the window is shown or `productsReported`: the
-  // Apps panel reported products during the product installation), and the
-  // two workflow IDs. A process running as root starts it as the console
+  // Apps panel reported products during the product installation; written in
+  // a folder of the launch's own, DesktopAppLaunchFolder), and the two
+  // workflow IDs. A process running as root starts it as the console
   // user (none signed in: it is not started). Always true.
   bool launchOQV(bool hideWindow, bool reinitSecondHelper, bool productsReported);
   // Records that the product is being launched, then gives it 5 s. True.

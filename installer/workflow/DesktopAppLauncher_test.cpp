@@ -4,12 +4,15 @@
 // stand-ins, each of which records its starts in a log of its own.
 #include "installer/workflow/DesktopAppLauncher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -81,6 +84,22 @@ std::vector<std::string> FirstLaunch(const TempRoot& root) {
 
 constexpr char kLaunchAgent[] = "Library/LaunchAgents/com.oravo.OravoQuorvane.plist";
 
+// The launch folders below the root's temporary folder.
+std::vector<std::string> LaunchFolders(const TempRoot& root) {
+  std::vector<std::string> folders;
+  for (const std::string& name : testing_support::FolderNames(root.Under("tmp")))
+    if (name.rfind("oqv-launch-", 0) == 0) folders.push_back(root.Under("tmp/" + name));
+  return folders;
+}
+
+// The launch configuration's path that `arguments` hand over; "" when none.
+std::string InputXmlPath(const std::vector<std::string>& arguments) {
+  const std::string option = "--inputXmlPath=";
+  for (const std::string& argument : arguments)
+    if (argument.rfind(option, 0) == 0) return argument.substr(option.size());
+  return "";
+}
+
 // The launched tools run as the console user: let it reach the root's files
 // and write the stand-ins' logs.
 void OpenToConsoleUser(const TempRoot& root) {
@@ -116,17 +135,74 @@ TEST_F(DesktopAppLauncherTest, ShownLaunchNamesTheAppletTheConfigurationAndTheWo
   InstallDesktopApp(root);
   ApplicationContext* context = ApplicationContext::getInstance();
   ASSERT_TRUE(context->getWorkflowManager()->launchOQV(false, false));
+  // The configuration lies in the one folder of this launch's own.
+  const std::vector<std::string> folders = LaunchFolders(root);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string productInfo = folders[0] + "/productInfo.xml";
   const std::vector<std::string> expected = {
       "--appletID=AppsPanel_BL",
       "--appletVersion=1.0",
-      "--inputXmlPath=" + root.Under("tmp/productInfo.xml"),
+      "--inputXmlPath=" + productInfo,
       "--rezWorkflowID=" + WorkflowID::GetOrCreate(nullptr, WorkflowID::kBootstrapWorkflow),
       "--rezInstallerWorkflowID=" +
           WorkflowID::GetOrCreate(nullptr, WorkflowID::kInstallerWorkflow),
       "--ovdPrelaunched=false",
   };
   EXPECT_EQ(FirstLaunch(root), expected);
-  EXPECT_TRUE(fs::is_regular_file(root.Under("tmp/productInfo.xml")));
+  EXPECT_TRUE(fs::is_regular_file(productInfo));
+  EXPECT_EQ(Launches(root, kAppLaunches)[0]["inputXml"].asString(),
+            testing_support::ReadFile(productInfo));
+}
+
+// Run as root, the installer writes the configuration in a folder of root's
+// that the console user's desktop app enters and reads.
+TEST_F(DesktopAppLauncherTest, ConsoleUsersDesktopAppReadsTheConfigurationRootWrote) {
+  const long daemonUid = DaemonUid();
+  if (daemonUid < 0) SKIP_OUTSIDE_CI() << "needs root and user daemon";
+  TempRoot root;
+  WriteFacts(root, R"({"consoleUser": "daemon"})");
+  InstallDesktopApp(root);
+  OpenToConsoleUser(root);
+  ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(false, false));
+  const std::vector<Json::Value> launches = Launches(root, kAppLaunches);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["euid"].asLargestInt(), daemonUid);
+  const std::vector<std::string> folders = LaunchFolders(root);
+  ASSERT_EQ(folders.size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(lstat(folders[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  const std::string text = testing_support::ReadFile(folders[0] + "/productInfo.xml");
+  EXPECT_NE(text, "");
+  EXPECT_EQ(launches[0]["inputXml"].asString(), text) << launches[0]["inputXmlError"].asString();
+}
+
+// The desktop app reads its configuration when it starts, which the run does
+// not wait for: the file outlives the run, and the next launch that writes
+// one anew takes the earlier launch's folder away once it is a minute old.
+TEST_F(DesktopAppLauncherTest, ConfigurationOutlivesTheRunUntilALaterLaunch) {
+  TempRoot root;
+  InstallDesktopApp(root);
+  ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(false, false));
+  ApplicationContext::destroyInstance();
+  const std::vector<std::string> first = LaunchFolders(root);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(first[0] + "/productInfo.xml"));
+
+  const timespec anHourAgo{time(nullptr) - 3600, 0};
+  const timespec times[2] = {anHourAgo, anHourAgo};
+  ASSERT_EQ(utimensat(AT_FDCWD, first[0].c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(ApplicationContext::getInstance()->getWorkflowManager()->launchOQV(false, false));
+  const std::vector<std::string> second = LaunchFolders(root);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  const std::vector<Json::Value> launches = Launches(root, kAppLaunches, 2);
+  ASSERT_EQ(launches.size(), 2u);
+  std::vector<std::string> arguments;
+  for (const Json::Value& argument : launches[1]["arguments"])
+    arguments.push_back(argument.asString());
+  EXPECT_EQ(InputXmlPath(arguments), second[0] + "/productInfo.xml");
 }
 
 TEST_F(DesktopAppLauncherTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet) {
@@ -142,7 +218,7 @@ TEST_F(DesktopAppLauncherTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet
   EXPECT_EQ(arguments[2].rfind("--rezWorkflowID={", 0), 0u);
   EXPECT_EQ(arguments[3].rfind("--rezInstallerWorkflowID={", 0), 0u);
   EXPECT_EQ(arguments[4], "--ovdPrelaunched=false");
-  EXPECT_FALSE(fs::exists(root.Under("tmp/productInfo.xml")));
+  EXPECT_EQ(LaunchFolders(root), std::vector<std::string>{});
 
   ApplicationContext::destroyInstance();
   const auto lines = testing_support::ReadDizLog(

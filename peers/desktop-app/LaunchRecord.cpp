@@ -12,7 +12,8 @@
 namespace launch_record {
 
 bool Append(const std::string& logName, const std::vector<std::string>& arguments,
-            const std::string& refused) {
+            const std::string& refused,
+            const std::vector<std::pair<std::string, std::string>>& more) {
   const char* root = std::getenv("QUORVANE_ROOT");
   Json::Value record(Json::objectValue);
   record["arguments"] = Json::Value(Json::arrayValue);
@@ -20,6 +21,7 @@ bool Append(const std::string& logName, const std::vector<std::string>& argument
   record["euid"] = static_cast<Json::UInt>(geteuid());
   record["root"] = root != nullptr ? root : "";
   if (!refused.empty()) record["refused"] = refused;
+  for (const auto& [name, value] : more) record[name] = value;
   const std::string line = KIVOUtils::JsonUtils::WriteCompact(record) + "\n";
   const std::string path =
       std::string(root != nullptr && *root != '\0' ? root : "") + "/tmp/" + logName;

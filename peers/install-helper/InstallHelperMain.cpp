@@ -8,19 +8,25 @@
 // ends it. Every channel it listens on ("LISTEN") and every message it gets
 // is appended to "<root>/tmp/install-helper.log" as
 // "<pid> <channel> <msgId> <accepted|refused>", for the tests to read.
+// A channel is named only in the GUID form the installer makes: a name from
+// the command line or a REINIT becomes a file name in /tmp and a line of the
+// journal, which root writes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "foundation/utils/FileContent.h"
 #include "foundation/utils/RootPath.h"
+#include "foundation/utils/StringUtils.h"
 #include "messaging/CommBridgeImpl.h"
 #include "messaging/InstallHelperMessages.h"
 #include "platform/codesign/CodeSignature.h"
@@ -32,10 +38,27 @@ namespace {
 constexpr unsigned int kConnectWaitMs = 60000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
+// A message id as the journal shows it: the sender's text only when it is
+// one word of letters, digits and '_', else "-", so that no sender adds
+// lines or fields of their own.
+std::string JournalledId(const std::string& messageId) {
+  const bool word =
+      !messageId.empty() && std::all_of(messageId.begin(), messageId.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+      });
+  return word ? messageId : "-";
+}
+
+// One line, in one append; the shared temporary folder's journal is written
+// only when it is a lone regular file of root's (or this process's user's),
+// never through a link. Losing a line never stops the helper.
 void Journal(const std::string& channel, const std::string& messageId, bool accepted) {
-  std::ofstream(KIVOUtils::RootPath::Map("/tmp/install-helper.log"), std::ios::app)
-      << getpid() << ' ' << channel << ' ' << (messageId.empty() ? "-" : messageId) << ' '
-      << (accepted ? "accepted" : "refused") << '\n';
+  const std::string line = std::to_string(getpid()) + ' ' + channel + ' ' +
+                           JournalledId(messageId) + ' ' + (accepted ? "accepted" : "refused") +
+                           '\n';
+  std::string error;
+  (void)KIVOUtils::AppendToFile(KIVOUtils::RootPath::Map("/tmp/install-helper.log"), line, 0644,
+                                error);
 }
 
 // The executable this process runs, checked through its own descriptor.
@@ -113,7 +136,8 @@ std::string Serve(const std::string& channel) {
   while (Next(bridge, text)) {
     std::string next;
     const bool reinit = InstallHelperMessages::MessageId(text) == "REINIT" &&
-                        InstallHelperMessages::Field(text, "pipeName", next) && !next.empty();
+                        InstallHelperMessages::Field(text, "pipeName", next) &&
+                        StringUtils::IsGUIDString(next);
     Journal(channel, InstallHelperMessages::MessageId(text), reinit);
     if (reinit) return next;
   }
@@ -134,6 +158,10 @@ int main(int argc, char** argv) {
   }
   if (channel.empty()) {
     std::fprintf(stderr, "usage: %s --pipename=<channel>\n", argv[0]);
+    return 2;
+  }
+  if (!StringUtils::IsGUIDString(channel)) {
+    std::fprintf(stderr, "%s: refusing the channel name: it is not a GUID\n", argv[0]);
     return 2;
   }
   // Started in the background: hold none of the starter's output streams.

@@ -59,5 +59,7 @@ void PlayUnfinishedRequestFlood(HostileRoot& root);
 void PlayHelperDescriptorFlood(HostileRoot& root);
 void PlayHugeSignedCaller(HostileRoot& root);
 void PlayHiddenPathProbe(HostileRoot& root);
+void PlayInstallHelperJournal(HostileRoot& root);
+void PlayDesktopAppLaunchFile(HostileRoot& root);
 
 }  // namespace hostile

@@ -49,6 +49,8 @@ const Attack kAttacks[] = {
     {"helper_descriptor_flood", PlayHelperDescriptorFlood},
     {"huge_signed_caller", PlayHugeSignedCaller},
     {"hidden_path_probe", PlayHiddenPathProbe},
+    {"install_helper_journal", PlayInstallHelperJournal},
+    {"desktop_app_launch_file", PlayDesktopAppLaunchFile},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
