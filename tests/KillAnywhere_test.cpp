@@ -1,11 +1,13 @@
 // Kill anywhere: the windowed run as two real processes
 // (tests/testing/TwoProcessRoad.h) is killed with SIGKILL, the parent or the
-// elevated child, once the workflow reaches a state, and then run again from
-// the start. The second run must end installed and verified, with the
-// desktop app installed and launched (on the product's road, where the
-// desktop app is in place by then, the second run launches it, and it takes
-// the product from there): nothing the first one left behind (locks, pipes,
-// part files of the downloads, a half-copied app, a half-written store) may
+// elevated child, once the workflow reaches a state, or the child with
+// SIGKILL or SIGTERM in the middle of a file the install library writes,
+// and then run again from the start. The second run must end installed and
+// verified, with the desktop app installed and launched (on the product's
+// road, where the desktop app is in place by then, the second run launches
+// it, and it takes the product from there): nothing the first one left
+// behind (locks, pipes, part files of the downloads, a half-copied app, a
+// half-written store or library, temporary files anywhere in the tree) may
 // block it or stay, and neither run may hang.
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -14,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/testing/TwoProcessRoad.h"
@@ -34,17 +38,21 @@ enum class Victim { kParent, kChild };
 enum class Road { kDesktopApp, kProduct };
 
 // Where a row sees the first run reach its point: the installer's log, as
-// "Performing operations for state: <state>" of the performer, or the core
-// library's journal, as `line`.
+// "Performing operations for state: <state>" of the performer; the core
+// library's journal, as `line`; or, for kWriting, a file the install library
+// writes under a temporary name in the folder `line` below the root, where
+// the child is stopped and then killed before the file is renamed into place.
 constexpr char kJournal[] = "journal";
+constexpr char kWriting[] = "writing";
 
 struct KillCase {
   std::string name;
   Road road;
   const char* state;
-  const char* performer;  // "Setup" the parent, "Admin" the elevated child, or kJournal
-  const char* line;       // the journal's line, for kJournal
+  const char* performer;  // "Setup" the parent, "Admin" the elevated child, kJournal or kWriting
+  const char* line;       // the journal's line, or for kWriting the folder
   Victim victim;
+  int signal = SIGKILL;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
@@ -91,6 +99,61 @@ std::vector<std::string> FilesEndingIn(const fs::path& folder,
         found.push_back(it->path().lexically_relative(folder).string());
   }
   return found;
+}
+
+// What a run writes under a temporary name and renames into place when whole:
+// the atomic writer's files, copies, the app's and the setup tool's staging.
+const char* const kTemporaryPrefixes[] = {".qv-write-", ".qv-copy-", ".Quorvane.app-", ".setup-"};
+
+// Entries below `folder` named as temporary items, relative; `skip` (a
+// folder below it) is not looked into.
+std::vector<std::string> TemporaryItems(const fs::path& folder, const fs::path& skip = {}) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = it->path().filename().string();
+    for (const char* prefix : kTemporaryPrefixes)
+      if (name.rfind(prefix, 0) == 0)
+        found.push_back(it->path().lexically_relative(folder).string());
+  }
+  return found;
+}
+
+// Every thread of `pid` stopped (or the process gone).
+bool Stopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = ReadFile((task.path() / "stat").string());
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() &&
+        std::string("TtZX").find(stat[close + 2]) == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+// Stops `pid` in the middle of a write into `folder`: once a temporary file
+// shows there the process is stopped, and if the file is still there when
+// every thread stands, true (the process is left stopped); else it goes on
+// and the next one is waited for. False when none was caught within `bound`.
+bool StopInsideAWrite(pid_t pid, const fs::path& folder, Seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
+    if (!TemporaryItems(folder).empty()) {
+      if (kill(pid, SIGSTOP) != 0) return false;
+      if (WaitFor([&] { return Stopped(pid); }, kEndBound) && !TemporaryItems(folder).empty())
+        return true;
+      kill(pid, SIGCONT);
+    }
+    // A write of the library takes milliseconds: look far more often.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
 }
 
 // The last lines of `log`, for a failure's message.
@@ -179,16 +242,24 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   std::optional<ElevatedChild> child;
   ASSERT_TRUE(
       WaitFor([&] { return (child = FindElevatedChild(installer_)).has_value(); }, kRunBound));
-  ASSERT_TRUE(WaitFor([&] { return reached(c); }, kRunBound))
-      << "the first run never reached " << c.state;
+  const bool inWrite = std::string(c.performer) == kWriting;
+  if (inWrite) {
+    ASSERT_TRUE(StopInsideAWrite(child->pid, root_.Under(c.line), kRunBound))
+        << "the first run wrote nothing in " << c.line << " that could be stopped";
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return reached(c); }, kRunBound))
+        << "the first run never reached " << c.state;
+  }
   // Even before the channel between them is up, the survivor sees the
   // other's process end and ends at once, on its own error path.
   if (c.victim == Victim::kParent) {
-    ASSERT_EQ(kill(parent_, SIGKILL), 0);
+    ASSERT_EQ(kill(parent_, c.signal), 0);
     ASSERT_TRUE(WaitForParent(kEndBound).has_value());
   } else {
-    // The child ends by itself right after its last state: ESRCH then.
-    ASSERT_TRUE(kill(child->pid, SIGKILL) == 0 || errno == ESRCH);
+    // The child ends by itself right after its last state: ESRCH then. A
+    // stopped child is let go on, for a signal it could handle.
+    ASSERT_TRUE(kill(child->pid, c.signal) == 0 || errno == ESRCH);
+    if (inWrite) kill(child->pid, SIGCONT);
     EXPECT_TRUE(WaitForParent(kEndBound).has_value())
         << "the parent outlived its child:" << Tail(root_.DizLog());
   }
@@ -197,6 +268,10 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   if (HasFailure()) return;
   // Whichever side survived took the channel's pipes with it.
   EXPECT_EQ(ChannelPipes(*child), std::vector<std::string>{});
+  if (inWrite) {
+    EXPECT_NE(TemporaryItems(root_.Under(c.line)), std::vector<std::string>{})
+        << "the killed write left nothing";
+  }
 
   setFirstRunLogAside();
   const size_t launchesBefore = launches();
@@ -236,6 +311,8 @@ TEST_P(KillAnywhereTest, SecondRunEndsInstalledAfterAKill) {
   // killed run's one-off fetches, in folders of their own, are taken away.
   EXPECT_EQ(PartFiles(), std::set<std::string>{});
   EXPECT_EQ(fetchFolders(), std::vector<std::string>{});
+  // Nothing written under a temporary name stays anywhere in the tree.
+  EXPECT_EQ(TemporaryItems(root_.path(), service()), std::vector<std::string>{});
 }
 
 // The states the road passes, by the process that performs them.
@@ -280,7 +357,24 @@ const RoadState kProductRoad[] = {
     {"TERMINATE_REZ", "Setup", false},
 };
 
-// One case per state and side.
+// Inside the install phase: the files the install library writes under a
+// temporary name and renames into place, by the folder that shows them.
+struct Write {
+  const char* name;
+  const char* folder;  // below the root
+  int signal;
+};
+
+const Write kWrites[] = {
+    // This library, and then the suite's core library beside it.
+    {"core_library_write", "Library/Application Support/Oravo/Oravo Zadudov Common/Core", SIGKILL},
+    {"desktop_service_write",
+     "Library/Application Support/Oravo/Oravo Zadudov Common/OVD/Oravo Zadudov Service.app/"
+     "Contents/MacOS",
+     SIGTERM},
+};
+
+// One case per state and side, and per write inside the install phase.
 std::vector<KillCase> Cases() {
   std::vector<KillCase> cases;
   for (const RoadState& road : kRoad) {
@@ -293,6 +387,9 @@ std::vector<KillCase> Cases() {
   for (const RoadState& road : kProductRoad)
     cases.push_back({std::string("product_parent_at_") + road.state, Road::kProduct, road.state,
                      road.performer, road.line, Victim::kParent});
+  for (const Write& write : kWrites)
+    cases.push_back({std::string("child_in_") + write.name, Road::kDesktopApp, "INSTALLING_OQV",
+                     kWriting, write.folder, Victim::kChild, write.signal});
   return cases;
 }
 

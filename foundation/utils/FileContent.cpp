@@ -1,6 +1,8 @@
 #include "foundation/utils/FileContent.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"
@@ -22,6 +25,11 @@ namespace {
 
 constexpr size_t kMaxBlockSize = 64 * 1024;
 constexpr char kWritePrefix[] = ".qv-write-";
+// A fresh temporary file that a writer's clean-up took before it could be
+// locked, or that someone else holds locked, is given up for another name
+// this often: each loss takes a clean-up in the same folder within the few
+// instructions between the file's creation and its lock.
+constexpr int kTemporaryAttempts = 8;
 
 std::string ErrnoText(const std::string& what, int error) {
   return what + ": " + std::generic_category().message(error) + " (errno " + std::to_string(error) +
@@ -65,14 +73,101 @@ bool ReadRegularFile(int fd, const std::string& path, size_t limit, std::string&
   }
 }
 
-// Fills the new file `file` and closes it; 0, or the errno of the failure.
-int FillAndClose(ScopedFd file, const std::string& bytes, std::optional<mode_t> mode) {
-  int failure = 0;
-  if (mode && fchmod(file.get(), *mode) != 0) failure = errno;
-  if (failure == 0 && !WriteAllBytes(file.get(), bytes.data(), bytes.size())) failure = errno;
-  if (failure == 0 && fsync(file.get()) != 0) failure = errno;
-  if (!file.Close() && failure == 0) failure = errno;
-  return failure;
+// A name this writer makes for its temporary files: the prefix and an
+// upper-case GUID, as StringUtils::GUIDString gives it.
+bool IsTemporaryName(const std::string& name) {
+  const size_t prefix = sizeof kWritePrefix - 1;
+  if (name.compare(0, prefix, kWritePrefix) != 0) return false;
+  const std::string guid = name.substr(prefix);
+  return guid.size() == 36 && StringUtils::IsGUIDString(guid) && guid == StringUtils::ToUpper(guid);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `name` in the open folder `folder` is the very file open as `fd`.
+bool NamesFile(int folder, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         SameFile(named, held);
+}
+
+// A new temporary file in the open folder `folder`, its name in `name`, held
+// locked (flock) for as long as it is open: that lock is what tells a live
+// writer's file from a dead one's (RemoveIfDead). A clean-up may take the
+// file in the moment before it is locked, so it must still be there under
+// its name once locked, else another name is tried. On a file system
+// without locks the file stays unlocked, and so is never removed by others.
+// Invalid, with errno set, on failure.
+ScopedFd CreateLockedTemporary(int folder, std::string& name) {
+  for (int attempt = 1;; ++attempt) {
+    std::string guid;
+    StringUtils::GUIDString(guid);
+    name = kWritePrefix + guid;
+    ScopedFd file = FolderWalk::OpenFile(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // EMLINK: the new file had no name left by the time it was checked.
+    if (!file.valid() && (errno != EMLINK || attempt == kTemporaryAttempts)) return file;
+    if (!file.valid()) continue;
+    const bool heldByOthers = flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool named = NamesFile(folder, name, file.get());
+    if (!heldByOthers && named) return file;
+    if (named) unlinkat(folder, name.c_str(), 0);
+    if (attempt == kTemporaryAttempts) {
+      errno = heldByOthers ? EWOULDBLOCK : ENOENT;
+      return ScopedFd();
+    }
+  }
+}
+
+// Writes `bytes` to the new file `fd` of the folder `folder` and syncs it;
+// 0, or the errno of the failure. The file gets `mode` before a byte is
+// written, so nobody else opens it for writing meanwhile, and is given away
+// (FolderWalk::GiveTo) only once whole: until then it is this process's
+// alone, which keeps a look-alike the folder's owner planted apart from a
+// temporary file of ours.
+int Fill(int fd, int folder, const std::string& bytes, std::optional<mode_t> mode) {
+  if (mode && fchmod(fd, *mode) != 0) return errno;
+  if (!WriteAllBytes(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) return errno;
+  // A change of owner drops set-id bits: the mode is set again after it.
+  if (mode && !FolderWalk::SetAttributes(fd, *mode, std::nullopt, folder)) return errno;
+  return 0;
+}
+
+// Removes `name` from the open folder `folder` when it is a temporary file
+// of ours that no live writer holds: a regular file of our effective user
+// with no other name, whose lock we take, and which its name still holds
+// once locked (a writer renames or removes its file before it lets the lock
+// go). No link is followed and nothing else is opened.
+void RemoveIfDead(int folder, const std::string& name) {
+  struct stat seen {};
+  struct stat opened {};
+  if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      seen.st_uid != geteuid() || seen.st_nlink != 1)
+    return;
+  const ScopedFd file = FolderWalk::OpenFile(folder, name, O_RDONLY, 0);
+  if (file.valid() && fstat(file.get(), &opened) == 0 && SameFile(seen, opened) &&
+      opened.st_uid == geteuid() && flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
+      NamesFile(folder, name, file.get()))
+    unlinkat(folder, name.c_str(), 0);
+}
+
+// Removes from the open folder `folder` what writers that died while writing
+// left there (RemoveIfDead).
+void RemoveDeadWriteTemporaries(int folder) {
+  const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  rewinddir(listing);  // the copy shares its offset with `folder`
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing))
+    if (IsTemporaryName(entry->d_name)) names.push_back(entry->d_name);
+  closedir(listing);
+  for (const std::string& name : names) RemoveIfDead(folder, name);
 }
 
 }  // namespace
@@ -135,30 +230,33 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
   }
   // The folder and the new file are reached without following a planted
   // link, and the rename replaces whatever stands at `name` without following it.
-  std::string guid;
-  StringUtils::GUIDString(guid);
-  const std::string temporary = kWritePrefix + guid;
   const ScopedFd folder = FolderWalk::Open(folderPath);
+  std::string temporary = kWritePrefix;
   ScopedFd file;
-  if (folder.valid())
-    file = FolderWalk::OpenFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (folder.valid()) {
+    RemoveDeadWriteTemporaries(folder.get());
+    file = CreateLockedTemporary(folder.get(), temporary);
+  }
   if (!file.valid()) {
     const int failure = errno;
     error = ErrnoText("Could not create " + folderPath + "/" + temporary, failure);
     errno = failure;
     return false;
   }
-  // Made by root in someone's folder, the file is that someone's; and as
-  // root's, never writable by group or others, whatever the umask.
-  int failure = FolderWalk::GiveTo(file.get(), std::nullopt, folder.get()) ? 0 : errno;
-  if (!mode && failure == 0 && geteuid() == 0) {
+  // The lock stays held through the rename (by this copy of the descriptor):
+  // until then the file is a live writer's.
+  const ScopedFd lock(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  int failure = lock.valid() ? 0 : errno;
+  // Made by root, never writable by group or others, whatever the umask.
+  if (failure == 0 && !mode && geteuid() == 0) {
     struct stat made {};
     if (fstat(file.get(), &made) == 0)
       mode = platform::NarrowedForRoot(made.st_mode & 07777);
     else
       failure = errno;
   }
-  if (failure == 0) failure = FillAndClose(std::move(file), bytes, mode);
+  if (failure == 0) failure = Fill(file.get(), folder.get(), bytes, mode);
+  if (!file.Close() && failure == 0) failure = errno;
   if (failure == 0 && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
     failure = errno;
   if (failure != 0) {

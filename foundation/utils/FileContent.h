@@ -40,7 +40,13 @@ using FinalLink = platform::FinalLink;
 // its folder. The folder is reached without following a link a user could
 // have planted (FolderWalk), and a link at `path` is replaced, never
 // followed. On failure the temporary file is removed and errno holds the
-// cause.
+// cause. What writers that died while writing left in the folder goes
+// first: each is a regular file under the name this writer gives its
+// temporary files (".qv-write-" and a GUID), of this process's effective
+// user and with no other name, that no live writer holds locked (a writer
+// holds its file's lock from before its first byte until it is renamed or
+// removed). Nothing else is touched and no link is followed: a look-alike
+// of another user's, a link, a folder or a pipe under such a name stays.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
                                        std::string& error,
                                        std::optional<mode_t> mode = std::nullopt);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/LocalUsers.h"
@@ -271,6 +274,162 @@ TEST(FileContent, AppendWritesOnlyALoneRegularFileOfRoots) {
   char buffer[64];
   EXPECT_LE(read(reader, buffer, sizeof buffer), 0);
   close(reader);
+}
+
+// The atomic writer's temporary name for `guid`, as a killed writer leaves it.
+std::string TemporaryName(const std::string& guid) { return ".qv-write-" + guid; }
+
+constexpr char kGuid[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+
+// A write into a folder first removes what writers killed while writing left
+// there; a live writer's file (held locked, as the writer holds it until its
+// rename) and whatever only looks like a leftover stay, and nothing is
+// followed or waited on.
+TEST(FileContent, AtomicWriteRemovesOnlyWhatDeadWritersLeft) {
+  TempRoot root;
+  const std::string folder = root.Under("out");
+  const std::string outside = root.Under("outside");
+  fs::create_directories(folder);
+  WriteFile(outside + "/" + TemporaryName(kGuid), "a leftover elsewhere");
+  struct Case {
+    const char* name;
+    std::string entry;
+    void (*make)(const std::string& path, const std::string& outside);
+    bool stays;
+  };
+  const auto file = [](const std::string& path, const std::string&) {
+    WriteFile(path, std::string(100000, 'x'));
+  };
+  const Case cases[] = {
+      {"dead writer's file", TemporaryName("00000000-0000-0000-0000-00000000000A"), file, false},
+      {"dead writer's empty file", TemporaryName("00000000-0000-0000-0000-00000000000B"),
+       [](const std::string& path, const std::string&) { WriteFile(path, ""); }, false},
+      {"dead writer's read-only file", TemporaryName("00000000-0000-0000-0000-00000000000C"),
+       [](const std::string& path, const std::string&) { WriteFile(path, "x", 0444); }, false},
+      {"link to a leftover", TemporaryName("00000000-0000-0000-0000-00000000000D"),
+       [](const std::string& path, const std::string& out) {
+         fs::create_symlink(out + "/" + TemporaryName(kGuid), path);
+       },
+       true},
+      {"link to a folder", TemporaryName("00000000-0000-0000-0000-00000000000E"),
+       [](const std::string& path, const std::string& out) {
+         fs::create_directory_symlink(out, path);
+       },
+       true},
+      {"folder", TemporaryName("00000000-0000-0000-0000-00000000000F"),
+       [](const std::string& path, const std::string&) { WriteFile(path + "/inside", "x"); }, true},
+      {"pipe", TemporaryName("00000000-0000-0000-0000-000000000010"),
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       },
+       true},
+      {"file with another name", TemporaryName("00000000-0000-0000-0000-000000000011"),
+       [](const std::string& path, const std::string& out) {
+         WriteFile(out + "/second-name", "x");
+         fs::create_hard_link(out + "/second-name", path);
+       },
+       true},
+      {"lower-case GUID", TemporaryName("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), file, true},
+      {"GUID in braces", TemporaryName(std::string("{") + kGuid + "}"), file, true},
+      {"short GUID", TemporaryName("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F"), file, true},
+      {"something after", TemporaryName(kGuid) + ".old", file, true},
+      {"prefix alone", TemporaryName(""), file, true},
+      {"another writer's prefix", std::string(".qv-copy-") + kGuid, file, true},
+  };
+  for (const Case& c : cases) c.make(folder + "/" + c.entry, outside);
+  // A live writer, in the middle of its write: its file is held locked
+  // through a description of its own.
+  const std::string live = TemporaryName("00000000-0000-0000-0000-000000000012");
+  WriteFile(folder + "/" + live, "half");
+  const int held = open((folder + "/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  std::string error;
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(folder + "/file.txt", "new", error)) << error;
+  const std::vector<std::string> names = FolderNames(folder);
+  const auto present = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(present(c.entry), c.stays);
+  }
+  EXPECT_TRUE(present(live)) << "a live writer's file was taken";
+  EXPECT_EQ(ReadFile(folder + "/" + live), "half");
+  close(held);
+  EXPECT_EQ(ReadFile(outside + "/" + TemporaryName(kGuid)), "a leftover elsewhere");
+  EXPECT_EQ(ReadFile(outside + "/second-name"), "x");
+  EXPECT_EQ(ReadFile(folder + "/file.txt"), "new");
+  // Once its writer is gone, the live writer's file is a leftover too.
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(folder + "/file.txt", "newer", error)) << error;
+  EXPECT_FALSE(fs::exists(folder + "/" + live));
+}
+
+// Run as root in a user's folder, the write takes root's own leftovers only:
+// the user may put anything there under a temporary name, and root's own
+// files are the user's only once whole and in place.
+TEST(FileContent, AtomicWriteAsRootLeavesTheFoldersOwnerTheirLookAlikes) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
+  TempRoot root;
+  chmod(root.path().c_str(), 0755);
+  const std::string theirs = root.Under("theirs");
+  fs::create_directories(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
+  const std::string roots = theirs + "/" + TemporaryName("00000000-0000-0000-0000-000000000001");
+  WriteFile(roots, "root's leftover");
+  const std::string planted = theirs + "/" + TemporaryName("00000000-0000-0000-0000-000000000002");
+  ASSERT_EQ(testing_support::RunAs(nobody,
+                                   [&] {
+                                     const int fd =
+                                         open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                     return fd >= 0 && close(fd) == 0 ? 0 : 1;
+                                   }),
+            0);
+
+  std::string error;
+  ASSERT_TRUE(KIVOUtils::WriteFileAtomically(theirs + "/file", "x", error)) << error;
+  EXPECT_FALSE(fs::exists(roots));
+  EXPECT_TRUE(fs::exists(planted)) << "the user's own file was taken";
+
+  // The user's own run, writing there, takes what is theirs.
+  EXPECT_EQ(testing_support::RunAs(
+                nobody,
+                [&] {
+                  std::string failure;
+                  return KIVOUtils::WriteFileAtomically(theirs + "/own", "y", failure) ? 0 : 1;
+                }),
+            0);
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_EQ(FolderNames(theirs), (std::vector<std::string>{"file", "own"}));
+}
+
+// Writers that sweep the folder they write into never take each other's
+// files: every write of many at once succeeds and leaves nothing beside it.
+TEST(FileContent, ConcurrentAtomicWritesInOneFolderAllLand) {
+  TempRoot root;
+  const std::string folder = root.Under("out");
+  fs::create_directories(folder);
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 200;
+  std::vector<std::string> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string path = folder + "/file-" + std::to_string(w);
+      for (int i = 0; i < kWrites; ++i) {
+        std::string error;
+        if (!KIVOUtils::WriteFileAtomically(path, std::to_string(i), error))
+          failures[w] += error + "\n";
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (const std::string& failed : failures) EXPECT_EQ(failed, "");
+  EXPECT_EQ(FolderNames(folder),
+            (std::vector<std::string>{"file-0", "file-1", "file-2", "file-3"}));
 }
 
 TEST(FileContent, CopyAllBytesCopiesFromTheOffsetInAnyBlockSize) {

@@ -11,7 +11,8 @@ namespace kpm {
 // this library's is kept; an older or unreadable one is replaced. Each file
 // is written under a temporary name and renamed into place, the signature
 // first: an interruption between the two leaves the old library, whose
-// version the next installation finds older and replaces.
+// version the next installation finds older and replaces, and the
+// temporary file of a killed write goes with that replacement.
 class CoreLibraryInstaller {
  public:
   static constexpr char kLibraryName[] = "OravoKPM.dylib";

@@ -15,7 +15,8 @@ namespace kpm {
 // the maker's. A package without one installs none of it; one with a tool
 // but not its signature fails. Each file is read from one descriptor (a link
 // or anything but a regular file in the package fails) and written under a
-// temporary name, then renamed into place, the signature first.
+// temporary name, then renamed into place, the signature first; what a
+// killed run left half-written there goes with the next write.
 class SuiteToolsInstaller {
  public:
   static constexpr char kCommonFolder[] = "/Library/Application Support/Oravo/Oravo Zadudov Common";

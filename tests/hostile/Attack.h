@@ -40,6 +40,7 @@ void PlayPlantedInstallHelper(HostileRoot& root);
 void PlaySetupToolPayload(HostileRoot& root);
 void PlaySetupToolFromTheCopy(HostileRoot& root);
 void PlayPlantedLeftovers(HostileRoot& root);
+void PlayPlantedWriteTemporaries(HostileRoot& root);
 void PlayStickyFolderLinks(HostileRoot& root);
 void PlayInstallLibraryWrittenAfterLoad(HostileRoot& root);
 void PlayCoreLibraryWrittenAfterLoad(HostileRoot& root);

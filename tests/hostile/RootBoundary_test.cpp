@@ -30,6 +30,7 @@ const Attack kAttacks[] = {
     {"setup_tool_payload", PlaySetupToolPayload},
     {"setup_tool_from_the_copy", PlaySetupToolFromTheCopy},
     {"planted_leftovers", PlayPlantedLeftovers},
+    {"planted_write_temporaries", PlayPlantedWriteTemporaries},
     {"sticky_folder_links", PlayStickyFolderLinks},
     {"install_library_written_after_load", PlayInstallLibraryWrittenAfterLoad},
     {"core_library_written_after_load", PlayCoreLibraryWrittenAfterLoad},
