@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,12 +198,16 @@ TEST_F(DesktopAppLauncherTest, ConfigurationOutlivesTheRunUntilALaterLaunch) {
   const std::vector<std::string> second = LaunchFolders(root);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
-  const std::vector<Json::Value> launches = Launches(root, kAppLaunches, 2);
-  ASSERT_EQ(launches.size(), 2u);
-  std::vector<std::string> arguments;
-  for (const Json::Value& argument : launches[1]["arguments"])
-    arguments.push_back(argument.asString());
-  EXPECT_EQ(InputXmlPath(arguments), second[0] + "/productInfo.xml");
+  // Each started app records itself when it runs, so the records may come
+  // in either order.
+  std::set<std::string> handedOver;
+  for (const Json::Value& launch : Launches(root, kAppLaunches, 2)) {
+    std::vector<std::string> arguments;
+    for (const Json::Value& argument : launch["arguments"]) arguments.push_back(argument.asString());
+    handedOver.insert(InputXmlPath(arguments));
+  }
+  EXPECT_EQ(handedOver, (std::set<std::string>{first[0] + "/productInfo.xml",
+                                               second[0] + "/productInfo.xml"}));
 }
 
 TEST_F(DesktopAppLauncherTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet) {
