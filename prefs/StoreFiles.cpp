@@ -26,6 +26,28 @@ platform::ScopedFd OpenFolderOf(const std::string& path, std::string& name) {
   return KIVOUtils::FolderWalk::Open(folder);
 }
 
+// Whether the file `info` in the open folder `folder` is the store's: root's,
+// this process's user's, the console user's (the store is theirs) or the
+// folder's owner's, who may replace it anyway. Another user's file found at
+// the store's name keeps the mode its owner gave it.
+bool StoreOwnersFile(const struct stat& info, int folder) {
+  const auto console = KIVOUtils::FolderWalk::ConsoleUserOwner();
+  struct stat folderInfo {};
+  return info.st_uid == 0 || info.st_uid == geteuid() || (console && info.st_uid == console->uid) ||
+         (fstat(folder, &folderInfo) == 0 && info.st_uid == folderInfo.st_uid);
+}
+
+// Gives the file `name` in the open folder `folder` the default mode when it
+// is a regular file with no other name (FolderWalk::OpenFile), never reached
+// through a link, and the store's. 0, or the errno of the failure.
+int SetDefaultMode(int folder, const std::string& name) {
+  const platform::ScopedFd file = KIVOUtils::FolderWalk::OpenFile(folder, name, O_RDONLY, 0);
+  struct stat info {};
+  if (!file.valid() || fstat(file.get(), &info) != 0) return errno;
+  if (!StoreOwnersFile(info, folder)) return EPERM;
+  return fchmod(file.get(), kDefaultFileMode) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 int setFileAttributesToDefault(const std::string& path) {
@@ -48,10 +70,8 @@ int setFileAttributesToDefault(const std::string& path) {
     return 0;
   }
   if (error == 0) {
-    const platform::ScopedFd file =
-        KIVOUtils::FolderWalk::OpenFile(folder.get(), name, O_RDONLY, 0);
-    if (file.valid() && fchmod(file.get(), kDefaultFileMode) == 0) return 0;
-    error = errno;
+    error = SetDefaultMode(folder.get(), name);
+    if (error == 0) return 0;
   }
   Log()->logInfo(kComponent, "Failed to set default attributes for File :%s error:%d ",
                  path.c_str(), error);

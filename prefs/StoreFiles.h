@@ -3,8 +3,11 @@
 #include <string>
 
 // Sets the permission bits of the file at `path` to 0644. A symbolic link is
-// never followed, at the path or among its folders (the call fails). 0 when done or when nothing is
-// at the path; -1 for an empty path or a failure. Logged at INFO under "OPM".
+// never followed, at the path or among its folders (the call fails). Only a
+// regular file with no other name, of root's, the console user's or its
+// folder's owner's, is changed; anything else fails. 0 when done or when
+// nothing is at the path; -1 for an empty path or a failure. Logged at INFO
+// under "OPM".
 int setFileAttributesToDefault(const std::string& path);
 
 // The file check of the preferences database that the foundation's file

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/utils/FilePaths.h"
 #include "foundation/utils/FileQueries.h"
 #include "foundation/utils/FolderCopy.h"
+#include "foundation/utils/FolderWalk.h"
 #include "foundation/utils/LoggerBridge.h"
 #include "foundation/utils/SpecialPaths.h"
 #include "foundation/utils/UtilityLog.h"
@@ -34,60 +36,26 @@ constexpr mode_t kFolderMode = 0775;
 // Text files read whole are configuration and markup; past this is not one.
 constexpr size_t kMaxTextFileSize = size_t{256} << 20;
 
-std::string DirName(const std::string& path) {
-  std::string parent = path;
-  return FilePaths::GetParentDirectory(parent) ? parent : ".";
-}
-
-struct Ownership {
-  bool given = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// Makes one folder with `kFolderMode` exactly (not narrowed by the umask; as
-// root, without group write) and `owner` when given; an existing folder is
-// left as it is.
-bool MakeFolder(const std::string& path, const Ownership& owner) {
-  const mode_t mode = platform::NarrowedForRoot(kFolderMode);
-  if (mkdir(path.c_str(), mode) != 0) {
-    struct stat info {};
-    return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  }
-  struct stat made {};
-  if (lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), mode) != 0) return false;
-  if (!owner.given || (made.st_uid == owner.uid && made.st_gid == owner.gid)) return true;
-  return lchown(path.c_str(), owner.uid, owner.gid) == 0;
-}
-
-// Makes `path` and its missing parents, outermost first.
-bool MakeFolders(const std::string& path, const Ownership& owner) {
-  std::vector<std::string> missing;
-  struct stat info {};
-  for (std::string current = path; stat(current.c_str(), &info) != 0;) {
-    missing.push_back(current);
-    const std::string parent = DirName(current);
-    if (parent == current) break;
-    current = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (!MakeFolder(*it, owner)) return false;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// New folders take the owner and group of the nearest existing ancestor.
+// Makes `path` and its missing parents with `kFolderMode` exactly (not
+// narrowed by the umask; as root, without group write); an existing folder is
+// left as it is. New folders take the owner and group of the nearest existing
+// ancestor: each is given those of the folder it was made in, which are that
+// ancestor's. Or, when the ancestor is a link, they stay the maker's. Each
+// level is made, opened and changed through descriptors (FolderWalk), so a
+// new folder swapped for a link before its mode is set never redirects the
+// change, and a link at a level is followed only where FolderWalk allows.
 bool MakeFoldersInheritingOwner(const std::string& path, void* logger) {
   const std::string parent = FileQueries::GetExistentParentDirectory(path);
   UtilityLog(logger, kivo::INFO, kComponent,
              " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
-  Ownership owner;
+  std::optional<FolderWalk::Owner> owner = FolderWalk::Owner{geteuid(), getegid()};
   struct stat info {};
   if (lstat(parent.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
     UtilityLog(logger, kivo::INFO, kComponent, "shouldSetPermission is true,owner =%d,group =%d",
                static_cast<int>(info.st_uid), static_cast<int>(info.st_gid));
-    owner = {true, info.st_uid, info.st_gid};
+    owner = std::nullopt;
   }
-  return MakeFolders(path, owner);
+  return FolderWalk::Make(path, platform::NarrowedForRoot(kFolderMode), owner).valid();
 }
 
 // The length of the UTF-8 sequence starting `text[i]`, or 0 when it is not a

@@ -121,6 +121,44 @@ TEST(FileOperations, CreateDirectoryWithPermissionInheritsOwnerAndSets0755AsRoot
   EXPECT_TRUE(log.Has(kivo::INFO, "shouldSetPermission is true,owner =1234,group =5678"));
 }
 
+// Root makes folders in folders another user may change. A link that user
+// put where a folder is to be made, which is what they would swap in for it
+// between its making and its mode change, is never taken for the folder nor
+// made or changed through; a link only root could have put is followed.
+TEST(FileOperations, CreateDirectoryWithPermissionTakesNoLinkAnotherUserPut) {
+  testing_support::LocalUser nobody;
+  if (geteuid() != 0 || !testing_support::FindLocalUser("nobody", nobody))
+    SKIP_OUTSIDE_CI() << "needs root and the account nobody";
+  struct Case {
+    const char* name;
+    bool usersFolder;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"in a folder of another user's", true, false},
+      {"in root's own folder", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string target = root.Under("root-only");
+    fs::create_directories(target);
+    ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+    const std::string place = root.Under("place");
+    fs::create_directories(place);
+    fs::create_directory_symlink(target, place + "/made");
+    if (c.usersFolder) {
+      ASSERT_EQ(chown(place.c_str(), nobody.uid, nobody.gid), 0);
+    }
+
+    EXPECT_EQ(FileUtils::CreateDirectoryAtPath(place + "/made", true), c.followed);
+    EXPECT_EQ(FileUtils::CreateDirectoryAtPath(place + "/made/sub", true), c.followed);
+    EXPECT_EQ(fs::exists(target + "/sub"), c.followed);
+    EXPECT_EQ(FileMode(target), 0700u);
+    EXPECT_TRUE(IsLink(place + "/made"));
+  }
+}
+
 TEST(FileOperations, CreateFileWritesAtomicallyAndGuardsLinks) {
   TempRoot root;
   const std::string folder = root.Under("folder");

@@ -62,5 +62,6 @@ void PlayHugeSignedCaller(HostileRoot& root);
 void PlayHiddenPathProbe(HostileRoot& root);
 void PlayInstallHelperJournal(HostileRoot& root);
 void PlayDesktopAppLaunchFile(HostileRoot& root);
+void PlayFolderMakingRace(HostileRoot& root);
 
 }  // namespace hostile

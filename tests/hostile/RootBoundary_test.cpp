@@ -52,6 +52,7 @@ const Attack kAttacks[] = {
     {"hidden_path_probe", PlayHiddenPathProbe},
     {"install_helper_journal", PlayInstallHelperJournal},
     {"desktop_app_launch_file", PlayDesktopAppLaunchFile},
+    {"folder_making_race", PlayFolderMakingRace},
 };
 
 class RootBoundaryTest : public ::testing::TestWithParam<Attack> {};
