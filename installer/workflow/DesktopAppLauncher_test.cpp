@@ -203,11 +203,12 @@ TEST_F(DesktopAppLauncherTest, ConfigurationOutlivesTheRunUntilALaterLaunch) {
   std::set<std::string> handedOver;
   for (const Json::Value& launch : Launches(root, kAppLaunches, 2)) {
     std::vector<std::string> arguments;
-    for (const Json::Value& argument : launch["arguments"]) arguments.push_back(argument.asString());
+    for (const Json::Value& argument : launch["arguments"])
+      arguments.push_back(argument.asString());
     handedOver.insert(InputXmlPath(arguments));
   }
-  EXPECT_EQ(handedOver, (std::set<std::string>{first[0] + "/productInfo.xml",
-                                               second[0] + "/productInfo.xml"}));
+  EXPECT_EQ(handedOver,
+            (std::set<std::string>{first[0] + "/productInfo.xml", second[0] + "/productInfo.xml"}));
 }
 
 TEST_F(DesktopAppLauncherTest, HiddenLaunchWithoutReportedProductsSkipsTheApplet) {

@@ -63,8 +63,7 @@ void PlayFolderMakingRace(HostileRoot& root) {
   const std::string support = root.Under(kSupport);
   const std::string caps = support + "/caps";
   const std::string bait = support + "/bait";
-  ASSERT_EQ(testing_support::RunAs(user, [&] { return symlink(secret.c_str(), bait.c_str()); }),
-            0);
+  ASSERT_EQ(testing_support::RunAs(user, [&] { return symlink(secret.c_str(), bait.c_str()); }), 0);
 
   int runs = 0;
   {
