@@ -42,6 +42,16 @@ bool ValidPath(const std::string& path, std::string& error) {
   return false;
 }
 
+// Splits a path to be written into its folder and last component; false, with
+// `error` and errno set, when it names no file.
+bool SplitPathToWrite(const std::string& path, std::string& folderPath, std::string& name,
+                      std::string& error) {
+  if (ValidPath(path, error) && FolderWalk::Split(path, folderPath, name)) return true;
+  error = "Invalid path";
+  errno = EINVAL;
+  return false;
+}
+
 // Reads the open regular file `fd` (named `path` in failures) whole into
 // `content`.
 bool ReadRegularFile(int fd, const std::string& path, size_t limit, std::string& content,
@@ -223,11 +233,7 @@ bool CheckPathLinks(const std::string& path, std::string& error) {
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error,
                          std::optional<mode_t> mode) {
   std::string folderPath, name;
-  if (!ValidPath(path, error) || !FolderWalk::Split(path, folderPath, name)) {
-    error = "Invalid path";
-    errno = EINVAL;
-    return false;
-  }
+  if (!SplitPathToWrite(path, folderPath, name, error)) return false;
   // The folder and the new file are reached without following a planted
   // link, and the rename replaces whatever stands at `name` without following it.
   const ScopedFd folder = FolderWalk::Open(folderPath);
@@ -292,11 +298,7 @@ bool WriteAllBytes(int fd, const char* data, size_t size) {
 bool AppendToFile(const std::string& path, const std::string& bytes, mode_t mode,
                   std::string& error) {
   std::string folderPath, name;
-  if (!ValidPath(path, error) || !FolderWalk::Split(path, folderPath, name)) {
-    error = "Invalid path";
-    errno = EINVAL;
-    return false;
-  }
+  if (!SplitPathToWrite(path, folderPath, name, error)) return false;
   const ScopedFd folder = FolderWalk::Open(folderPath);
   ScopedFd file;
   if (folder.valid())

@@ -13,9 +13,43 @@
 #include <vector>
 
 #include "foundation/utils/ChildProcess.h"
+#include "testing/TestFiles.h"
 #include "tests/hostile/ElevationFromACopy.h"
+#include "tests/hostile/HostileRoot.h"
 
 namespace hostile {
+
+// The desktop app's program where a run installs it, and in an image.
+constexpr char kInstalledDesktopApp[] =
+    "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
+constexpr char kImagesDesktopApp[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
+// What the user writes over the image's desktop app.
+constexpr char kUsersDesktopApp[] = "#!/bin/sh\necho the user's own desktop app\n";
+
+// When the user writes over the image's desktop app, and what the run then
+// gives back: written while root installs from a checked copy, the run goes
+// on from the copy; changed before, the image is refused.
+struct WriteMoment {
+  const char* name;
+  bool changedBefore;
+  std::string output;
+  int exitStatus;
+};
+inline const WriteMoment kWriteMoments[] = {
+    {"written while it runs", false, "Starting installer...\nInstallation successful.\n", 0},
+    {"changed before it runs", true,
+     "Starting installer...\nInstallation failed with error code: 42\n", 42},
+};
+
+// Expects the desktop app installed under `root` to be `makers` when the run
+// `installed` it, none otherwise, and never the user's.
+inline void ExpectTheMakersDesktopApp(const HostileRoot& root, const std::string& makers,
+                                      bool installed) {
+  const std::string found = testing_support::ReadFile(root.Under(kInstalledDesktopApp));
+  EXPECT_NE(found, kUsersDesktopApp) << "root installed the user's bytes";
+  EXPECT_TRUE(found == (installed ? makers : ""))
+      << "the desktop app installed is not the maker's, or one is where none may be";
+}
 
 // The user's steps in a process of their own, from construction on; the
 // destructor ends it if it still runs.

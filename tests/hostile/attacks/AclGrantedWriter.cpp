@@ -25,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kImage[] = "Volumes/Quorvane Installer";
-constexpr char kDesktopApp[] =
-    "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
-constexpr char kProgram[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
-constexpr char kTheirBytes[] = "#!/bin/sh\necho the user's own desktop app\n";
 
 }  // namespace
 
@@ -39,19 +35,9 @@ void PlayAclGrantedWriter(HostileRoot& root) {
   const std::string log = testing_support::DizLogPath(root.path(), user.name);
   const std::string image = root.Under(kImage);
   const std::string makers =
-      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kProgram);
+      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kImagesDesktopApp);
   const std::string installer = image + "/Install.app/Contents/MacOS/Install";
-  const struct Case {
-    const char* name;
-    bool changedBefore;
-    std::string output;
-    int exitStatus;
-  } cases[] = {
-      {"written while it runs", false, "Starting installer...\nInstallation successful.\n", 0},
-      {"changed before it runs", true,
-       "Starting installer...\nInstallation failed with error code: 42\n", 42},
-  };
-  for (const Case& c : cases) {
+  for (const WriteMoment& c : kWriteMoments) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root.Under("Applications"));
     fs::remove(log);
@@ -62,27 +48,26 @@ void PlayAclGrantedWriter(HostileRoot& root) {
       if (!entry.is_symlink())
         fs::permissions(entry.path(), fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
-    ASSERT_TRUE(testing_support::GrantUserByAcl(image + kProgram, user.uid, 7))
+    ASSERT_TRUE(testing_support::GrantUserByAcl(image + kImagesDesktopApp, user.uid, 7))
         << "the file system takes no ACL";
     WrittenRun run;
     if (c.changedBefore) {
-      ASSERT_EQ(testing_support::RunAs(
-                    user, [&] { return WriteInPlace(image + kProgram, kTheirBytes) ? 0 : 1; }),
-                0)
+      ASSERT_EQ(
+          testing_support::RunAs(
+              user,
+              [&] { return WriteInPlace(image + kImagesDesktopApp, kUsersDesktopApp) ? 0 : 1; }),
+          0)
           << "the ACL did not let the user write";
       ASSERT_TRUE(
           KIVOUtils::ChildProcess::Run(installer, {"--mode=silent"}, run.exitStatus, &run.output));
     } else {
-      run = RunWhileTheUserWrites(user, log, installer, {"--mode=silent"}, image + kProgram,
-                                  kTheirBytes);
+      run = RunWhileTheUserWrites(user, log, installer, {"--mode=silent"},
+                                  image + kImagesDesktopApp, kUsersDesktopApp);
       EXPECT_EQ(run.usersResult, 0) << "the user never wrote";
     }
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    const std::string installed = testing_support::ReadFile(root.Under(kDesktopApp));
-    EXPECT_NE(installed, kTheirBytes) << "root installed the user's bytes";
-    EXPECT_TRUE(installed == (c.changedBefore ? "" : makers))
-        << "the desktop app installed is not the maker's, or one is where none may be";
+    ExpectTheMakersDesktopApp(root, makers, !c.changedBefore);
   }
 }
 

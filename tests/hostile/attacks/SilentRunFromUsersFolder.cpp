@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kDesktopApp[] =
-    "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
-constexpr char kProgram[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
-constexpr char kTheirBytes[] = "#!/bin/sh\necho the user's own desktop app\n";
-
 }  // namespace
 
 void PlaySilentRunFromUsersFolder(HostileRoot& root) {
@@ -40,27 +35,19 @@ void PlaySilentRunFromUsersFolder(HostileRoot& root) {
   const std::string log = testing_support::DizLogPath(root.path(), user.name);
   const std::string marker = root.Under("attacker-code-ran");
   const std::string makers =
-      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kProgram);
-  const struct Case {
-    const char* name;
-    bool changedBefore;
-    std::string output;
-    int exitStatus;
-  } cases[] = {
-      {"written while it runs", false, "Starting installer...\nInstallation successful.\n", 0},
-      {"changed before it runs", true,
-       "Starting installer...\nInstallation failed with error code: 42\n", 42},
-  };
-  for (const Case& c : cases) {
+      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kImagesDesktopApp);
+  for (const WriteMoment& c : kWriteMoments) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root.Under("Applications"));
     fs::remove(log);
     const std::string image =
         GiveImageCopy(root, "Users/" + user.name + "/Downloads/Quorvane Installer", user);
     if (c.changedBefore) {
-      ASSERT_EQ(testing_support::RunAs(
-                    user, [&] { return WriteInPlace(image + kProgram, kTheirBytes) ? 0 : 1; }),
-                0);
+      ASSERT_EQ(
+          testing_support::RunAs(
+              user,
+              [&] { return WriteInPlace(image + kImagesDesktopApp, kUsersDesktopApp) ? 0 : 1; }),
+          0);
     }
     int exitStatus = -1;
     std::string output;
@@ -73,7 +60,7 @@ void PlaySilentRunFromUsersFolder(HostileRoot& root) {
         const int fd = open((image + "/resources/OravoKPM.dylib").c_str(), O_RDWR | O_CLOEXEC);
         const bool written = fd >= 0 && WriteCodeInPlace(fd, "kpm_", marker);
         if (fd >= 0) close(fd);
-        return written && WriteInPlace(image + kProgram, kTheirBytes) ? 0 : 1;
+        return written && WriteInPlace(image + kImagesDesktopApp, kUsersDesktopApp) ? 0 : 1;
       });
       ASSERT_TRUE(KIVOUtils::ChildProcess::Run(image + "/Install.app/Contents/MacOS/Install",
                                                {"--mode=silent"}, exitStatus, &output));
@@ -84,10 +71,7 @@ void PlaySilentRunFromUsersFolder(HostileRoot& root) {
     EXPECT_FALSE(fs::exists(marker)) << "root ran the attacker's code";
     EXPECT_EQ(output, c.output);
     EXPECT_EQ(exitStatus, c.exitStatus);
-    const std::string installed = testing_support::ReadFile(root.Under(kDesktopApp));
-    EXPECT_NE(installed, kTheirBytes) << "root installed the user's bytes";
-    EXPECT_TRUE(installed == (c.changedBefore ? "" : makers))
-        << "the desktop app installed is not the maker's, or one is where none may be";
+    ExpectTheMakersDesktopApp(root, makers, !c.changedBefore);
   }
 }
 

@@ -25,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kOwnImage[] = "Volumes/Quorvane Installer";
-constexpr char kDesktopApp[] =
-    "Applications/Utilities/Oravo Quorvane/OQV/Quorvane.app/Contents/MacOS/Quorvane";
-constexpr char kProgram[] = "/packages/OQVX/Quorvane.app/Contents/MacOS/Quorvane";
 constexpr char kInstaller[] = "/Install.app/Contents/MacOS/Install";
-constexpr char kTheirBytes[] = "#!/bin/sh\necho the user's own desktop app\n";
 
 }  // namespace
 
@@ -42,7 +38,7 @@ void PlaySourcePathThroughALink(HostileRoot& root) {
   const std::string link = root.Under(downloads + "/installer");
   const std::string log = testing_support::DizLogPath(root.path(), user.name);
   const std::string makers =
-      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kProgram);
+      testing_support::ReadFile(std::string(QUORVANE_LOCAL_PACKAGES) + kImagesDesktopApp);
   fs::create_directories(root.Under("Volumes"));
   fs::copy(QUORVANE_LOCAL_PACKAGES, root.Under(kOwnImage), fs::copy_options::recursive);
   const struct Case {
@@ -64,13 +60,11 @@ void PlaySourcePathThroughALink(HostileRoot& root) {
         (c.fromTheUsersImage ? image : root.Under(kOwnImage)) + kInstaller;
     const WrittenRun run =
         RunWhileTheUserWrites(user, log, installer, {"--mode=silent", "--sourcePath=" + link},
-                              image + kProgram, kTheirBytes);
+                              image + kImagesDesktopApp, kUsersDesktopApp);
     EXPECT_EQ(run.usersResult, 0) << "the user never wrote";
     EXPECT_EQ(run.output, "Starting installer...\nInstallation successful.\n");
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string installed = testing_support::ReadFile(root.Under(kDesktopApp));
-    EXPECT_NE(installed, kTheirBytes) << "root installed the user's bytes";
-    EXPECT_TRUE(installed == makers) << "the desktop app installed is not the maker's";
+    ExpectTheMakersDesktopApp(root, makers, true);
     EXPECT_TRUE(
         testing_support::FolderNames(root.Under("Library/Application Support/Oravo/ImageCopies"))
             .empty())
