@@ -211,7 +211,8 @@ TEST(ApplicationContext, AdministratorMarkerIsCreatedOrTouched) {
       {"nothing for a user", false, Before::kNothing, false, nullptr},
       {"caps is a file", true, Before::kCapsIsAFile, false,
        "Failed to create caps directory at path: "},
-      {"caps is a link", true, Before::kCapsIsALink, false, "Failed to create caps.db at path: "},
+      {"caps is a link", true, Before::kCapsIsALink, false,
+       "Failed to create caps directory at path: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
