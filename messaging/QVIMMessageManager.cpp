@@ -32,8 +32,12 @@ constexpr char kCoreFile[] = "Core/Core.dylib";
 using InitializeFunction = int (*)(const char* applicationXml, VaskSDK::InitializationStructure*);
 using FinalizeFunction = int (*)(const char*);
 
-// The manager the core library's callback reaches: the one alive.
-std::atomic<QVIMMessageManager*> g_host{nullptr};
+// The manager the core library's callback reaches: the one alive. The lock
+// also guards each manager's accepting_ and inFlight_: the library's threads
+// may call at any time, also while the manager is destroyed, so a call
+// touches a manager only under this lock and while it is g_host.
+std::mutex g_hostLock;
+QVIMMessageManager* g_host = nullptr;
 
 template <typename... Args>
 void Log(int level, const char* format, Args... args) {
@@ -70,12 +74,15 @@ QVIMMessageManager::QVIMMessageManager(std::unique_ptr<QVIMMessageManagerNeighbo
   for (char c : guid)
     if (c != '{' && c != '}') appletInstanceID += c;
   registerInstance();
-  g_host.store(this);
+  const std::lock_guard<std::mutex> hold(g_hostLock);
+  g_host = this;
 }
 
 QVIMMessageManager::~QVIMMessageManager() {
-  QVIMMessageManager* self = this;
-  (void)g_host.compare_exchange_strong(self, nullptr);
+  {
+    const std::lock_guard<std::mutex> hold(g_hostLock);
+    if (g_host == this) g_host = nullptr;
+  }
   (void)finalize(nullptr);
 }
 
@@ -290,10 +297,11 @@ std::string QVIMMessageManager::sendMessage(VaskSDK::MessageObject& message) {
 const char* QVIMMessageManager::coreMessageCallback(const VaskSDK::MessageStruct* record,
                                                     VaskSDK::ReleaseFunction* release) {
   if (release != nullptr) *release = nullptr;
-  QVIMMessageManager* host = g_host.load();
-  if (host == nullptr) return "";
+  QVIMMessageManager* host = nullptr;
   {
-    std::lock_guard<std::mutex> hold(host->callbackLock_);
+    const std::lock_guard<std::mutex> hold(g_hostLock);
+    host = g_host;
+    if (host == nullptr) return "";
     if (!host->accepting_) {
       Log(kivo::ERROR, "%s", "Refusing a message from the core library after finalize");
       return "";
@@ -303,10 +311,9 @@ const char* QVIMMessageManager::coreMessageCallback(const VaskSDK::MessageStruct
   VaskSDK::AppletMessageOutput output;
   (void)host->processMessage(record, output);
   const char* answer = output.GetOutput(release);
-  {
-    std::lock_guard<std::mutex> hold(host->callbackLock_);
-    --host->inFlight_;
-  }
+  // Under the lock: once inFlight_ reads 0 the host may be gone.
+  const std::lock_guard<std::mutex> hold(g_hostLock);
+  --host->inFlight_;
   host->callbacksDone_.notify_all();
   return answer;
 }
@@ -334,7 +341,7 @@ int QVIMMessageManager::finalizeCore() {
       !VaskSDK::Core::UnloadApplet(kProvisioningApplet, kAppletVersion, provisioningInstanceID_))
     Log(kivo::WARN, "%s", "Failed to unload the provisioning applet.");
   {
-    std::unique_lock<std::mutex> hold(callbackLock_);
+    std::unique_lock<std::mutex> hold(g_hostLock);
     accepting_ = false;
     callbacksDone_.wait(hold, [this] { return inFlight_ == 0; });
   }

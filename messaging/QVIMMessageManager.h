@@ -118,9 +118,9 @@ class QVIMMessageManager : public VaskSDK::AppletMessageManager {
   std::condition_variable stopSignal_;
   std::atomic<bool> stop_{false};
   // Callbacks are handled only while accepting_; inFlight_ counts those
-  // under way, guarded by callbackLock_.
-  std::atomic<bool> accepting_{true};
-  std::mutex callbackLock_;
+  // under way. Both are guarded by the lock of the manager the callback
+  // reaches, which outlives every manager (see QVIMMessageManager.cpp).
+  bool accepting_ = true;
   std::condition_variable callbacksDone_;
   int inFlight_ = 0;
   std::atomic<bool> finalized_{false};
