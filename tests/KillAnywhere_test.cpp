@@ -11,6 +11,8 @@
 // block it or stay, and neither run may hang.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,11 +139,35 @@ bool Stopped(pid_t pid) {
   return true;
 }
 
+// While it lives, the calling thread runs ahead of every ordinary one, so a
+// watch that looks every few hundred microseconds still does on a loaded
+// machine, where it would otherwise wait milliseconds for a turn and miss
+// writes that take less (root may set this; elsewhere nothing changes).
+class RealTimeWatch {
+ public:
+  RealTimeWatch() {
+    const sched_param realTime{1};
+    raised_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0 &&
+              pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
+  }
+  ~RealTimeWatch() {
+    if (raised_) (void)pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  RealTimeWatch(const RealTimeWatch&) = delete;
+  RealTimeWatch& operator=(const RealTimeWatch&) = delete;
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool raised_ = false;
+};
+
 // Stops `pid` in the middle of a write into `folder`: once a temporary file
 // shows there the process is stopped, and if the file is still there when
 // every thread stands, true (the process is left stopped); else it goes on
 // and the next one is waited for. False when none was caught within `bound`.
 bool StopInsideAWrite(pid_t pid, const fs::path& folder, Seconds bound) {
+  const RealTimeWatch watch;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     if (!TemporaryItems(folder).empty()) {
