@@ -1,6 +1,5 @@
 #include "foundation/utils/FileContent.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderWalk.h"
@@ -166,18 +164,8 @@ void RemoveIfDead(int folder, const std::string& name) {
 // Removes from the open folder `folder` what writers that died while writing
 // left there (RemoveIfDead).
 void RemoveDeadWriteTemporaries(int folder) {
-  const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (listing == nullptr) {
-    if (listed >= 0) close(listed);
-    return;
-  }
-  rewinddir(listing);  // the copy shares its offset with `folder`
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing))
-    if (IsTemporaryName(entry->d_name)) names.push_back(entry->d_name);
-  closedir(listing);
-  for (const std::string& name : names) RemoveIfDead(folder, name);
+  for (const std::string& name : FolderWalk::Names(folder))
+    if (IsTemporaryName(name)) RemoveIfDead(folder, name);
 }
 
 }  // namespace

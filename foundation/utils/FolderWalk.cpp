@@ -261,6 +261,23 @@ bool FolderWalk::Split(const std::string& path, std::string& folder, std::string
   return true;
 }
 
+std::vector<std::string> FolderWalk::Names(int folder) {
+  std::vector<std::string> names;
+  // A descriptor of its own, so the listing's offset is not the caller's.
+  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
 std::string FolderWalk::DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace KIVOUtils

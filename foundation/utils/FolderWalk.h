@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/ScopedFd.h"
 
@@ -72,6 +73,10 @@ class FolderWalk {
   // (or swapped in meanwhile) is removed, never followed; a tree more than
   // 128 levels deep is not removed whole. True when nothing is left at `name`.
   [[nodiscard]] static bool RemoveTree(int folder, const std::string& name);
+
+  // The names in the open folder `folder`, "." and ".." left out; none when
+  // it cannot be listed. Its own offset is left as it was.
+  static std::vector<std::string> Names(int folder);
 
   // `path` as its folder ("." for a bare name) and its last component; false
   // when it has none ("", "/", a last component "." or "..").

@@ -1,14 +1,11 @@
 #include "installer/workflow/DesktopAppLaunchFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <memory>
-#include <vector>
 
 #include "foundation/logging/ComponentLog.h"
 #include "foundation/utils/FolderWalk.h"
@@ -30,20 +27,6 @@ bool LaunchFolderName(const std::string& name) {
   const std::string prefix = kPrefix;
   return name.compare(0, prefix.size(), prefix) == 0 &&
          StringUtils::IsGUIDString(name.substr(prefix.size()));
-}
-
-// The names in the open folder `folder`.
-std::vector<std::string> Entries(int folder) {
-  std::vector<std::string> names;
-  const int listed = dup(folder);
-  if (listed < 0) return names;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(listed), &closedir);
-  if (!listing) {
-    close(listed);
-    return names;
-  }
-  while (const dirent* entry = readdir(listing.get())) names.emplace_back(entry->d_name);
-  return names;
 }
 
 }  // namespace
@@ -86,7 +69,7 @@ void DesktopAppLaunchFolder::RemoveEarlier(const std::string& temporaryFolder) {
   const platform::ScopedFd parent = FolderWalk::Open(temporaryFolder);
   if (!parent.valid()) return;
   const time_t before = time(nullptr) - kEarlierAfterSeconds;
-  for (const std::string& name : Entries(parent.get())) {
+  for (const std::string& name : FolderWalk::Names(parent.get())) {
     struct stat info {};
     if (!LaunchFolderName(name) ||
         fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
